@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Vexa GUI needs.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config brotli
+  libasio-dev libfmt-dev libexpected-dev nlohmann-json3-dev libsqlite3-dev libssl-dev
+  libcurl4-openssl-dev libarchive-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
+  libgtest-dev libgmock-dev
+  # running and end-to-end tests
+  webkit2gtk-driver xvfb xauth xdotool dbus dbus-x11 libglib2.0-bin python3-xlib
+  fonts-noto-cjk python3
+  yt-dlp ffmpeg
+)
+
+missing=()
+# The machine image brings Node.js 20; fall back to Debian's only where none is installed.
+command -v node >/dev/null || missing+=(nodejs npm)
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

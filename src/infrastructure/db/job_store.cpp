@@ -1,0 +1,64 @@
+#include "infrastructure/db/job_store.h"
+
+#include "infrastructure/db/clock.h"
+#include "infrastructure/db/job_row.h"
+
+namespace vexa {
+namespace {
+
+const std::string kMarkInterrupted =
+    "UPDATE jobs\n"
+    "               SET status = 'interrupted', stage = NULL, finished_at = ?\n"
+    "               WHERE status IN ('starting', 'downloading', 'postprocessing')";
+
+const std::string kMarkFailed =
+    "UPDATE jobs\n"
+    "               SET status = 'failed', stage = '失败', error_code = ?,\n"
+    "                   error_message = ?, error_detail = ?, finished_at = ?\n"
+    "               WHERE id = ?";
+
+const std::string kMarkCancelled =
+    "UPDATE jobs\n"
+    "               SET status = 'cancelled', stage = NULL, finished_at = ?\n"
+    "               WHERE id = ? AND status IN\n"
+    "                   ('queued', 'starting', 'downloading', 'postprocessing')";
+
+const std::string kGetJob = "SELECT * FROM jobs WHERE id = ?";
+
+}  // namespace
+
+// These are plain functions that hand back the pool's awaitable, so their
+// lambdas are never built inside a coroutine.
+
+asio::awaitable<Result<std::optional<Job>>> get_job(DbPool db, std::string id) {
+    return db.run([id = std::move(id)](Connection& connection) -> Result<std::optional<Job>> {
+        auto row = connection.fetch_optional(kGetJob, {id});
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) return std::optional<Job>();
+        auto job = job_from_row(**row);
+        if (!job) return fail(std::move(job.error()));
+        return std::optional<Job>(std::move(*job));
+    });
+}
+
+asio::awaitable<Result<std::uint64_t>> mark_interrupted(DbPool db) {
+    return db.run([](Connection& connection) { return connection.execute(kMarkInterrupted, {now_millis()}); });
+}
+
+asio::awaitable<Result<void>> mark_failed(DbPool db, std::string id, AppError error) {
+    return db.run([id = std::move(id), error = std::move(error)](Connection& connection) -> Result<void> {
+        auto changed = connection.execute(kMarkFailed, {error.code, error.message, error.detail, now_millis(), id});
+        if (!changed) return fail(std::move(changed.error()));
+        return {};
+    });
+}
+
+asio::awaitable<Result<void>> mark_cancelled(DbPool db, std::string id) {
+    return db.run([id = std::move(id)](Connection& connection) -> Result<void> {
+        auto changed = connection.execute(kMarkCancelled, {now_millis(), id});
+        if (!changed) return fail(std::move(changed.error()));
+        return {};
+    });
+}
+
+}  // namespace vexa

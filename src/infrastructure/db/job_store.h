@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "infrastructure/db/db_pool.h"
+#include "models/app_error.h"
+#include "models/job.h"
+
+namespace vexa {
+
+// The job reads and updates that several roads share. Each is one statement
+// run by itself on the pool; races between roads are settled by the status
+// guards in the SQL.
+
+// The job with this id, or nothing when no row has it.
+asio::awaitable<Result<std::optional<Job>>> get_job(DbPool db, std::string id);
+
+// At start-up: every job left starting, downloading or postprocessing becomes
+// interrupted. Returns the number of rows changed.
+asio::awaitable<Result<std::uint64_t>> mark_interrupted(DbPool db);
+
+// Stores the failure whatever the row's status was.
+asio::awaitable<Result<void>> mark_failed(DbPool db, std::string id, AppError error);
+
+// Cancels a job that is still queued or active; a finished job keeps its
+// status and the call still succeeds.
+asio::awaitable<Result<void>> mark_cancelled(DbPool db, std::string id);
+
+}  // namespace vexa

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+#include "infrastructure/db/connection.h"
+#include "models/app_error.h"
+
+namespace vexa {
+
+// The schema, run as one batch on every open. Every statement is
+// "IF NOT EXISTS", so running it again changes nothing.
+extern const std::string_view kSchemaScript;
+
+Result<void> apply_schema(Connection& connection);
+
+// Adds `column` with `definition` to `table` unless the table already has a
+// column of exactly that name. Rows that existed before get the column's
+// default. Only ever called with constant texts.
+Result<void> ensure_column(Connection& connection, std::string_view table, std::string_view column,
+                           std::string_view definition);
+
+// The one migration: `options_json` arrived after the first version of `jobs`.
+Result<void> migrate_schema(Connection& connection);
+
+}  // namespace vexa

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <future>
+#include <optional>
+#include <type_traits>
+#include <thread>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+namespace vexa {
+
+// The program's one multi-threaded asynchronous runtime: an io_context served
+// by a few worker threads, plus a separate pool for blocking work (child
+// process waits, file copies) so that blocking never starves the workers.
+class Runtime {
+public:
+    explicit Runtime(unsigned worker_threads = 0);
+    ~Runtime();
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context::executor_type executor() { return io_.get_executor(); }
+    asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+
+    // Starts a detached task; nothing waits for it.
+    template <class Awaitable>
+    void spawn(Awaitable&& task) {
+        asio::co_spawn(io_, std::forward<Awaitable>(task), asio::detached);
+    }
+
+    // Drives one asynchronous operation to completion from a thread that is
+    // not one of the workers (the main thread during start-up) and blocks
+    // meanwhile.
+    template <class T>
+    T block_on(asio::awaitable<T> task) {
+        if constexpr (std::is_void_v<T>) {
+            asio::co_spawn(io_, std::move(task), asio::use_future).get();
+        } else {
+            // co_spawn's future wants a default-constructible value; Result<T> is not.
+            auto boxed = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+                co_return std::optional<T>(co_await std::move(inner));
+            };
+            return std::move(*asio::co_spawn(io_, boxed(std::move(task)), asio::use_future).get());
+        }
+    }
+
+    // Stops the workers; pending tasks are dropped. Called once on exit.
+    void stop();
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    asio::thread_pool blocking_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace vexa

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace vexa {
+
+// Readers return the error text that the page and the logs show; they never
+// throw.
+template <class T>
+using ReadResult = tl::expected<T, std::string>;
+
+// Parses one JSON document. White space around the value is allowed; anything
+// after it, and an object that repeats a key, is an error.
+ReadResult<nlohmann::ordered_json> parse_json(std::string_view text);
+
+// How the error texts name a value that was found: `null`,
+// "boolean `true`", "integer `5`", "floating point `1.5`", "string \"abc\"",
+// `map`, `sequence`.
+std::string describe_json_value(const nlohmann::ordered_json& value);
+
+// "missing field `{}`"
+std::string missing_field_error(std::string_view key);
+// "invalid type: {}, expected {}"
+std::string invalid_type_error(const nlohmann::ordered_json& found, std::string_view expected);
+
+ReadResult<bool> read_bool(const nlohmann::ordered_json& value);
+ReadResult<std::string> read_string(const nlohmann::ordered_json& value);
+// Any JSON number, whole or not.
+ReadResult<double> read_f64(const nlohmann::ordered_json& value);
+ReadResult<std::uint64_t> read_u64(const nlohmann::ordered_json& value);
+
+// Optional values: `null` is absent.
+ReadResult<std::optional<std::string>> read_optional_string(const nlohmann::ordered_json& value);
+ReadResult<std::optional<double>> read_optional_f64(const nlohmann::ordered_json& value);
+ReadResult<std::optional<std::uint64_t>> read_optional_u64(const nlohmann::ordered_json& value);
+
+// One key of a record: how to store its value, and whether a record without
+// the key is refused. A field that is not required keeps the record's default.
+template <class Record>
+struct FieldReader {
+    std::string_view key;
+    bool required;
+    std::function<tl::expected<void, std::string>(Record&, const nlohmann::ordered_json&)> read;
+};
+
+// Stores the result of `reader(value)` into `record.*member`.
+template <class Record, class Member, class Reader>
+FieldReader<Record> field(std::string_view key, bool required, Member Record::*member, Reader reader) {
+    return {key, required,
+            [member, reader](Record& record, const nlohmann::ordered_json& value)
+                -> tl::expected<void, std::string> {
+                auto parsed = reader(value);
+                if (!parsed) return tl::unexpected(std::move(parsed.error()));
+                record.*member = std::move(*parsed);
+                return {};
+            }};
+}
+
+// Reads a record from a JSON object: keys are taken in the object's order and
+// matched exactly; unknown keys are skipped; the first bad value ends the read;
+// afterwards the first required key that was absent, in the fields' order, is
+// reported. `expected` names the record in the type error
+// ("struct DownloadOptions").
+template <class Record>
+ReadResult<Record> read_record(const nlohmann::ordered_json& value, std::string_view expected,
+                               const std::vector<FieldReader<Record>>& fields, Record record = {}) {
+    if (!value.is_object()) return tl::unexpected(invalid_type_error(value, expected));
+
+    std::vector<bool> seen(fields.size(), false);
+    for (const auto& [key, element] : value.items()) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].key != key) continue;
+            auto stored = fields[i].read(record, element);
+            if (!stored) return tl::unexpected(std::move(stored.error()));
+            seen[i] = true;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].required && !seen[i]) return tl::unexpected(missing_field_error(fields[i].key));
+    return record;
+}
+
+}  // namespace vexa

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace vexa {
+
+// The writer of every JSON text the back end emits: command results, event
+// payloads and the JSON columns of the database.
+//
+// Compact, keys in insertion order, only `"`, `\` and U+0000..U+001F escaped,
+// every other character written as it is. Invalid UTF-8 inside a text is
+// replaced by U+FFFD. Floats use the shortest text that reads back to the same
+// value: plain decimal for magnitudes in [1e-5, 1e16) with a whole value keeping
+// ".0", exponent form otherwise (1e16, 1.5e-7); NaN and infinities become null.
+// Never throws.
+std::string write_json(const nlohmann::ordered_json& value);
+
+// An optional value for a record's JSON form: absent is written as null.
+template <class T>
+nlohmann::ordered_json json_or_null(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+// The float rule above on its own, for callers that quote numbers in texts.
+std::string format_json_double(double value);
+
+}  // namespace vexa
