@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vexa {
+
+enum class OutputMode {
+    capture,  // a pipe whose read end the parent keeps
+    discard,  // /dev/null
+};
+
+// What to start. The program and its arguments are passed to the child as an
+// argument vector, never through a shell.
+struct ProcessSpec {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // without argv[0], which is `program`
+    // When false the program path is used as given; a bare name is then
+    // looked up relative to the working directory, never in PATH.
+    bool search_path = false;
+    OutputMode stdout_mode = OutputMode::capture;
+    OutputMode stderr_mode = OutputMode::capture;
+};
+
+}  // namespace vexa

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infrastructure/tools/tool_environment.h"
+
+namespace vexa {
+
+// A place where a tool may be, with the label of where it came from.
+struct ToolCandidate {
+    std::filesystem::path path;
+    std::string source;
+
+    bool operator==(const ToolCandidate&) const = default;
+};
+
+// The places to try for the tool file `name`, in this order: the tools
+// directory ("app-data"), the running executable's directory ("app-dir")
+// and the first PATH directory holding an executable file of that name
+// ("path"). The first two are not tested here.
+//
+// Neither the working directory nor an empty PATH entry (which means the
+// working directory) is searched: a file planted there would be run.
+std::vector<ToolCandidate> locate_tool(std::string_view name,
+                                       const ToolEnvironment& environment = ToolEnvironment::from_process());
+
+}  // namespace vexa

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vexa {
+
+inline constexpr std::chrono::milliseconds kDefaultVersionTimeLimit = std::chrono::seconds(30);
+
+// Everything the tool search reads from the process, gathered in one place so
+// that a caller (or a test) can supply it. from_process() reads it afresh on
+// every call; nothing is cached.
+struct ToolEnvironment {
+    std::optional<std::filesystem::path> tools_dir;       // "app-data"
+    std::optional<std::filesystem::path> executable_dir;  // "app-dir"
+    std::optional<std::string> path_variable;             // PATH
+    std::optional<std::string> engine_override;           // VEXA_YTDLP
+    std::optional<std::string> ffmpeg_override;           // VEXA_FFMPEG
+    // How long one version command may run before it counts as failed.
+    std::chrono::milliseconds version_time_limit = kDefaultVersionTimeLimit;
+
+    static ToolEnvironment from_process();
+};
+
+// True for a regular file (after symlinks) that the process may execute.
+bool is_executable_file(const std::filesystem::path& path);
+
+}  // namespace vexa

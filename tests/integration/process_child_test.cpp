@@ -1,0 +1,296 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/process/child_process.h"
+#include "infrastructure/process/line_reader.h"
+#include "infrastructure/process/line_splitter.h"
+#include "infrastructure/process/process_error.h"
+#include "infrastructure/process/run_and_capture.h"
+#include "support/temp_dir.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: only a deadlock or a lost child would come near it.
+constexpr auto kNoLimit = std::chrono::milliseconds(60s);
+
+using test_support::TempDir;
+
+class ChildProcessTest : public ::testing::Test {
+protected:
+    fs::path script(const std::string& name, const std::string& body) {
+        auto path = dir_.path() / name;
+        {
+            std::ofstream out(path);
+            out << "#!/bin/sh\n" << body << "\n";
+        }
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+
+    static ProcessSpec spec_for(const fs::path& program, std::vector<std::string> args = {}) {
+        return ProcessSpec{.program = program, .args = std::move(args)};
+    }
+
+    TempDir dir_;
+};
+
+// A process that was killed may linger briefly as a zombie of init; either
+// way it runs no more.
+bool is_gone(pid_t pid) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        if (!stat) return true;
+        std::string content((std::istreambuf_iterator<char>(stat)), {});
+        auto state_at = content.rfind(')') + 2;
+        if (state_at < content.size() && (content[state_at] == 'Z' || content[state_at] == 'X')) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST_F(ChildProcessTest, ReportsExitCodesAndSignals) {
+    struct Case {
+        const char* body;
+        ExitStatus status;
+    };
+    const Case cases[] = {
+        {"exit 0", {.code = 0, .signal = std::nullopt}},
+        {"exit 3", {.code = 3, .signal = std::nullopt}},
+        {"exit 255", {.code = 255, .signal = std::nullopt}},
+        {"kill -TERM $$", {.code = std::nullopt, .signal = SIGTERM}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto output = run_and_capture(spec_for(script("exit.sh", c.body)), kNoLimit);
+        ASSERT_TRUE(output) << output.error().message;
+        EXPECT_EQ(output->status, c.status);
+        EXPECT_EQ(output->status.success(), c.status.code == 0);
+    }
+}
+
+TEST_F(ChildProcessTest, CapturesLargeOutputOnBothStreamsAtOnce) {
+    // stderr fills its pipe long before stdout is written: a reader that
+    // drained stdout first would wait forever.
+    auto program = script("noisy.sh",
+                          "head -c 1000000 /dev/zero | tr '\\0' e >&2\n"
+                          "head -c 1500000 /dev/zero | tr '\\0' o\n"
+                          "head -c 300000 /dev/zero | tr '\\0' e >&2");
+    auto output = run_and_capture(spec_for(program), kNoLimit);
+    ASSERT_TRUE(output) << output.error().message << " " << output.error().detail.value_or("");
+    EXPECT_EQ(output->stdout_bytes, std::string(1500000, 'o'));
+    EXPECT_EQ(output->stderr_bytes, std::string(1300000, 'e'));
+    EXPECT_TRUE(output->status.success());
+}
+
+TEST_F(ChildProcessTest, StandardInputIsEmpty) {
+    auto output = run_and_capture(spec_for("/bin/cat"), kNoLimit);
+    ASSERT_TRUE(output);
+    EXPECT_TRUE(output->status.success());
+    EXPECT_EQ(output->stdout_bytes, "");
+}
+
+TEST_F(ChildProcessTest, ChildInheritsNoParentDescriptor) {
+    // A descriptor some library opened without close-on-exec.
+    UniqueFd null_fd(::open("/dev/null", O_RDONLY));
+    UniqueFd leaked(::fcntl(null_fd.get(), F_DUPFD, 100));
+    ASSERT_GE(leaked.get(), 100);
+
+    auto output = run_and_capture(spec_for("/bin/ls", {"/proc/self/fd"}), kNoLimit);
+    ASSERT_TRUE(output);
+    auto lines = split_lines(output->stdout_bytes);
+    // 3 is the directory ls itself reads.
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), (std::set<std::string>{"0", "1", "2", "3"}));
+
+    auto stdin_target = run_and_capture(spec_for("/bin/readlink", {"/proc/self/fd/0"}), kNoLimit);
+    ASSERT_TRUE(stdin_target);
+    EXPECT_EQ(stdin_target->stdout_bytes, "/dev/null\n");
+}
+
+TEST_F(ChildProcessTest, ParentEndsOfThePipesAreCloseOnExec) {
+    auto child = spawn_process(spec_for("/bin/true"));
+    ASSERT_TRUE(child);
+    for (int fd : {child->stdout_pipe().get(), child->stderr_pipe().get(), child->exit_notifier()}) {
+        if (fd < 0) continue;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    }
+    EXPECT_TRUE(child->wait());
+}
+
+TEST_F(ChildProcessTest, ParentSignalMaskAndIgnoredSignalsDoNotReachTheChild) {
+    sigset_t term, old_mask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
+    struct sigaction ignore {}, old_action {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_action), 0);
+
+    auto output = run_and_capture(spec_for("/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}), kNoLimit);
+
+    ::sigaction(SIGHUP, &old_action, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ASSERT_TRUE(output);
+    auto lines = split_lines(output->stdout_bytes);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
+    // glibc keeps its two internal real-time signals ignored in a spawned
+    // child; the standard signals 1-31 must all be at their defaults.
+    auto ignored = std::stoull(lines[1].substr(lines[1].find('\t') + 1), nullptr, 16);
+    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << lines[1];
+}
+
+TEST_F(ChildProcessTest, DiscardedStreamsHaveNoPipe) {
+    auto program = script("talk.sh", "echo out; echo err >&2");
+    auto output = run_and_capture(
+        ProcessSpec{.program = program, .args = {}, .stdout_mode = OutputMode::discard, .stderr_mode = OutputMode::capture},
+        kNoLimit);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->stdout_bytes, "");
+    EXPECT_EQ(output->stderr_bytes, "err\n");
+}
+
+TEST_F(ChildProcessTest, StartFailuresAreErrors) {
+    auto not_executable = dir_.path() / "plain.txt";
+    std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
+    struct Case {
+        const char* name;
+        ProcessSpec spec;
+    };
+    const Case cases[] = {
+        {"missing file", spec_for(dir_.path() / "missing")},
+        {"no execute bit", spec_for(not_executable)},
+        {"a directory", spec_for(dir_.path())},
+        // A bare name is not looked up in PATH unless asked.
+        {"bare name", spec_for("sh", {"-c", "exit 0"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto output = run_and_capture(c.spec, kNoLimit);
+        ASSERT_FALSE(output);
+        EXPECT_EQ(output.error().code, kSpawnFailed);
+        EXPECT_TRUE(output.error().detail.has_value());
+    }
+
+    auto searched = ProcessSpec{.program = "sh", .args = {"-c", "exit 7"}, .search_path = true};
+    auto output = run_and_capture(searched, kNoLimit);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->status.code, 7);
+}
+
+TEST_F(ChildProcessTest, ChildLeadsItsOwnProcessGroup) {
+    auto child = spawn_process(ProcessSpec{.program = "/bin/sleep", .args = {"1000"}});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(::getpgid(child->pid()), child->pid());
+    EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
+    kill_process_tree(child->pid());
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST_F(ChildProcessTest, KillingTheTreeEndsChildAndGrandchild) {
+    auto program = script("tree.sh", "sleep 1000 &\necho $!\nsleep 1000");
+    auto child = spawn_process(spec_for(program));
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid();
+
+    LineReader reader(child->take_stdout());
+    auto line = reader.next_line();
+    ASSERT_TRUE(line && *line);
+    const pid_t grandchild = std::stoi(**line);
+
+    kill_process_tree(pid);
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGKILL);
+    EXPECT_TRUE(is_gone(pid));
+    EXPECT_TRUE(is_gone(grandchild));
+}
+
+TEST_F(ChildProcessTest, DroppingAnUnreapedChildKillsAndReapsIt) {
+    pid_t pid;
+    {
+        auto child = spawn_process(ProcessSpec{.program = "/bin/sleep", .args = {"1000"}});
+        ASSERT_TRUE(child);
+        pid = child->pid();
+    }
+    // Reaped: no zombie of ours is left to wait for.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST_F(ChildProcessTest, TryWaitAndWaitForSeeTheExit) {
+    auto child = spawn_process(ProcessSpec{.program = "/bin/sleep", .args = {"1000"}});
+    ASSERT_TRUE(child);
+    auto running = child->try_wait();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(*running);
+    auto still_running = child->wait_for(20ms);
+    ASSERT_TRUE(still_running);
+    EXPECT_FALSE(*still_running);
+
+    child->kill_tree();
+    auto ended = child->wait_for(kNoLimit);
+    ASSERT_TRUE(ended && *ended);
+    EXPECT_EQ((*ended)->signal, SIGKILL);
+    EXPECT_TRUE(child->reaped());
+    EXPECT_EQ(child->wait(), **ended);
+}
+
+TEST_F(ChildProcessTest, TimeLimitKillsTheWholeGroup) {
+    struct Case {
+        const char* name;
+        const char* body;
+    };
+    // In the second case the child itself ends at once, but a grandchild
+    // keeps the output pipes open.
+    const Case cases[] = {
+        {"child hangs", "sleep 1000 &\necho $! > \"$1\"\nsleep 1000"},
+        {"grandchild holds the pipes", "sleep 1000 &\necho $! > \"$1\"\nexit 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pid_file = dir_.path() / "grandchild.pid";
+        auto output = run_and_capture(spec_for(script("hang.sh", c.body), {pid_file.string()}), 1s);
+        ASSERT_FALSE(output);
+        EXPECT_EQ(output.error().code, kProcessTimeout);
+        std::ifstream in(pid_file);
+        pid_t grandchild = 0;
+        ASSERT_TRUE(in >> grandchild);
+        EXPECT_TRUE(is_gone(grandchild));
+    }
+}
+
+TEST(KillProcessTree, IgnoresPidsThatWouldAddressOtherGroups) {
+    // In a child of its own group, so that a broken guard kills only it.
+    EXPECT_EXIT(
+        {
+            ::setpgid(0, 0);
+            kill_process_tree(0);
+            kill_process_tree(-::getpid());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vexa
