@@ -1,0 +1,25 @@
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "infrastructure/db/settings_rows.h"
+#include "services/settings/settings.h"
+#include "services/settings/settings_from_rows.h"
+
+namespace vexa {
+
+asio::awaitable<Result<Settings>> read_settings(DbPool pool) {
+    Settings defaults = default_settings();
+    auto rows = co_await pool.run([](Connection& connection) { return fetch_settings_rows(connection); });
+    if (!rows) co_return fail(std::move(rows.error()));
+    co_return settings_from_rows(*rows, std::move(defaults));
+}
+
+asio::awaitable<Settings> load_settings(DbPool pool) {
+    auto loaded = co_await read_settings(std::move(pool));
+    if (loaded) co_return std::move(*loaded);
+    fmt::print(stderr, "load settings failed, using defaults: {}\n", format_app_error(loaded.error()));
+    co_return default_settings();
+}
+
+}  // namespace vexa

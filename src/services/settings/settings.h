@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/db/db_pool.h"
+#include "models/app_error.h"
+
+namespace vexa {
+
+// The user's settings, one row per field in table `settings`. Never cached:
+// every reader loads the record when it needs it.
+//
+// The initialisers are the defaults of every field except `download_dir`,
+// which depends on the environment; `default_settings()` fills it in.
+struct Settings {
+    std::string download_dir;
+    std::string default_preset = "best";
+    std::uint8_t concurrency = 2;
+    std::string output_template = "%(title)s [%(id)s].%(ext)s";
+    std::optional<std::string> ffmpeg_path;
+    std::string theme = "dark";
+    std::string proxy_mode = "system";
+    std::optional<std::string> proxy;
+    std::optional<std::string> cookies_from_browser;
+    std::optional<std::string> cookies_file;
+    std::optional<std::string> rate_limit;
+    std::uint8_t concurrent_fragments = 1;
+    std::optional<std::string> impersonate;
+    bool notify_on_finish = true;
+    std::string engine_channel = "stable";
+    bool auto_check_update = true;
+    std::optional<std::string> new_download_shortcut;
+
+    bool operator==(const Settings&) const = default;
+};
+
+// The defaults, with the download folder worked out anew from the
+// environment: $USERPROFILE/Downloads, else $HOME/Downloads, else the current
+// directory, else ".".
+Settings default_settings();
+
+// Rebuilds the record from the stored rows; a field whose row is missing or
+// unusable keeps its default. Fails with db_error only when the table cannot
+// be read.
+asio::awaitable<Result<Settings>> read_settings(DbPool pool);
+
+// `read_settings` for callers that must always get a record: a failure is
+// written to standard error ("load settings failed, using defaults: {}") and
+// the defaults are returned.
+asio::awaitable<Settings> load_settings(DbPool pool);
+
+// The 17 camelCase keys in record order; an absent field is null.
+nlohmann::ordered_json to_json(const Settings& settings);
+
+}  // namespace vexa
