@@ -1,0 +1,57 @@
+// The only module that touches the desktop window's injected bridge.
+// The bridge is looked up at call time, so a page opened in a plain browser
+// still loads and every facility fails with a readable script error.
+
+export interface ShellEvent<T = unknown> {
+  event: string
+  payload: T
+}
+
+export type Unlisten = () => void
+
+export interface ShellBridge {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>
+  listen(event: string, handler: (event: ShellEvent) => void): Promise<Unlisten>
+}
+
+declare global {
+  var __vexa: ShellBridge | undefined
+}
+
+export const BRIDGE_MISSING_MESSAGE = '未检测到桌面窗口的命令桥接（window.__vexa 不存在）'
+
+function shellBridge(): ShellBridge {
+  const bridge = globalThis.__vexa
+  if (!bridge || typeof bridge.invoke !== 'function' || typeof bridge.listen !== 'function')
+    throw new Error(BRIDGE_MISSING_MESSAGE)
+  return bridge
+}
+
+export async function invokeCommand<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  return (await shellBridge().invoke(name, args)) as T
+}
+
+export async function listenEvent<T>(name: string, handler: (event: ShellEvent<T>) => void): Promise<Unlisten> {
+  return shellBridge().listen(name, handler as (event: ShellEvent) => void)
+}
+
+export interface DialogFilter {
+  name: string
+  extensions: string[]
+}
+
+export interface DialogOptions {
+  directory: boolean
+  multiple: false
+  title: string
+  filters?: DialogFilter[]
+}
+
+export async function openDialog(options: DialogOptions): Promise<string | null> {
+  const chosen = await invokeCommand<unknown>('plugin:dialog|open', { options })
+  return typeof chosen === 'string' ? chosen : null
+}
+
+export async function resolveDownloadsDir(): Promise<string> {
+  return invokeCommand<string>('plugin:path|download_dir', {})
+}

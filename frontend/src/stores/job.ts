@@ -1,0 +1,229 @@
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import * as commands from '../api/commands'
+import type { AppError, Job, NewJobRequest, ProbeResult } from '../api/types'
+import { listenEvent, type Unlisten } from '../bridge/shell'
+import { toAppError } from '../lib/errors'
+import { isActive, isFinished, isWaiting } from '../lib/jobStatus'
+
+const DEFAULT_MESSAGE = '操作失败'
+export const CLEAR_BUSY_ID = '__clear__'
+
+// Array.prototype.sort is stable, so jobs created in the same millisecond keep their order.
+const byCreation = (list: Job[]) => list.sort((a, b) => a.createdAt - b.createdAt)
+
+export const useJobStore = defineStore('job', () => {
+  const jobs = ref<Job[]>([])
+  const media = ref<ProbeResult | null>(null)
+  const parsing = ref(false)
+  const parseError = ref<AppError | null>(null)
+  const enqueuing = ref(false)
+  const actionError = ref<AppError | null>(null)
+  const queueError = ref<AppError | null>(null)
+  const busyId = ref<string | null>(null)
+
+  const activeCount = computed(() => jobs.value.filter(isActive).length)
+  const waitingCount = computed(() => jobs.value.filter(isWaiting).length)
+  const finishedCount = computed(() => jobs.value.filter(isFinished).length)
+  const queueCount = computed(() => activeCount.value + waitingCount.value)
+
+  let unlisteners: Unlisten[] = []
+  let listening = false
+  // Bumped by dispose, so a set confirmed after it can tell it is stale.
+  let generation = 0
+
+  const fail = (e: unknown) => toAppError(e, DEFAULT_MESSAGE)
+
+  function upsert(job: Job) {
+    const next = [...jobs.value]
+    const at = next.findIndex(j => j.id === job.id)
+    if (at >= 0)
+      next[at] = job
+    else
+      next.push(job)
+    jobs.value = byCreation(next)
+  }
+
+  function drop(id: string) {
+    jobs.value = jobs.value.filter(j => j.id !== id)
+  }
+
+  async function initListeners(): Promise<void> {
+    if (listening)
+      return
+    listening = true
+    const started = generation
+
+    const results = await Promise.allSettled([
+      listenEvent<Job>('job:added', e => upsert(e.payload)),
+      listenEvent<Job>('job:updated', e => upsert(e.payload)),
+      listenEvent<{ id: string }>('job:removed', e => drop(e.payload.id)),
+      listenEvent<{ count: number }>('jobs:cleared', () => void refreshJobs()),
+    ])
+    const made = results.flatMap(r => (r.status === 'fulfilled' ? [r.value] : []))
+
+    // A partial set would double every handler on the next attempt, and a
+    // set confirmed after dispose would never be ended: end both at once.
+    const complete = made.length === results.length
+    const disposed = started !== generation
+    if (!complete || disposed) {
+      made.forEach(unlisten => unlisten())
+      if (!disposed)
+        listening = false
+      return
+    }
+    unlisteners = made
+  }
+
+  async function refreshJobs() {
+    try {
+      jobs.value = byCreation([...(await commands.listJobs(null))])
+      queueError.value = null
+    }
+    catch (e) {
+      queueError.value = fail(e)
+    }
+  }
+
+  async function parse(url: string) {
+    parseError.value = null
+    media.value = null
+    parsing.value = true
+    try {
+      media.value = await commands.probeMedia(url)
+    }
+    catch (e) {
+      parseError.value = fail(e)
+    }
+    finally {
+      parsing.value = false
+    }
+  }
+
+  async function enqueue(request: NewJobRequest): Promise<Job | null> {
+    actionError.value = null
+    enqueuing.value = true
+    try {
+      const job = await commands.enqueueJob(request)
+      upsert(job)
+      return job
+    }
+    catch (e) {
+      actionError.value = fail(e)
+      return null
+    }
+    finally {
+      enqueuing.value = false
+    }
+  }
+
+  async function enqueueMany(requests: NewJobRequest[]): Promise<Job[] | null> {
+    actionError.value = null
+    enqueuing.value = true
+    try {
+      const stored = await commands.enqueueJobs(requests)
+      stored.forEach(upsert)
+      return stored
+    }
+    catch (e) {
+      actionError.value = fail(e)
+      return null
+    }
+    finally {
+      enqueuing.value = false
+    }
+  }
+
+  async function runJobAction(id: string, action: () => Promise<void>) {
+    actionError.value = null
+    busyId.value = id
+    try {
+      await action()
+    }
+    catch (e) {
+      actionError.value = fail(e)
+    }
+    finally {
+      busyId.value = null
+    }
+  }
+
+  const cancel = (id: string) => runJobAction(id, async () => upsert(await commands.cancelJob(id)))
+
+  const retry = (id: string) => runJobAction(id, async () => upsert(await commands.retryJob(id)))
+
+  const remove = (id: string, deleteFile = false) =>
+    runJobAction(id, async () => {
+      await commands.removeJob(id, deleteFile)
+      drop(id)
+    })
+
+  // The jobs:cleared event that follows reloads the whole list.
+  const clearFinishedJobs = (deleteFiles = false) =>
+    runJobAction(CLEAR_BUSY_ID, async () => {
+      await commands.clearFinished(deleteFiles)
+      jobs.value = jobs.value.filter(j => !isFinished(j))
+    })
+
+  async function reveal(path: string) {
+    actionError.value = null
+    try {
+      await commands.revealPath(path)
+    }
+    catch (e) {
+      actionError.value = fail(e)
+    }
+  }
+
+  async function revealLog(id: string) {
+    actionError.value = null
+    try {
+      await commands.revealJobLog(id)
+    }
+    catch (e) {
+      actionError.value = fail(e)
+    }
+  }
+
+  function resetNew() {
+    media.value = null
+    parseError.value = null
+    actionError.value = null
+    parsing.value = false
+  }
+
+  function dispose() {
+    unlisteners.forEach(unlisten => unlisten())
+    unlisteners = []
+    listening = false
+    generation += 1
+  }
+
+  return {
+    jobs,
+    media,
+    parsing,
+    parseError,
+    enqueuing,
+    actionError,
+    queueError,
+    busyId,
+    activeCount,
+    waitingCount,
+    finishedCount,
+    queueCount,
+    initListeners,
+    refreshJobs,
+    parse,
+    enqueue,
+    enqueueMany,
+    cancel,
+    retry,
+    remove,
+    clearFinishedJobs,
+    reveal,
+    revealLog,
+    resetNew,
+    dispose,
+  }
+})

@@ -1,0 +1,99 @@
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import type { UpdateInfo } from '../../src/api/types'
+import AppUpdateDialog from '../../src/components/AppUpdateDialog.vue'
+import { useUpdateStore } from '../../src/stores/update'
+import { deferred, installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
+import { makeRelease } from '../support/records'
+
+let wrapper: VueWrapper | null = null
+let fake: FakeBridge
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  fake = installFakeBridge({ app_update_pending: () => null, app_info: () => null })
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  removeBridge()
+})
+
+const q = (selector: string) => document.body.querySelector<HTMLElement>(selector)
+const dialog = () => q('[role="dialog"]')
+const buttonTexts = () => [...dialog()!.querySelectorAll('button')].map(b => b.textContent!.trim())
+
+async function openWith(release: UpdateInfo) {
+  const store = useUpdateStore()
+  await store.init()
+  wrapper = mount(AppUpdateDialog)
+  fake.emit('app-update://available', release)
+  await flushPromises()
+  return store
+}
+
+const pressEscape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+
+describe('AppUpdateDialog', () => {
+  it('shows the release and closes by Escape, backdrop or ×', async () => {
+    const store = await openWith(makeRelease({ notes: '  第一行\n第二行  ', publishedAt: '2025-03-07T09:05:00Z' }))
+    expect(dialog()!.textContent).toContain('发布于 2025-03-07')
+    expect(q('[data-testid="update-notes"]')!.textContent).toBe('第一行\n第二行')
+    expect(buttonTexts()).toEqual(['', '稍后', '立即更新'])
+
+    pressEscape()
+    await flushPromises()
+    expect(dialog()).toBeNull()
+
+    store.show()
+    await flushPromises()
+    q('[data-testid="update-backdrop"]')!.click()
+    await flushPromises()
+    expect(dialog()).toBeNull()
+
+    store.show()
+    await flushPromises()
+    q('[data-testid="update-close"]')!.click()
+    await flushPromises()
+    expect(dialog()).toBeNull()
+  })
+
+  it('offers no way around a mandatory release', async () => {
+    await openWith(makeRelease({ mandatory: true, publishedAt: null, notes: '   ' }))
+    expect(q('[data-testid="update-close"]')).toBeNull()
+    expect(buttonTexts()).toEqual(['退出应用', '立即更新'])
+    expect(dialog()!.textContent).toContain('强制更新')
+    expect(dialog()!.textContent).toContain('本次更新没有提供说明')
+    expect(dialog()!.textContent).not.toContain('发布于')
+
+    pressEscape()
+    q('[data-testid="update-backdrop"]')!.click()
+    await flushPromises()
+    expect(dialog()).not.toBeNull()
+  })
+
+  it('locks every button during the download and shows the progress', async () => {
+    const download = deferred<unknown>()
+    fake.handle('app_update_download', () => download.promise)
+    const store = await openWith(makeRelease({ asset: { ...makeRelease().asset, size: 2000 } }))
+
+    void store.install()
+    fake.emit('app-update://progress', { version: '0.3.0', downloaded: 500, total: 2000 })
+    await flushPromises()
+    expect(q('[data-testid="update-close"]')).toBeNull()
+    expect([...dialog()!.querySelectorAll('button')].every(b => b.disabled)).toBe(true)
+    expect(q('[data-testid="update-primary"]')!.textContent!.trim()).toBe('下载中 25%')
+    expect(dialog()!.textContent).toContain('正在下载并校验安装包 · 25%')
+
+    pressEscape()
+    await flushPromises()
+    expect(dialog()).not.toBeNull()
+  })
+
+  it('renders release notes as text', async () => {
+    await openWith(makeRelease({ notes: '<img src=x onerror="alert(1)">' }))
+    expect(q('[data-testid="update-notes"] img')).toBeNull()
+    expect(q('[data-testid="update-notes"]')!.textContent).toContain('<img src=x')
+  })
+})

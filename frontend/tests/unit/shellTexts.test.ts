@@ -1,0 +1,77 @@
+import { describe, expect, it } from 'vitest'
+import type { EnvReport } from '../../src/api/types'
+import {
+  enginePillText,
+  ffmpegText,
+  ffmpegTooltip,
+  NOT_CONNECTED_TEXT,
+  runtimeText,
+  runtimeTooltip,
+  shortFfmpegVersion,
+  ytdlpText,
+  ytdlpTooltip,
+  type EngineView,
+} from '../../src/lib/shellTexts'
+import { makeReport } from '../support/records'
+
+const idle = (report: EnvReport | null): EngineView => ({ loading: false, error: null, report })
+const withEngine = (engine: Partial<EnvReport['engine']>) => idle(makeReport({ engine: { ...makeReport().engine, ...engine } }))
+
+describe('engine pill and yt-dlp text', () => {
+  it.each<[string, EngineView, string, string]>([
+    ['checking', { loading: true, error: 'x', report: null }, '检测中', 'yt-dlp：检测中…'],
+    ['not connected', { loading: false, error: 'bridge', report: null }, '引擎未就绪', `yt-dlp：${NOT_CONNECTED_TEXT}`],
+    ['no report', idle(null), '引擎未就绪', 'yt-dlp：未找到'],
+    ['engine missing', withEngine({ available: false, path: null, source: null, version: null, error: '未找到 yt-dlp' }), '引擎未就绪', 'yt-dlp：未找到'],
+    ['found on PATH', withEngine({ source: 'path' }), '引擎就绪', 'yt-dlp 2025.01.15 · PATH'],
+    ['named by the environment', withEngine({ source: 'env' }), '引擎就绪', 'yt-dlp 2025.01.15 · 环境变量'],
+    ['in the tools folder', withEngine({ source: 'app-data' }), '引擎就绪', 'yt-dlp 2025.01.15 · app-data'],
+    ['an odd source text', withEngine({ source: 'constructor' }), '引擎就绪', 'yt-dlp 2025.01.15 · constructor'],
+    ['without source', withEngine({ source: null }), '引擎就绪', 'yt-dlp 2025.01.15'],
+  ])('%s', (_, view, pill, text) => {
+    expect(enginePillText(view)).toBe(pill)
+    expect(ytdlpText(view)).toBe(text)
+  })
+
+  it.each<[string, EngineView, string]>([
+    ['not connected', { loading: false, error: 'bridge gone', report: null }, 'bridge gone（在浏览器中调试时，需要通过桌面程序的开发命令启动页面）'],
+    ['a found engine', idle(makeReport()), '/usr/bin/yt-dlp'],
+    ['a failed engine', withEngine({ available: false, path: null, error: '未找到 yt-dlp' }), '未找到 yt-dlp'],
+    ['nothing yet', idle(null), '尚未检测'],
+  ])('tooltip when %s', (_, view, tooltip) => {
+    expect(ytdlpTooltip(view)).toBe(tooltip)
+  })
+})
+
+describe('ffmpeg and script-runtime texts', () => {
+  it.each([
+    ['ffmpeg version 6.1.1-static https://johnvansickle.com', '6.1.1-static'],
+    ['n7.1 built with gcc', 'n7.1'],
+    [null, ''],
+  ])('short version of %o is %o', (version, expected) => {
+    expect(shortFfmpegVersion(version)).toBe(expected)
+  })
+
+  it.each<[string, EngineView, string, string]>([
+    ['checking', { loading: true, error: null, report: null }, 'ffmpeg：检测中…', 'JS：检测中…'],
+    ['no report', idle(null), 'ffmpeg：未配置', 'JS：未检测到'],
+    ['both found', idle(makeReport()), 'ffmpeg 6.1.1-static', 'JS：deno deno 2.1.4'],
+    ['versions unknown', idle(makeReport({
+      ffmpeg: { name: 'ffmpeg', available: true, path: '/f', version: null, note: null },
+      jsRuntime: { name: 'node', available: true, path: '/n', version: null, note: 'x' },
+    })), 'ffmpeg', 'JS：node'],
+  ])('%s', (_, view, ffmpeg, runtime) => {
+    expect(ffmpegText(view)).toBe(ffmpeg)
+    expect(runtimeText(view)).toBe(runtime)
+  })
+
+  it('tooltips fall back from path to note to 未检测', () => {
+    const report = makeReport({
+      ffmpeg: { name: 'ffmpeg', available: false, path: null, version: null, note: '未安装或无法执行' },
+      jsRuntime: { name: 'none', available: false, path: null, version: null, note: null },
+    })
+    expect(ffmpegTooltip(idle(report))).toBe('未安装或无法执行')
+    expect(runtimeTooltip(idle(report))).toBe('未检测')
+    expect(ffmpegTooltip(idle(makeReport()))).toBe('/usr/bin/ffmpeg')
+  })
+})
