@@ -1,0 +1,15 @@
+#pragma once
+
+#include "commands/command_result.h"
+
+namespace vexa {
+
+// The environment report, the yt-dlp release check and upgrade, the tool installers and the ffmpeg check.
+CommandResult validate_ffmpeg_command(AppHandle& app, const nlohmann::ordered_json& args);
+asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohmann::ordered_json args);
+asio::awaitable<CommandResult> check_engine_update_command(AppHandle& app, nlohmann::ordered_json args);
+asio::awaitable<CommandResult> upgrade_engine_command(AppHandle& app, nlohmann::ordered_json args);
+asio::awaitable<CommandResult> install_ffmpeg_command(AppHandle& app, nlohmann::ordered_json args);
+asio::awaitable<CommandResult> install_deno_command(AppHandle& app, nlohmann::ordered_json args);
+
+}  // namespace vexa

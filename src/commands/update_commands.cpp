@@ -1,0 +1,32 @@
+#include "commands/update_commands.h"
+
+#include "infrastructure/update/update_channel.h"
+#include "lib/app_handle.h"
+
+namespace vexa {
+
+CommandResult app_info_command(AppHandle& app, const nlohmann::ordered_json&) {
+    nlohmann::ordered_json info;
+    info["version"] = app.version();
+    info["channel"] = update_channel();
+    info["endpoint"] = update_endpoint();
+    return info;
+}
+
+asio::awaitable<CommandResult> app_update_check_command(AppHandle&, nlohmann::ordered_json) {
+    co_return not_built("app_update_check");
+}
+
+asio::awaitable<CommandResult> app_update_pending_command(AppHandle&, nlohmann::ordered_json) {
+    co_return not_built("app_update_pending");
+}
+
+asio::awaitable<CommandResult> app_update_download_command(AppHandle&, nlohmann::ordered_json) {
+    co_return not_built("app_update_download");
+}
+
+asio::awaitable<CommandResult> app_update_install_command(AppHandle&, nlohmann::ordered_json) {
+    co_return not_built("app_update_install");
+}
+
+}  // namespace vexa

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_state.h"
+#include "models/app_error.h"
+
+namespace vexa {
+
+class Runtime;
+struct TrayMenu;
+
+// The running application as the core sees it: a reference to the window
+// shell that tasks hold to emit events, reach the window, look up shared
+// states and request the exit. The shell implements it; tests fake it.
+// Every member may be called from any thread unless it says otherwise.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    virtual Runtime& runtime() = 0;
+    virtual AppState& state() = 0;
+
+    // The application's own version (a semantic version text).
+    virtual std::string version() const = 0;
+
+    // The per-user application data directory; it is not created here.
+    virtual Result<std::filesystem::path> app_data_dir() const = 0;
+
+    // Sends an event to every listener of the page; the error text says why it could not be sent.
+    virtual tl::expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+
+    // Main thread only.
+    virtual void show_main_window() = 0;
+
+    // Ends the event loop with `code`; when that cannot be delivered, ends the process at once.
+    virtual void request_exit(int code) = 0;
+
+    // Global shortcut in "Ctrl+Alt+N" notation. Main thread only.
+    virtual tl::expected<void, std::string> register_shortcut(const std::string& shortcut) = 0;
+    virtual void unregister_all_shortcuts() = 0;
+
+    // Builds the tray icon with its menu. Main thread only.
+    virtual tl::expected<void, std::string> build_tray(const TrayMenu& menu) = 0;
+};
+
+}  // namespace vexa

@@ -1,0 +1,40 @@
+#include "lib/app_state.h"
+
+namespace vexa {
+
+void AppState::set_db(DbPool pool) {
+    std::lock_guard lock(mutex_);
+    if (!db_) db_ = std::move(pool);
+}
+
+void AppState::set_queue(std::shared_ptr<JobQueue> queue) {
+    std::lock_guard lock(mutex_);
+    if (!queue_) queue_ = std::move(queue);
+}
+
+void AppState::set_manager(std::shared_ptr<UpdateManager> manager) {
+    std::lock_guard lock(mutex_);
+    if (!manager_) manager_ = std::move(manager);
+}
+
+void AppState::set_instance_lock(FileLock lock) {
+    std::lock_guard lock_guard(mutex_);
+    if (!instance_lock_) instance_lock_.emplace(std::move(lock));
+}
+
+std::optional<DbPool> AppState::db() const {
+    std::lock_guard lock(mutex_);
+    return db_;
+}
+
+std::shared_ptr<JobQueue> AppState::queue() const {
+    std::lock_guard lock(mutex_);
+    return queue_;
+}
+
+std::shared_ptr<UpdateManager> AppState::manager() const {
+    std::lock_guard lock(mutex_);
+    return manager_;
+}
+
+}  // namespace vexa

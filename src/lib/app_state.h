@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "infrastructure/db/db_pool.h"
+#include "lib/file_lock.h"
+
+namespace vexa {
+
+class JobQueue;
+class UpdateManager;
+
+// The three shared states that the setup hook registers and the commands
+// receive by type. Each is set once; readers get a copy of the handle.
+class AppState {
+public:
+    void set_db(DbPool pool);
+    void set_queue(std::shared_ptr<JobQueue> queue);
+    void set_manager(std::shared_ptr<UpdateManager> manager);
+    // Held until the process ends: this process owns the data directory.
+    void set_instance_lock(FileLock lock);
+
+    std::optional<DbPool> db() const;
+    std::shared_ptr<JobQueue> queue() const;
+    std::shared_ptr<UpdateManager> manager() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<DbPool> db_;
+    std::shared_ptr<JobQueue> queue_;
+    std::shared_ptr<UpdateManager> manager_;
+    std::optional<FileLock> instance_lock_;
+};
+
+}  // namespace vexa

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "commands/command_result.h"
+
+namespace vexa {
+
+struct CommandEntry {
+    std::string_view name;
+    MainCommand main;  // set for the six commands that run on the main thread
+    TaskCommand task;  // set for every other command
+};
+
+// All 27 commands of the page, in the order the page declares them.
+const std::array<CommandEntry, 27>& command_table();
+
+std::optional<CommandEntry> find_command(std::string_view name);
+
+}  // namespace vexa

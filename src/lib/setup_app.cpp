@@ -1,0 +1,68 @@
+#include "lib/setup_app.h"
+
+#include <fmt/format.h>
+
+#include "infrastructure/db/database.h"
+#include "infrastructure/db/job_store.h"
+#include "infrastructure/runtime/runtime.h"
+#include "infrastructure/tools/tools_dir.h"
+#include "infrastructure/update/update_manager.h"
+#include "lib/app_handle.h"
+#include "lib/data_dir.h"
+#include "lib/file_lock.h"
+#include "lib/tray_menu.h"
+#include "services/settings/settings.h"
+
+namespace vexa {
+namespace {
+
+Settings fallback_settings(const AppError& error) {
+    fmt::print(stderr, "load settings failed, using defaults: {}\n", format_app_error(error));
+    return default_settings();
+}
+
+}  // namespace
+
+tl::expected<void, std::string> setup_app(AppHandle& app) {
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) return tl::unexpected(format_app_error(data_dir.error()));
+    if (auto created = create_private_directory(*data_dir); !created) return tl::unexpected(created.error());
+
+    // A second process on the same data would mark the first one's running
+    // jobs as interrupted and start a second scheduler.
+    auto lock = FileLock::acquire(*data_dir / "vexa-gui.lock");
+    if (!lock) return tl::unexpected(lock.error());
+    app.state().set_instance_lock(std::move(*lock));
+
+    set_tools_dir(*data_dir / "bin");
+
+    Runtime& runtime = app.runtime();
+    auto pool = runtime.block_on(open_database(*data_dir / "vexa-gui.db"));
+    if (!pool) return tl::unexpected(format_app_error(pool.error()));
+
+    auto recovered = runtime.block_on(mark_interrupted(*pool));
+    if (!recovered) return tl::unexpected(format_app_error(recovered.error()));
+    if (*recovered != 0) fmt::print(stderr, "recovered {} interrupted job(s)\n", *recovered);
+
+    auto loaded = runtime.block_on(read_settings(*pool));
+    Settings settings = loaded ? std::move(*loaded) : fallback_settings(loaded.error());
+
+    // The job queue and its scheduler join here with the download subsystem.
+    app.state().set_db(*pool);
+    app.state().set_manager(std::make_shared<UpdateManager>());
+
+    if (settings.new_download_shortcut) {
+        if (auto registered = app.register_shortcut(*settings.new_download_shortcut); !registered) {
+            fmt::print(stderr, "register global shortcut failed: {}\n",
+                       fmt::format("快捷键 {} 无法注册，可能写法不支持或已被其他程序占用",
+                                   *settings.new_download_shortcut));
+        }
+    }
+
+    // The start-up engine check and update check join here with their subsystems.
+
+    if (auto tray = app.build_tray(tray_menu()); !tray) return tl::unexpected(tray.error());
+    return {};
+}
+
+}  // namespace vexa

@@ -1,0 +1,210 @@
+#include "platform/gtk_shell.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "lib/dispatcher.h"
+#include "lib/setup_app.h"
+#include "lib/tray_menu.h"
+#include "models/json_reader.h"
+#include "models/json_writer.h"
+#include "platform/bridge_script.h"
+#include "platform/dialogs.h"
+#include "platform/main_thread.h"
+#include "platform/shortcuts.h"
+#include "platform/tray.h"
+#include "platform/web_view.h"
+
+namespace vexa {
+namespace {
+
+bool automation_requested() {
+    const char* value = std::getenv("VEXA_ALLOW_AUTOMATION");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+[[noreturn]] void end_process(int code) {
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+GdkPixbuf* pixbuf_from(const RgbaImage& image) {
+    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                                  image.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
+    // The program lives on in the tray; only "quit" ends it.
+    gtk_widget_hide(window);
+    return TRUE;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(AppContext context)
+    : context_(std::move(context)),
+      runtime_(std::make_unique<Runtime>()),
+      bridge_token_(new_bridge_token()),
+      application_(gtk_application_new(context_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS)) {
+    g_set_application_name(context_.product_name.c_str());
+    g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);
+}
+
+GtkShell::~GtkShell() = default;
+
+int GtkShell::run() {
+    // Our own arguments (the installer's restart marker) are read elsewhere;
+    // GApplication would refuse unknown ones.
+    int status = g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
+    return exit_code_ != 0 ? exit_code_ : status;
+}
+
+void GtkShell::on_activate(GtkApplication*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (self->set_up_) {
+        // A second start of the program lands here: bring the window forward.
+        self->show_main_window();
+        return;
+    }
+    self->set_up_ = true;
+    self->create_main_window();
+    if (auto done = setup_app(*self); !done) {
+        fmt::print(stderr, "error while setting up the application: {}\n", done.error());
+        end_process(1);
+    }
+}
+
+void GtkShell::create_main_window() {
+    const WindowConfig& config = context_.window;
+    window_ = gtk_application_window_new(application_.get());
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_role(window, config.label.c_str());
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (context_.default_window_icon) {
+        GObjectPtr<GdkPixbuf> icon(pixbuf_from(*context_.default_window_icon));
+        gtk_window_set_icon(window, icon.get());
+    }
+    g_signal_connect(window_, "delete-event", G_CALLBACK(hide_on_close), this);
+
+    automation_ = automation_requested();
+    web_view_ = create_web_view(*this, automation_);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+    gtk_widget_show_all(window_);
+}
+
+Result<std::filesystem::path> GtkShell::app_data_dir() const {
+    const char* base = g_get_user_data_dir();
+    if (base == nullptr || *base == '\0')
+        return fail(new_app_error("app_data_dir_failed", "无法确定应用数据目录"));
+    return std::filesystem::path(base) / context_.identifier;
+}
+
+void GtkShell::show_main_window() {
+    if (window_ == nullptr) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_widget_show(window_);
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
+}
+
+void GtkShell::request_exit(int code) {
+    exit_code_ = code;
+    GtkApplication* application = application_.get();
+    run_on_main([application] { g_application_quit(G_APPLICATION(application)); });
+}
+
+tl::expected<void, std::string> GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+    if (web_view_ == nullptr) return tl::unexpected(std::string("main window not found"));
+    std::string name(event), json = write_json(payload);
+    WebKitWebView* view = web_view_;
+    run_on_main([view, name = std::move(name), json = std::move(json)] {
+        // Name and payload travel as arguments, never as script source.
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(json.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            view, "if (window.__vexa) window.__vexa.__emit(name, JSON.parse(payload));", -1,
+            g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    return {};
+}
+
+void GtkShell::handle_page_message(const std::string& message, std::shared_ptr<CommandReply> reply) {
+    auto parsed = parse_json(message);
+    bool trusted = is_page_origin(webkit_web_view_get_uri(web_view_)) && parsed && parsed->is_object() &&
+                   parsed->value("token", std::string{}) == bridge_token_;
+    if (!trusted || !(*parsed)["cmd"].is_string()) {
+        reply->reject(write_json(nlohmann::ordered_json("Command not allowed by ACL")));
+        return;
+    }
+    std::string name = (*parsed)["cmd"].get<std::string>();
+    nlohmann::ordered_json args = parsed->contains("args") ? (*parsed)["args"] : nlohmann::ordered_json::object();
+
+    if (name.starts_with("plugin:")) {
+        handle_shell_command(name, args, std::move(reply));
+        return;
+    }
+    CommandRequest request{name, std::move(args), reply};
+    if (!dispatch_command(*this, std::move(request)))
+        reply->reject(write_json(nlohmann::ordered_json(fmt::format("Command {} not found", name))));
+}
+
+void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ordered_json& args,
+                                    std::shared_ptr<CommandReply> reply) {
+    // The page may use these shell facilities and nothing else.
+    if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+        reply->resolve("null");
+    } else if (name == "plugin:dialog|open") {
+        open_file_dialog(GTK_WINDOW(window_), args.value("options", nlohmann::ordered_json::object()),
+                         std::move(reply));
+    } else if (name == "plugin:test|emit" && automation_) {
+        // For the end-to-end tests only: an event sent from a worker thread.
+        runtime_->spawn([](GtkShell& shell, nlohmann::ordered_json args,
+                           std::shared_ptr<CommandReply> reply) -> asio::awaitable<void> {
+            auto sent = shell.emit(args.value("event", std::string{}), args.value("payload", nlohmann::ordered_json()));
+            reply->resolve(sent ? "null" : write_json(nlohmann::ordered_json(sent.error())));
+            co_return;
+        }(*this, args, std::move(reply)));
+    } else if (name == "plugin:path|download_dir") {
+        reply->resolve(write_json(nlohmann::ordered_json(user_downloads_dir())));
+    } else {
+        reply->reject(write_json(nlohmann::ordered_json(fmt::format("Command {} not allowed by ACL", name))));
+    }
+}
+
+void GtkShell::on_page_ready() {
+    const char* report = std::getenv("VEXA_REPORT_READY");
+    if (report != nullptr && std::string_view(report) == "1") fmt::print(stderr, "page-ready\n");
+}
+
+tl::expected<void, std::string> GtkShell::register_shortcut(const std::string& shortcut) {
+    if (!shortcuts_)
+        shortcuts_ = std::make_unique<ShortcutService>(
+            [this] { handle_global_shortcut(*this, ShortcutEvent::pressed); });
+    return shortcuts_->register_shortcut(shortcut);
+}
+
+void GtkShell::unregister_all_shortcuts() {
+    if (shortcuts_) shortcuts_->unregister_all();
+}
+
+tl::expected<void, std::string> GtkShell::build_tray(const TrayMenu& menu) {
+    auto tray = Tray::create(menu, app_icon_image(), [this](std::string_view id) { handle_tray_menu(*this, id); });
+    if (!tray) return tl::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+}
+
+}  // namespace vexa

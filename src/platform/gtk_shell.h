@@ -1,0 +1,71 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "infrastructure/runtime/runtime.h"
+#include "lib/app_handle.h"
+#include "lib/app_state.h"
+#include "lib/command_request.h"
+#include "platform/app_context.h"
+#include "platform/gobject_ptr.h"
+
+namespace vexa {
+
+class Tray;
+class ShortcutService;
+
+// The desktop shell: one GtkApplication with the window "main" hosting the
+// page in a WebKit web view, the command bridge, events, tray and shortcut.
+// It is the application handle of the core.
+class GtkShell final : public AppHandle {
+public:
+    explicit GtkShell(AppContext context);
+    ~GtkShell() override;
+
+    // Runs the event loop; returns the exit code.
+    int run();
+
+    // AppHandle
+    Runtime& runtime() override { return *runtime_; }
+    AppState& state() override { return state_; }
+    std::string version() const override { return context_.package_info.version; }
+    Result<std::filesystem::path> app_data_dir() const override;
+    tl::expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+    void show_main_window() override;
+    void request_exit(int code) override;
+    tl::expected<void, std::string> register_shortcut(const std::string& shortcut) override;
+    void unregister_all_shortcuts() override;
+    tl::expected<void, std::string> build_tray(const TrayMenu& menu) override;
+
+    // Used by the web view's callbacks.
+    const AppContext& context() const { return context_; }
+    const std::string& bridge_token() const { return bridge_token_; }
+    WebKitWebView* web_view() const { return web_view_; }
+    void handle_page_message(const std::string& message, std::shared_ptr<CommandReply> reply);
+    void on_page_ready();
+
+private:
+    static void on_activate(GtkApplication* application, gpointer self);
+    void create_main_window();
+    void handle_shell_command(const std::string& name, const nlohmann::ordered_json& args,
+                              std::shared_ptr<CommandReply> reply);
+
+    AppContext context_;
+    std::unique_ptr<Runtime> runtime_;
+    AppState state_;
+    std::string bridge_token_;
+    GObjectPtr<GtkApplication> application_;
+    GtkWidget* window_ = nullptr;          // owned by the application
+    WebKitWebView* web_view_ = nullptr;    // owned by the window
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<ShortcutService> shortcuts_;
+    bool set_up_ = false;
+    bool automation_ = false;
+    int exit_code_ = 0;
+};
+
+}  // namespace vexa

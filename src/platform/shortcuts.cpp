@@ -1,0 +1,37 @@
+#include "platform/shortcuts.h"
+
+#include <keybinder.h>
+
+#include <fmt/format.h>
+
+#include "lib/shortcut_text.h"
+
+namespace vexa {
+namespace {
+
+void on_key(const char*, void* data) { (*static_cast<std::function<void()>*>(data))(); }
+
+}  // namespace
+
+ShortcutService::ShortcutService(std::function<void()> on_pressed) : on_pressed_(std::move(on_pressed)) {
+    keybinder_init();
+}
+
+ShortcutService::~ShortcutService() { unregister_all(); }
+
+tl::expected<void, std::string> ShortcutService::register_shortcut(const std::string& shortcut) {
+    auto accelerator = shortcut_to_accelerator(shortcut);
+    if (!accelerator) return tl::unexpected(accelerator.error());
+    if (!keybinder_bind(accelerator->c_str(), on_key, &on_pressed_))
+        return tl::unexpected(fmt::format("the desktop refused the shortcut `{}`", shortcut));
+    bound_ = *accelerator;
+    return {};
+}
+
+void ShortcutService::unregister_all() {
+    if (bound_.empty()) return;
+    keybinder_unbind(bound_.c_str(), on_key);
+    bound_.clear();
+}
+
+}  // namespace vexa

@@ -1,0 +1,97 @@
+#include "platform/tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "lib/tray_menu.h"
+#include "platform/gobject_ptr.h"
+
+namespace vexa {
+
+struct Tray::Impl {
+    Handler on_entry;
+    std::vector<std::string> ids;  // outlive the menu items that point at them
+    GObjectPtr<AppIndicator> indicator;
+    GtkWidget* menu = nullptr;  // owned by the indicator
+    std::filesystem::path icon_dir;
+
+    ~Impl() {
+        std::error_code ignored;
+        if (!icon_dir.empty()) std::filesystem::remove_all(icon_dir, ignored);
+    }
+};
+
+namespace {
+
+struct EntryBinding {
+    Tray::Handler* handler;
+    const std::string* id;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+    auto* binding = static_cast<EntryBinding*>(data);
+    (*binding->handler)(*binding->id);
+}
+
+// The indicator takes its picture from a file: write ours to a private temporary folder.
+tl::expected<std::filesystem::path, std::string> write_icon(const RgbaImage& icon) {
+    std::string pattern = (std::filesystem::path(g_get_tmp_dir()) / "vexa-gui-tray-XXXXXX").string();
+    if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) return tl::unexpected(std::string("cannot create tray icon folder"));
+    std::filesystem::path dir(pattern);
+    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    GObjectPtr<GdkPixbuf> pixbuf(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    g_bytes_unref(bytes);
+    GError* raw = nullptr;
+    if (!gdk_pixbuf_save(pixbuf.get(), (dir / "vexa-gui-tray.png").c_str(), "png", &raw, nullptr)) {
+        GErrorPtr error(raw);
+        return tl::unexpected(std::string("cannot write tray icon: ") + error->message);
+    }
+    return dir;
+}
+
+}  // namespace
+
+tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(const TrayMenu& menu, const RgbaImage& icon,
+                                                              Handler on_entry) {
+    std::unique_ptr<Tray> tray(new Tray());
+    tray->impl_ = std::make_unique<Impl>();
+    Impl& impl = *tray->impl_;
+    impl.on_entry = std::move(on_entry);
+
+    auto icon_dir = write_icon(icon);
+    if (!icon_dir) return tl::unexpected(icon_dir.error());
+    impl.icon_dir = *icon_dir;
+
+    impl.ids.reserve(menu.items.size());
+    impl.menu = gtk_menu_new();
+    for (const auto& item : menu.items) {
+        impl.ids.emplace_back(item.id);
+        GtkWidget* widget = item.id.empty() ? gtk_separator_menu_item_new()
+                                            : gtk_menu_item_new_with_label(std::string(item.label).c_str());
+        if (widget == nullptr) return tl::unexpected(std::string("cannot create tray menu item"));
+        if (!item.id.empty()) {
+            auto* binding = new EntryBinding{&impl.on_entry, &impl.ids.back()};
+            g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), binding,
+                                  [](gpointer data, GClosure*) { delete static_cast<EntryBinding*>(data); },
+                                  GConnectFlags{});
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), widget);
+    }
+    gtk_widget_show_all(impl.menu);
+
+    impl.indicator.reset(app_indicator_new_with_path(std::string(menu.id).c_str(), "vexa-gui-tray",
+                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                     impl.icon_dir.c_str()));
+    if (!impl.indicator) return tl::unexpected(std::string("cannot create the tray icon"));
+    app_indicator_set_title(impl.indicator.get(), std::string(menu.tooltip).c_str());
+    app_indicator_set_status(impl.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_menu(impl.indicator.get(), GTK_MENU(impl.menu));
+    return tray;
+}
+
+Tray::~Tray() = default;
+
+}  // namespace vexa

@@ -1,0 +1,222 @@
+// Runs the real program in a private world: temporary HOME and XDG folders,
+// its own D-Bus session bus, the X display of the surrounding xvfb-run.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver } from './webdriver.mjs';
+
+const run = promisify(execFile);
+
+export const BINARY = process.env.VEXA_E2E_BINARY;
+export const ARTIFACTS = process.env.VEXA_E2E_ARTIFACTS ?? tmpdir();
+if (!BINARY) throw new Error('VEXA_E2E_BINARY must name the program to test');
+
+export async function waitFor(what, probe, { timeout = 20000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+async function startBus(env) {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    env,
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    bus.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    bus.once('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  return { bus, address };
+}
+
+// One private world for one test.
+export class World {
+  static async create(name) {
+    const root = mkdtempSync(join(tmpdir(), `vexa-e2e-${name}-`));
+    const env = {
+      PATH: process.env.PATH,
+      DISPLAY: process.env.DISPLAY,
+      XAUTHORITY: process.env.XAUTHORITY,
+      LANG: 'C.UTF-8',
+      HOME: join(root, 'home'),
+      XDG_DATA_HOME: join(root, 'data'),
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_CACHE_HOME: join(root, 'cache'),
+      XDG_RUNTIME_DIR: join(root, 'runtime'),
+      NO_AT_BRIDGE: '1',
+    };
+    for (const dir of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) {
+      mkdirSync(env[dir], { recursive: true, mode: 0o700 });
+    }
+    const { bus, address } = await startBus(env);
+    env.DBUS_SESSION_BUS_ADDRESS = address;
+    return new World(root, env, bus);
+  }
+
+  constructor(root, env, bus) {
+    this.root = root;
+    this.env = env;
+    this.bus = bus;
+    this.children = [];
+    this.dataDir = join(env.XDG_DATA_HOME, 'app.vexa.gui');
+    this.database = join(this.dataDir, 'vexa-gui.db');
+  }
+
+  // Starts the program directly; resolves once `ready` appears on standard error.
+  launch({ env = {}, args = [] } = {}) {
+    const child = spawn(BINARY, args, { env: { ...this.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    const program = { child, stderr: '', exit: null };
+    child.stderr.on('data', (chunk) => {
+      program.stderr += chunk;
+    });
+    program.exited = new Promise((resolve) =>
+      child.once('exit', (code, signal) => {
+        program.exit = { code, signal };
+        resolve(program.exit);
+      }),
+    );
+    this.children.push(child);
+    return program;
+  }
+
+  // Starts the program through WebKitWebDriver; the wrapper records its exit code.
+  async session() {
+    const wrapper = join(this.root, 'program.sh');
+    this.exitFile = join(this.root, 'exit-code');
+    this.stderrFile = join(this.root, 'stderr.log');
+    this.pidFile = join(this.root, 'pid');
+    writeFileSync(
+      wrapper,
+      `#!/bin/sh\n"${BINARY}" "$@" 2>>"${this.stderrFile}" &\npid=$!\necho $pid > "${this.pidFile}"\n` +
+        `trap 'kill $pid' TERM\nwait $pid\necho $? > "${this.exitFile}"\n`,
+    );
+    chmodSync(wrapper, 0o755);
+    this.driver = await Driver.start({ ...this.env, VEXA_ALLOW_AUTOMATION: '1' });
+    const session = await this.driver.newSession(wrapper);
+    await waitFor('the page to mount', () =>
+      session.execute("return document.readyState === 'complete' && !!window.__vexa && document.querySelector('#app').children.length > 0"),
+    );
+    return session;
+  }
+
+  programPid() {
+    return Number(readFileSync(this.pidFile, 'utf8').trim());
+  }
+
+  recordedExit() {
+    return existsSync(this.exitFile) ? Number(readFileSync(this.exitFile, 'utf8').trim()) : null;
+  }
+
+  stderr() {
+    return existsSync(this.stderrFile) ? readFileSync(this.stderrFile, 'utf8') : '';
+  }
+
+  async gdbus(...args) {
+    const { stdout } = await run('gdbus', ['call', '--session', ...args], { env: this.env });
+    return stdout;
+  }
+
+  // The tray menu as exported over D-Bus: [{id, label}] of its entries.
+  async trayMenu() {
+    const layout = await this.gdbus(
+      '--dest', 'app.vexa.gui', '--object-path', '/org/ayatana/NotificationItem/main_tray/Menu',
+      '--method', 'com.canonical.dbusmenu.GetLayout', '0', 'int32 -1', '@as []',
+    );
+    const items = [];
+    for (const match of layout.matchAll(/<\((\d+), \{([^}]*)\}/g)) {
+      const label = /'label': <'([^']*)'>/.exec(match[2]);
+      const separator = /'type': <'separator'>/.test(match[2]);
+      items.push({ id: Number(match[1]), label: label ? label[1] : null, separator });
+    }
+    return items;
+  }
+
+  async clickTray(label) {
+    const items = await waitFor('the tray menu', async () => {
+      const menu = await this.trayMenu();
+      return menu.length ? menu : null;
+    });
+    const item = items.find((entry) => entry.label === label);
+    if (!item) throw new Error(`no tray entry ${label} in ${JSON.stringify(items)}`);
+    await this.gdbus(
+      '--dest', 'app.vexa.gui', '--object-path', '/org/ayatana/NotificationItem/main_tray/Menu',
+      '--method', 'com.canonical.dbusmenu.Event', String(item.id), 'clicked', '<int32 0>', '0',
+    );
+  }
+
+  async sql(statement, params = []) {
+    const script = [
+      'import json, sqlite3, sys',
+      'db = sqlite3.connect(sys.argv[1])',
+      'rows = db.execute(sys.argv[2], json.loads(sys.argv[3])).fetchall()',
+      'db.commit()',
+      'print(json.dumps(rows))',
+    ].join('\n');
+    const { stdout } = await run('/usr/bin/python3', ['-c', script, this.database, statement, JSON.stringify(params)]);
+    return JSON.parse(stdout);
+  }
+
+  async cleanup() {
+    if (this.driver) this.driver.stop();
+    if (this.pidFile && existsSync(this.pidFile)) {
+      try {
+        process.kill(this.programPid(), 'SIGKILL');
+      } catch {}
+    }
+    for (const child of this.children) {
+      if (child.exitCode === null) child.kill('SIGKILL');
+    }
+    this.bus.kill('SIGTERM');
+    // The wrapper may still be writing its exit code for a moment.
+    await sleep(200);
+    try {
+      rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    } catch {}
+  }
+}
+
+// Windows of the program on the X display, by title.
+export async function visibleWindows(title) {
+  try {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+    return stdout.split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+export async function allWindows(title) {
+  try {
+    const { stdout } = await run('xdotool', ['search', '--name', `^${title}$`]);
+    return stdout.split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// Asks a window to close the way a window manager does (WM_DELETE_WINDOW).
+export async function requestClose(windowId) {
+  await run('/usr/bin/python3', [new URL('./close_window.py', import.meta.url).pathname, windowId]);
+}
+
+export async function pressKeys(keys) {
+  await run('xdotool', ['key', '--clearmodifiers', keys]);
+}
+
+export const seedJobSql = `INSERT INTO jobs (id, url, preset, output_dir, status, created_at) VALUES (?, ?, 'best', '/tmp', ?, ?)`;

@@ -1,0 +1,122 @@
+// A minimal W3C WebDriver client over Node's fetch, for WebKitWebDriver.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class WebDriverError extends Error {}
+
+export class Driver {
+  static async start(env) {
+    const port = await freePort();
+    const process = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env,
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    const driver = new Driver(process, `http://127.0.0.1:${port}`);
+    for (let i = 0; i < 100; i++) {
+      try {
+        await driver.request('GET', '/status');
+        return driver;
+      } catch {
+        await sleep(100);
+      }
+    }
+    driver.stop();
+    throw new WebDriverError('WebKitWebDriver did not start');
+  }
+
+  constructor(process, base) {
+    this.process = process;
+    this.base = base;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const data = await response.json();
+    if (!response.ok) {
+      const value = data.value ?? {};
+      throw new WebDriverError(`${method} ${path}: ${value.error}: ${value.message}`);
+    }
+    return data.value;
+  }
+
+  async newSession(binary, args = []) {
+    const value = await this.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
+      },
+    });
+    return new Session(this, value.sessionId);
+  }
+
+  stop() {
+    this.process.kill('SIGTERM');
+  }
+}
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+  }
+
+  command(method, path, body) {
+    return this.driver.request(method, `/session/${this.id}${path}`, body);
+  }
+
+  execute(script, args = []) {
+    return this.command('POST', '/execute/sync', { script, args });
+  }
+
+  // `script` receives its arguments and a `done` callback as the last one.
+  executeAsync(script, args = []) {
+    return this.command('POST', '/execute/async', { script, args });
+  }
+
+  title() {
+    return this.command('GET', '/title');
+  }
+
+  url() {
+    return this.command('GET', '/url');
+  }
+
+  navigate(url) {
+    return this.command('POST', '/url', { url });
+  }
+
+  windowRect() {
+    return this.command('GET', '/window/rect');
+  }
+
+  setWindowRect(rect) {
+    return this.command('POST', '/window/rect', rect);
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
+  }
+
+  async end() {
+    try {
+      await this.command('DELETE', '');
+    } catch {
+      // The program may already have ended.
+    }
+  }
+}

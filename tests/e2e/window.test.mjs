@@ -1,0 +1,112 @@
+// The real window, driven through WebKitWebDriver.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { World, ARTIFACTS, waitFor } from './lib/harness.mjs';
+
+const invoke = (session, cmd, args = {}) =>
+  session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.__vexa.invoke(cmd, args).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    [cmd, args],
+  );
+
+test('the window serves the page and its commands', async (t) => {
+  const world = await World.create('window');
+  t.after(() => world.cleanup());
+  const session = await world.session();
+
+  await t.test('window "Vexa GUI" at 1100 x 720 on our own origin', async () => {
+    assert.equal(await session.title(), 'Vexa GUI');
+    const rect = await session.windowRect();
+    assert.equal(rect.width, 1100);
+    assert.equal(rect.height, 720);
+    assert.match(await session.url(), /^vexa:\/\/app\//);
+  });
+
+  await t.test('app_info answers from the page', async () => {
+    const answer = await invoke(session, 'app_info');
+    assert.deepEqual(answer, {
+      ok: true,
+      value: { version: '0.2.1', channel: 'stable', endpoint: 'https://updates.vexa-gui.app/api' },
+    });
+  });
+
+  await t.test('an unknown command is rejected by name', async () => {
+    assert.deepEqual(await invoke(session, 'nope'), { ok: false, error: 'Command nope not found' });
+    assert.deepEqual(await invoke(session, 'APP_INFO'), { ok: false, error: 'Command APP_INFO not found' });
+  });
+
+  await t.test('argument errors and AppErrors reach the page whole', async () => {
+    assert.deepEqual(await invoke(session, 'validate_ffmpeg'), {
+      ok: false,
+      error: 'invalid args `path` for command `validate_ffmpeg`: command validate_ffmpeg missing required key path',
+    });
+    const blank = await invoke(session, 'validate_ffmpeg', { path: '   ' });
+    assert.deepEqual(blank, {
+      ok: false,
+      error: { code: 'invalid_ffmpeg_path', detail: null, message: '请输入 ffmpeg 路径' },
+    });
+    assert.deepEqual(Object.keys(blank.error), ['code', 'detail', 'message']);
+    const folder = await invoke(session, 'validate_ffmpeg', { path: world.root });
+    assert.equal(folder.ok, true);
+    assert.equal(folder.value.available, false);
+    assert.equal(folder.value.note, '设置中的 ffmpeg 路径不存在，请重新选择');
+  });
+
+  await t.test('an event sent from a worker thread reaches a page listener', async () => {
+    const payload = { text: '引号 " 反斜杠 \\ </script>', n: 1.5 };
+    const received = await session.executeAsync(
+      `const [payload, done] = arguments;
+       window.__vexa.listen('test:event', (e) => done(e)).then(
+         () => window.__vexa.invoke('plugin:test|emit', { event: 'test:event', payload }));`,
+      [payload],
+    );
+    assert.deepEqual(received, { event: 'test:event', payload });
+  });
+
+  await t.test('shell commands outside the page grant are refused', async () => {
+    assert.deepEqual(await invoke(session, 'plugin:window|close'), {
+      ok: false,
+      error: 'Command plugin:window|close not allowed by ACL',
+    });
+  });
+
+  await t.test('the page cannot be replaced, and a message without the bridge token is refused', async () => {
+    await session.execute("location.href = 'data:text/html,<script>window.stolen = 1</script>'");
+    await session.execute(`const frame = document.createElement('iframe');
+      frame.id = 'foreign'; frame.src = 'data:text/html,<p>foreign</p>'; document.body.append(frame);`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.match(await session.url(), /^vexa:\/\/app\//);
+    assert.equal(await session.execute('return window.stolen === undefined && !!window.__vexa'), true);
+    const forged = await session.executeAsync(
+      `const done = arguments[0];
+       window.webkit.messageHandlers.vexa.postMessage(JSON.stringify({ cmd: 'app_info', args: {} }))
+         .then((reply) => done(JSON.parse(reply)), (error) => done(String(error)));`,
+    );
+    assert.deepEqual(forged, { ok: false, error: 'Command not allowed by ACL' });
+  });
+
+  await t.test('the shell renders from the real back end without a document scroll bar', async () => {
+    await session.setWindowRect({ width: 940, height: 620 });
+    await waitFor('the window to shrink', async () => (await session.windowRect()).width === 940);
+    const layout = await session.execute(`
+      const root = document.documentElement;
+      return { scrolls: root.scrollHeight > root.clientHeight || root.scrollWidth > root.clientWidth,
+               text: document.body.innerText };`);
+    assert.equal(layout.scrolls, false);
+    writeFileSync(join(ARTIFACTS, 'window-940x620.png'), await session.screenshot());
+    await session.setWindowRect({ width: 1100, height: 720 });
+    writeFileSync(join(ARTIFACTS, 'window-1100x720.png'), await session.screenshot());
+  });
+
+  await t.test('app_quit ends the program with code 0', async () => {
+    try {
+      await session.execute(`window.__vexa.invoke('app_quit', {}); return null;`);
+    } catch {
+      // The program may end before the driver has its answer.
+    }
+    assert.equal(await waitFor('the exit code', () => world.recordedExit() !== null && String(world.recordedExit())), '0');
+  });
+});
