@@ -1,7 +1,14 @@
 #include "commands/env_commands.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "infrastructure/tools/probe_ffmpeg.h"
+#include "commands/state_lookup.h"
+#include "infrastructure/runtime/runtime.h"
 #include "lib/command_args.h"
+#include "services/env/environment_report.h"
+#include "services/settings/settings.h"
 #include "models/text.h"
 
 namespace vexa {
@@ -14,8 +21,16 @@ CommandResult validate_ffmpeg_command(AppHandle&, const nlohmann::ordered_json& 
     return to_json(probe_ffmpeg(trimmed));
 }
 
-asio::awaitable<CommandResult> check_environment_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("check_environment");
+asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohmann::ordered_json) {
+    auto db = require_db(app, "check_environment");
+    if (!db) co_return tl::unexpected(db.error());
+    Settings settings = co_await load_settings(*db);
+    // The version probes wait for child processes: keep them off the runtime's workers.
+    EnvReport report = co_await asio::co_spawn(
+        app.runtime().blocking_executor(),
+        [path = settings.ffmpeg_path]() -> asio::awaitable<EnvReport> { co_return build_environment_report(path); },
+        asio::use_awaitable);
+    co_return to_json(report);
 }
 
 asio::awaitable<CommandResult> check_engine_update_command(AppHandle&, nlohmann::ordered_json) {

@@ -89,6 +89,8 @@ test('the window serves the page and its commands', async (t) => {
   });
 
   await t.test('the shell renders from the real back end without a document scroll bar', async () => {
+    await waitFor('the environment report', async () =>
+      session.execute("return !document.body.innerText.includes('检测中')"));
     await session.setWindowRect({ width: 940, height: 620 });
     await waitFor('the window to shrink', async () => (await session.windowRect()).width === 940);
     const layout = await session.execute(`
@@ -96,6 +98,9 @@ test('the window serves the page and its commands', async (t) => {
       return { scrolls: root.scrollHeight > root.clientHeight || root.scrollWidth > root.clientWidth,
                text: document.body.innerText };`);
     assert.equal(layout.scrolls, false);
+    // The status bar shows the real environment report, not the offline texts.
+    assert.doesNotMatch(layout.text, /未连接到桌面程序/);
+    assert.match(layout.text, /并发：2/);
     writeFileSync(join(ARTIFACTS, 'window-940x620.png'), await session.screenshot());
     await session.setWindowRect({ width: 1100, height: 720 });
     writeFileSync(join(ARTIFACTS, 'window-1100x720.png'), await session.screenshot());

@@ -141,6 +141,7 @@ TEST_F(OpenDatabaseTest, FileThatIsNotADatabaseFailsAndIsLeftUntouched) {
 
     EXPECT_EQ(read_file(path), bytes);
     EXPECT_EQ(file_mode(path), 0644);
+    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
 }
 
 TEST_F(OpenDatabaseTest, RegularFileInPlaceOfTheFolderFailsWithDirectoryError) {

@@ -72,7 +72,8 @@ Result<std::optional<Row>> Connection::fetch_optional(const std::string& sql, co
     return std::optional<Row>(std::move(rows->front()));
 }
 
-bool Connection::ping() { return fetch_all("SELECT 1").has_value(); }
+// Not through the statement cache, whose room belongs to the callers.
+bool Connection::ping() { return exec(db_.get(), "SELECT 1").has_value(); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 

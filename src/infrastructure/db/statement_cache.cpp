@@ -8,10 +8,10 @@ Result<Statement*> StatementCache::get(sqlite3* db, const std::string& sql) {
         return &found->second->statement;
     }
 
+    if (capacity_ == 0) return fail(map_db_error("statement cache has no room"));
     auto prepared = Statement::prepare(db, sql, /*persistent=*/true);
     if (!prepared) return fail(std::move(prepared.error()));
 
-    if (capacity_ == 0) return fail(map_db_error("statement cache has no room"));
     if (entries_.size() >= capacity_) {
         index_.erase(entries_.back().sql);
         entries_.pop_back();

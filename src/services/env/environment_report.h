@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/db/db_pool.h"
+#include "infrastructure/tools/tool_status.h"
+
+namespace vexa {
+
+// What the program can use right now: yt-dlp, ffmpeg and a script runtime.
+struct EnvReport {
+    EngineStatus engine;
+    ToolStatus ffmpeg;
+    ToolStatus js_runtime;
+    std::string platform;
+};
+
+inline constexpr const char* kPlatform = "linux-x86_64";
+
+// Looks the tools up afresh, one after the other; never fails.
+EnvReport build_environment_report(const std::optional<std::string>& ffmpeg_path);
+
+nlohmann::ordered_json to_json(const EnvReport& report);
+
+}  // namespace vexa
