@@ -26,10 +26,12 @@ asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohman
     if (!db) co_return tl::unexpected(db.error());
     Settings settings = co_await load_settings(*db);
     // The version probes wait for child processes: keep them off the runtime's workers.
-    EnvReport report = co_await asio::co_spawn(
-        app.runtime().blocking_executor(),
-        [path = settings.ffmpeg_path]() -> asio::awaitable<EnvReport> { co_return build_environment_report(path); },
-        asio::use_awaitable);
+    // g++ 12 miscompiles a capturing lambda written inside a co_await expression: name it first.
+    auto lookup = [path = settings.ffmpeg_path]() -> asio::awaitable<EnvReport> {
+        co_return build_environment_report(path);
+    };
+    EnvReport report =
+        co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(lookup), asio::use_awaitable);
     co_return to_json(report);
 }
 
