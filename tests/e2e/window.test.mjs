@@ -29,7 +29,7 @@ test('the window serves the page and its commands', async (t) => {
     const answer = await invoke(session, 'app_info');
     assert.deepEqual(answer, {
       ok: true,
-      value: { version: '0.2.1', channel: 'stable', endpoint: 'https://updates.vexa-gui.app/api' },
+      value: { version: '0.2.1', channel: 'stable', endpoint: 'https://updates.vexa-gui.app' },
     });
   });
 

@@ -6,38 +6,15 @@
 #include "commands/settings_commands.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
-#include "lib/app_handle.h"
 #include "models/json_writer.h"
+#include "support/fake_app.h"
 #include "support/temp_dir.h"
 
 namespace vexa {
 namespace {
 
+using test_support::FakeApp;
 using test_support::TempDir;
-
-// Just enough of the running application for a command body: the runtime and
-// the shared states.
-class FakeApp : public AppHandle {
-public:
-    explicit FakeApp(Runtime& runtime) : runtime_(runtime) {}
-
-    Runtime& runtime() override { return runtime_; }
-    AppState& state() override { return state_; }
-    std::string version() const override { return "0.0.0"; }
-    Result<std::filesystem::path> app_data_dir() const override { return std::filesystem::path("/none"); }
-    tl::expected<void, std::string> emit(std::string_view, const nlohmann::ordered_json&) override {
-        return {};
-    }
-    void show_main_window() override {}
-    void request_exit(int) override {}
-    tl::expected<void, std::string> register_shortcut(const std::string&) override { return {}; }
-    void unregister_all_shortcuts() override {}
-    tl::expected<void, std::string> build_tray(const TrayMenu&) override { return {}; }
-
-private:
-    Runtime& runtime_;
-    AppState state_;
-};
 
 class GetSettingsCommandTest : public ::testing::Test {
 protected:

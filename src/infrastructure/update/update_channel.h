@@ -4,8 +4,9 @@
 
 namespace vexa {
 
-// The built-in base address of the update service; VEXA_UPDATE_ENDPOINT replaces it.
-inline constexpr const char* kBuiltInUpdateEndpoint = "https://updates.vexa-gui.app/api";
+// The built-in update service: an origin only, since the release query adds its own
+// path. VEXA_UPDATE_ENDPOINT replaces it.
+inline constexpr const char* kBuiltInUpdateEndpoint = "https://updates.vexa-gui.app";
 
 // The update channel from VEXA_UPDATE_CHANNEL, or "stable". Read at every call.
 std::string update_channel();

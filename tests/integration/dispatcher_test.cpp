@@ -1,0 +1,334 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "infrastructure/runtime/runtime.h"
+#include "infrastructure/update/update_channel.h"
+#include "lib/command_args.h"
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
+
+namespace vexa {
+namespace {
+
+using nlohmann::ordered_json;
+using test_support::FakeApp;
+using test_support::TempDir;
+
+// A reply that remembers every answer and the thread that gave it.
+class RecordingReply : public CommandReply {
+public:
+    void resolve(std::string json_text) override { record(true, std::move(json_text)); }
+    void reject(std::string json_text) override { record(false, std::move(json_text)); }
+
+    // Waits for the first answer. The bound only keeps a broken build from hanging the suite.
+    bool wait_answered() {
+        std::unique_lock lock(mutex_);
+        return answered_.wait_for(lock, std::chrono::seconds(60), [&] { return answers_ > 0; });
+    }
+
+    int answers() const {
+        std::lock_guard lock(mutex_);
+        return answers_;
+    }
+    bool resolved() const {
+        std::lock_guard lock(mutex_);
+        return resolved_;
+    }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    std::thread::id thread() const {
+        std::lock_guard lock(mutex_);
+        return thread_;
+    }
+
+private:
+    void record(bool resolved, std::string text) {
+        {
+            std::lock_guard lock(mutex_);
+            if (++answers_ == 1) {
+                resolved_ = resolved;
+                text_ = std::move(text);
+                thread_ = std::this_thread::get_id();
+            }
+        }
+        answered_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable answered_;
+    int answers_ = 0;
+    bool resolved_ = false;
+    std::string text_;
+    std::thread::id thread_;
+};
+
+// Sets (or unsets) one environment variable for a scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    struct Dispatched {
+        bool handled;
+        std::shared_ptr<RecordingReply> reply;
+    };
+
+    Dispatched dispatch(std::string name, ordered_json args = ordered_json::object()) {
+        auto reply = std::make_shared<RecordingReply>();
+        bool handled = dispatch_command(app_, CommandRequest{std::move(name), std::move(args), reply});
+        return {handled, reply};
+    }
+
+    // Dispatches a main-thread command, which must have answered before dispatch returns.
+    std::shared_ptr<RecordingReply> dispatch_main(std::string name, ordered_json args = ordered_json::object()) {
+        auto [handled, reply] = dispatch(std::move(name), std::move(args));
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(reply->answers(), 1);
+        return reply;
+    }
+
+    Runtime runtime_;
+    FakeApp app_{runtime_, "0.2.1"};
+};
+
+struct CommandName {
+    const char* name;
+    bool on_main_thread;
+};
+
+const CommandName kCommands[] = {
+    {"app_info", true},
+    {"app_quit", true},
+    {"reveal_path", true},
+    {"reveal_job_log", true},
+    {"validate_ffmpeg", true},
+    {"detect_system_proxy", true},
+    {"check_environment", false},
+    {"check_engine_update", false},
+    {"upgrade_engine", false},
+    {"install_ffmpeg", false},
+    {"install_deno", false},
+    {"probe_media", false},
+    {"enqueue_job", false},
+    {"enqueue_jobs", false},
+    {"list_jobs", false},
+    {"cancel_job", false},
+    {"retry_job", false},
+    {"remove_job", false},
+    {"clear_finished", false},
+    {"get_thumbnail", false},
+    {"get_settings", false},
+    {"save_settings", false},
+    {"reset_settings", false},
+    {"app_update_check", false},
+    {"app_update_pending", false},
+    {"app_update_download", false},
+    {"app_update_install", false},
+};
+
+TEST(CommandTable, HoldsExactlyThePageCommands) {
+    std::vector<std::string> expected, actual;
+    for (const auto& command : kCommands) expected.emplace_back(command.name);
+    for (const auto& entry : command_table()) {
+        actual.emplace_back(entry.name);
+        EXPECT_NE(entry.main == nullptr, entry.task == nullptr) << entry.name << " needs exactly one body";
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(actual.begin(), actual.end());
+    EXPECT_EQ(actual, expected);
+}
+
+// Every command answers exactly once: main-thread commands before dispatch
+// returns, the others later from a runtime worker. With no shared state
+// registered and no arguments, each answer is a result, the text of an
+// argument or state failure naming the command, or an AppError object.
+TEST_F(DispatcherTest, HandlesAndAnswersEachOfTheCommands) {
+    std::vector<std::pair<std::string, std::shared_ptr<RecordingReply>>> replies;
+    for (const auto& command : kCommands) {
+        SCOPED_TRACE(command.name);
+        auto [handled, reply] = dispatch(command.name);
+        ASSERT_TRUE(handled);
+        replies.emplace_back(command.name, reply);
+        if (command.on_main_thread) {
+            ASSERT_EQ(reply->answers(), 1) << "a main-thread command answers before dispatch returns";
+            EXPECT_EQ(reply->thread(), std::this_thread::get_id());
+        } else {
+            ASSERT_TRUE(reply->wait_answered());
+            EXPECT_NE(reply->thread(), std::this_thread::get_id());
+        }
+
+        auto answer = ordered_json::parse(reply->text(), nullptr, false);
+        ASSERT_FALSE(answer.is_discarded()) << reply->text();
+        if (reply->resolved()) continue;
+        if (answer.is_string()) {
+            EXPECT_NE(answer.get<std::string>().find(fmt::format("for command `{}`", command.name)),
+                      std::string::npos)
+                << answer;
+            continue;
+        }
+        ASSERT_TRUE(answer.is_object()) << answer;
+        std::vector<std::string> keys;
+        for (const auto& item : answer.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"code", "detail", "message"}));
+        if (answer["code"] == "not_implemented") {
+            EXPECT_EQ(answer["message"], "此功能尚未完成");
+            EXPECT_EQ(answer["detail"], fmt::format("command `{}` is not available in this build yet", command.name));
+        }
+    }
+
+    for (const auto& [name, reply] : replies) EXPECT_EQ(reply->answers(), 1) << name << " answered more than once";
+    EXPECT_EQ(app_.exit_requests(), std::vector<int>{0}) << "app_quit asks the event loop to exit with 0";
+}
+
+TEST_F(DispatcherTest, LeavesOtherNamesUnansweredToTheShell) {
+    const std::string names[] = {
+        "APP_INFO", "App_info", "app_info ", " app_info", "app_infox", "app_inf", "app-info", "",
+        "check_environment_and_more_xyz",  // 30 characters, starting with a real name
+        std::string("app_info\0", 9),
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        auto [handled, reply] = dispatch(name);
+        EXPECT_FALSE(handled);
+        EXPECT_EQ(reply->answers(), 0);
+        EXPECT_EQ(reply.use_count(), 1) << "nothing may keep the reply: the shell answers it";
+    }
+}
+
+TEST_F(DispatcherTest, AppInfoReportsVersionChannelAndEndpoint) {
+    {
+        ScopedEnv channel("VEXA_UPDATE_CHANNEL", std::nullopt);
+        ScopedEnv endpoint("VEXA_UPDATE_ENDPOINT", std::nullopt);
+        auto reply = dispatch_main("app_info");
+        EXPECT_TRUE(reply->resolved());
+        EXPECT_EQ(reply->text(), fmt::format(R"({{"version":"0.2.1","channel":"stable","endpoint":"{}"}})",
+                                             kBuiltInUpdateEndpoint));
+    }
+    {
+        ScopedEnv channel("VEXA_UPDATE_CHANNEL", " Beta ");
+        ScopedEnv endpoint("VEXA_UPDATE_ENDPOINT", "https://127.0.0.1:8443/updates///");
+        auto reply = dispatch_main("app_info", ordered_json::array());  // arguments are not read
+        EXPECT_TRUE(reply->resolved());
+        EXPECT_EQ(reply->text(),
+                  R"({"version":"0.2.1","channel":"beta","endpoint":"https://127.0.0.1:8443/updates"})");
+    }
+}
+
+struct RejectionCase {
+    const char* name;
+    ordered_json args;
+    std::string rejection;  // the JSON text the page receives
+};
+
+TEST_F(DispatcherTest, ValidateFfmpegRejectsBadArgumentsWithTheirText) {
+    const std::string missing =
+        R"("invalid args `path` for command `validate_ffmpeg`: command validate_ffmpeg missing required key path")";
+    const RejectionCase cases[] = {
+        {"no path", ordered_json::object(), missing},
+        {"other keys only", {{"Path", "/usr/bin/ffmpeg"}}, missing},
+        {"arguments not an object", ordered_json::array({"/usr/bin/ffmpeg"}), missing},
+        {"arguments null", nullptr, missing},
+        {"path a number", {{"path", 5}},
+         R"("invalid args `path` for command `validate_ffmpeg`: invalid type: integer `5`, expected a string")"},
+        {"path null", {{"path", nullptr}},
+         R"("invalid args `path` for command `validate_ffmpeg`: invalid type: null, expected a string")"},
+        {"path blank", {{"path", " \t\xE3\x80\x80 "}},
+         R"({"code":"invalid_ffmpeg_path","detail":null,"message":"请输入 ffmpeg 路径"})"},
+        {"path empty", {{"path", ""}},
+         R"({"code":"invalid_ffmpeg_path","detail":null,"message":"请输入 ffmpeg 路径"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = dispatch_main("validate_ffmpeg", c.args);
+        EXPECT_FALSE(reply->resolved());
+        EXPECT_EQ(reply->text(), c.rejection);
+    }
+}
+
+TEST_F(DispatcherTest, ValidateFfmpegProbesTheTrimmedPath) {
+    TempDir dir{"vexa-dispatcher"};
+    const auto fake_ffmpeg = dir / "ffmpeg";
+    test_support::write_file(fake_ffmpeg,
+                             "#!/bin/sh\n[ \"$1\" = -version ] || exit 3\necho 'ffmpeg version 6.0-test'\n");
+    std::filesystem::permissions(fake_ffmpeg, std::filesystem::perms::owner_all);
+
+    auto folder = dispatch_main("validate_ffmpeg", {{"path", "  " + dir.path().string() + " "}});
+    EXPECT_TRUE(folder->resolved());
+    EXPECT_EQ(ordered_json::parse(folder->text()), (ordered_json{{"name", "ffmpeg"},
+                                                                  {"available", false},
+                                                                  {"path", dir.path().string()},
+                                                                  {"version", nullptr},
+                                                                  {"note", "设置中的 ffmpeg 路径不存在，请重新选择"}}));
+
+    auto tool = dispatch_main("validate_ffmpeg", {{"path", fake_ffmpeg.string()}});
+    EXPECT_TRUE(tool->resolved());
+    EXPECT_EQ(ordered_json::parse(tool->text()), (ordered_json{{"name", "ffmpeg"},
+                                                                {"available", true},
+                                                                {"path", fake_ffmpeg.string()},
+                                                                {"version", "ffmpeg version 6.0-test"},
+                                                                {"note", "来自设置"}}));
+}
+
+struct OptionalBoolCase {
+    const char* name;
+    ordered_json args;
+    tl::expected<std::optional<bool>, std::string> read;
+};
+
+TEST(CommandArgs, OptionalBoolIsAbsentWhenMissingOrNull) {
+    const OptionalBoolCase cases[] = {
+        {"missing", ordered_json::object(), std::optional<bool>{}},
+        {"null", {{"force", nullptr}}, std::optional<bool>{}},
+        {"true", {{"force", true}}, std::optional<bool>{true}},
+        {"false", {{"force", false}}, std::optional<bool>{false}},
+        {"text", {{"force", "yes"}},
+         tl::unexpected(std::string(
+             R"(invalid args `force` for command `app_update_check`: invalid type: string "yes", expected a boolean)"))},
+        {"number", {{"force", 1}},
+         tl::unexpected(std::string(
+             "invalid args `force` for command `app_update_check`: invalid type: integer `1`, expected a boolean"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CommandArgs("app_update_check", c.args).optional_bool("force"), c.read);
+    }
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "infrastructure/runtime/runtime.h"
+#include "lib/app_handle.h"
+#include "lib/app_state.h"
+
+namespace vexa::test_support {
+
+// The running application without a window: a real runtime and real shared
+// states, with every request to the shell recorded instead of carried out.
+// Safe to call from any thread, like the real handle.
+class FakeApp : public AppHandle {
+public:
+    struct Emitted {
+        std::string event;
+        nlohmann::ordered_json payload;
+    };
+
+    explicit FakeApp(Runtime& runtime, std::string version = "0.2.1")
+        : runtime_(runtime), version_(std::move(version)) {}
+
+    Runtime& runtime() override { return runtime_; }
+    AppState& state() override { return state_; }
+    std::string version() const override { return version_; }
+
+    Result<std::filesystem::path> app_data_dir() const override {
+        std::lock_guard lock(mutex_);
+        return app_data_dir_;
+    }
+
+    tl::expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(mutex_);
+        emitted_.push_back({std::string(event), payload});
+        return {};
+    }
+
+    void show_main_window() override {
+        std::lock_guard lock(mutex_);
+        ++windows_shown_;
+    }
+
+    void request_exit(int code) override {
+        std::lock_guard lock(mutex_);
+        exit_requests_.push_back(code);
+    }
+
+    tl::expected<void, std::string> register_shortcut(const std::string& shortcut) override {
+        std::lock_guard lock(mutex_);
+        shortcuts_.push_back(shortcut);
+        return {};
+    }
+
+    void unregister_all_shortcuts() override {
+        std::lock_guard lock(mutex_);
+        shortcuts_.clear();
+    }
+
+    tl::expected<void, std::string> build_tray(const TrayMenu&) override { return {}; }
+
+    void set_app_data_dir(std::filesystem::path dir) {
+        std::lock_guard lock(mutex_);
+        app_data_dir_ = std::move(dir);
+    }
+
+    std::vector<Emitted> emitted() const {
+        std::lock_guard lock(mutex_);
+        return emitted_;
+    }
+
+    std::vector<int> exit_requests() const {
+        std::lock_guard lock(mutex_);
+        return exit_requests_;
+    }
+
+    // The shortcuts registered now (unregistering clears them all).
+    std::vector<std::string> shortcuts() const {
+        std::lock_guard lock(mutex_);
+        return shortcuts_;
+    }
+
+    int windows_shown() const {
+        std::lock_guard lock(mutex_);
+        return windows_shown_;
+    }
+
+private:
+    Runtime& runtime_;
+    const std::string version_;
+    AppState state_;
+
+    mutable std::mutex mutex_;
+    std::filesystem::path app_data_dir_ = "/nonexistent/vexa-test-data";
+    std::vector<Emitted> emitted_;
+    std::vector<int> exit_requests_;
+    std::vector<std::string> shortcuts_;
+    int windows_shown_ = 0;
+};
+
+}  // namespace vexa::test_support

@@ -1,0 +1,97 @@
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/update/update_channel.h"
+
+namespace vexa {
+namespace {
+
+// Sets (or unsets) one environment variable for a scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct EnvCase {
+    const char* name;
+    std::optional<std::string> value;
+    std::string expected;
+};
+
+const EnvCase kChannelCases[] = {
+    {"unset", std::nullopt, "stable"},
+    {"empty", "", "stable"},
+    {"blanks", " \t\n", "stable"},
+    {"padded and capitalised", "  Nightly ", "nightly"},
+    {"Unicode blanks around", "\xE3\x80\x80" "Beta\xC2\xA0", "beta"},
+    {"inner space", "beta 1", "stable"},
+    {"slash", "beta/1", "stable"},
+    {"non-ASCII letter", "b\xC3\xA9ta", "stable"},
+    {"every allowed character", "a_b-c.d9", "a_b-c.d9"},
+    {"invalid UTF-8", "beta\xFF", "stable"},
+};
+
+TEST(UpdateChannel, ComesFromTheEnvironmentOrIsStable) {
+    for (const auto& c : kChannelCases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env("VEXA_UPDATE_CHANNEL", c.value);
+        EXPECT_EQ(update_channel(), c.expected);
+    }
+}
+
+const EnvCase kEndpointCases[] = {
+    {"unset", std::nullopt, kBuiltInUpdateEndpoint},
+    {"all trailing slashes go", "https://x/api///", "https://x/api"},
+    {"trimmed before the slashes", "  https://x/api/ \n", "https://x/api"},
+    {"kept as given otherwise", "HTTP://Example.test:8080/Base", "HTTP://Example.test:8080/Base"},
+    {"set but blank", "   ", ""},
+    {"only slashes", "///", ""},
+    {"invalid UTF-8", "https://x/\xC0\xAF", kBuiltInUpdateEndpoint},
+};
+
+TEST(UpdateEndpoint, ComesFromTheEnvironmentOrIsBuiltIn) {
+    for (const auto& c : kEndpointCases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env("VEXA_UPDATE_ENDPOINT", c.value);
+        EXPECT_EQ(update_endpoint(), c.expected);
+    }
+}
+
+// The release query appends its own "/api/v1/..." path, so the default must be
+// a bare HTTPS origin.
+TEST(UpdateEndpoint, BuiltInIsAnHttpsOriginWithoutPath) {
+    std::string endpoint = kBuiltInUpdateEndpoint;
+    ASSERT_TRUE(endpoint.starts_with("https://"));
+    EXPECT_EQ(endpoint.find('/', std::string("https://").size()), std::string::npos) << endpoint;
+}
+
+TEST(UpdateChannel, IsReadAgainOnEveryCall) {
+    ScopedEnv first("VEXA_UPDATE_CHANNEL", "beta");
+    EXPECT_EQ(update_channel(), "beta");
+    ScopedEnv second("VEXA_UPDATE_CHANNEL", "dev");
+    EXPECT_EQ(update_channel(), "dev");
+}
+
+}  // namespace
+}  // namespace vexa
