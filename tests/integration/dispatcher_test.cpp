@@ -20,6 +20,7 @@
 #include "lib/dispatcher.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace vexa {
 namespace {
@@ -78,29 +79,7 @@ private:
     std::thread::id thread_;
 };
 
-// Sets (or unsets) one environment variable for a scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 class DispatcherTest : public ::testing::Test {
 protected:

@@ -13,35 +13,14 @@
 #include "infrastructure/runtime/runtime.h"
 #include "services/settings/settings.h"
 #include "support/temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace vexa {
 namespace {
 
 using test_support::TempDir;
 
-// Sets or unsets one environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        apply(value);
-    }
-    ~ScopedEnv() { apply(old_); }
-
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // A stored row: the key and the value text exactly as the table holds it.
 using StoredRow = std::pair<std::string, std::string>;
