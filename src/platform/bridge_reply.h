@@ -15,7 +15,8 @@ namespace vexa {
 // script unwraps (WebKit's own error replies would lose `code` and `detail`).
 class BridgeReply final : public CommandReply {
 public:
-    explicit BridgeReply(WebKitScriptMessageReply* reply);
+    // `js` is the shell's one JavaScript context for reply values; it outlives every reply.
+    BridgeReply(WebKitScriptMessageReply* reply, JSCContext* js);
     ~BridgeReply() override;
 
     BridgeReply(const BridgeReply&) = delete;
@@ -28,6 +29,7 @@ private:
     void deliver(std::string envelope);
 
     WebKitScriptMessageReply* reply_;
+    JSCContext* js_;
     std::atomic<bool> answered_{false};
 };
 

@@ -55,7 +55,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
                          gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-    shell->handle_page_message(text ? text.get() : "", std::make_shared<BridgeReply>(reply));
+    shell->handle_page_message(text ? text.get() : "", std::make_shared<BridgeReply>(reply, shell->js_context()));
     return TRUE;
 }
 
@@ -159,6 +159,8 @@ WebKitWebView* create_web_view(GtkShell& shell, bool allow_automation) {
 
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // The page is a plain document; compositing layers cost ~100 MiB in the web process for nothing.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);

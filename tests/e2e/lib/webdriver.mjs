@@ -109,6 +109,10 @@ export class Session {
   }
 
   async screenshot() {
+    // Without compositing, WebKit's automation takes the snapshot at the next
+    // paint; nudge one so that an idle page does not keep it waiting.
+    await this.execute(`document.documentElement.style.opacity = '0.999';
+      requestAnimationFrame(() => requestAnimationFrame(() => { document.documentElement.style.opacity = ''; }));`);
     return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
   }
 
