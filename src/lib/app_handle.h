@@ -47,6 +47,13 @@ public:
 
     // Builds the tray icon with its menu. Main thread only.
     virtual tl::expected<void, std::string> build_tray(const TrayMenu& menu) = 0;
+
+    // Shows a file selected in its folder, or opens a folder, in the file
+    // manager; does not wait for it. Fails with `path_missing` or `reveal_failed`.
+    virtual Result<void> reveal_in_explorer(const std::string& path) = 0;
+
+    // A desktop notification; silently dropped when the desktop has no notification service.
+    virtual void notify(const std::string& summary, const std::string& body) = 0;
 };
 
 }  // namespace vexa

@@ -3,14 +3,20 @@
 #include <fmt/format.h>
 
 #include "lib/app_handle.h"
+#include "services/settings/settings.h"
 
 namespace vexa {
 
 asio::awaitable<void> open_download_dir(AppHandle& app) {
-    if (!app.state().db()) co_return;
-    // Revealing a folder arrives with the settings subsystem.
-    fmt::print(stderr, "open download dir failed: {}\n", "此功能尚未完成");
-    co_return;
+    auto db = app.state().db();
+    if (!db) co_return;
+    auto settings = co_await read_settings(*db);
+    if (!settings) {
+        fmt::print(stderr, "load settings for tray failed: {}\n", settings.error().message);
+        co_return;
+    }
+    if (auto shown = app.reveal_in_explorer(settings->download_dir); !shown)
+        fmt::print(stderr, "open download dir failed: {}\n", shown.error().message);
 }
 
 }  // namespace vexa

@@ -1,6 +1,7 @@
 #include "platform/gtk_shell.h"
 
 #include <cstdlib>
+#include <future>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,6 +14,8 @@
 #include "platform/bridge_script.h"
 #include "platform/dialogs.h"
 #include "platform/main_thread.h"
+#include "platform/notifications.h"
+#include "platform/reveal.h"
 #include "platform/shortcuts.h"
 #include "platform/tray.h"
 #include "platform/web_view.h"
@@ -184,6 +187,11 @@ void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ord
     }
 }
 
+JSCContext* GtkShell::js_context() {
+    if (!js_context_) js_context_.reset(jsc_context_new());
+    return js_context_.get();
+}
+
 void GtkShell::on_page_ready() {
     const char* report = std::getenv("VEXA_REPORT_READY");
     if (report != nullptr && std::string_view(report) == "1") fmt::print(stderr, "page-ready\n");
@@ -206,5 +214,16 @@ tl::expected<void, std::string> GtkShell::build_tray(const TrayMenu& menu) {
     tray_ = std::move(*tray);
     return {};
 }
+
+Result<void> GtkShell::reveal_in_explorer(const std::string& path) {
+    // GIO's launching and the session bus belong to the main loop; callers on
+    // worker threads wait for the answer.
+    auto answer = std::make_shared<std::promise<Result<void>>>();
+    auto result = answer->get_future();
+    run_on_main([answer, path] { answer->set_value(reveal_with_file_manager(path)); });
+    return result.get();
+}
+
+void GtkShell::notify(const std::string& summary, const std::string& body) { show_notification(summary, body); }
 
 }  // namespace vexa

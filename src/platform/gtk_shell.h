@@ -40,11 +40,16 @@ public:
     tl::expected<void, std::string> register_shortcut(const std::string& shortcut) override;
     void unregister_all_shortcuts() override;
     tl::expected<void, std::string> build_tray(const TrayMenu& menu) override;
+    Result<void> reveal_in_explorer(const std::string& path) override;
+    void notify(const std::string& summary, const std::string& body) override;
 
     // Used by the web view's callbacks.
     const AppContext& context() const { return context_; }
     const std::string& bridge_token() const { return bridge_token_; }
     WebKitWebView* web_view() const { return web_view_; }
+    // Made on first use, once the web context exists: an earlier JavaScript
+    // engine would start WebKit's remote inspector before automation is set up.
+    JSCContext* js_context();
     void handle_page_message(const std::string& message, std::shared_ptr<CommandReply> reply);
     void on_page_ready();
 
@@ -59,6 +64,7 @@ private:
     AppState state_;
     std::string bridge_token_;
     GObjectPtr<GtkApplication> application_;
+    GObjectPtr<JSCContext> js_context_;  // builds the values of bridge replies
     GtkWidget* window_ = nullptr;          // owned by the application
     WebKitWebView* web_view_ = nullptr;    // owned by the window
     std::unique_ptr<Tray> tray_;

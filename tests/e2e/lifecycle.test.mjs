@@ -1,8 +1,9 @@
 // Start-up, close-to-tray, the tray menu, the shortcut and single-instance start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { World, waitFor, visibleWindows, allWindows, requestClose, pressKeys, seedJobSql } from './lib/harness.mjs';
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { openedPath, World, waitFor, visibleWindows, allWindows, requestClose, pressKeys, seedJobSql } from './lib/harness.mjs';
 
 const TITLE = 'Vexa GUI';
 
@@ -18,7 +19,7 @@ async function seedDatabase(world, jobs, settings = []) {
   }
 }
 
-test('start-up recovers jobs that an earlier run left active', async (t) => {
+test('start-up recovers jobs that an earlier run left active', { timeout: 120_000 }, async (t) => {
   const world = await World.create('recover');
   t.after(() => world.cleanup());
   await seedDatabase(world, [
@@ -42,7 +43,30 @@ test('start-up recovers jobs that an earlier run left active', async (t) => {
   assert.deepEqual(await program.exited, { code: 0, signal: null });
 });
 
-test('a second start leaves the running program and its jobs alone', async (t) => {
+test('"打开下载目录" opens the download folder in the file manager', { timeout: 120_000 }, async (t) => {
+  const world = await World.create('reveal');
+  t.after(() => world.cleanup());
+  const opened = world.installFakeFileManager();
+  const downloads = join(world.root, '我的 下载');
+  mkdirSync(downloads);
+  await seedDatabase(world, [], [['downloadDir', JSON.stringify(downloads)]]);
+
+  const program = world.launch();
+  await waitFor('the tray', async () => (await world.trayMenu()).length > 0);
+  await world.clickTray('打开下载目录');
+  const [uri] = await waitFor('the file manager', async () => (opened().length ? opened() : null));
+  assert.equal(openedPath(uri), downloads);
+
+  // A folder that is gone is reported on standard error and nothing opens.
+  rmSync(downloads, { recursive: true });
+  await world.clickTray('打开下载目录');
+  await waitFor('the failure line', async () => program.stderr.includes('open download dir failed: 文件或目录不存在'));
+  assert.equal(opened().length, 1);
+  await world.clickTray('退出');
+  assert.deepEqual(await program.exited, { code: 0, signal: null });
+});
+
+test('a second start leaves the running program and its jobs alone', { timeout: 120_000 }, async (t) => {
   const world = await World.create('second');
   t.after(() => world.cleanup());
   const first = world.launch();
@@ -63,7 +87,7 @@ test('a second start leaves the running program and its jobs alone', async (t) =
   assert.deepEqual(await first.exited, { code: 0, signal: null });
 });
 
-test('closing hides the window; the tray and the shortcut bring it back', async (t) => {
+test('closing hides the window; the tray and the shortcut bring it back', { timeout: 120_000 }, async (t) => {
   const world = await World.create('tray');
   t.after(() => world.cleanup());
   mkdirSync(world.dataDir, { recursive: true });

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { World, ARTIFACTS, waitFor } from './lib/harness.mjs';
+import { openedPath, World, ARTIFACTS, waitFor } from './lib/harness.mjs';
 
 const invoke = (session, cmd, args = {}) =>
   session.executeAsync(
@@ -12,9 +12,10 @@ const invoke = (session, cmd, args = {}) =>
     [cmd, args],
   );
 
-test('the window serves the page and its commands', async (t) => {
+test('the window serves the page and its commands', { timeout: 120_000 }, async (t) => {
   const world = await World.create('window');
   t.after(() => world.cleanup());
+  const opened = world.installFakeFileManager();
   const session = await world.session();
 
   await t.test('window "Vexa GUI" at 1100 x 720 on our own origin', async () => {
@@ -66,26 +67,24 @@ test('the window serves the page and its commands', async (t) => {
     assert.deepEqual(received, { event: 'test:event', payload });
   });
 
+  await t.test('reveal_path shows a file in its folder and never opens the file itself', async () => {
+    const clip = join(world.root, 'clip one.mp4');
+    writeFileSync(clip, 'not really a video');
+    assert.deepEqual(await invoke(session, 'reveal_path', { path: clip }), { ok: true, value: null });
+    // No file manager answers ShowItems on the test bus: its folder opens instead.
+    const [uri] = await waitFor('the file manager', async () => (opened().length ? opened() : null));
+    assert.equal(openedPath(uri), world.root);
+    assert.deepEqual(await invoke(session, 'reveal_path', { path: join(world.root, 'gone.mp4') }), {
+      ok: false,
+      error: { code: 'path_missing', detail: null, message: '文件或目录不存在' },
+    });
+  });
+
   await t.test('shell commands outside the page grant are refused', async () => {
     assert.deepEqual(await invoke(session, 'plugin:window|close'), {
       ok: false,
       error: 'Command plugin:window|close not allowed by ACL',
     });
-  });
-
-  await t.test('the page cannot be replaced, and a message without the bridge token is refused', async () => {
-    await session.execute("location.href = 'data:text/html,<script>window.stolen = 1</script>'");
-    await session.execute(`const frame = document.createElement('iframe');
-      frame.id = 'foreign'; frame.src = 'data:text/html,<p>foreign</p>'; document.body.append(frame);`);
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    assert.match(await session.url(), /^vexa:\/\/app\//);
-    assert.equal(await session.execute('return window.stolen === undefined && !!window.__vexa'), true);
-    const forged = await session.executeAsync(
-      `const done = arguments[0];
-       window.webkit.messageHandlers.vexa.postMessage(JSON.stringify({ cmd: 'app_info', args: {} }))
-         .then((reply) => done(JSON.parse(reply)), (error) => done(String(error)));`,
-    );
-    assert.deepEqual(forged, { ok: false, error: 'Command not allowed by ACL' });
   });
 
   await t.test('the shell renders from the real back end without a document scroll bar', async () => {
@@ -104,6 +103,21 @@ test('the window serves the page and its commands', async (t) => {
     writeFileSync(join(ARTIFACTS, 'window-940x620.png'), await session.screenshot());
     await session.setWindowRect({ width: 1100, height: 720 });
     writeFileSync(join(ARTIFACTS, 'window-1100x720.png'), await session.screenshot());
+  });
+
+  await t.test('the page cannot be replaced, and a message without the bridge token is refused', async () => {
+    await session.execute("location.href = 'data:text/html,<script>window.stolen = 1</script>'");
+    await session.execute(`const frame = document.createElement('iframe');
+      frame.id = 'foreign'; frame.src = 'data:text/html,<p>foreign</p>'; document.body.append(frame);`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.match(await session.url(), /^vexa:\/\/app\//);
+    assert.equal(await session.execute('return window.stolen === undefined && !!window.__vexa'), true);
+    const forged = await session.executeAsync(
+      `const done = arguments[0];
+       window.webkit.messageHandlers.vexa.postMessage(JSON.stringify({ cmd: 'app_info', args: {} }))
+         .then((reply) => done(JSON.parse(reply)), (error) => done(String(error)));`,
+    );
+    assert.deepEqual(forged, { ok: false, error: 'Command not allowed by ACL' });
   });
 
   await t.test('app_quit ends the program with code 0', async () => {

@@ -311,3 +311,54 @@ TEST(CommandArgs, OptionalBoolIsAbsentWhenMissingOrNull) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST_F(DispatcherTest, RevealPathShowsThePathAsGiven) {
+    EXPECT_EQ(dispatch_main("reveal_path", ordered_json::object())->text(),
+              R"("invalid args `path` for command `reveal_path`: command reveal_path missing required key path")");
+    auto reply = dispatch_main("reveal_path", {{"path", " /srv/media/clip.mp4"}});
+    EXPECT_TRUE(reply->resolved());
+    EXPECT_EQ(reply->text(), "null");
+    EXPECT_EQ(app_.revealed(), std::vector<std::string>{" /srv/media/clip.mp4"});
+}
+
+TEST_F(DispatcherTest, RevealJobLogShowsOnlyALogThatExists) {
+    TempDir dir{"vexa-job-log"};
+    app_.set_app_data_dir(dir.path());
+    const std::string id = "6f1c2a52-0000-4000-8000-000000000001";
+
+    auto missing = dispatch_main("reveal_job_log", {{"id", id}});
+    EXPECT_EQ(missing->text(), R"({"code":"log_missing","detail":null,"message":"该任务还没有日志"})");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "logs")) << "the logs folder is made on demand";
+
+    test_support::write_file(dir.path() / "logs" / (id + ".log"), "=== attempt 1 ===\n");
+    auto shown = dispatch_main("reveal_job_log", {{"id", id}});
+    EXPECT_EQ(shown->text(), "null");
+    EXPECT_EQ(app_.revealed(), std::vector<std::string>{(dir.path() / "logs" / (id + ".log")).string()});
+
+    // An id is a file name inside `logs`, never a path out of it.
+    test_support::write_file(dir.path() / "secret.log", "x");
+    for (const char* escape : {"../secret", "..", ".", ""}) {
+        SCOPED_TRACE(escape);
+        auto refused = dispatch_main("reveal_job_log", {{"id", escape}});
+        EXPECT_FALSE(refused->resolved());
+        EXPECT_EQ(ordered_json::parse(refused->text())["code"], "log_missing");
+    }
+    EXPECT_EQ(app_.revealed().size(), 1u);
+}
+
+TEST_F(DispatcherTest, RevealJobLogReportsALogsFolderThatCannotBeMade) {
+    TempDir dir{"vexa-job-log"};
+    test_support::write_file(dir.path() / "logs", "a file where the folder belongs");
+    app_.set_app_data_dir(dir.path());
+    auto reply = dispatch_main("reveal_job_log", {{"id", "x"}});
+    auto error = ordered_json::parse(reply->text());
+    EXPECT_EQ(error["code"], "log_dir_failed");
+    EXPECT_EQ(error["message"], "无法创建任务日志目录");
+    EXPECT_TRUE(error["detail"].is_string());
+}
+
+}  // namespace
+}  // namespace vexa

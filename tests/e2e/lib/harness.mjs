@@ -115,6 +115,26 @@ export class World {
     return session;
   }
 
+  // Makes a recording script the default handler of folders; returns a
+  // function that reads the URIs it was asked to open.
+  installFakeFileManager() {
+    const log = join(this.root, 'opened.txt');
+    const script = join(this.root, 'fake-files.sh');
+    writeFileSync(script, `#!/bin/sh\nfor uri in "$@"; do echo "$uri" >> "${log}"; done\n`);
+    chmodSync(script, 0o755);
+    const applications = join(this.env.XDG_DATA_HOME, 'applications');
+    mkdirSync(applications, { recursive: true });
+    writeFileSync(
+      join(applications, 'fake-files.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Fake Files\nExec=${script} %u\nMimeType=inode/directory;\n`,
+    );
+    writeFileSync(
+      join(this.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+      '[Default Applications]\ninode/directory=fake-files.desktop\n',
+    );
+    return () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+  }
+
   programPid() {
     return Number(readFileSync(this.pidFile, 'utf8').trim());
   }
@@ -220,3 +240,8 @@ export async function pressKeys(keys) {
 }
 
 export const seedJobSql = `INSERT INTO jobs (id, url, preset, output_dir, status, created_at) VALUES (?, ?, 'best', '/tmp', ?, ?)`;
+
+// The path behind what a file manager was asked to open (a file: URI or a plain path).
+export function openedPath(uri) {
+  return uri.startsWith('file:') ? decodeURIComponent(new URL(uri).pathname) : uri;
+}

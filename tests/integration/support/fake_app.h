@@ -65,6 +65,22 @@ public:
 
     tl::expected<void, std::string> build_tray(const TrayMenu&) override { return {}; }
 
+    Result<void> reveal_in_explorer(const std::string& path) override {
+        std::lock_guard lock(mutex_);
+        revealed_.push_back(path);
+        return {};
+    }
+
+    void notify(const std::string& summary, const std::string& body) override {
+        std::lock_guard lock(mutex_);
+        notifications_.emplace_back(summary, body);
+    }
+
+    std::vector<std::string> revealed() const {
+        std::lock_guard lock(mutex_);
+        return revealed_;
+    }
+
     void set_app_data_dir(std::filesystem::path dir) {
         std::lock_guard lock(mutex_);
         app_data_dir_ = std::move(dir);
@@ -100,6 +116,8 @@ private:
     std::filesystem::path app_data_dir_ = "/nonexistent/vexa-test-data";
     std::vector<Emitted> emitted_;
     std::vector<int> exit_requests_;
+    std::vector<std::string> revealed_;
+    std::vector<std::pair<std::string, std::string>> notifications_;
     std::vector<std::string> shortcuts_;
     int windows_shown_ = 0;
 };

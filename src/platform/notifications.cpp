@@ -1,0 +1,22 @@
+#include "platform/notifications.h"
+
+#include <libnotify/notify.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/gobject_ptr.h"
+
+namespace vexa {
+
+void show_notification(std::string summary, std::string body) {
+    std::thread([summary = std::move(summary), body = std::move(body)] {
+        static std::once_flag initialised;
+        std::call_once(initialised, [] { notify_init("Vexa GUI"); });
+        GObjectPtr<NotifyNotification> notification(
+            notify_notification_new(summary.c_str(), body.c_str(), nullptr));
+        notify_notification_show(notification.get(), nullptr);  // fails fast without a daemon
+    }).detach();
+}
+
+}  // namespace vexa

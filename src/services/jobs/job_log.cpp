@@ -1,0 +1,38 @@
+#include "services/jobs/job_log.h"
+
+#include <fstream>
+
+#include "lib/app_handle.h"
+#include "lib/data_dir.h"
+
+namespace vexa {
+namespace {
+
+// Job ids are UUIDs; anything that could step out of `logs` names no log.
+bool is_plain_file_name(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+           id.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> job_log_path(const AppHandle& app, std::string_view job_id) {
+    auto data_dir = app.app_data_dir();
+    if (!data_dir)
+        return fail(with_detail(new_app_error("log_dir_failed", "无法定位任务日志目录"), data_dir.error().message));
+    std::filesystem::path logs = *data_dir / "logs";
+    if (auto created = create_private_directory(logs); !created)
+        return fail(with_detail(new_app_error("log_dir_failed", "无法创建任务日志目录"), created.error()));
+    if (!is_plain_file_name(job_id))
+        return fail(with_detail(new_app_error("log_missing", "该任务还没有日志"), "not a job id"));
+    return logs / (std::string(job_id) + ".log");
+}
+
+void append_job_log(const AppHandle& app, std::string_view job_id, std::string_view text) {
+    auto path = job_log_path(app, job_id);
+    if (!path) return;
+    std::ofstream file(*path, std::ios::app | std::ios::binary);
+    file << text << '\n';
+}
+
+}  // namespace vexa

@@ -1,0 +1,14 @@
+#include "services/reveal/reveal_target.h"
+
+#include <sys/stat.h>
+
+namespace vexa {
+
+Result<RevealKind> reveal_target(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return fail(new_app_error("path_missing", "文件或目录不存在"));
+    return S_ISREG(info.st_mode) ? RevealKind::file : RevealKind::folder;
+}
+
+}  // namespace vexa
