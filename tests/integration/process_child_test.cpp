@@ -172,7 +172,7 @@ TEST_F(ChildProcessTest, StartFailuresAreErrors) {
     std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
     struct Case {
         const char* name;
-        ProcessSpec spec;
+        ProcessSpec launch;
     };
     const Case cases[] = {
         {"missing file", spec_for(dir_.path() / "missing")},
@@ -183,7 +183,7 @@ TEST_F(ChildProcessTest, StartFailuresAreErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto output = run_and_capture(c.spec, kNoLimit);
+        auto output = run_and_capture(c.launch, kNoLimit);
         ASSERT_FALSE(output);
         EXPECT_EQ(output.error().code, kSpawnFailed);
         EXPECT_TRUE(output.error().detail.has_value());

@@ -80,13 +80,13 @@ UniqueFd open_pidfd(pid_t pid) {
 
 }  // namespace
 
-Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
+Result<ChildProcess> spawn_process(const ProcessSpec& launch) {
     SpawnFileActions actions;
     if (int rc = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0); rc != 0)
         return fail(os_process_error(kSpawnFailed, rc));
-    auto out = route_output(actions, 1, spec.stdout_mode);
+    auto out = route_output(actions, 1, launch.stdout_mode);
     if (!out) return fail(out.error());
-    auto err = route_output(actions, 2, spec.stderr_mode);
+    auto err = route_output(actions, 2, launch.stderr_mode);
     if (!err) return fail(err.error());
     // Our own descriptors are close-on-exec; this also keeps out any that a
     // library opened without the flag.
@@ -104,18 +104,18 @@ Result<ChildProcess> spawn_process(const ProcessSpec& spec) {
     posix_spawnattr_setsigmask(&attributes.value, &no_signals);
     posix_spawnattr_setsigdefault(&attributes.value, &all_signals);
 
-    std::string program = spec.program.string();
+    std::string program = launch.program.string();
     std::vector<std::string> args;
-    args.reserve(spec.args.size() + 1);
+    args.reserve(launch.args.size() + 1);
     args.push_back(program);
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    auto spawn = spec.search_path ? ::posix_spawnp : ::posix_spawn;
+    auto spawn = launch.search_path ? ::posix_spawnp : ::posix_spawn;
     if (int rc = spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ); rc != 0)
         return fail(os_process_error(kSpawnFailed, rc));
 

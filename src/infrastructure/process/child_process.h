@@ -56,7 +56,7 @@ public:
     int exit_notifier() const { return pidfd_.get(); }
 
 private:
-    friend Result<ChildProcess> spawn_process(const ProcessSpec& spec);
+    friend Result<ChildProcess> spawn_process(const ProcessSpec& launch);
     ChildProcess(pid_t pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
 
     void reap_now() noexcept;
@@ -68,10 +68,10 @@ private:
     std::optional<ExitStatus> status_;
 };
 
-// Starts `spec` with stdin from /dev/null, stdout and stderr piped or sent to
+// Starts `launch` with stdin from /dev/null, stdout and stderr piped or sent to
 // /dev/null, no other descriptor inherited, a fresh process group and the
 // default signal mask and dispositions.
-Result<ChildProcess> spawn_process(const ProcessSpec& spec);
+Result<ChildProcess> spawn_process(const ProcessSpec& launch);
 
 // Sends SIGKILL to the process group led by `pid`, which takes the child and
 // everything it started that stayed in its group. Reports nothing: a group

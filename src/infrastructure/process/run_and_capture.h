@@ -15,11 +15,11 @@ struct CapturedOutput {
     std::string stderr_bytes;
 };
 
-// Runs `spec` to its end and collects both captured streams whole. Both
+// Runs `launch` to its end and collects both captured streams whole. Both
 // pipes are drained together, so a child that fills one cannot block on it.
 // When `time_limit` passes first, the child's process group is killed and
 // reaped and the answer is a `process_timeout` error. A child that cannot
 // be started gives `spawn_failed`.
-Result<CapturedOutput> run_and_capture(const ProcessSpec& spec, std::chrono::milliseconds time_limit);
+Result<CapturedOutput> run_and_capture(const ProcessSpec& launch, std::chrono::milliseconds time_limit);
 
 }  // namespace vexa

@@ -9,14 +9,14 @@ namespace vexa {
 std::optional<std::string> query_tool_version(const std::filesystem::path& executable,
                                               const std::vector<std::string>& args,
                                               std::chrono::milliseconds time_limit) {
-    ProcessSpec spec{
+    ProcessSpec launch{
         .program = executable,
         .args = args,
         .search_path = false,
         .stdout_mode = OutputMode::capture,
         .stderr_mode = OutputMode::discard,
     };
-    auto output = run_and_capture(spec, time_limit);
+    auto output = run_and_capture(launch, time_limit);
     if (!output || !output->status.success()) return std::nullopt;
     return first_non_empty_line(output->stdout_bytes);
 }
