@@ -15,6 +15,7 @@
 #include "platform/dialogs.h"
 #include "platform/main_thread.h"
 #include "platform/notifications.h"
+#include "platform/pixbuf.h"
 #include "platform/reveal.h"
 #include "platform/shortcuts.h"
 #include "platform/tray.h"
@@ -31,14 +32,6 @@ bool automation_requested() {
 [[noreturn]] void end_process(int code) {
     std::fflush(stderr);
     std::_Exit(code);
-}
-
-GdkPixbuf* pixbuf_from(const RgbaImage& image) {
-    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                                  image.width * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
 }
 
 gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {

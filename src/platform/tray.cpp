@@ -7,6 +7,7 @@
 
 #include "lib/tray_menu.h"
 #include "platform/gobject_ptr.h"
+#include "platform/pixbuf.h"
 
 namespace vexa {
 
@@ -40,10 +41,7 @@ tl::expected<std::filesystem::path, std::string> write_icon(const RgbaImage& ico
     std::string pattern = (std::filesystem::path(g_get_tmp_dir()) / "vexa-gui-tray-XXXXXX").string();
     if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) return tl::unexpected(std::string("cannot create tray icon folder"));
     std::filesystem::path dir(pattern);
-    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-    GObjectPtr<GdkPixbuf> pixbuf(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
-    g_bytes_unref(bytes);
+    GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from(icon));
     GError* raw = nullptr;
     if (!gdk_pixbuf_save(pixbuf.get(), (dir / "vexa-gui-tray.png").c_str(), "png", &raw, nullptr)) {
         GErrorPtr error(raw);
