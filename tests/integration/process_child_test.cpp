@@ -45,8 +45,8 @@ protected:
         return path;
     }
 
-    static ProcessSpec spec_for(const fs::path& program, std::vector<std::string> args = {}) {
-        return ProcessSpec{.program = program, .args = std::move(args)};
+    static ProcessLaunch launch_of(const fs::path& program, std::vector<std::string> args = {}) {
+        return ProcessLaunch{.program = program, .args = std::move(args)};
     }
 
     TempDir dir_;
@@ -79,7 +79,7 @@ TEST_F(ChildProcessTest, ReportsExitCodesAndSignals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        auto output = run_and_capture(spec_for(script("exit.sh", c.body)), kNoLimit);
+        auto output = run_and_capture(launch_of(script("exit.sh", c.body)), kNoLimit);
         ASSERT_TRUE(output) << output.error().message;
         EXPECT_EQ(output->status, c.status);
         EXPECT_EQ(output->status.success(), c.status.code == 0);
@@ -93,7 +93,7 @@ TEST_F(ChildProcessTest, CapturesLargeOutputOnBothStreamsAtOnce) {
                           "head -c 1000000 /dev/zero | tr '\\0' e >&2\n"
                           "head -c 1500000 /dev/zero | tr '\\0' o\n"
                           "head -c 300000 /dev/zero | tr '\\0' e >&2");
-    auto output = run_and_capture(spec_for(program), kNoLimit);
+    auto output = run_and_capture(launch_of(program), kNoLimit);
     ASSERT_TRUE(output) << output.error().message << " " << output.error().detail.value_or("");
     EXPECT_EQ(output->stdout_bytes, std::string(1500000, 'o'));
     EXPECT_EQ(output->stderr_bytes, std::string(1300000, 'e'));
@@ -101,7 +101,7 @@ TEST_F(ChildProcessTest, CapturesLargeOutputOnBothStreamsAtOnce) {
 }
 
 TEST_F(ChildProcessTest, StandardInputIsEmpty) {
-    auto output = run_and_capture(spec_for("/bin/cat"), kNoLimit);
+    auto output = run_and_capture(launch_of("/bin/cat"), kNoLimit);
     ASSERT_TRUE(output);
     EXPECT_TRUE(output->status.success());
     EXPECT_EQ(output->stdout_bytes, "");
@@ -113,19 +113,19 @@ TEST_F(ChildProcessTest, ChildInheritsNoParentDescriptor) {
     UniqueFd leaked(::fcntl(null_fd.get(), F_DUPFD, 100));
     ASSERT_GE(leaked.get(), 100);
 
-    auto output = run_and_capture(spec_for("/bin/ls", {"/proc/self/fd"}), kNoLimit);
+    auto output = run_and_capture(launch_of("/bin/ls", {"/proc/self/fd"}), kNoLimit);
     ASSERT_TRUE(output);
     auto lines = split_lines(output->stdout_bytes);
     // 3 is the directory ls itself reads.
     EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), (std::set<std::string>{"0", "1", "2", "3"}));
 
-    auto stdin_target = run_and_capture(spec_for("/bin/readlink", {"/proc/self/fd/0"}), kNoLimit);
+    auto stdin_target = run_and_capture(launch_of("/bin/readlink", {"/proc/self/fd/0"}), kNoLimit);
     ASSERT_TRUE(stdin_target);
     EXPECT_EQ(stdin_target->stdout_bytes, "/dev/null\n");
 }
 
 TEST_F(ChildProcessTest, ParentEndsOfThePipesAreCloseOnExec) {
-    auto child = spawn_process(spec_for("/bin/true"));
+    auto child = spawn_process(launch_of("/bin/true"));
     ASSERT_TRUE(child);
     for (int fd : {child->stdout_pipe().get(), child->stderr_pipe().get(), child->exit_notifier()}) {
         if (fd < 0) continue;
@@ -143,7 +143,7 @@ TEST_F(ChildProcessTest, ParentSignalMaskAndIgnoredSignalsDoNotReachTheChild) {
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_action), 0);
 
-    auto output = run_and_capture(spec_for("/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}), kNoLimit);
+    auto output = run_and_capture(launch_of("/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}), kNoLimit);
 
     ::sigaction(SIGHUP, &old_action, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -160,7 +160,7 @@ TEST_F(ChildProcessTest, ParentSignalMaskAndIgnoredSignalsDoNotReachTheChild) {
 TEST_F(ChildProcessTest, DiscardedStreamsHaveNoPipe) {
     auto program = script("talk.sh", "echo out; echo err >&2");
     auto output = run_and_capture(
-        ProcessSpec{.program = program, .args = {}, .stdout_mode = OutputMode::discard, .stderr_mode = OutputMode::capture},
+        ProcessLaunch{.program = program, .args = {}, .stdout_mode = OutputMode::discard, .stderr_mode = OutputMode::capture},
         kNoLimit);
     ASSERT_TRUE(output);
     EXPECT_EQ(output->stdout_bytes, "");
@@ -172,14 +172,14 @@ TEST_F(ChildProcessTest, StartFailuresAreErrors) {
     std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
     struct Case {
         const char* name;
-        ProcessSpec launch;
+        ProcessLaunch launch;
     };
     const Case cases[] = {
-        {"missing file", spec_for(dir_.path() / "missing")},
-        {"no execute bit", spec_for(not_executable)},
-        {"a directory", spec_for(dir_.path())},
+        {"missing file", launch_of(dir_.path() / "missing")},
+        {"no execute bit", launch_of(not_executable)},
+        {"a directory", launch_of(dir_.path())},
         // A bare name is not looked up in PATH unless asked.
-        {"bare name", spec_for("sh", {"-c", "exit 0"})},
+        {"bare name", launch_of("sh", {"-c", "exit 0"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,14 +189,14 @@ TEST_F(ChildProcessTest, StartFailuresAreErrors) {
         EXPECT_TRUE(output.error().detail.has_value());
     }
 
-    auto searched = ProcessSpec{.program = "sh", .args = {"-c", "exit 7"}, .search_path = true};
+    auto searched = ProcessLaunch{.program = "sh", .args = {"-c", "exit 7"}, .search_path = true};
     auto output = run_and_capture(searched, kNoLimit);
     ASSERT_TRUE(output);
     EXPECT_EQ(output->status.code, 7);
 }
 
 TEST_F(ChildProcessTest, ChildLeadsItsOwnProcessGroup) {
-    auto child = spawn_process(ProcessSpec{.program = "/bin/sleep", .args = {"1000"}});
+    auto child = spawn_process(ProcessLaunch{.program = "/bin/sleep", .args = {"1000"}});
     ASSERT_TRUE(child);
     EXPECT_EQ(::getpgid(child->pid()), child->pid());
     EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
@@ -208,7 +208,7 @@ TEST_F(ChildProcessTest, ChildLeadsItsOwnProcessGroup) {
 
 TEST_F(ChildProcessTest, KillingTheTreeEndsChildAndGrandchild) {
     auto program = script("tree.sh", "sleep 1000 &\necho $!\nsleep 1000");
-    auto child = spawn_process(spec_for(program));
+    auto child = spawn_process(launch_of(program));
     ASSERT_TRUE(child);
     const pid_t pid = child->pid();
 
@@ -228,7 +228,7 @@ TEST_F(ChildProcessTest, KillingTheTreeEndsChildAndGrandchild) {
 TEST_F(ChildProcessTest, DroppingAnUnreapedChildKillsAndReapsIt) {
     pid_t pid;
     {
-        auto child = spawn_process(ProcessSpec{.program = "/bin/sleep", .args = {"1000"}});
+        auto child = spawn_process(ProcessLaunch{.program = "/bin/sleep", .args = {"1000"}});
         ASSERT_TRUE(child);
         pid = child->pid();
     }
@@ -239,7 +239,7 @@ TEST_F(ChildProcessTest, DroppingAnUnreapedChildKillsAndReapsIt) {
 }
 
 TEST_F(ChildProcessTest, TryWaitAndWaitForSeeTheExit) {
-    auto child = spawn_process(ProcessSpec{.program = "/bin/sleep", .args = {"1000"}});
+    auto child = spawn_process(ProcessLaunch{.program = "/bin/sleep", .args = {"1000"}});
     ASSERT_TRUE(child);
     auto running = child->try_wait();
     ASSERT_TRUE(running);
@@ -270,7 +270,7 @@ TEST_F(ChildProcessTest, TimeLimitKillsTheWholeGroup) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto pid_file = dir_.path() / "grandchild.pid";
-        auto output = run_and_capture(spec_for(script("hang.sh", c.body), {pid_file.string()}), 1s);
+        auto output = run_and_capture(launch_of(script("hang.sh", c.body), {pid_file.string()}), 1s);
         ASSERT_FALSE(output);
         EXPECT_EQ(output.error().code, kProcessTimeout);
         std::ifstream in(pid_file);

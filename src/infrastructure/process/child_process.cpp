@@ -80,7 +80,7 @@ UniqueFd open_pidfd(pid_t pid) {
 
 }  // namespace
 
-Result<ChildProcess> spawn_process(const ProcessSpec& launch) {
+Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
     SpawnFileActions actions;
     if (int rc = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0); rc != 0)
         return fail(os_process_error(kSpawnFailed, rc));

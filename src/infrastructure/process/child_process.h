@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "infrastructure/process/exit_status.h"
-#include "infrastructure/process/process_spec.h"
+#include "infrastructure/process/process_launch.h"
 #include "infrastructure/process/unique_fd.h"
 #include "models/app_error.h"
 
@@ -56,7 +56,7 @@ public:
     int exit_notifier() const { return pidfd_.get(); }
 
 private:
-    friend Result<ChildProcess> spawn_process(const ProcessSpec& launch);
+    friend Result<ChildProcess> spawn_process(const ProcessLaunch& launch);
     ChildProcess(pid_t pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
 
     void reap_now() noexcept;
@@ -71,7 +71,7 @@ private:
 // Starts `launch` with stdin from /dev/null, stdout and stderr piped or sent to
 // /dev/null, no other descriptor inherited, a fresh process group and the
 // default signal mask and dispositions.
-Result<ChildProcess> spawn_process(const ProcessSpec& launch);
+Result<ChildProcess> spawn_process(const ProcessLaunch& launch);
 
 // Sends SIGKILL to the process group led by `pid`, which takes the child and
 // everything it started that stayed in its group. Reports nothing: a group

@@ -39,7 +39,7 @@ int poll_timeout(Clock::time_point deadline, bool need_tick) {
 
 }  // namespace
 
-Result<CapturedOutput> run_and_capture(const ProcessSpec& launch, std::chrono::milliseconds time_limit) {
+Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono::milliseconds time_limit) {
     const auto deadline = Clock::now() + time_limit;
     auto child = spawn_process(launch);
     if (!child) return fail(child.error());

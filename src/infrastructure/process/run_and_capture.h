@@ -4,7 +4,7 @@
 #include <string>
 
 #include "infrastructure/process/exit_status.h"
-#include "infrastructure/process/process_spec.h"
+#include "infrastructure/process/process_launch.h"
 #include "models/app_error.h"
 
 namespace vexa {
@@ -20,6 +20,6 @@ struct CapturedOutput {
 // When `time_limit` passes first, the child's process group is killed and
 // reaped and the answer is a `process_timeout` error. A child that cannot
 // be started gives `spawn_failed`.
-Result<CapturedOutput> run_and_capture(const ProcessSpec& launch, std::chrono::milliseconds time_limit);
+Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono::milliseconds time_limit);
 
 }  // namespace vexa

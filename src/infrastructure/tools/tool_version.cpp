@@ -9,7 +9,7 @@ namespace vexa {
 std::optional<std::string> query_tool_version(const std::filesystem::path& executable,
                                               const std::vector<std::string>& args,
                                               std::chrono::milliseconds time_limit) {
-    ProcessSpec launch{
+    ProcessLaunch launch{
         .program = executable,
         .args = args,
         .search_path = false,

@@ -13,7 +13,7 @@ enum class OutputMode {
 
 // What to start. The program and its arguments are passed to the child as an
 // argument vector, never through a shell.
-struct ProcessSpec {
+struct ProcessLaunch {
     std::filesystem::path program;
     std::vector<std::string> args;  // without argv[0], which is `program`
     // When false the program path is used as given; a bare name is then
