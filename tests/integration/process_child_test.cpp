@@ -194,6 +194,14 @@ TEST_F(ChildProcessTest, DiscardedStreamsHaveNoPipe) {
 }
 
 TEST_F(ChildProcessTest, StartFailuresAreErrors) {
+    // A script in the working directory that a relative launch would run.
+    script("planted.sh", "exit 0");
+    struct Cwd {
+        fs::path previous = fs::current_path();
+        ~Cwd() { fs::current_path(previous); }
+    } restore;
+    fs::current_path(dir_.path());
+
     auto not_executable = dir_.path() / "plain.txt";
     std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
     struct Case {
@@ -204,8 +212,9 @@ TEST_F(ChildProcessTest, StartFailuresAreErrors) {
         {"missing file", launch_of(dir_.path() / "missing")},
         {"no execute bit", launch_of(not_executable)},
         {"a directory", launch_of(dir_.path())},
-        // A bare name is not looked up in PATH unless asked.
+        // Nothing is looked up in PATH or the working directory.
         {"bare name", launch_of("sh", {"-c", "exit 0"})},
+        {"relative path", launch_of("./planted.sh")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,11 +223,6 @@ TEST_F(ChildProcessTest, StartFailuresAreErrors) {
         EXPECT_EQ(output.error().code, kSpawnFailed);
         EXPECT_TRUE(output.error().detail.has_value());
     }
-
-    auto searched = ProcessLaunch{.program = "sh", .args = {"-c", "exit 7"}, .search_path = true};
-    auto output = run_and_capture(searched, kNoLimit);
-    ASSERT_TRUE(output);
-    EXPECT_EQ(output->status.code, 7);
 }
 
 TEST_F(ChildProcessTest, ChildLeadsItsOwnProcessGroup) {
