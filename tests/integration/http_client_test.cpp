@@ -125,11 +125,10 @@ TEST_F(HttpClientTest, HttpsOnlyTrustsTheTestAuthorityAndRefusesARedirectToHttp)
     auto cert = dir_ / "cert.pem";
     auto key = dir_ / "key.pem";
     auto made = run_and_capture(ProcessLaunch{
-        "openssl",
+        "/usr/bin/openssl",
         {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
          "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.string(), "-out",
-         cert.string()},
-        true},
+         cert.string()}},
         std::chrono::seconds(30));
     ASSERT_TRUE(made && made->status.success());
     LocalServer tls_origin{"http_origin.py", {"--cert", cert.string(), "--key", key.string()}};

@@ -11,8 +11,7 @@ std::filesystem::path fixtures_dir() { return VEXA_FIXTURES_DIR; }
 
 LocalServer::LocalServer(const std::string& script, std::vector<std::string> args) {
     ProcessLaunch launch;
-    launch.program = "python3";
-    launch.search_path = true;
+    launch.program = "/usr/bin/python3";
     launch.args.push_back((fixtures_dir() / script).string());
     for (auto& arg : args) launch.args.push_back(std::move(arg));
     launch.stderr_mode = OutputMode::discard;
