@@ -12,6 +12,8 @@ export default defineConfigWithVueTs(
       // Templates keep short elements on one line; layout is not a lint matter here.
       'vue/max-attributes-per-line': 'off',
       'vue/singleline-html-element-content-newline': 'off',
+      // As the compiler's noUnusedParameters: a leading underscore marks a parameter kept on purpose.
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },
   },
 )
