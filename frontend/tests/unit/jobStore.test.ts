@@ -182,7 +182,7 @@ describe('job actions', () => {
   it('adds the job a single enqueue answers with', async () => {
     const fake = installFakeBridge({ enqueue_job: () => makeJob({ id: 'one', createdAt: 5 }) })
     const store = await listeningStore(fake, [makeJob({ id: 'old', createdAt: 1 })])
-    expect(await store.enqueue({ url: 'u', preset: 'best', outputDir: '/d' })).toMatchObject({ id: 'one' })
+    expect(await store.enqueue({ url: 'u', preset: 'best', outputDir: '/d', options: null, title: null, uploader: null, thumbnail: null, duration: null })).toMatchObject({ id: 'one' })
     expect(ids(store.jobs)).toEqual(['old', 'one'])
   })
 
