@@ -1,11 +1,18 @@
 #include "commands/settings_commands.h"
 
 #include "commands/state_lookup.h"
+#include "infrastructure/http/credentials.h"
 #include "services/settings/settings.h"
+#include "services/settings/system_proxy.h"
 
 namespace vexa {
 
-CommandResult detect_system_proxy_command(AppHandle&, const nlohmann::ordered_json&) { return not_built("detect_system_proxy"); }
+CommandResult detect_system_proxy_command(AppHandle&, const nlohmann::ordered_json&) {
+    // For display only: the address is shown without its user name and password.
+    std::optional<SystemProxy> proxy = detect_system_proxy();
+    if (!proxy) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(strip_url_credentials(proxy->url));
+}
 
 asio::awaitable<CommandResult> get_settings_command(AppHandle& app, nlohmann::ordered_json) {
     auto db = require_db(app, "get_settings");
