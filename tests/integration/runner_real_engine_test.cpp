@@ -19,8 +19,7 @@ using test_support::RunnerWorld;
 // ffprobe's answer about one file: the stream types, then the duration.
 std::string probe(const std::filesystem::path& file, const char* entries) {
     ProcessLaunch launch;
-    launch.program = "ffprobe";
-    launch.search_path = true;
+    launch.program = test_support::program_in_path("ffprobe");
     launch.args = {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string()};
     auto out = run_and_capture(launch, std::chrono::seconds(30));
     return out ? out->stdout_bytes : "";

@@ -174,7 +174,7 @@ describe('job actions', () => {
     const fake = installFakeBridge({ enqueue_jobs: () => stored })
     const store = await listeningStore(fake)
     stored.forEach(job => fake.emit('job:added', job))
-    expect(await store.enqueueMany([{ url: 'u', preset: 'best', outputDir: '/d' }])).toEqual(stored)
+    expect(await store.enqueueMany([{ url: 'u', preset: 'best', outputDir: '/d', options: null, title: null, uploader: null, thumbnail: null, duration: null }])).toEqual(stored)
     expect(ids(store.jobs)).toEqual(['p1', 'p2'])
     expect(store.enqueuing).toBe(false)
   })

@@ -82,6 +82,10 @@ UniqueFd open_pidfd(pid_t pid) {
 }  // namespace
 
 Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
+    // A relative name would resolve against the working directory, where
+    // anyone who can write there could plant a program.
+    if (!launch.program.is_absolute())
+        return fail(process_error(kSpawnFailed, "program path is not absolute: " + launch.program.string()));
     if (launch.die_with_parent) {
         auto child = spawn_linked_to_parent(launch);
         if (!child) return fail(child.error());
@@ -121,8 +125,7 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    auto spawn = launch.search_path ? ::posix_spawnp : ::posix_spawn;
-    if (int rc = spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ); rc != 0)
+    if (int rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ); rc != 0)
         return fail(os_process_error(kSpawnFailed, rc));
 
     // The write ends close here, when `out` and `err` go out of scope, so the

@@ -84,25 +84,6 @@ Result<Pipe> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// The program to exec: `program` itself, or its first executable match in PATH.
-std::string resolve_program(const ProcessLaunch& launch) {
-    std::string program = launch.program.string();
-    if (!launch.search_path || program.find('/') != std::string::npos) return program;
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (!dirs.empty()) {
-        auto colon = dirs.find(':');
-        std::string_view dir = dirs.substr(0, colon);
-        if (!dir.empty()) {
-            std::string candidate = std::string(dir) + "/" + program;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (colon == std::string_view::npos) break;
-        dirs.remove_prefix(colon + 1);
-    }
-    return program;
-}
-
 // Runs in the forked child: only async-signal-safe calls until exec.
 [[noreturn]] void become_child(pid_t parent, int devnull, int out, int err, int report, const char* program,
                                char* const* argv) {
@@ -148,7 +129,7 @@ Result<SpawnedChild> fork_child(const ProcessLaunch& launch) {
     if (!report) return fail(report.error());
 
     // Everything the child needs is built before the fork.
-    std::string program = resolve_program(launch);
+    std::string program = launch.program.string();
     std::vector<std::string> args;
     args.reserve(launch.args.size() + 1);
     args.push_back(launch.program.string());
