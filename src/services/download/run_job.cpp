@@ -359,7 +359,8 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
         job_.progress.eta.reset();
         job_.finished_at = now_millis();
         auto stored =
-            co_await store_completed(queue_.db(), job_.id, *output_path_, serialize_job_progress(job_.progress));
+            co_await store_completed(queue_.db(), job_.id, *output_path_, serialize_job_progress(job_.progress),
+                                  *job_.finished_at);
         if (!stored) co_return fail(stored.error());
         if (!*stored) co_return Result<void>{};
         emit_job(app_, job_);
@@ -373,7 +374,7 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
         job_.progress = JobProgress{};
         job_.output_path.reset();
         job_.finished_at = now_millis();
-        auto stored = co_await store_skipped(queue_.db(), job_.id, std::string(kStageSkipped));
+        auto stored = co_await store_skipped(queue_.db(), job_.id, std::string(kStageSkipped), *job_.finished_at);
         if (!stored) co_return fail(stored.error());
         if (!*stored) co_return Result<void>{};
         emit_job(app_, job_);
@@ -393,7 +394,7 @@ asio::awaitable<Result<void>> Attempt::store_failure(AppError error) {
     job_.stage = std::string(kStageFailed);
     job_.error = error;
     job_.finished_at = now_millis();
-    auto stored = co_await store_failed(queue_.db(), job_.id, std::move(error));
+    auto stored = co_await store_failed(queue_.db(), job_.id, std::move(error), *job_.finished_at);
     if (!stored) co_return fail(stored.error());
     if (!*stored) {
         row_gone_ = true;

@@ -1,6 +1,5 @@
 #include "services/download/run_rows.h"
 
-#include "infrastructure/db/clock.h"
 
 namespace vexa {
 namespace {
@@ -55,22 +54,25 @@ asio::awaitable<Result<bool>> store_running_progress(DbPool db, std::string id, 
         std::move(id), status, std::move(stage), std::move(progress_json));
 }
 
-asio::awaitable<Result<bool>> store_completed(DbPool db, std::string id, std::string path, std::string progress_json) {
-    return db.run([](Connection& c, const std::string& id, const std::string& path, const std::string& json) {
-        return changed_one(c.execute(kCompleted, {path, json, now_millis(), id}));
-    }, std::move(id), std::move(path), std::move(progress_json));
+asio::awaitable<Result<bool>> store_completed(DbPool db, std::string id, std::string path, std::string progress_json,
+                                              std::int64_t finished_at) {
+    return db.run(
+        [](Connection& c, const std::string& id, const std::string& path, const std::string& json, std::int64_t at) {
+            return changed_one(c.execute(kCompleted, {path, json, at, id}));
+        },
+        std::move(id), std::move(path), std::move(progress_json), finished_at);
 }
 
-asio::awaitable<Result<bool>> store_skipped(DbPool db, std::string id, std::string stage) {
-    return db.run([](Connection& c, const std::string& id, const std::string& stage) {
-        return changed_one(c.execute(kSkipped, {stage, now_millis(), id}));
-    }, std::move(id), std::move(stage));
+asio::awaitable<Result<bool>> store_skipped(DbPool db, std::string id, std::string stage, std::int64_t finished_at) {
+    return db.run([](Connection& c, const std::string& id, const std::string& stage, std::int64_t at) {
+        return changed_one(c.execute(kSkipped, {stage, at, id}));
+    }, std::move(id), std::move(stage), finished_at);
 }
 
-asio::awaitable<Result<bool>> store_failed(DbPool db, std::string id, AppError error) {
-    return db.run([](Connection& c, const std::string& id, const AppError& error) {
-        return changed_one(c.execute(kFailed, {error.code, error.message, error.detail, now_millis(), id}));
-    }, std::move(id), std::move(error));
+asio::awaitable<Result<bool>> store_failed(DbPool db, std::string id, AppError error, std::int64_t finished_at) {
+    return db.run([](Connection& c, const std::string& id, const AppError& error, std::int64_t at) {
+        return changed_one(c.execute(kFailed, {error.code, error.message, error.detail, at, id}));
+    }, std::move(id), std::move(error), finished_at);
 }
 
 }  // namespace vexa

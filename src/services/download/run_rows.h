@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -13,17 +14,19 @@ namespace vexa {
 // The runner's writes to its job's row. Each changes the row only while the
 // job is still active (starting, downloading, postprocessing) and answers
 // whether it did: no change means the job was cancelled or removed meanwhile,
-// and the attempt must stop without a word.
+// and the attempt must stop without a word. The finish time is the one the
+// runner's own copy of the job holds, so the event and the row agree.
 
 asio::awaitable<Result<bool>> store_running_state(DbPool db, std::string id, JobStatus status, std::string stage);
 
 asio::awaitable<Result<bool>> store_running_progress(DbPool db, std::string id, JobStatus status, std::string stage,
                                                      std::string progress_json);
 
-asio::awaitable<Result<bool>> store_completed(DbPool db, std::string id, std::string path, std::string progress_json);
+asio::awaitable<Result<bool>> store_completed(DbPool db, std::string id, std::string path, std::string progress_json,
+                                              std::int64_t finished_at);
 
-asio::awaitable<Result<bool>> store_skipped(DbPool db, std::string id, std::string stage);
+asio::awaitable<Result<bool>> store_skipped(DbPool db, std::string id, std::string stage, std::int64_t finished_at);
 
-asio::awaitable<Result<bool>> store_failed(DbPool db, std::string id, AppError error);
+asio::awaitable<Result<bool>> store_failed(DbPool db, std::string id, AppError error, std::int64_t finished_at);
 
 }  // namespace vexa
