@@ -28,7 +28,7 @@ function invoke(session, cmd, args = {}) {
 }
 
 // The page's own request shape: all eight keys, in order.
-function request(url, outputDir, { preset = 'best', options = null, title = null } = {}) {
+function request(url, outputDir, { preset = 'best', options = DEFAULT_OPTIONS, title = null } = {}) {
   return { url, title, uploader: null, thumbnail: null, duration: null, preset, outputDir, options };
 }
 
@@ -198,7 +198,7 @@ test('downloads from the page through the queue and history views', { timeout: 3
 
   await t.test('a slow download cancelled from the queue view, retried, completes byte-identical', async () => {
     const out = folder('cancel');
-    const size = 600_000;
+    const size = 800_000;
     await openView(session, '队列');
     const job = await enqueue(session, request(media.url(`/slow/100000/sized/${size}.mp4`), out));
     await waitFor('the download to be under way', async () => {
@@ -207,6 +207,9 @@ test('downloads from the page through the queue and history views', { timeout: 3
     }, { timeout: 30_000 });
     assert.ok((await ytDlpFor(media.base)).length > 0, 'yt-dlp should be running');
     await session.setWindowRect({ width: 940, height: 620 });
+    // The newest job is the last row.
+    await session.execute(`const list = document.querySelector('[data-testid="queue-list"]');
+      list.scrollTop = list.scrollHeight; return null;`);
     await screenshotsBothThemes(session, 'queue-downloading-940x620');
     await session.setWindowRect({ width: 1100, height: 720 });
 
