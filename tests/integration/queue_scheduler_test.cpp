@@ -195,7 +195,8 @@ TEST_F(QueueCancelTest, QuitCancelsEveryRunningJobAndWaitsForItsChild) {
     auto groups = world_.runner.children();
 
     EXPECT_TRUE(stop_jobs_for_quit(world_.queue, world_.runtime, 10s));
-    for (pid_t group : groups) EXPECT_TRUE(group_gone(group));
+    // Killed; the grandchildren may still wait a moment for init to reap them.
+    for (pid_t group : groups) EXPECT_TRUE(eventually([&] { return group_gone(group); }));
     EXPECT_EQ(world_.queue->running_count(), 0u);
     EXPECT_EQ(world_.status("j1"), "cancelled");
     EXPECT_EQ(world_.status("j2"), "cancelled");
