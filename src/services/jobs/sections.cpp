@@ -14,10 +14,13 @@ AppError sections_error(const char* message) { return new_app_error("invalid_sec
 
 // One field of digits; nothing for anything else or a value too large to be a time.
 std::optional<std::uint64_t> read_field(std::string_view field) {
-    if (field.empty() || field.size() > 12) return std::nullopt;
+    if (field.empty()) return std::nullopt;
     std::uint64_t value = 0;
+    std::size_t significant = 0;
     for (char c : field) {
         if (c < '0' || c > '9') return std::nullopt;
+        if (value != 0 || c != '0') ++significant;
+        if (significant > 15) return std::nullopt;  // far beyond any media, and exact as a double
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;
