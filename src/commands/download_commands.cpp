@@ -8,6 +8,7 @@
 #include "models/new_job_request.h"
 #include "services/jobs/enqueue.h"
 #include "services/queue/job_queue.h"
+#include "commands/not_built.h"
 
 namespace vexa {
 namespace {
@@ -27,18 +28,18 @@ tl::expected<std::vector<NewJobRequest>, std::string> read_requests(const Comman
 
 }  // namespace
 
-asio::awaitable<CommandResult> probe_media_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("probe_media");
+asio::awaitable<CommandResult> probe_media_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "probe_media", args);
 }
 
 asio::awaitable<CommandResult> enqueue_job_command(AppHandle& app, nlohmann::ordered_json args) {
+    auto queue = require_shared(app.state().queue(), "state", "enqueue_job");
+    if (!queue) co_return tl::unexpected(queue.error());
     CommandArgs reader("enqueue_job", args);
     auto value = reader.required_value("request");
     if (!value) co_return reject_with_text(value.error());
     auto request = deserialize_new_job_request(*value);
     if (!request) co_return reject_with_text(reader.invalid("request", request.error()));
-    auto queue = require_shared(app.state().queue(), "state", "enqueue_job");
-    if (!queue) co_return tl::unexpected(queue.error());
 
     std::vector<NewJobRequest> requests;
     requests.push_back(std::move(*request));
@@ -49,13 +50,13 @@ asio::awaitable<CommandResult> enqueue_job_command(AppHandle& app, nlohmann::ord
 }
 
 asio::awaitable<CommandResult> enqueue_jobs_command(AppHandle& app, nlohmann::ordered_json args) {
+    auto queue = require_shared(app.state().queue(), "state", "enqueue_jobs");
+    if (!queue) co_return tl::unexpected(queue.error());
     CommandArgs reader("enqueue_jobs", args);
     auto value = reader.required_value("requests");
     if (!value) co_return reject_with_text(value.error());
     auto requests = read_requests(reader, *value);
     if (!requests) co_return reject_with_text(requests.error());
-    auto queue = require_shared(app.state().queue(), "state", "enqueue_jobs");
-    if (!queue) co_return tl::unexpected(queue.error());
 
     auto jobs = co_await enqueue_request(*queue, app, std::move(*requests));
     if (!jobs) co_return reject_with(jobs.error());

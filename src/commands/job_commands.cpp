@@ -52,10 +52,10 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> read_statuses
 }  // namespace
 
 asio::awaitable<CommandResult> list_jobs_command(AppHandle& app, nlohmann::ordered_json args) {
-    auto statuses = read_statuses(CommandArgs("list_jobs", args));
-    if (!statuses) co_return reject_with_text(statuses.error());
     auto queue = require_shared(app.state().queue(), "state", "list_jobs");
     if (!queue) co_return tl::unexpected(queue.error());
+    auto statuses = read_statuses(CommandArgs("list_jobs", args));
+    if (!statuses) co_return reject_with_text(statuses.error());
     auto jobs = co_await list_jobs((*queue)->db(), std::move(*statuses));
     if (!jobs) co_return reject_with(jobs.error());
     auto answer = nlohmann::ordered_json::array();
@@ -64,43 +64,43 @@ asio::awaitable<CommandResult> list_jobs_command(AppHandle& app, nlohmann::order
 }
 
 asio::awaitable<CommandResult> cancel_job_command(AppHandle& app, nlohmann::ordered_json args) {
-    auto id = CommandArgs("cancel_job", args).required_string("id");
-    if (!id) co_return reject_with_text(id.error());
     auto queue = require_shared(app.state().queue(), "state", "cancel_job");
     if (!queue) co_return tl::unexpected(queue.error());
+    auto id = CommandArgs("cancel_job", args).required_string("id");
+    if (!id) co_return reject_with_text(id.error());
     auto job = co_await cancel_job(*queue, app, std::move(*id));
     if (!job) co_return reject_with(job.error());
     co_return to_json(*job);
 }
 
 asio::awaitable<CommandResult> retry_job_command(AppHandle& app, nlohmann::ordered_json args) {
-    auto id = CommandArgs("retry_job", args).required_string("id");
-    if (!id) co_return reject_with_text(id.error());
     auto queue = require_shared(app.state().queue(), "state", "retry_job");
     if (!queue) co_return tl::unexpected(queue.error());
+    auto id = CommandArgs("retry_job", args).required_string("id");
+    if (!id) co_return reject_with_text(id.error());
     auto job = co_await retry_job(*queue, app, std::move(*id));
     if (!job) co_return reject_with(job.error());
     co_return to_json(*job);
 }
 
 asio::awaitable<CommandResult> remove_job_command(AppHandle& app, nlohmann::ordered_json args) {
+    auto queue = require_shared(app.state().queue(), "state", "remove_job");
+    if (!queue) co_return tl::unexpected(queue.error());
     CommandArgs reader("remove_job", args);
     auto id = reader.required_string("id");
     if (!id) co_return reject_with_text(id.error());
     auto delete_file = reader.required_bool("deleteFile");
     if (!delete_file) co_return reject_with_text(delete_file.error());
-    auto queue = require_shared(app.state().queue(), "state", "remove_job");
-    if (!queue) co_return tl::unexpected(queue.error());
     auto removed = co_await remove_job(*queue, app, std::move(*id), *delete_file);
     if (!removed) co_return reject_with(removed.error());
     co_return nlohmann::ordered_json(nullptr);
 }
 
 asio::awaitable<CommandResult> clear_finished_command(AppHandle& app, nlohmann::ordered_json args) {
-    auto delete_files = CommandArgs("clear_finished", args).required_bool("deleteFiles");
-    if (!delete_files) co_return reject_with_text(delete_files.error());
     auto queue = require_shared(app.state().queue(), "state", "clear_finished");
     if (!queue) co_return tl::unexpected(queue.error());
+    auto delete_files = CommandArgs("clear_finished", args).required_bool("deleteFiles");
+    if (!delete_files) co_return reject_with_text(delete_files.error());
     auto cleared = co_await clear_finished(*queue, app, *delete_files);
     if (!cleared) co_return reject_with(cleared.error());
     co_return nlohmann::ordered_json(nullptr);

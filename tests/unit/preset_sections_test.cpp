@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "services/download/preset.h"
-#include "services/jobs/sections.h"
+#include "services/download/sections.h"
 
 namespace vexa {
 namespace {
@@ -93,7 +93,7 @@ TEST(SectionsTest, ReadsTimesAndChecksRanges) {
         {"*1-2,", format},
     };
     for (const auto& r : ranges) {
-        auto checked = check_sections(r.sections);
+        auto checked = parse_sections(r.sections);
         if (!r.message) {
             EXPECT_TRUE(checked) << r.sections << ": " << checked.error().message;
         } else {
@@ -105,8 +105,8 @@ TEST(SectionsTest, ReadsTimesAndChecksRanges) {
     // Pad the last range's end with leading zeros to reach the length exactly.
     std::string padded = "*1-" + std::string(256 - 4, '0') + "2";
     ASSERT_EQ(padded.size(), 256u);
-    EXPECT_TRUE(check_sections(padded));
-    auto too_long = check_sections(padded + "0");
+    EXPECT_TRUE(parse_sections(padded));
+    auto too_long = parse_sections(padded + "0");
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error().message, length);
 }

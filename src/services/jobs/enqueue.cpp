@@ -18,7 +18,7 @@
 #include "models/text.h"
 #include "services/download/preset.h"
 #include "services/jobs/output_dir.h"
-#include "services/jobs/sections.h"
+#include "services/download/sections.h"
 #include "services/queue/job_queue.h"
 #include "services/settings/settings.h"
 
@@ -73,7 +73,7 @@ Result<NewJobRequest> normalise(NewJobRequest request, bool ffmpeg_available) {
         return fail(new_app_error("ffmpeg_missing",
                                   "字幕/封面/元数据/章节嵌入或片段剪辑需要 ffmpeg，请先在设置页指定 ffmpeg"));
     }
-    if (auto checked = check_sections(request.options.sections); !checked) return fail(std::move(checked.error()));
+    if (auto checked = parse_sections(request.options.sections); !checked) return fail(std::move(checked.error()));
     return request;
 }
 
