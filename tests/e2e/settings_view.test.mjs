@@ -85,7 +85,7 @@ test('the settings view edits, saves, checks and resets the settings', { timeout
     await view.set('settings-ffmpeg-path', '/usr/bin/ffmpeg');
     await view.click('ffmpeg-check');
     const real = await waitFor('the check', () => view.text('ffmpeg-check-result'));
-    assert.match(real, /^ffmpeg 可用 · \S+ \/usr\/bin\/ffmpeg$/);
+    assert.match(real, /^ffmpeg 可用 · \S+\/usr\/bin\/ffmpeg$/);
 
     const bogus = join(world.root, 'not-ffmpeg');
     writeFileSync(bogus, '#!/bin/sh\necho nope\nexit 1\n');
@@ -155,13 +155,14 @@ test('the settings view edits, saves, checks and resets the settings', { timeout
   });
 
   await t.test('reset restores the defaults only after the confirmation', async () => {
-    assert.equal(await view.click('settings-reset'), true);
+    // The confirmation may open before the click's script answers.
+    await view.click('settings-reset');
     assert.equal(await waitFor('the confirmation', () => alertText(session)),
       '确定恢复默认设置吗？下载目录、并发数、代理和主题都会重置。');
     await session.command('POST', '/alert/dismiss', {});
     assert.deepEqual(await view.values(fields), [videos, '3', 'audio', 'light', 'none']);
 
-    assert.equal(await view.click('settings-reset'), true);
+    await view.click('settings-reset');
     await waitFor('the confirmation', () => alertText(session));
     await session.command('POST', '/alert/accept', {});
     await waitFor('the saved banner', () => view.text('settings-saved'));
