@@ -1,6 +1,8 @@
 // Enqueueing 1,000 jobs at once and listing 10,000 through the page commands,
 // on a real database file. Prints the figures beside their targets.
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +36,15 @@ constexpr double kListTargetMs = 50;
 
 double millis_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process (every thread), for a figure that a loaded
+// machine inflates less than the wall clock.
+double cpu_millis() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 double median(std::vector<double> values) {
@@ -82,13 +93,16 @@ int run() {
     const std::string folder = (dir / "downloads").string();
 
     std::vector<double> enqueue_ms;
+    std::vector<double> enqueue_cpu_ms;
     for (int batch = 0; batch < kBatches; ++batch) {
         auto requests = nlohmann::ordered_json::array();
         for (int n = 0; n < kBatchSize; ++n) requests.push_back(request(folder, batch, n));
         nlohmann::ordered_json args{{"requests", std::move(requests)}};
         auto start = Clock::now();
+        double cpu = cpu_millis();
         auto answer = runtime.block_on(enqueue_jobs_command(app, std::move(args)));
         enqueue_ms.push_back(millis_since(start));
+        enqueue_cpu_ms.push_back(cpu_millis() - cpu);
         if (!answer || answer->size() != kBatchSize) {
             fmt::print(stderr, "enqueue_jobs failed in batch {}: {}\n", batch,
                        answer ? answer->dump().substr(0, 200) : answer.error().value.dump());
@@ -97,11 +111,14 @@ int run() {
     }
 
     std::vector<double> list_command_ms;
+    std::vector<double> list_command_cpu_ms;
     std::vector<double> list_service_ms;
     for (int round = 0; round < kListRounds; ++round) {
         auto start = Clock::now();
+        double cpu = cpu_millis();
         auto answer = runtime.block_on(list_jobs_command(app, nlohmann::ordered_json::object()));
         list_command_ms.push_back(millis_since(start));
+        list_command_cpu_ms.push_back(cpu_millis() - cpu);
         if (!answer || answer->size() != kBatches * kBatchSize) {
             fmt::print(stderr, "list_jobs failed\n");
             return 1;
@@ -135,9 +152,11 @@ int run() {
 
     fmt::print("Job commands on a real database file ({} batches, {} list rounds; medians)\n", kBatches, kListRounds);
     report("enqueue_jobs, 1,000 requests", median(enqueue_ms), kEnqueueTargetMs);
+    fmt::print("{:<44} {:>8.1f} ms   (CPU time)\n", "", median(enqueue_cpu_ms));
     fmt::print("{:<44} {:>8.1f} ms   (first batch, empty table)\n", "", enqueue_ms.front());
     fmt::print("{:<44} {:>8.1f} ms   (slowest batch)\n", "", *std::max_element(enqueue_ms.begin(), enqueue_ms.end()));
     report("list_jobs over 10,000 rows (command, JSON)", median(list_command_ms), kListTargetMs);
+    fmt::print("{:<44} {:>8.1f} ms   (CPU time)\n", "", median(list_command_cpu_ms));
     fmt::print("{:<44} {:>8.1f} ms   (rows read into jobs, no JSON)\n", "", median(list_service_ms));
     fmt::print("{:<44} {:>8.1f} ms   (of which the SELECT)\n", "", median(fetch_ms));
     fmt::print("{:<44} {:>8.1f} ms   (of which rows into jobs)\n", "", median(read_ms));

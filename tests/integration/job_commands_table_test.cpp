@@ -175,17 +175,26 @@ protected:
 
     QueueWorld& world() { return *world_; }
 
-    // A fresh database for every pair; the scheduler is never started, so nothing claims.
+    // An empty jobs table and no events for every pair. The scheduler is
+    // never started, so nothing claims.
     void reset() {
         control_.reset();
         answered_.reset();
-        world_.reset();
-        world_ = std::make_unique<QueueWorld>(1);
+        if (!world_) world_ = std::make_unique<QueueWorld>(1);
+        auto clear = [](Connection& c) { return c.execute("DELETE FROM jobs"); };
+        ASSERT_TRUE(world().runtime.block_on(world().db->run(clear)));
+        events_from_ = world().app.emitted().size();
         file_ = world().dir / "out" / "clip [j1].mp4";
+    }
+
+    std::vector<test_support::FakeApp::Emitted> events() const {
+        auto all = world_->app.emitted();
+        return {all.begin() + static_cast<std::ptrdiff_t>(events_from_), all.end()};
     }
 
     std::unique_ptr<QueueWorld> world_;
     std::filesystem::path file_;
+    std::size_t events_from_ = 0;
     std::shared_ptr<JobControl> control_;
     std::optional<Job> answered_;
 };
@@ -250,7 +259,7 @@ TEST_F(JobCommandsTable, EveryStatusAgainstEveryCommand) {
                 EXPECT_EQ(*after, *before) << "nothing changed";
             }
 
-            auto events = world().app.emitted();
+            auto events = this->events();
             if (std::string(expected.event).empty()) {
                 EXPECT_TRUE(events.empty()) << events.front().event;
             } else {
