@@ -1,0 +1,123 @@
+#include "infrastructure/engine/private_cookie_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "infrastructure/process/unique_fd.h"
+
+namespace vexa {
+namespace {
+
+AppError cookies_error(std::string detail) {
+    return with_detail(new_app_error("cookies_failed", "无法读取 Cookie 文件"), std::move(detail));
+}
+
+std::string os_text(int error_number) { return std::strerror(error_number); }
+
+Result<std::filesystem::path> make_private_directory() {
+    std::error_code error;
+    auto base = std::filesystem::temp_directory_path(error);
+    if (error) base = "/tmp";
+    std::string pattern = (base / "vexa-cookies-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(cookies_error(os_text(errno)));
+    return std::filesystem::path(pattern);
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(cookies_error(os_text(errno)));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// The whole source file, or nothing when it does not exist.
+Result<std::optional<std::string>> read_source(const std::filesystem::path& source) {
+    UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return fail(cookies_error(source.string() + ": " + os_text(errno)));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(cookies_error(os_text(errno)));
+    if (!S_ISREG(info.st_mode)) return fail(cookies_error(source.string() + ": not a regular file"));
+
+    std::string bytes;
+    std::array<char, 64 * 1024> chunk;
+    while (true) {
+        ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(cookies_error(source.string() + ": " + os_text(errno)));
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxCookieFileBytes)
+            return fail(cookies_error(source.string() + ": file too large"));
+        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace
+
+std::filesystem::path expand_home(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (text != "~" && text.rfind("~/", 0) != 0) return path;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return path;
+    if (text == "~") return home;
+    return std::filesystem::path(home) / text.substr(2);
+}
+
+Result<PrivateCookieFile> PrivateCookieFile::copy_of(const std::filesystem::path& source) {
+    auto bytes = read_source(expand_home(source));
+    if (!bytes) return fail(bytes.error());
+    auto directory = make_private_directory();
+    if (!directory) return fail(directory.error());
+    PrivateCookieFile copy(std::move(*directory));
+    if (!*bytes) return copy;
+
+    UniqueFd out(::open(copy.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return fail(cookies_error(os_text(errno)));
+    if (auto written = write_all(out.get(), **bytes); !written) return fail(written.error());
+    return copy;
+}
+
+PrivateCookieFile::PrivateCookieFile(std::filesystem::path directory)
+    : directory_(std::move(directory)), path_(directory_ / "cookies.txt") {}
+
+PrivateCookieFile::PrivateCookieFile(PrivateCookieFile&& other) noexcept
+    : directory_(std::exchange(other.directory_, {})), path_(std::exchange(other.path_, {})) {}
+
+PrivateCookieFile& PrivateCookieFile::operator=(PrivateCookieFile&& other) noexcept {
+    if (this != &other) {
+        remove();
+        directory_ = std::exchange(other.directory_, {});
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+PrivateCookieFile::~PrivateCookieFile() { remove(); }
+
+void PrivateCookieFile::remove() noexcept {
+    if (directory_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+    directory_.clear();
+}
+
+}  // namespace vexa

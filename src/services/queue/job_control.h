@@ -1,0 +1,66 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+namespace vexa {
+
+// The cancel state of one attempt of one job, shared by the queue's running
+// entry, the job's worker and its runner. One object per attempt: a retried
+// job gets a new one, so an old attempt can never touch the new one.
+//
+// The flag and the recorded process group live under one small mutex, so a
+// cancel never misses its kill (a cancel either sees the recorded group and
+// kills it, or the runner's later `record_process` sees the flag and kills),
+// and a kill never reaches a reused process group: the runner clears the
+// record before it reaps its child, and a group whose leader is not reaped
+// cannot be reused.
+//
+// How the runner uses it:
+//   1. spawn yt-dlp in a process group of its own (the child's pid is the group id);
+//   2. `if (!control.record_process(pid))` the attempt was cancelled before the
+//      record and the group has already been killed;
+//   3. wait for the child's exit WITHOUT reaping it (pidfd readable, or
+//      waitid with WNOWAIT), reading its output meanwhile;
+//   4. `control.clear_process()`, then reap the child;
+//   5. test `cancelled()` after the exit: a cancel wins over any outcome.
+// An early return must still kill and reap the child (never detach it) and
+// clear the record before the reap.
+//
+// Lock order: the queue's own mutex may be held when this object's mutex is
+// taken, never the other way round.
+class JobControl {
+public:
+    JobControl() = default;
+    JobControl(const JobControl&) = delete;
+    JobControl& operator=(const JobControl&) = delete;
+
+    // Whether a cancel was asked for. Once set it stays set.
+    bool cancelled() const noexcept { return cancelled_.load(); }
+
+    // Sets the flag and, when a process group is recorded, kills that whole
+    // group with SIGKILL, both under the lock. Safe to call more than once and
+    // from any thread; never blocks on anything but the short lock.
+    void cancel();
+
+    // Records the child's process group (its leader's pid). When the attempt is
+    // already cancelled the group is killed at once and false is answered; the
+    // record is kept either way until `clear_process`.
+    bool record_process(pid_t group);
+
+    // Forgets the recorded group: from now on a cancel only sets the flag.
+    // Call it after the child has exited and before it is reaped.
+    void clear_process();
+
+    std::optional<pid_t> recorded_process() const;
+
+private:
+    std::atomic<bool> cancelled_{false};
+    mutable std::mutex mutex_;
+    std::optional<pid_t> group_;
+};
+
+}  // namespace vexa

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "infrastructure/process/child_process.h"
+
+namespace vexa::test_support {
+
+// The local media site of tests/fixtures/media_server.py, started for one
+// test and stopped (process group killed and reaped) when the object goes.
+// The generated media is kept in the build tree and reused by later runs.
+// Throws when the server cannot be started.
+class MediaServer {
+public:
+    MediaServer();
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `path` (which starts with "/").
+    std::string url(std::string_view path) const;
+
+private:
+    ChildProcess child_;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens: bound once, then released.
+int closed_local_port();
+
+}  // namespace vexa::test_support
