@@ -8,6 +8,9 @@
 #include "infrastructure/runtime/runtime.h"
 #include "lib/command_args.h"
 #include "services/env/environment_report.h"
+#include "services/tools/engine_update_check.h"
+#include "services/tools/tool_installs.h"
+#include "infrastructure/tools/tool_environment.h"
 #include "services/settings/settings.h"
 #include "models/text.h"
 
@@ -35,20 +38,44 @@ asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohman
     co_return to_json(report);
 }
 
-asio::awaitable<CommandResult> check_engine_update_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("check_engine_update");
+asio::awaitable<CommandResult> check_engine_update_command(AppHandle& app, nlohmann::ordered_json) {
+    auto db = require_db(app, "check_engine_update");
+    if (!db) co_return tl::unexpected(db.error());
+    EngineUpdateStatus status = co_await check_engine_update(app, *db);
+    co_return to_json(status);
 }
 
-asio::awaitable<CommandResult> upgrade_engine_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("upgrade_engine");
+asio::awaitable<CommandResult> upgrade_engine_command(AppHandle& app, nlohmann::ordered_json args) {
+    auto tag = CommandArgs("upgrade_engine", args).required_string("tag");
+    if (!tag) co_return reject_with_text(tag.error());
+    auto db = require_db(app, "upgrade_engine");
+    if (!db) co_return tl::unexpected(db.error());
+    auto queue = require_shared(app.state().queue(), "queue", "upgrade_engine");
+    if (!queue) co_return tl::unexpected(queue.error());
+    std::optional<std::filesystem::path> executable_dir = ToolEnvironment::from_process().executable_dir;
+    auto upgraded = co_await run_engine_upgrade(app, *db, *queue, std::move(*tag), std::move(executable_dir));
+    if (!upgraded) co_return reject_with(upgraded.error());
+    co_return to_json(*upgraded);
 }
 
-asio::awaitable<CommandResult> install_ffmpeg_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("install_ffmpeg");
+asio::awaitable<CommandResult> install_ffmpeg_command(AppHandle& app, nlohmann::ordered_json) {
+    auto db = require_db(app, "install_ffmpeg");
+    if (!db) co_return tl::unexpected(db.error());
+    auto queue = require_shared(app.state().queue(), "queue", "install_ffmpeg");
+    if (!queue) co_return tl::unexpected(queue.error());
+    auto installed = co_await run_ffmpeg_install(app, *db, *queue);
+    if (!installed) co_return reject_with(installed.error());
+    co_return to_json(*installed);
 }
 
-asio::awaitable<CommandResult> install_deno_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("install_deno");
+asio::awaitable<CommandResult> install_deno_command(AppHandle& app, nlohmann::ordered_json) {
+    auto db = require_db(app, "install_deno");
+    if (!db) co_return tl::unexpected(db.error());
+    auto queue = require_shared(app.state().queue(), "queue", "install_deno");
+    if (!queue) co_return tl::unexpected(queue.error());
+    auto installed = co_await run_deno_install(app, *db, *queue);
+    if (!installed) co_return reject_with(installed.error());
+    co_return to_json(*installed);
 }
 
 }  // namespace vexa
