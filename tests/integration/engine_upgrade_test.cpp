@@ -174,7 +174,7 @@ TEST_F(EngineUpgradeTest, ARedirectToPlainHttpIsNeverFollowed) {
 
 TEST_F(EngineUpgradeTest, InvalidTagsAreRefusedBeforeAnyRequest) {
     publish_good();
-    for (std::string tag : {"", ".", "..", "2025/01", "2025 01", std::string(65, '1')}) {
+    for (const std::string& tag : std::vector<std::string>{"", ".", "..", "2025/01", "2025 01", std::string(65, '1')}) {
         auto result = upgrade(tag);
         ASSERT_FALSE(result) << tag;
         EXPECT_EQ(result.error().code, "engine_upgrade_invalid_tag") << tag;

@@ -53,6 +53,8 @@ struct Installer {
     }
 };
 
+void PrintTo(const Installer& installer, std::ostream* out) { *out << installer.name; }
+
 const Installer kFfmpeg{"ffmpeg",   kFfmpegArchive,          kFfmpegSums, "ffmpeg-linux64-gpl.tar.xz",
                         "tar.xz",   "pkg/bin/ffmpeg",        "ffmpeg",    "ffmpeg",
                         true};
@@ -106,7 +108,8 @@ TEST_P(ToolInstallerTest, ABadArchiveLeavesTheOldToolAndNoTemporaryFile) {
     // Text that barely compresses, so the damage lands inside the tool's data.
     std::string body;
     std::uint32_t state = 7;
-    for (int i = 0; i < 20000; ++i) {
+    // Large enough that the reader meets the damage only after the first entries.
+    for (int i = 0; i < 300000; ++i) {
         state = state * 1103515245u + 12345u;
         body.push_back("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(state >> 16) % 62]);
     }

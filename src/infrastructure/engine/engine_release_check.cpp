@@ -43,8 +43,7 @@ tl::expected<HttpClient, std::string> check_client(const ResolvedProxy& proxy) {
 }
 
 tl::expected<GithubRelease, std::string> release_from_api(const HttpClient& client, std::string_view repository) {
-    HttpRequest request;
-    request.url = fmt::format("{}/repos/{}/releases/latest", github_api_base(), repository);
+    HttpRequest request(fmt::format("{}/repos/{}/releases/latest", github_api_base(), repository));
     request.headers = {{"Accept", "application/vnd.github+json"}};
     request.redirects = RedirectRule::https_only;
     auto response = client.get(request, kMaxReleaseJsonBytes);
@@ -119,8 +118,7 @@ EngineUpdateStatus fetch_latest_engine_release(std::optional<std::string> curren
     } else {
         fmt::print(stderr, "{}\n", release.error());
 
-        HttpRequest request;
-        request.url = fmt::format("{}/{}/releases/latest", github_web_base(), repository);
+        HttpRequest request(fmt::format("{}/{}/releases/latest", github_web_base(), repository));
         request.redirects = RedirectRule::none;
         auto response = client->get(request, kMaxReleaseJsonBytes);
         if (!response)

@@ -36,8 +36,7 @@ Result<std::string> http_get_bytes(const HttpClient& client, const std::string& 
                                    std::string_view asset, std::size_t max_bytes) {
     if (!url.starts_with("https://"))
         return fail(download_error(kind, url, asset, "only https addresses are downloaded"));
-    HttpRequest request;
-    request.url = url;
+    HttpRequest request(url);
     request.redirects = RedirectRule::https_only;
     auto response = client.get(request, max_bytes);
     if (!response) return fail(download_error(kind, url, asset, response.error().message));

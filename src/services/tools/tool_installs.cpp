@@ -13,6 +13,11 @@
 #include "services/settings/settings.h"
 #include "services/settings/proxy.h"
 
+// g++ 12 reports a mismatched operator delete for Asio's coroutine frames when
+// a coroutine returns early before its first hop to the blocking pool; the
+// frame is allocated and freed by the same awaitable_frame_base operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace vexa {
 namespace {
 
@@ -29,7 +34,7 @@ std::string lookup_text(const AppError& error) { return error.detail.value_or(er
 template <class T, class Work>
 asio::awaitable<T> on_blocking_pool(AppHandle& app, Work work) {
     auto task = [work = std::move(work)]() -> asio::awaitable<T> { co_return work(); };
-    co_return co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(task), asio::use_awaitable);
+    return asio::co_spawn(app.runtime().blocking_executor(), std::move(task), asio::use_awaitable);
 }
 
 asio::awaitable<Result<ToolInstallResult>> install_archive_tool(AppHandle& app, ArchiveToolSource source,
@@ -37,7 +42,7 @@ asio::awaitable<Result<ToolInstallResult>> install_archive_tool(AppHandle& app, 
     auto work = [source = std::move(source), bin_dir = std::move(bin_dir), proxy = std::move(proxy)] {
         return install_tool_from_archive(source, proxy, bin_dir);
     };
-    co_return co_await on_blocking_pool<Result<ToolInstallResult>>(app, std::move(work));
+    return on_blocking_pool<Result<ToolInstallResult>>(app, std::move(work));
 }
 
 // Stores `path` as ffmpegPath on the record as it is stored now, so edits

@@ -1,4 +1,4 @@
-#include "support/release_server.h"
+#include "release_server.h"
 
 #include <fstream>
 #include <sstream>
@@ -63,6 +63,17 @@ std::vector<std::string> ReleaseServer::paths_requested(std::string_view listene
     for (auto& request : requests())
         if (request.listener == listener) paths.push_back(request.path);
     return paths;
+}
+
+void ReleaseServer::clear_requests() const {
+    std::filesystem::remove(dir_ / "requests.log");
+}
+
+ReleaseServer& fresh_release_server() {
+    static ReleaseServer server;
+    server.set_routes(nlohmann::json::object());
+    server.clear_requests();
+    return server;
 }
 
 }  // namespace vexa::test_support

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/process/child_process.h"
-#include "support/temp_dir.h"
+#include "temp_dir.h"
 
 namespace vexa::test_support {
 
@@ -34,6 +34,8 @@ public:
     // Every request received so far, in order.
     std::vector<Request> requests() const;
     std::vector<std::string> paths_requested(std::string_view listener = "https") const;
+    // Forgets the requests received so far.
+    void clear_requests() const;
 
 private:
     TempDir dir_;
@@ -42,5 +44,9 @@ private:
     int http_port_ = 0;
     std::string ca_file_;
 };
+
+// One server for the whole test program (starting Python is slow on a busy
+// machine), handed out with no routes and an empty request log.
+ReleaseServer& fresh_release_server();
 
 }  // namespace vexa::test_support

@@ -14,20 +14,22 @@
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
 #include "services/queue/job_queue.h"
-#include "support/fake_app.h"
-#include "support/release_server.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "fake_app.h"
+#include "release_server.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
 
 namespace vexa::test_support {
 
 // One program without a window for the tool installs: a data directory, a
 // real database with the proxy set to direct, a job queue, and the release
-// hosts pointed at a local fake release server whose certificate is trusted.
+// hosts pointed at the local fake release server (no routes, no requests
+// yet) whose certificate is trusted.
 class ToolWorld {
 public:
     ToolWorld()
-        : api_("VEXA_GITHUB_API_BASE", server.https()),
+        : server(fresh_release_server()),
+          api_("VEXA_GITHUB_API_BASE", server.https()),
           web_("VEXA_GITHUB_BASE", server.https()),
           ffmpeg_("VEXA_FFMPEG_ARCHIVE_URL", server.https("/ffmpeg/builds/ffmpeg-linux64-gpl.tar.xz")),
           ca_("VEXA_TEST_CA_FILE", server.ca_file()),
@@ -71,7 +73,7 @@ public:
 
     Runtime runtime;
     TempDir dir{"vexa-tools"};
-    ReleaseServer server;
+    ReleaseServer& server;
     std::optional<DbPool> db;
     std::shared_ptr<JobQueue> queue;
     FakeApp app{runtime};
