@@ -61,15 +61,16 @@ export interface Job {
   finishedAt: number | null
 }
 
+// Every key is always sent, in this order, a missing value as null.
 export interface NewJobRequest {
   url: string
-  title?: string | null
-  uploader?: string | null
-  thumbnail?: string | null
-  duration?: number | null
   preset: string
   outputDir: string
-  options?: DownloadOptions | null
+  options: DownloadOptions | null
+  title: string | null
+  uploader: string | null
+  thumbnail: string | null
+  duration: number | null
 }
 
 export type Theme = 'system' | 'light' | 'dark'

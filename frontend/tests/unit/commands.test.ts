@@ -6,7 +6,7 @@ import { makeSettings } from '../support/records'
 
 afterEach(removeBridge)
 
-const request = { url: 'https://example.test/v', preset: 'best', outputDir: '/tmp', options: { ...defaultDownloadOptions } }
+const request = { url: 'https://example.test/v', preset: 'best', outputDir: '/tmp', options: { ...defaultDownloadOptions }, title: null, uploader: null, thumbnail: null, duration: null }
 const settings = makeSettings()
 
 // The wire names and argument keys the back end's dispatcher expects.

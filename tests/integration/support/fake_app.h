@@ -81,6 +81,11 @@ public:
         return revealed_;
     }
 
+    std::vector<std::pair<std::string, std::string>> notifications() const {
+        std::lock_guard lock(mutex_);
+        return notifications_;
+    }
+
     void set_app_data_dir(std::filesystem::path dir) {
         std::lock_guard lock(mutex_);
         app_data_dir_ = std::move(dir);

@@ -1,0 +1,293 @@
+// The state of one showing of the new-download view. The view provides it,
+// its cards inject it; it is dropped when the view goes away.
+import { computed, inject, provide, ref, watch, type InjectionKey } from 'vue'
+import type { DownloadOptions } from '../api/types'
+import { openDialog, resolveDownloadsDir } from '../bridge/shell'
+import { defaultDownloadOptions } from '../lib/downloadOptions'
+import { errorText } from '../lib/errors'
+import {
+  audioList,
+  canEnqueue,
+  CUSTOM_PRESET,
+  defaultStreamChoice,
+  effectivePreset,
+  enqueueGuard,
+  entryKey,
+  findFormat,
+  isFixedPreset,
+  playlistRequests,
+  presetCards,
+  presetLabel,
+  sectionsFromChapters,
+  singleRequest,
+  toggleCategory,
+  toggleChapter,
+  videoList,
+} from '../lib/newDownload'
+import { useEngineStore } from '../stores/engine'
+import { useJobStore } from '../stores/job'
+import { useSettingsStore } from '../stores/settings'
+
+export function createNewDownloadForm() {
+  const jobs = useJobStore()
+  const settingsStore = useSettingsStore()
+  const engine = useEngineStore()
+
+  const link = ref('')
+  const preset = ref('best')
+  const outputDir = ref('')
+  const localMessage = ref<string | null>(null)
+  const enqueuedCount = ref(0)
+  const selectedKeys = ref<string[]>([])
+  const videoId = ref('')
+  const audioId = ref('')
+  const options = ref<DownloadOptions>({ ...defaultDownloadOptions })
+  const advancedOpen = ref(false)
+  const selectedChapters = ref<number[]>([])
+  // Bumped by each probe: the enqueue error box starts again with its copied flag cleared.
+  const probeCount = ref(0)
+  // The sections text last built from chapters; never shown.
+  let generatedSections = ''
+
+  const media = computed(() => jobs.media)
+  const ffmpegMissing = computed(() => engine.report != null && !engine.report.ffmpeg.available)
+  const canProbe = computed(() => link.value.trim() !== '' && !jobs.parsing)
+  const playlist = computed(() => media.value?.kind === 'playlist')
+  const entries = computed(() => media.value?.entries ?? [])
+  const selectedEntries = computed(() => entries.value.filter(e => selectedKeys.value.includes(entryKey(e))))
+  const allSelected = computed(() => entries.value.length > 0 && selectedEntries.value.length === entries.value.length)
+  const videos = computed(() => videoList(media.value?.formats ?? []))
+  const audios = computed(() => audioList(media.value?.formats ?? []))
+  const chosenVideo = computed(() => findFormat(videos.value, videoId.value))
+  const cards = computed(() => presetCards(ffmpegMissing.value, playlist.value))
+  const effective = computed(() => effectivePreset({
+    preset: preset.value,
+    video: chosenVideo.value,
+    audioId: audioId.value,
+    audios: audios.value,
+    ffmpegMissing: ffmpegMissing.value,
+  }))
+  const label = computed(() => presetLabel(preset.value, chosenVideo.value, audioId.value))
+  const enqueueEnabled = computed(() => canEnqueue({
+    hasResult: media.value != null,
+    outputDir: outputDir.value,
+    enqueuing: jobs.enqueuing,
+    parsing: jobs.parsing,
+    playlist: playlist.value,
+    preset: preset.value,
+    effective: effective.value,
+    selectedCount: selectedEntries.value.length,
+  }))
+
+  function chooseDefaultStreams() {
+    const choice = defaultStreamChoice(media.value, ffmpegMissing.value)
+    videoId.value = choice.videoId
+    audioId.value = choice.audioId
+  }
+
+  const allEntryKeys = () => entries.value.map(entryKey)
+
+  watch(() => media.value?.id, () => {
+    chooseDefaultStreams()
+    selectedKeys.value = playlist.value ? allEntryKeys() : []
+    if (playlist.value && preset.value === CUSTOM_PRESET)
+      preset.value = settingsStore.settings.defaultPreset
+  })
+
+  watch(media, () => {
+    selectedChapters.value = []
+    if (options.value.sections === generatedSections)
+      options.value.sections = ''
+    generatedSections = ''
+  })
+
+  watch(ffmpegMissing, (missing) => {
+    if (missing && chosenVideo.value?.kind === 'video')
+      chooseDefaultStreams()
+  })
+
+  async function start() {
+    await settingsStore.load()
+    const saved = settingsStore.settings.downloadDir.trim()
+    if (saved) {
+      outputDir.value = saved
+    }
+    else {
+      try {
+        outputDir.value = await resolveDownloadsDir()
+      }
+      catch {
+        outputDir.value = ''
+      }
+    }
+    const defaultPreset = settingsStore.settings.defaultPreset
+    if (isFixedPreset(defaultPreset))
+      preset.value = defaultPreset
+    if (playlist.value)
+      selectedKeys.value = allEntryKeys()
+  }
+
+  async function probe() {
+    if (!canProbe.value)
+      return
+    enqueuedCount.value = 0
+    selectedKeys.value = []
+    probeCount.value += 1
+    await jobs.parse(link.value.trim())
+  }
+
+  async function paste() {
+    try {
+      const text = await navigator.clipboard.readText()
+      link.value = text.trim()
+    }
+    catch {
+      // Nothing to paste; the field stays as it was.
+    }
+  }
+
+  function toggleAll() {
+    selectedKeys.value = allSelected.value ? [] : allEntryKeys()
+  }
+
+  function toggleEntry(key: string) {
+    selectedKeys.value = selectedKeys.value.includes(key)
+      ? selectedKeys.value.filter(k => k !== key)
+      : [...selectedKeys.value, key]
+  }
+
+  function writeChapterSections() {
+    const text = sectionsFromChapters(media.value?.chapters ?? [], selectedChapters.value, media.value?.duration ?? null)
+    options.value.sections = text
+    generatedSections = text
+  }
+
+  function toggleChapterAt(at: number) {
+    selectedChapters.value = toggleChapter(selectedChapters.value, at)
+    writeChapterSections()
+  }
+
+  function selectAllChapters() {
+    selectedChapters.value = (media.value?.chapters ?? []).map((_, at) => at)
+    writeChapterSections()
+  }
+
+  function clearChapters() {
+    selectedChapters.value = []
+    options.value.sections = ''
+    generatedSections = ''
+  }
+
+  function typeSections(text: string) {
+    options.value.sections = text
+    selectedChapters.value = []
+    generatedSections = ''
+  }
+
+  function toggleChip(id: string) {
+    options.value.sponsorblockRemove = toggleCategory(options.value.sponsorblockRemove, id)
+  }
+
+  async function chooseFolder() {
+    localMessage.value = null
+    try {
+      const chosen = await openDialog({ directory: true, multiple: false, title: '选择下载目录' })
+      if (typeof chosen === 'string')
+        outputDir.value = chosen
+    }
+    catch (e) {
+      localMessage.value = errorText(e)
+    }
+  }
+
+  async function enqueue() {
+    const result = media.value
+    if (!result)
+      return
+    localMessage.value = enqueueGuard(outputDir.value, effective.value, playlist.value, selectedEntries.value.length)
+    if (localMessage.value)
+      return
+    const parts = { preset: effective.value, outputDir: outputDir.value, options: options.value }
+    if (playlist.value) {
+      const created = await jobs.enqueueMany(playlistRequests(result, selectedEntries.value, parts))
+      if (created)
+        enqueuedCount.value = created.length
+      return
+    }
+    const created = await jobs.enqueue(singleRequest(result, parts))
+    if (created)
+      enqueuedCount.value = 1
+  }
+
+  function continueAdding() {
+    jobs.resetNew()
+    enqueuedCount.value = 0
+    selectedKeys.value = []
+    link.value = ''
+    selectedChapters.value = []
+    generatedSections = ''
+    options.value = { ...defaultDownloadOptions }
+    advancedOpen.value = false
+  }
+
+  return {
+    jobs,
+    settings: settingsStore,
+    link,
+    preset,
+    outputDir,
+    localMessage,
+    enqueuedCount,
+    selectedKeys,
+    videoId,
+    audioId,
+    options,
+    advancedOpen,
+    selectedChapters,
+    probeCount,
+    media,
+    ffmpegMissing,
+    canProbe,
+    playlist,
+    entries,
+    selectedEntries,
+    allSelected,
+    videos,
+    audios,
+    chosenVideo,
+    cards,
+    effective,
+    label,
+    enqueueEnabled,
+    start,
+    probe,
+    paste,
+    toggleAll,
+    toggleEntry,
+    toggleChapterAt,
+    selectAllChapters,
+    clearChapters,
+    typeSections,
+    toggleChip,
+    chooseFolder,
+    enqueue,
+    continueAdding,
+  }
+}
+
+export type NewDownloadForm = ReturnType<typeof createNewDownloadForm>
+
+const formKey: InjectionKey<NewDownloadForm> = Symbol('new-download-form')
+
+export function provideNewDownloadForm(): NewDownloadForm {
+  const form = createNewDownloadForm()
+  provide(formKey, form)
+  return form
+}
+
+export function useNewDownloadForm(): NewDownloadForm {
+  const form = inject(formKey)
+  if (!form)
+    throw new Error('the new-download cards need the view that provides their form')
+  return form
+}

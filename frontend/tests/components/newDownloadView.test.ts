@@ -1,0 +1,182 @@
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import type { NewJobRequest, ProbeResult } from '../../src/api/types'
+import { useEngineStore } from '../../src/stores/engine'
+import NewDownloadView from '../../src/views/NewDownloadView.vue'
+import { installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
+import { makeJob, makeReport, makeSettings } from '../support/records'
+
+let pinia: Pinia
+let wrapper: VueWrapper | null = null
+
+beforeEach(() => {
+  pinia = createPinia()
+  setActivePinia(pinia)
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  removeBridge()
+})
+
+const playlist: ProbeResult = {
+  id: 'feed',
+  title: 'Test Feed',
+  uploader: 'Feed Owner',
+  duration: null,
+  thumbnail: null,
+  webpageUrl: 'http://127.0.0.1:8000/feed.xml',
+  extractor: 'Generic',
+  isLive: false,
+  kind: 'playlist',
+  entries: [1, 2, 3].map(n => ({ index: n, id: 'unknown', title: `Clip ${n}`, url: `http://127.0.0.1:8000/clip.mp4?n=${n}`, uploader: null, duration: 6, thumbnail: null })),
+  formats: [],
+  chapters: [],
+}
+
+const video: ProbeResult = {
+  ...playlist,
+  id: 'page',
+  title: 'Chaptered clip',
+  kind: 'video',
+  duration: 6,
+  webpageUrl: 'http://127.0.0.1:8000/page.html',
+  entries: [],
+  formats: [
+    { formatId: 'audio=128000', ext: 'm4a', width: null, height: null, fps: null, vcodec: null, acodec: 'mp4a.40.2', filesize: null, tbr: 128, formatNote: 'DASH audio', kind: 'audio' },
+    { formatId: 'video=60000', ext: 'mp4', width: 320, height: 240, fps: 25, vcodec: 'avc1.64000d', acodec: null, filesize: null, tbr: 60, formatNote: 'DASH video', kind: 'video' },
+  ],
+  chapters: [
+    { startTime: 0, endTime: 2, title: 'Opening' },
+    { startTime: 2, endTime: 4, title: 'Middle' },
+    { startTime: 4, endTime: 6, title: 'Ending' },
+  ],
+}
+
+function bridge(probe: () => unknown): FakeBridge {
+  return installFakeBridge({
+    get_settings: () => makeSettings({ downloadDir: ' /home/user/Videos ', concurrency: 2 }),
+    probe_media: probe,
+    enqueue_job: args => makeJob({ url: (args.request as NewJobRequest).url }),
+    enqueue_jobs: args => (args.requests as NewJobRequest[]).map((r, i) => makeJob({ id: `j${i}`, url: r.url })),
+  })
+}
+
+async function mountView() {
+  wrapper = mount(NewDownloadView, { global: { plugins: [pinia] } })
+  await flushPromises()
+  return wrapper
+}
+
+const byTestId = (id: string) => wrapper!.find(`[data-testid="${id}"]`)
+
+async function probe(link: string) {
+  await wrapper!.find('#media-url').setValue(link)
+  await byTestId('probe-button').trigger('click')
+  await flushPromises()
+}
+
+describe('new download view', () => {
+  it('probes a playlist, queues the chosen entries and starts again', async () => {
+    const fake = bridge(() => playlist)
+    await mountView()
+    expect(byTestId('output-dir').text()).toBe('/home/user/Videos')
+    expect(byTestId('probe-button').attributes('disabled')).toBeDefined()
+
+    await probe('  http://127.0.0.1:8000/feed.xml  ')
+    expect(fake.invoked('probe_media')).toEqual([{ url: 'http://127.0.0.1:8000/feed.xml' }])
+    expect(byTestId('new-hint').exists()).toBe(false)
+    expect(byTestId('entry-count').text()).toBe('已选 3 / 3 项，默认全选')
+    expect(byTestId('toggle-all').text()).toBe('取消全选')
+    expect(byTestId('preset-custom').attributes('disabled')).toBeDefined()
+
+    await wrapper!.findAll('[data-testid="entry-row"] input')[1]!.setValue(false)
+    expect(byTestId('entry-count').text()).toBe('已选 2 / 3 项，默认全选')
+    expect(byTestId('footer-label').text()).toBe('当前预设：最佳画质 · 已选 2 项 · 并发 2')
+    expect(byTestId('enqueue-button').text()).toBe('批量加入队列（2）')
+
+    await byTestId('enqueue-button').trigger('click')
+    await flushPromises()
+    const [{ requests }] = fake.invoked('enqueue_jobs') as [{ requests: NewJobRequest[] }]
+    expect(requests.map(r => [r.url, r.title, r.uploader, r.preset, r.outputDir])).toEqual([
+      ['http://127.0.0.1:8000/clip.mp4?n=1', 'Clip 1', 'Feed Owner', 'best', '/home/user/Videos'],
+      ['http://127.0.0.1:8000/clip.mp4?n=3', 'Clip 3', 'Feed Owner', 'best', '/home/user/Videos'],
+    ])
+    expect(byTestId('enqueue-success').text()).toContain('已加入队列 2 个任务')
+
+    await byTestId('continue-adding').trigger('click')
+    expect(byTestId('media-card').exists()).toBe(false)
+    expect((wrapper!.find('#media-url').element as HTMLInputElement).value).toBe('')
+    expect(byTestId('new-hint').exists()).toBe(true)
+  })
+
+  it('builds exact streams and sections from chapters for a single video', async () => {
+    const fake = bridge(() => video)
+    await mountView()
+    await probe('http://127.0.0.1:8000/page.html')
+    expect(byTestId('media-meta').text()).toBe('Feed Owner · Generic · 0:06')
+
+    await byTestId('preset-custom').trigger('click')
+    expect(byTestId('footer-label').text()).toBe('当前预设：自定义 video=60000 + audio=128000 · 并发 2')
+
+    await byTestId('advanced-toggle').trigger('click')
+    const chapterBoxes = wrapper!.findAll('[data-testid="chapter-row"] input')
+    await chapterBoxes[2]!.setValue(true)
+    await chapterBoxes[0]!.setValue(true)
+    expect((byTestId('sections-field').element as HTMLInputElement).value).toBe('*00:00:00-00:00:02,*00:00:04-00:00:06')
+    expect(byTestId('chip-intro').exists()).toBe(false)
+
+    await byTestId('enqueue-button').trigger('click')
+    await flushPromises()
+    const [{ request }] = fake.invoked('enqueue_job') as [{ request: NewJobRequest }]
+    expect(Object.keys(request)).toEqual(['url', 'preset', 'outputDir', 'options', 'title', 'uploader', 'thumbnail', 'duration'])
+    expect(request).toMatchObject({
+      url: 'http://127.0.0.1:8000/page.html',
+      preset: 'custom:video=60000+audio=128000',
+      title: 'Chaptered clip',
+      thumbnail: null,
+      duration: 6,
+    })
+    expect(request.options!.sections).toBe('*00:00:00-00:00:02,*00:00:04-00:00:06')
+  })
+
+  it('clears sections built from chapters on a new probe but keeps a typed one', async () => {
+    bridge(() => video)
+    await mountView()
+    await probe('http://127.0.0.1:8000/page.html')
+    await byTestId('advanced-toggle').trigger('click')
+    await wrapper!.findAll('[data-testid="chapter-row"] input')[1]!.setValue(true)
+    await probe('http://127.0.0.1:8000/page.html?again')
+    expect((byTestId('sections-field').element as HTMLInputElement).value).toBe('')
+
+    await byTestId('sections-field').setValue('*1-2')
+    await probe('http://127.0.0.1:8000/page.html?third')
+    expect((byTestId('sections-field').element as HTMLInputElement).value).toBe('*1-2')
+  })
+
+  it('offers no separate streams without ffmpeg', async () => {
+    bridge(() => video)
+    await mountView()
+    useEngineStore(pinia).report = makeReport({ ffmpeg: { name: 'ffmpeg', available: false, path: null, version: null, note: null } })
+    await probe('http://127.0.0.1:8000/page.html')
+    await byTestId('preset-custom').trigger('click')
+    expect(byTestId('footer-label').text()).toBe('当前预设：自定义（未选择格式） · 并发 2')
+    expect(byTestId('enqueue-button').attributes('disabled')).toBeDefined()
+    expect(byTestId('custom-panel').text()).toContain('当前站点只提供分离的音视频流')
+    expect(byTestId('ffmpeg-warning').exists()).toBe(true)
+  })
+
+  it('shows a failed probe in the error box, without the hint', async () => {
+    bridge(() => {
+      throw { code: 'unsupported_url', message: '不支持该链接', detail: 'ERROR: Unsupported URL: http://127.0.0.1:8000/nomedia.html' }
+    })
+    await mountView()
+    await probe('http://127.0.0.1:8000/nomedia.html')
+    expect(byTestId('error-message').text()).toBe('不支持该链接')
+    expect(byTestId('error-code').text()).toBe('unsupported_url')
+    expect(byTestId('error-detail').text()).toContain('Unsupported URL')
+    expect(byTestId('new-hint').exists()).toBe(false)
+    expect(byTestId('media-card').exists()).toBe(false)
+  })
+})
