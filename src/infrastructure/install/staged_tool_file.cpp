@@ -79,7 +79,6 @@ std::optional<std::string> StagedToolFile::query_version(std::string_view flag) 
     ProcessLaunch launch{
         .program = temp_path_,
         .args = {std::string(flag)},
-        .search_path = false,
         .stdout_mode = OutputMode::capture,
         .stderr_mode = OutputMode::discard,
     };

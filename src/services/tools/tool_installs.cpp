@@ -11,6 +11,7 @@
 #include "infrastructure/runtime/runtime.h"
 #include "lib/app_handle.h"
 #include "services/settings/settings.h"
+#include "services/settings/persist_settings.h"
 #include "services/settings/proxy.h"
 
 // g++ 12 reports a mismatched operator delete for Asio's coroutine frames when

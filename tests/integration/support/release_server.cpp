@@ -11,8 +11,7 @@ namespace {
 
 ChildProcess start_server(const std::filesystem::path& work_dir) {
     ProcessLaunch launch;
-    launch.program = "python3";
-    launch.search_path = true;
+    launch.program = "/usr/bin/python3";
     launch.args = {VEXA_RELEASE_SERVER_SCRIPT, "--work-dir", work_dir.string()};
     launch.stderr_mode = OutputMode::discard;
     auto child = spawn_process(launch);
