@@ -51,12 +51,12 @@ asio::awaitable<CommandResult> check_engine_update_command(AppHandle& app, nlohm
 }
 
 asio::awaitable<CommandResult> upgrade_engine_command(AppHandle& app, nlohmann::ordered_json args) {
-    auto tag = CommandArgs("upgrade_engine", args).required_string("tag");
-    if (!tag) co_return reject_with_text(tag.error());
     auto db = require_db(app, "upgrade_engine");
     if (!db) co_return tl::unexpected(db.error());
     auto queue = require_shared(app.state().queue(), "queue", "upgrade_engine");
     if (!queue) co_return tl::unexpected(queue.error());
+    auto tag = CommandArgs("upgrade_engine", args).required_string("tag");
+    if (!tag) co_return reject_with_text(tag.error());
     std::optional<std::filesystem::path> executable_dir = ToolEnvironment::from_process().executable_dir;
     auto upgraded = co_await run_engine_upgrade(app, *db, *queue, std::move(*tag), std::move(executable_dir));
     if (!upgraded) co_return reject_with(upgraded.error());
