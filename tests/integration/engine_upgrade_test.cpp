@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "infrastructure/install/sha256.h"
+#include "commands/env_commands.h"
 #include "infrastructure/install/install_session.h"
 #include "services/tools/tool_installs.h"
 #include "support/tool_world.h"
@@ -197,6 +198,39 @@ TEST_F(EngineUpgradeTest, AnotherInstallInProgressRefusesAndKeepsItsPause) {
     }
     EXPECT_TRUE(world.server.requests().empty());
     expect_released();
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// The commands take their shared states, then their arguments, before any work.
+TEST(ToolCommands, TakeStatesThenArguments) {
+    Runtime runtime;
+    test_support::FakeApp app{runtime};
+    auto rejection = [&](auto command, nlohmann::ordered_json args) {
+        auto answer = runtime.block_on(command(app, std::move(args)));
+        EXPECT_FALSE(answer);
+        return answer ? nlohmann::ordered_json() : answer.error().value;
+    };
+    const auto empty = nlohmann::ordered_json::object();
+    EXPECT_EQ(rejection(check_engine_update_command, empty), "state `db` is not registered for command `check_engine_update`");
+    EXPECT_EQ(rejection(upgrade_engine_command, {{"tag", "1"}}), "state `db` is not registered for command `upgrade_engine`");
+    EXPECT_EQ(rejection(install_ffmpeg_command, empty), "state `db` is not registered for command `install_ffmpeg`");
+    EXPECT_EQ(rejection(install_deno_command, empty), "state `db` is not registered for command `install_deno`");
+
+    test_support::TempDir dir{"vexa-tool-commands"};
+    auto pool = runtime.block_on(open_database(dir / "vexa-gui.db"));
+    ASSERT_TRUE(pool);
+    app.state().set_db(*pool);
+    EXPECT_EQ(rejection(install_deno_command, empty), "state `queue` is not registered for command `install_deno`");
+    EXPECT_EQ(rejection(upgrade_engine_command, {{"tag", "1"}}), "state `queue` is not registered for command `upgrade_engine`");
+    app.state().set_queue(std::make_shared<JobQueue>(*pool, runtime.executor(), 2));
+    EXPECT_EQ(rejection(upgrade_engine_command, empty),
+              "invalid args `tag` for command `upgrade_engine`: command upgrade_engine missing required key tag");
+    EXPECT_EQ(rejection(upgrade_engine_command, {{"tag", 5}}).get<std::string>().rfind("invalid args `tag`", 0), 0u);
 }
 
 }  // namespace
