@@ -26,13 +26,14 @@ asio::awaitable<CommandResult> get_settings_command(AppHandle& app, nlohmann::or
 }
 
 asio::awaitable<CommandResult> save_settings_command(AppHandle& app, nlohmann::ordered_json args) {
+    // States first, then the argument, as every command takes them.
+    auto db = require_db(app, "save_settings");
+    if (!db) co_return tl::unexpected(std::move(db.error()));
     CommandArgs reader("save_settings", args);
     auto raw = reader.required_value("settings");
     if (!raw) co_return reject_with_text(std::move(raw.error()));
     auto wanted = settings_from_json(*raw);
     if (!wanted) co_return reject_with_text(reader.invalid("settings", wanted.error()));
-    auto db = require_db(app, "save_settings");
-    if (!db) co_return tl::unexpected(std::move(db.error()));
     auto saved = co_await save_settings(app, std::move(*db), std::move(*wanted));
     if (!saved) co_return reject_with(saved.error());
     co_return to_json(*saved);
