@@ -185,6 +185,22 @@ TEST_F(EngineUpgradeTest, InvalidTagsAreRefusedBeforeAnyRequest) {
     EXPECT_TRUE(world.server.requests().empty());
 }
 
+TEST_F(EngineUpgradeTest, ARunningJobRefusesEvenAnInvalidTag) {
+    publish_good();
+    Job job;
+    job.id = "running-job";
+    auto control = world.queue->enter_running(job);
+    ASSERT_TRUE(control);
+    auto result = upgrade("..");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "engine_busy");
+    EXPECT_EQ(result.error().message, "有 1 个任务正在运行，请等待完成或取消后再升级引擎");
+    EXPECT_FALSE(world.queue->paused());
+    EXPECT_TRUE(world.server.requests().empty());
+    world.queue->leave_running(job.id, *control);
+    released_checked = true;  // never paused, so nothing to lift
+}
+
 TEST_F(EngineUpgradeTest, AnotherInstallInProgressRefusesAndKeepsItsPause) {
     publish_good();
     {

@@ -192,6 +192,28 @@ TEST_P(ToolInstallerTest, ABusyQueueRefusesWithoutARequest) {
     expect_released();
 }
 
+TEST_P(ToolInstallerTest, ARunningJobRefusesWithItsNumberAndNothingIsRequested) {
+    const auto& tool = GetParam();
+    world.server.set_routes(tool.good_routes(ToolWorld::tool_script("9.9")));
+    Job job;
+    job.id = "running-job";
+    job.url = "https://example.com/v";
+    job.output_dir = "/tmp";
+    auto control = world.queue->enter_running(job);
+    ASSERT_TRUE(control);
+
+    auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, tool.code + "_busy");
+    EXPECT_EQ(result.error().message,
+              std::string("有 1 个任务正在运行，请等待完成或取消后再") + (tool.code == "ffmpeg" ? "下载 ffmpeg" : "下载 Deno"));
+    EXPECT_EQ(result.error().detail, std::nullopt);
+    EXPECT_FALSE(world.queue->paused());
+    EXPECT_TRUE(world.server.requests().empty());
+    EXPECT_FALSE(install_in_progress()) << "a refused install leaves the next one free to start";
+    world.queue->leave_running(job.id, *control);
+}
+
 INSTANTIATE_TEST_SUITE_P(Installers, ToolInstallerTest, ::testing::Values(kFfmpeg, kDeno),
                          [](const auto& info) { return std::string(info.param.name); });
 
