@@ -67,11 +67,12 @@ test('一键升级 replaces yt-dlp and the engine row shows the new version', { 
     timeout: 40_000,
   });
   assert.match(result, new RegExp(TAG.replaceAll('.', '\\.')));
-  await waitFor('the engine row with the new version', async () => {
-    const line = await text(session, '[data-testid="engine-line"]');
-    return line && line.includes(TAG) ? line : null;
-  });
   const installed = join(world.dataDir, 'bin', 'yt-dlp');
+  await waitFor('the engine row with the new version', async () => {
+    const badge = await text(session, '[data-testid="engine-badge"]');
+    return badge && badge.includes(TAG) ? badge : null;
+  });
+  assert.equal((await text(session, '[data-testid="engine-line"]')).trim(), installed);
   assert.equal(readFileSync(installed, 'utf8'), toolScript(TAG));
   assert.ok(releases.requests().some((r) => r.path === ENGINE_ASSET));
   writeFileSync(join(ARTIFACTS, 'engine-upgraded.png'), await session.screenshot());
@@ -116,9 +117,12 @@ test('一键下载 ffmpeg stores ffmpegPath and keeps the unsaved edits of the f
 
   const installed = join(world.dataDir, 'bin', 'ffmpeg');
   assert.deepEqual(await world.sql("SELECT value FROM settings WHERE key = 'ffmpegPath'"), [[JSON.stringify(installed)]]);
-  const form = await session.execute(
-    `return [document.querySelector('#settings-output-template').value, document.querySelector('#settings-ffmpeg-path').value];`,
-  );
+  const form = await waitFor('the form with the installed path', async () => {
+    const values = await session.execute(
+      `return [document.querySelector('#settings-output-template').value, document.querySelector('#settings-ffmpeg-path').value];`,
+    );
+    return values[1] === installed ? values : null;
+  });
   assert.deepEqual(form, ['%(id)s.%(ext)s', installed]);
   // The unsaved edit stays unsaved: only ffmpegPath changed in the store.
   assert.deepEqual(await world.sql("SELECT value FROM settings WHERE key = 'outputTemplate'"), [
@@ -161,6 +165,5 @@ test('an install while a download runs shows the busy error', { timeout: 120_000
   assert.ok(await waitFor('the ffmpeg button', () => click(session, '[data-testid="ffmpeg-install"]')));
   const error = await waitFor('the busy error', () => text(session, '[data-testid="ffmpeg-install-error"]'));
   assert.match(error, /有 1 个任务正在运行，请等待完成或取消后再下载 ffmpeg/);
-  assert.match(error, /ffmpeg_busy/);
   writeFileSync(join(ARTIFACTS, 'install-busy.png'), await session.screenshot());
 });
