@@ -12,7 +12,9 @@
 #include "lib/file_lock.h"
 #include "lib/tray_menu.h"
 #include "services/queue/queue_scheduler.h"
+#include "services/settings/proxy.h"
 #include "services/settings/settings.h"
+#include "services/update/startup_update.h"
 
 namespace vexa {
 namespace {
@@ -27,7 +29,8 @@ Settings fallback_settings(const AppError& error) {
 tl::expected<void, std::string> setup_app(AppHandle& app) {
     auto data_dir = app.app_data_dir();
     if (!data_dir) return tl::unexpected(format_app_error(data_dir.error()));
-    if (auto created = ensure_private_directory(*data_dir); !created) return tl::unexpected(created.error().text());
+    if (auto created = ensure_private_directory(*data_dir); !created)
+        return tl::unexpected(created.error().text());
 
     // A second process on the same data would mark the first one's running
     // jobs as interrupted and start a second scheduler.
@@ -62,7 +65,9 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
         }
     }
 
-    // The start-up engine check and update check join here with their subsystems.
+    // The start-up engine check joins here with its subsystem.
+    app.runtime().spawn(
+        startup_app_update(app, resolve_proxy(settings), settings.auto_check_update, process_arguments()));
 
     if (auto tray = app.build_tray(tray_menu()); !tray) return tl::unexpected(tray.error());
     return {};
