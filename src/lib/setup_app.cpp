@@ -14,6 +14,7 @@
 #include "services/queue/queue_scheduler.h"
 #include "services/settings/proxy.h"
 #include "services/settings/settings.h"
+#include "services/tools/engine_update_check.h"
 #include "services/update/startup_update.h"
 
 namespace vexa {
@@ -65,9 +66,10 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
         }
     }
 
-    // The start-up engine check joins here with its subsystem.
-    app.runtime().spawn(
-        startup_app_update(app, resolve_proxy(settings), settings.auto_check_update, process_arguments()));
+    if (settings.auto_check_update)
+        runtime.spawn(startup_engine_check(app, settings.engine_channel, resolve_proxy(settings)));
+    // Every start: the pending-update record and old installers are settled whatever the setting says.
+    runtime.spawn(startup_app_update(app, resolve_proxy(settings), settings.auto_check_update, process_arguments()));
 
     if (auto tray = app.build_tray(tray_menu()); !tray) return tl::unexpected(tray.error());
     return {};
