@@ -16,6 +16,14 @@ async function freePort() {
 
 export class WebDriverError extends Error {}
 
+// Every request gets an answer or a clear failure within this time, well
+// beyond WebDriver's own 30-second script limit and a start of the program
+// on a busy machine, so that a stuck command fails the test with its name
+// instead of stalling it.
+const REQUEST_LIMIT_MS = 60_000;
+// A snapshot takes well under a second on an idle machine.
+const SCREENSHOT_LIMIT_MS = 30_000;
+
 export class Driver {
   static async start(env) {
     const port = await freePort();
@@ -26,7 +34,7 @@ export class Driver {
     const driver = new Driver(process, `http://127.0.0.1:${port}`);
     for (let i = 0; i < 100; i++) {
       try {
-        await driver.request('GET', '/status');
+        await driver.request('GET', '/status', undefined, 2000);
         return driver;
       } catch {
         await sleep(100);
@@ -41,13 +49,22 @@ export class Driver {
     this.base = base;
   }
 
-  async request(method, path, body) {
-    const response = await fetch(this.base + path, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const data = await response.json();
+  async request(method, path, body, limitMs = REQUEST_LIMIT_MS) {
+    let data, response;
+    try {
+      response = await fetch(this.base + path, {
+        method,
+        headers: body === undefined ? {} : { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(limitMs),
+      });
+      data = await response.json();
+    } catch (error) {
+      if (error.name === 'TimeoutError') {
+        throw new WebDriverError(`${method} ${path}: WebKitWebDriver gave no answer within ${limitMs / 1000} s`);
+      }
+      throw new WebDriverError(`${method} ${path}: ${error.message}${error.cause ? ` (${error.cause.message})` : ''}`);
+    }
     if (!response.ok) {
       const value = data.value ?? {};
       throw new WebDriverError(`${method} ${path}: ${value.error}: ${value.message}`);
@@ -75,12 +92,12 @@ export class Session {
     this.id = id;
   }
 
-  command(method, path, body) {
-    return this.driver.request(method, `/session/${this.id}${path}`, body);
+  command(method, path, body, limitMs) {
+    return this.driver.request(method, `/session/${this.id}${path}`, body, limitMs);
   }
 
-  execute(script, args = []) {
-    return this.command('POST', '/execute/sync', { script, args });
+  execute(script, args = [], limitMs) {
+    return this.command('POST', '/execute/sync', { script, args }, limitMs);
   }
 
   // `script` receives its arguments and a `done` callback as the last one.
@@ -110,10 +127,30 @@ export class Session {
 
   async screenshot() {
     // Without compositing, WebKit's automation takes the snapshot at the next
-    // paint; nudge one so that an idle page does not keep it waiting.
-    await this.execute(`document.documentElement.style.opacity = '0.999';
-      requestAnimationFrame(() => requestAnimationFrame(() => { document.documentElement.style.opacity = ''; }));`);
-    return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
+    // paint after the request arrives, so an idle page would keep it waiting.
+    // A single nudged paint can happen before the request arrives (a busy
+    // machine delays the request, not the page), so the page keeps painting
+    // every frame until the snapshot is back. The loop ends itself after a
+    // minute in case this process is gone before it can stop it.
+    await this.execute(`if (!window.__screenshotNudge) {
+        const root = document.documentElement, until = performance.now() + 60000;
+        const nudge = window.__screenshotNudge = { on: true };
+        const step = () => {
+          if (!nudge.on || performance.now() > until) {
+            root.style.opacity = '';
+            if (window.__screenshotNudge === nudge) delete window.__screenshotNudge;
+            return;
+          }
+          root.style.opacity = root.style.opacity ? '' : '0.999';
+          requestAnimationFrame(step);
+        };
+        step();
+      }`);
+    try {
+      return Buffer.from(await this.command('GET', '/screenshot', undefined, SCREENSHOT_LIMIT_MS), 'base64');
+    } finally {
+      await this.execute(`if (window.__screenshotNudge) window.__screenshotNudge.on = false;`, [], 10_000).catch(() => {});
+    }
   }
 
   async end() {
