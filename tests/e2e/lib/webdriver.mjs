@@ -127,29 +127,19 @@ export class Session {
 
   async screenshot() {
     // Without compositing, WebKit's automation takes the snapshot at the next
-    // paint after the request arrives, so an idle page would keep it waiting.
-    // A single nudged paint can happen before the request arrives (a busy
-    // machine delays the request, not the page), so the page keeps painting
-    // every frame until the snapshot is back. The loop ends itself after a
-    // minute in case this process is gone before it can stop it.
-    await this.execute(`if (!window.__screenshotNudge) {
-        const root = document.documentElement, until = performance.now() + 60000;
-        const nudge = window.__screenshotNudge = { on: true };
-        const step = () => {
-          if (!nudge.on || performance.now() > until) {
-            root.style.opacity = '';
-            if (window.__screenshotNudge === nudge) delete window.__screenshotNudge;
-            return;
-          }
-          root.style.opacity = root.style.opacity ? '' : '0.999';
-          requestAnimationFrame(step);
-        };
-        step();
+    // paint. A single nudge can paint before the request arrives and leave it
+    // waiting on an idle page, so keep painting until the snapshot is back.
+    await this.execute(`if (!window.__vexaShotNudge) {
+        window.__vexaShotNudge = setInterval(() => {
+          const style = document.documentElement.style;
+          style.opacity = style.opacity ? '' : '0.999';
+        }, 25);
       }`);
     try {
       return Buffer.from(await this.command('GET', '/screenshot', undefined, SCREENSHOT_LIMIT_MS), 'base64');
     } finally {
-      await this.execute(`if (window.__screenshotNudge) window.__screenshotNudge.on = false;`, [], 10_000).catch(() => {});
+      await this.execute(`clearInterval(window.__vexaShotNudge); window.__vexaShotNudge = 0;
+        document.documentElement.style.opacity = '';`, [], 10_000).catch(() => {});
     }
   }
 
