@@ -90,6 +90,9 @@ test('a second start leaves the running program and its jobs alone', { timeout: 
   t.after(() => world.cleanup());
   const first = world.launch();
   await waitFor('the first window', async () => (await visibleWindows(TITLE)).length === 1);
+  // The window shows before set-up ends; the tray comes last, after the
+  // recovery pass, which would otherwise mark the seeded job interrupted.
+  await waitFor('the tray of the first start', async () => (await world.trayMenu()).length > 0);
   await world.sql(seedJobSql, ['busy', 'https://example.com/busy', 'downloading', 1]);
   await requestClose((await visibleWindows(TITLE))[0]);
   await waitFor('the window to hide', async () => (await visibleWindows(TITLE)).length === 0);

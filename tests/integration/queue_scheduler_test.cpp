@@ -21,6 +21,7 @@ using test_support::eventually;
 using test_support::QueueWorld;
 using test_support::write_file;
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 
 using namespace std::chrono_literals;
 
@@ -28,6 +29,15 @@ using namespace std::chrono_literals;
 void settle() { std::this_thread::sleep_for(150ms); }
 
 bool group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+
+// The jobs in the order the scheduler claimed them: each claim emits its row
+// before the next one is made, while the claimed workers start in parallel.
+std::vector<std::string> claimed(const QueueWorld& world) {
+    std::vector<std::string> ids;
+    for (const auto& event : world.events("job:updated"))
+        if (event.payload["status"] == "starting") ids.push_back(event.payload["id"].get<std::string>());
+    return ids;
+}
 
 TEST(QueueSchedulerTest, StartsTheOldestUpToTheLimitAndFollowsItsChanges) {
     QueueWorld world(2);
@@ -41,7 +51,8 @@ TEST(QueueSchedulerTest, StartsTheOldestUpToTheLimitAndFollowsItsChanges) {
 
     ASSERT_TRUE(eventually([&] { return world.runner.started().size() == 2; }));
     settle();
-    EXPECT_THAT(world.runner.started(), ElementsAre("j1", "j2"));
+    EXPECT_THAT(claimed(world), ElementsAre("j1", "j2"));
+    EXPECT_THAT(world.runner.started(), UnorderedElementsAre("j1", "j2"));
     EXPECT_EQ(world.status("j1"), "starting");
     EXPECT_EQ(world.status("j3"), "queued");
 
@@ -123,7 +134,8 @@ TEST(QueueSchedulerTest, TwoJobsForOneLinkAndFolderNeverRunAtOnce) {
     world.start();
     ASSERT_TRUE(eventually([&] { return world.runner.started().size() == 2; }));
     settle();
-    EXPECT_THAT(world.runner.started(), ElementsAre("j1", "j3"));
+    EXPECT_THAT(claimed(world), ElementsAre("j1", "j3"));
+    EXPECT_THAT(world.runner.started(), UnorderedElementsAre("j1", "j3"));
     world.runner.release("j1");
     ASSERT_TRUE(eventually([&] { return world.runner.started().size() == 3; }));
     EXPECT_EQ(world.runner.started().back(), "j2");
@@ -164,7 +176,7 @@ TEST_F(QueueCancelTest, CancelKillsTheWholeGroupAndFreesTheSlot) {
     ASSERT_TRUE(eventually([&] { return world_.runner.children().size() == 2; }))
         << world_.runner.started().size() << " started, " << world_.runner.children().size() << " children, "
         << world_.status("j1");
-    pid_t group = world_.runner.children().front();
+    pid_t group = *world_.runner.child_of("j1");
     ASSERT_TRUE(eventually([&] { return world_.queue->running_control("j1")->recorded_process().has_value(); }));
     auto updates_before = world_.events("job:updated").size();
 

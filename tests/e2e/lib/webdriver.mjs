@@ -16,6 +16,14 @@ async function freePort() {
 
 export class WebDriverError extends Error {}
 
+// Every request gets an answer or a clear failure within this time, well
+// beyond WebDriver's own 30-second script limit and a start of the program
+// on a busy machine, so that a stuck command fails the test with its name
+// instead of stalling it.
+const REQUEST_LIMIT_MS = 60_000;
+// A snapshot takes well under a second on an idle machine.
+const SCREENSHOT_LIMIT_MS = 30_000;
+
 export class Driver {
   static async start(env) {
     const port = await freePort();
@@ -26,7 +34,7 @@ export class Driver {
     const driver = new Driver(process, `http://127.0.0.1:${port}`);
     for (let i = 0; i < 100; i++) {
       try {
-        await driver.request('GET', '/status');
+        await driver.request('GET', '/status', undefined, 2000);
         return driver;
       } catch {
         await sleep(100);
@@ -41,13 +49,22 @@ export class Driver {
     this.base = base;
   }
 
-  async request(method, path, body) {
-    const response = await fetch(this.base + path, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const data = await response.json();
+  async request(method, path, body, limitMs = REQUEST_LIMIT_MS) {
+    let data, response;
+    try {
+      response = await fetch(this.base + path, {
+        method,
+        headers: body === undefined ? {} : { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(limitMs),
+      });
+      data = await response.json();
+    } catch (error) {
+      if (error.name === 'TimeoutError') {
+        throw new WebDriverError(`${method} ${path}: WebKitWebDriver gave no answer within ${limitMs / 1000} s`);
+      }
+      throw new WebDriverError(`${method} ${path}: ${error.message}${error.cause ? ` (${error.cause.message})` : ''}`);
+    }
     if (!response.ok) {
       const value = data.value ?? {};
       throw new WebDriverError(`${method} ${path}: ${value.error}: ${value.message}`);
@@ -75,12 +92,12 @@ export class Session {
     this.id = id;
   }
 
-  command(method, path, body) {
-    return this.driver.request(method, `/session/${this.id}${path}`, body);
+  command(method, path, body, limitMs) {
+    return this.driver.request(method, `/session/${this.id}${path}`, body, limitMs);
   }
 
-  execute(script, args = []) {
-    return this.command('POST', '/execute/sync', { script, args });
+  execute(script, args = [], limitMs) {
+    return this.command('POST', '/execute/sync', { script, args }, limitMs);
   }
 
   // `script` receives its arguments and a `done` callback as the last one.
@@ -119,10 +136,10 @@ export class Session {
         }, 25);
       }`);
     try {
-      return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
+      return Buffer.from(await this.command('GET', '/screenshot', undefined, SCREENSHOT_LIMIT_MS), 'base64');
     } finally {
       await this.execute(`clearInterval(window.__vexaShotNudge); window.__vexaShotNudge = 0;
-        document.documentElement.style.opacity = '';`);
+        document.documentElement.style.opacity = '';`, [], 10_000).catch(() => {});
     }
   }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -86,7 +87,17 @@ public:
 
     std::vector<pid_t> children() const {
         std::lock_guard lock(mutex_);
-        return children_;
+        std::vector<pid_t> pids;
+        for (const auto& [id, pid] : children_) pids.push_back(pid);
+        return pids;
+    }
+
+    // Workers run in parallel, so the order of the children says nothing about whose they are.
+    std::optional<pid_t> child_of(const std::string& id) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [owner, pid] : children_)
+            if (owner == id) return pid;
+        return std::nullopt;
     }
 
 private:
@@ -98,7 +109,7 @@ private:
         }
         auto body = [this, id = job.id, control]() -> asio::awaitable<void> {
             if (script)
-                run_child(*control);
+                run_child(id, *control);
             else
                 wait_for_release(id, *control);
             co_return;
@@ -132,7 +143,7 @@ private:
         }
     }
 
-    void run_child(JobControl& control) {
+    void run_child(const std::string& id, JobControl& control) {
         ProcessLaunch launch{.program = *script, .args = {}, .stdout_mode = OutputMode::discard,
                              .stderr_mode = OutputMode::discard};
         auto child = spawn_process(launch);
@@ -143,7 +154,7 @@ private:
         }
         {
             std::lock_guard lock(mutex_);
-            children_.push_back(child->pid());
+            children_.emplace_back(id, child->pid());
         }
         control.record_process(child->pid());
         siginfo_t info{};
@@ -157,7 +168,7 @@ private:
     std::condition_variable changed_;
     std::set<std::string> released_;
     std::vector<std::string> started_;
-    std::vector<pid_t> children_;
+    std::vector<std::pair<std::string, pid_t>> children_;
     std::size_t active_ = 0;
     std::size_t most_at_once_ = 0;
 };
