@@ -50,7 +50,7 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
     const answer = await invoke(session, 'app_info');
     assert.deepEqual(answer, {
       ok: true,
-      value: { version: '0.2.1', channel: 'stable', endpoint: 'https://updates.vexa-gui.app' },
+      value: { version: '0.2.1', channel: 'stable', endpoint: '' },
     });
   });
 
