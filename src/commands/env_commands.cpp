@@ -13,12 +13,17 @@
 
 namespace vexa {
 
-CommandResult validate_ffmpeg_command(AppHandle&, const nlohmann::ordered_json& args) {
+// A task rather than a main-thread command: the probe waits for ffmpeg,
+// which would freeze the window meanwhile.
+asio::awaitable<CommandResult> validate_ffmpeg_command(AppHandle& app, nlohmann::ordered_json args) {
     auto path = CommandArgs("validate_ffmpeg", args).required_string("path");
-    if (!path) return reject_with_text(path.error());
+    if (!path) co_return reject_with_text(path.error());
     std::string trimmed = trim_unicode_space(*path);
-    if (trimmed.empty()) return reject_with(new_app_error("invalid_ffmpeg_path", "请输入 ffmpeg 路径"));
-    return to_json(probe_ffmpeg(trimmed));
+    if (trimmed.empty()) co_return reject_with(new_app_error("invalid_ffmpeg_path", "请输入 ffmpeg 路径"));
+    auto probe = [trimmed = std::move(trimmed)]() -> asio::awaitable<ToolStatus> { co_return probe_ffmpeg(trimmed); };
+    ToolStatus status =
+        co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(probe), asio::use_awaitable);
+    co_return to_json(status);
 }
 
 asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohmann::ordered_json) {

@@ -5,7 +5,7 @@
 namespace vexa {
 
 // The environment report, the yt-dlp release check and upgrade, the tool installers and the ffmpeg check.
-CommandResult validate_ffmpeg_command(AppHandle& app, const nlohmann::ordered_json& args);
+asio::awaitable<CommandResult> validate_ffmpeg_command(AppHandle& app, nlohmann::ordered_json args);
 asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohmann::ordered_json args);
 asio::awaitable<CommandResult> check_engine_update_command(AppHandle& app, nlohmann::ordered_json args);
 asio::awaitable<CommandResult> upgrade_engine_command(AppHandle& app, nlohmann::ordered_json args);

@@ -31,7 +31,7 @@ const std::array<CommandEntry, 27>& command_table() {
         {"get_settings", nullptr, &get_settings_command},
         {"save_settings", nullptr, &save_settings_command},
         {"reset_settings", nullptr, &reset_settings_command},
-        {"validate_ffmpeg", &validate_ffmpeg_command, nullptr},
+        {"validate_ffmpeg", nullptr, &validate_ffmpeg_command},
         {"detect_system_proxy", &detect_system_proxy_command, nullptr},
         {"app_info", &app_info_command, nullptr},
         {"app_update_check", nullptr, &app_update_check_command},

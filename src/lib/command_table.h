@@ -10,7 +10,7 @@ namespace vexa {
 
 struct CommandEntry {
     std::string_view name;
-    MainCommand main;  // set for the six commands that run on the main thread
+    MainCommand main;  // set for the quick commands that run on the main thread
     TaskCommand task;  // set for every other command
 };
 

@@ -1,8 +1,12 @@
 #include "lib/dispatcher.h"
 
+#include <cstdio>
+#include <exception>
+
+#include <fmt/format.h>
+
 #include "infrastructure/runtime/runtime.h"
 #include "lib/app_handle.h"
-#include "lib/command_table.h"
 #include "models/json_writer.h"
 
 namespace vexa {
@@ -15,21 +19,52 @@ void answer(CommandReply& reply, const CommandResult& result) {
         reply.reject(write_json(result.error().value));
 }
 
+// The answer to a body that threw: the page learns the command failed, the
+// log learns why.
+CommandResult thrown(std::string_view command, std::exception_ptr error) {
+    std::string what = "unknown exception";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    fmt::print(stderr, "command {} failed: {}\n", command, what);
+    return reject_with_text(fmt::format("command `{}` failed: {}", command, what));
+}
+
 asio::awaitable<void> run_task(AppHandle& app, TaskCommand body, CommandRequest request) {
-    CommandResult result = co_await body(app, std::move(request.args));
+    CommandResult result = tl::unexpected(Rejection{});
+    std::exception_ptr error;
+    try {
+        result = co_await body(app, std::move(request.args));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) result = thrown(request.name, error);
     answer(*request.reply, result);
 }
 
 }  // namespace
 
+void run_command(AppHandle& app, const CommandEntry& entry, CommandRequest request) {
+    if (entry.main != nullptr) {
+        CommandResult result = tl::unexpected(Rejection{});
+        try {
+            result = entry.main(app, request.args);
+        } catch (...) {
+            result = thrown(request.name, std::current_exception());
+        }
+        answer(*request.reply, result);
+        return;
+    }
+    app.runtime().spawn(run_task(app, entry.task, std::move(request)));
+}
+
 bool dispatch_command(AppHandle& app, CommandRequest request) {
     auto entry = find_command(request.name);
     if (!entry) return false;
-    if (entry->main != nullptr) {
-        answer(*request.reply, entry->main(app, request.args));
-        return true;
-    }
-    app.runtime().spawn(run_task(app, entry->task, std::move(request)));
+    run_command(app, *entry, std::move(request));
     return true;
 }
 

@@ -4,11 +4,11 @@
 
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/job_store.h"
+#include "infrastructure/fs/private_paths.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/tools_dir.h"
 #include "infrastructure/update/update_manager.h"
 #include "lib/app_handle.h"
-#include "lib/data_dir.h"
 #include "lib/file_lock.h"
 #include "lib/tray_menu.h"
 #include "services/settings/settings.h"
@@ -26,7 +26,7 @@ Settings fallback_settings(const AppError& error) {
 tl::expected<void, std::string> setup_app(AppHandle& app) {
     auto data_dir = app.app_data_dir();
     if (!data_dir) return tl::unexpected(format_app_error(data_dir.error()));
-    if (auto created = create_private_directory(*data_dir); !created) return tl::unexpected(created.error());
+    if (auto created = ensure_private_directory(*data_dir); !created) return tl::unexpected(created.error().text());
 
     // A second process on the same data would mark the first one's running
     // jobs as interrupted and start a second scheduler.

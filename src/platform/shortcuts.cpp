@@ -20,6 +20,9 @@ ShortcutService::ShortcutService(std::function<void()> on_pressed) : on_pressed_
 ShortcutService::~ShortcutService() { unregister_all(); }
 
 tl::expected<void, std::string> ShortcutService::register_shortcut(const std::string& shortcut) {
+    // The program has one shortcut: a new one replaces the grab of the old,
+    // which would otherwise keep firing with nothing left to release it.
+    unregister_all();
     auto accelerator = shortcut_to_accelerator(shortcut);
     if (!accelerator) return tl::unexpected(accelerator.error());
     if (!keybinder_bind(accelerator->c_str(), on_key, &on_pressed_))

@@ -16,7 +16,8 @@ public:
     ShortcutService(const ShortcutService&) = delete;
     ShortcutService& operator=(const ShortcutService&) = delete;
 
-    // `shortcut` in "Ctrl+Alt+N" notation.
+    // `shortcut` in "Ctrl+Alt+N" notation. Releases the shortcut registered
+    // before, also when the new one fails.
     tl::expected<void, std::string> register_shortcut(const std::string& shortcut);
     void unregister_all();
 

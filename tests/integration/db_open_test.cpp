@@ -126,6 +126,27 @@ TEST_F(OpenDatabaseTest, OldJobsTableGainsOptionsColumnAndItsRowsReadWithDefault
     EXPECT_EQ(query_texts(*again, "PRAGMA table_info(jobs)", "name"), columns);
 }
 
+TEST_F(OpenDatabaseTest, LooseFolderAndDatabaseOfAnEarlierBuildAreTightened) {
+    const fs::path folder = dir_ / "data";
+    const fs::path path = folder / "vexa-gui.db";
+    {
+        ASSERT_TRUE(open(path));
+    }
+    fs::permissions(dir_.path(), fs::perms(0755), fs::perm_options::replace);
+    fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
+    fs::permissions(path, fs::perms(0644), fs::perm_options::replace);
+    // A -wal left by a process that crashed.
+    write_file(path.string() + "-wal", "");
+    fs::permissions(path.string() + "-wal", fs::perms(0664), fs::perm_options::replace);
+
+    auto pool = open(path);
+    ASSERT_TRUE(pool) << pool.error().detail.value_or("");
+    EXPECT_EQ(file_mode(folder), 0700);
+    EXPECT_EQ(file_mode(path), 0600);
+    EXPECT_EQ(file_mode(path.string() + "-wal"), 0600);
+    EXPECT_EQ(file_mode(dir_.path()), 0755) << "only the database's own folder is ours to tighten";
+}
+
 TEST_F(OpenDatabaseTest, FileThatIsNotADatabaseFailsAndIsLeftUntouched) {
     const fs::path path = dir_ / "vexa-gui.db";
     std::string bytes;

@@ -102,6 +102,14 @@ protected:
         return reply;
     }
 
+    // Dispatches a task command and waits for its answer.
+    std::shared_ptr<RecordingReply> dispatch_task(std::string name, ordered_json args = ordered_json::object()) {
+        auto [handled, reply] = dispatch(std::move(name), std::move(args));
+        EXPECT_TRUE(handled);
+        EXPECT_TRUE(reply->wait_answered());
+        return reply;
+    }
+
     Runtime runtime_;
     FakeApp app_{runtime_, "0.2.1"};
 };
@@ -116,7 +124,7 @@ const CommandName kCommands[] = {
     {"app_quit", true},
     {"reveal_path", true},
     {"reveal_job_log", true},
-    {"validate_ffmpeg", true},
+    {"validate_ffmpeg", false},
     {"detect_system_proxy", true},
     {"check_environment", false},
     {"check_engine_update", false},
@@ -254,7 +262,7 @@ TEST_F(DispatcherTest, ValidateFfmpegRejectsBadArgumentsWithTheirText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto reply = dispatch_main("validate_ffmpeg", c.args);
+        auto reply = dispatch_task("validate_ffmpeg", c.args);
         EXPECT_FALSE(reply->resolved());
         EXPECT_EQ(reply->text(), c.rejection);
     }
@@ -267,7 +275,7 @@ TEST_F(DispatcherTest, ValidateFfmpegProbesTheTrimmedPath) {
                              "#!/bin/sh\n[ \"$1\" = -version ] || exit 3\necho 'ffmpeg version 6.0-test'\n");
     std::filesystem::permissions(fake_ffmpeg, std::filesystem::perms::owner_all);
 
-    auto folder = dispatch_main("validate_ffmpeg", {{"path", "  " + dir.path().string() + " "}});
+    auto folder = dispatch_task("validate_ffmpeg", {{"path", "  " + dir.path().string() + " "}});
     EXPECT_TRUE(folder->resolved());
     EXPECT_EQ(ordered_json::parse(folder->text()), (ordered_json{{"name", "ffmpeg"},
                                                                   {"available", false},
@@ -275,13 +283,63 @@ TEST_F(DispatcherTest, ValidateFfmpegProbesTheTrimmedPath) {
                                                                   {"version", nullptr},
                                                                   {"note", "设置中的 ffmpeg 路径不存在，请重新选择"}}));
 
-    auto tool = dispatch_main("validate_ffmpeg", {{"path", fake_ffmpeg.string()}});
+    auto tool = dispatch_task("validate_ffmpeg", {{"path", fake_ffmpeg.string()}});
     EXPECT_TRUE(tool->resolved());
     EXPECT_EQ(ordered_json::parse(tool->text()), (ordered_json{{"name", "ffmpeg"},
                                                                 {"available", true},
                                                                 {"path", fake_ffmpeg.string()},
                                                                 {"version", "ffmpeg version 6.0-test"},
                                                                 {"note", "来自设置"}}));
+}
+
+TEST_F(DispatcherTest, ValidateFfmpegDoesNotHoldUpTheCallingThread) {
+    TempDir dir{"vexa-dispatcher"};
+    const auto fake_ffmpeg = dir / "ffmpeg";
+    const auto go = dir / "go";
+    test_support::write_file(fake_ffmpeg, "#!/bin/sh\nwhile [ ! -e '" + go.string() +
+                                              "' ]; do sleep 0.01; done\necho 'ffmpeg version 7.1'\n");
+    std::filesystem::permissions(fake_ffmpeg, std::filesystem::perms::owner_all);
+
+    // The probe waits for a file made only after dispatch has returned.
+    auto [handled, reply] = dispatch("validate_ffmpeg", {{"path", fake_ffmpeg.string()}});
+    ASSERT_TRUE(handled);
+    EXPECT_EQ(reply->answers(), 0);
+    test_support::write_file(go, "");
+    ASSERT_TRUE(reply->wait_answered());
+    EXPECT_EQ(ordered_json::parse(reply->text())["version"], "ffmpeg version 7.1");
+}
+
+asio::awaitable<CommandResult> throwing_task(AppHandle&, ordered_json args) {
+    if (args.is_null()) throw 42;
+    co_return ordered_json(args.at("missing").get<std::string>());  // throws out_of_range
+}
+
+CommandResult throwing_main(AppHandle&, const ordered_json& args) { return args.at("x").get<std::string>(); }
+
+TEST_F(DispatcherTest, ABodyThatThrowsIsAnsweredOnceWithAnError) {
+    struct Case {
+        const char* name;
+        CommandEntry entry;
+        ordered_json args;
+        std::string rejection_start;
+    };
+    const Case cases[] = {
+        {"task with a standard exception", {"probe_media", nullptr, &throwing_task}, ordered_json::object(),
+         "\"command `probe_media` failed: [json.exception.out_of_range"},
+        {"task with something else", {"probe_media", nullptr, &throwing_task}, nullptr,
+         "\"command `probe_media` failed: unknown exception\""},
+        {"main-thread body", {"app_info", &throwing_main, nullptr}, {{"x", 1}},
+         "\"command `app_info` failed: [json.exception.type_error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = std::make_shared<RecordingReply>();
+        run_command(app_, c.entry, CommandRequest{std::string(c.entry.name), c.args, reply});
+        ASSERT_TRUE(reply->wait_answered());
+        EXPECT_FALSE(reply->resolved());
+        EXPECT_EQ(reply->text().rfind(c.rejection_start, 0), 0u) << reply->text();
+        EXPECT_EQ(reply->answers(), 1);
+    }
 }
 
 struct OptionalBoolCase {

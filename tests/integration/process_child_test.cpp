@@ -93,11 +93,37 @@ TEST_F(ChildProcessTest, CapturesLargeOutputOnBothStreamsAtOnce) {
                           "head -c 1000000 /dev/zero | tr '\\0' e >&2\n"
                           "head -c 1500000 /dev/zero | tr '\\0' o\n"
                           "head -c 300000 /dev/zero | tr '\\0' e >&2");
-    auto output = run_and_capture(launch_of(program), kNoLimit);
+    auto output = run_and_capture(launch_of(program), kNoLimit, 4 * 1024 * 1024);
     ASSERT_TRUE(output) << output.error().message << " " << output.error().detail.value_or("");
     EXPECT_EQ(output->stdout_bytes, std::string(1500000, 'o'));
     EXPECT_EQ(output->stderr_bytes, std::string(1300000, 'e'));
     EXPECT_TRUE(output->status.success());
+}
+
+TEST_F(ChildProcessTest, KeepsOnlyTheHeadOfAFloodAndStillDrainsIt) {
+    // Both streams print far more than is kept; the child must still run to
+    // its end (a full pipe would block it) and only the head is kept.
+    auto program = script("flood.sh",
+                          "head -c 5000000 /dev/zero | tr '\\0' o\n"
+                          "head -c 3000000 /dev/zero | tr '\\0' e >&2\n"
+                          "exit 7");
+    auto output = run_and_capture(launch_of(program), kNoLimit, 64 * 1024);
+    ASSERT_TRUE(output) << output.error().message;
+    EXPECT_EQ(output->status.code, 7);
+    EXPECT_EQ(output->stdout_bytes, std::string(64 * 1024, 'o'));
+    EXPECT_EQ(output->stderr_bytes, std::string(64 * 1024, 'e'));
+    EXPECT_TRUE(output->stdout_cut);
+    EXPECT_TRUE(output->stderr_cut);
+
+    auto small = run_and_capture(launch_of(script("small.sh", "printf 12345")), kNoLimit, 5);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->stdout_bytes, "12345");
+    EXPECT_FALSE(small->stdout_cut) << "exactly the limit is not a cut";
+
+    // The default keeps 1 MiB of an endless child until the time limit ends it.
+    auto endless = run_and_capture(launch_of("/usr/bin/yes"), 300ms);
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().code, "process_timeout");
 }
 
 TEST_F(ChildProcessTest, StandardInputIsEmpty) {
@@ -168,6 +194,14 @@ TEST_F(ChildProcessTest, DiscardedStreamsHaveNoPipe) {
 }
 
 TEST_F(ChildProcessTest, StartFailuresAreErrors) {
+    // A script in the working directory that a relative launch would run.
+    script("planted.sh", "exit 0");
+    struct Cwd {
+        fs::path previous = fs::current_path();
+        ~Cwd() { fs::current_path(previous); }
+    } restore;
+    fs::current_path(dir_.path());
+
     auto not_executable = dir_.path() / "plain.txt";
     std::ofstream(not_executable) << "#!/bin/sh\nexit 0\n";
     struct Case {
@@ -178,8 +212,9 @@ TEST_F(ChildProcessTest, StartFailuresAreErrors) {
         {"missing file", launch_of(dir_.path() / "missing")},
         {"no execute bit", launch_of(not_executable)},
         {"a directory", launch_of(dir_.path())},
-        // A bare name is not looked up in PATH unless asked.
+        // Nothing is looked up in PATH or the working directory.
         {"bare name", launch_of("sh", {"-c", "exit 0"})},
+        {"relative path", launch_of("./planted.sh")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,11 +223,6 @@ TEST_F(ChildProcessTest, StartFailuresAreErrors) {
         EXPECT_EQ(output.error().code, kSpawnFailed);
         EXPECT_TRUE(output.error().detail.has_value());
     }
-
-    auto searched = ProcessLaunch{.program = "sh", .args = {"-c", "exit 7"}, .search_path = true};
-    auto output = run_and_capture(searched, kNoLimit);
-    ASSERT_TRUE(output);
-    EXPECT_EQ(output->status.code, 7);
 }
 
 TEST_F(ChildProcessTest, ChildLeadsItsOwnProcessGroup) {

@@ -151,17 +151,26 @@ TEST_F(ToolLocationTest, CandidatesComeInPlaceOrderAndPathStopsAtTheFirstHit) {
     EXPECT_TRUE(locate_tool("yt-dlp", empty_environment()).empty());
 }
 
-TEST_F(ToolLocationTest, WorkingDirectoryAndEmptyPathEntriesAreNeverSearched) {
-    auto planted = working("cwd", "yt-dlp", "planted");
+TEST_F(ToolLocationTest, WorkingDirectoryAndRelativePathEntriesAreNeverSearched) {
+    auto planted = working("cwd/bin", "yt-dlp", "planted");
+    working("cwd", "yt-dlp", "planted");
     auto previous = fs::current_path();
-    fs::current_path(planted.parent_path());
+    fs::current_path(planted.parent_path().parent_path());
 
-    for (const char* path_variable : {"", ":", "::", ":/nonexistent:"}) {
+    for (const char* path_variable :
+         {"", ":", "::", ":/nonexistent:", ".", "./", ".:/nonexistent", "bin", "bin/", "../cwd", "../cwd/bin",
+          "./bin:/nonexistent"}) {
         SCOPED_TRACE(path_variable);
         auto environment = empty_environment();
         environment.path_variable = path_variable;
         EXPECT_TRUE(locate_tool("yt-dlp", environment).empty());
         EXPECT_EQ(locate_engine(environment).error, kEngineNotFound);
+    }
+    // An explicit relative path names nothing either.
+    for (const char* relative : {"yt-dlp", "./yt-dlp", "bin/yt-dlp"}) {
+        auto status = probe_ffmpeg(std::string(relative), empty_environment());
+        EXPECT_FALSE(status.available) << relative;
+        EXPECT_EQ(status.version, std::nullopt) << relative;
     }
     fs::current_path(previous);
 }

@@ -74,6 +74,60 @@ TEST(LineSplitter, RestIsTakenOnlyOnce) {
     EXPECT_FALSE(splitter.take_rest());
 }
 
+struct CutCase {
+    const char* name;
+    std::size_t limit;
+    std::string input;
+    std::vector<std::string> lines;
+    std::size_t cut;
+};
+
+const CutCase kCutCases[] = {
+    {"short lines untouched", 4, "abcd\nab\r\n", {"abcd", "ab"}, 0},
+    {"long line keeps its head", 4, "abcdefgh\nxy\n", {"abcd", "xy"}, 1},
+    {"several long lines", 3, "aaaaaa\nbbbbbbbb\r\nc\n", {"aaa", "bbb", "c"}, 2},
+    {"long unterminated last line", 2, "ok\nxyz", {"ok", "xy"}, 1},
+    {"cut never splits a character", 4, "ab下载\n", {"ab"}, 1},
+    {"whole character at the limit stays", 5, "ab下载\n", {"ab下"}, 1},
+};
+
+std::vector<std::string> split_capped(const std::string& input, std::size_t limit, std::size_t chunk,
+                                      std::size_t& cut) {
+    LineSplitter splitter(limit);
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos < input.size(); pos += chunk) {
+        splitter.append(std::string_view(input).substr(pos, chunk));
+        while (auto line = splitter.next_line()) lines.push_back(*line);
+    }
+    if (auto rest = splitter.take_rest()) lines.push_back(*rest);
+    cut = splitter.cut_lines();
+    return lines;
+}
+
+TEST(LineSplitter, CutsLinesLongerThanTheLimit) {
+    for (const auto& c : kCutCases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t chunk : {1u, 2u, 5u, 100u}) {
+            std::size_t cut = 0;
+            EXPECT_EQ(split_capped(c.input, c.limit, chunk, cut), c.lines) << chunk;
+            EXPECT_EQ(cut, c.cut) << chunk;
+        }
+    }
+}
+
+TEST(LineSplitter, MemoryStaysBoundedWhileALineNeverEnds) {
+    LineSplitter splitter(1024);
+    const std::string block(64 * 1024, 'x');
+    for (int i = 0; i < 200; ++i) {  // 12.5 MiB without a break
+        splitter.append(block);
+        EXPECT_FALSE(splitter.next_line());
+    }
+    splitter.append("\nafter\n");
+    EXPECT_EQ(splitter.next_line(), std::string(1024, 'x'));
+    EXPECT_EQ(splitter.next_line(), "after");
+    EXPECT_EQ(splitter.cut_lines(), 1u);
+}
+
 struct PipeEnds {
     UniqueFd read_end;
     UniqueFd write_end;

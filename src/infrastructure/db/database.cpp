@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "infrastructure/db/schema.h"
+#include "infrastructure/fs/private_paths.h"
 #include "infrastructure/db/sqlite_uri.h"
 
 namespace vexa {
@@ -20,32 +21,6 @@ std::string os_error_text(int error) { return std::error_code(error, std::generi
 
 AppError directory_error(std::string detail) {
     return with_detail(new_app_error("db_dir_failed", "无法创建数据目录"), std::move(detail));
-}
-
-// Creates `directory` and every missing level above it. Only the levels made
-// here get mode 0700; folders that already existed keep theirs.
-Result<void> create_private_directories(const fs::path& directory) {
-    std::vector<fs::path> missing;
-    for (fs::path level = directory; !level.empty(); level = level.parent_path()) {
-        std::error_code ec;
-        if (fs::exists(fs::status(level, ec))) break;
-        missing.push_back(level);
-        if (level == level.parent_path()) break;
-    }
-
-    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-        if (::mkdir(level->c_str(), 0700) != 0) {
-            const int error = errno;
-            if (error == EEXIST) continue;  // made meanwhile by someone else
-            return fail(directory_error(os_error_text(error)));
-        }
-        // mkdir's mode passes through the umask; set the exact mode.
-        if (::chmod(level->c_str(), 0700) != 0) return fail(directory_error(os_error_text(errno)));
-    }
-
-    std::error_code ec;
-    if (!fs::is_directory(directory, ec)) return fail(directory_error(os_error_text(ENOTDIR)));
-    return {};
 }
 
 // Creates a missing database file with mode 0600 before SQLite opens it;
@@ -72,7 +47,8 @@ ConnectionOptions connection_options(const fs::path& path) {
 
 asio::awaitable<Result<DbPool>> open_database(fs::path path) {
     if (path.has_parent_path()) {
-        if (auto made = create_private_directories(path.parent_path()); !made) co_return fail(made.error());
+        if (auto made = ensure_private_directory(path.parent_path()); !made)
+            co_return fail(directory_error(made.error().code.message()));
     }
     if (auto created = create_private_file(path); !created) co_return fail(created.error());
 
@@ -82,6 +58,13 @@ asio::awaitable<Result<DbPool>> open_database(fs::path path) {
     // database (or cannot be opened) fails the open.
     auto connected = co_await pool.run([](Connection&) -> Result<void> { return {}; });
     if (!connected) co_return fail(connected.error());
+
+    // A database left readable to others by an earlier build is tightened
+    // once it has proven to be a database; its directory is private already.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (auto tightened = tighten_private_file(path.string() + suffix); !tightened)
+            co_return fail(map_db_error(tightened.error().text()));
+    }
 
     auto schema = co_await pool.run([](Connection& connection) { return apply_schema(connection); });
     if (!schema) co_return fail(schema.error());

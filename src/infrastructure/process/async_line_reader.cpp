@@ -9,8 +9,8 @@
 
 namespace vexa {
 
-AsyncLineReader::AsyncLineReader(const asio::any_io_executor& executor, UniqueFd fd)
-    : stream_(executor, fd.release()) {}
+AsyncLineReader::AsyncLineReader(const asio::any_io_executor& executor, UniqueFd fd, std::size_t max_line_bytes)
+    : stream_(executor, fd.release()), splitter_(max_line_bytes) {}
 
 asio::awaitable<Result<std::optional<std::string>>> AsyncLineReader::next_line() {
     while (true) {

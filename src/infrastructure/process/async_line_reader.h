@@ -17,7 +17,8 @@ namespace vexa {
 // LineReader for coroutines: waits for output without holding a thread.
 class AsyncLineReader {
 public:
-    AsyncLineReader(const asio::any_io_executor& executor, UniqueFd fd);
+    AsyncLineReader(const asio::any_io_executor& executor, UniqueFd fd,
+                    std::size_t max_line_bytes = kDefaultMaxLineBytes);
 
     // The next line; nothing at end of input; an error when reading fails.
     asio::awaitable<Result<std::optional<std::string>>> next_line();

@@ -81,6 +81,10 @@ UniqueFd open_pidfd(pid_t pid) {
 }  // namespace
 
 Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
+    // A relative name would resolve against the working directory, where
+    // anyone who can write there could plant a program.
+    if (!launch.program.is_absolute())
+        return fail(process_error(kSpawnFailed, "program path is not absolute: " + launch.program.string()));
     SpawnFileActions actions;
     if (int rc = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0); rc != 0)
         return fail(os_process_error(kSpawnFailed, rc));
@@ -115,8 +119,7 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    auto spawn = launch.search_path ? ::posix_spawnp : ::posix_spawn;
-    if (int rc = spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ); rc != 0)
+    if (int rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ); rc != 0)
         return fail(os_process_error(kSpawnFailed, rc));
 
     // The write ends close here, when `out` and `err` go out of scope, so the

@@ -14,11 +14,10 @@ enum class OutputMode {
 // What to start. The program and its arguments are passed to the child as an
 // argument vector, never through a shell.
 struct ProcessLaunch {
+    // An absolute path. Nothing is looked up in PATH or the working
+    // directory here; finding a tool is the tool lookup's job.
     std::filesystem::path program;
     std::vector<std::string> args;  // without argv[0], which is `program`
-    // When false the program path is used as given; a bare name is then
-    // looked up relative to the working directory, never in PATH.
-    bool search_path = false;
     OutputMode stdout_mode = OutputMode::capture;
     OutputMode stderr_mode = OutputMode::capture;
 };

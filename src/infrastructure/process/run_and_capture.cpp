@@ -16,8 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads what is available from `pipe` into `sink`; closes the pipe at its end.
-Result<void> drain_once(UniqueFd& pipe, std::string& sink) {
+// Reads what is available from `pipe` and keeps it in `sink` up to `limit`
+// bytes; closes the pipe at its end.
+Result<void> drain_once(UniqueFd& pipe, std::string& sink, std::size_t limit, bool& cut) {
     std::array<char, 64 * 1024> chunk;
     ssize_t n;
     while ((n = ::read(pipe.get(), chunk.data(), chunk.size())) < 0) {
@@ -25,8 +26,12 @@ Result<void> drain_once(UniqueFd& pipe, std::string& sink) {
     }
     if (n == 0)
         pipe.reset();
-    else
-        sink.append(chunk.data(), static_cast<std::size_t>(n));
+    else {
+        const std::size_t room = limit - std::min(limit, sink.size());
+        const auto read = static_cast<std::size_t>(n);
+        sink.append(chunk.data(), std::min(room, read));
+        if (read > room) cut = true;
+    }
     return {};
 }
 
@@ -39,7 +44,8 @@ int poll_timeout(Clock::time_point deadline, bool need_tick) {
 
 }  // namespace
 
-Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono::milliseconds time_limit) {
+Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono::milliseconds time_limit,
+                                       std::size_t max_bytes_per_stream) {
     const auto deadline = Clock::now() + time_limit;
     auto child = spawn_process(launch);
     if (!child) return fail(child.error());
@@ -72,9 +78,9 @@ Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono:
         for (std::size_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == out.get()) {
-                if (auto r = drain_once(out, output.stdout_bytes); !r) return fail(r.error());
+                if (auto r = drain_once(out, output.stdout_bytes, max_bytes_per_stream, output.stdout_cut); !r) return fail(r.error());
             } else if (fds[i].fd == err.get()) {
-                if (auto r = drain_once(err, output.stderr_bytes); !r) return fail(r.error());
+                if (auto r = drain_once(err, output.stderr_bytes, max_bytes_per_stream, output.stderr_cut); !r) return fail(r.error());
             }
         }
         if (!exited) {

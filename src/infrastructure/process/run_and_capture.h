@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "infrastructure/process/exit_status.h"
@@ -9,17 +10,26 @@
 
 namespace vexa {
 
+// Most bytes of one stream that run_and_capture keeps unless told otherwise.
+inline constexpr std::size_t kDefaultCaptureBytes = 1024 * 1024;
+
 struct CapturedOutput {
     ExitStatus status;
     std::string stdout_bytes;  // raw bytes, as the child wrote them
     std::string stderr_bytes;
+    // The stream printed more than the limit; only its head is kept.
+    bool stdout_cut = false;
+    bool stderr_cut = false;
 };
 
-// Runs `launch` to its end and collects both captured streams whole. Both
-// pipes are drained together, so a child that fills one cannot block on it.
+// Runs `launch` to its end and collects both captured streams. Both pipes
+// are drained together, so a child that fills one cannot block on it. Of
+// each stream the first `max_bytes_per_stream` bytes are kept; the rest is
+// read and dropped, so a flooding child neither blocks nor grows memory.
 // When `time_limit` passes first, the child's process group is killed and
 // reaped and the answer is a `process_timeout` error. A child that cannot
 // be started gives `spawn_failed`.
-Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono::milliseconds time_limit);
+Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono::milliseconds time_limit,
+                                       std::size_t max_bytes_per_stream = kDefaultCaptureBytes);
 
 }  // namespace vexa

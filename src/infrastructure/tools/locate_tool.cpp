@@ -22,8 +22,9 @@ std::vector<ToolCandidate> locate_tool(std::string_view name, const ToolEnvironm
     if (environment.executable_dir) candidates.push_back({*environment.executable_dir / name, "app-dir"});
     if (environment.path_variable) {
         for (auto entry : split_path_variable(*environment.path_variable)) {
-            if (entry.empty()) continue;
-            auto path = std::filesystem::path(entry) / name;
+            auto path = std::filesystem::path(entry);
+            if (!path.is_absolute()) continue;
+            path /= name;
             if (is_executable_file(path)) {
                 candidates.push_back({std::move(path), "path"});
                 break;

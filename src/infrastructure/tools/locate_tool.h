@@ -22,8 +22,9 @@ struct ToolCandidate {
 // and the first PATH directory holding an executable file of that name
 // ("path"). The first two are not tested here.
 //
-// Neither the working directory nor an empty PATH entry (which means the
-// working directory) is searched: a file planted there would be run.
+// Only absolute PATH entries are searched: an empty entry means the working
+// directory, and ".", "bin" or "../x" lead somewhere below it, where a file
+// planted there would be run.
 std::vector<ToolCandidate> locate_tool(std::string_view name,
                                        const ToolEnvironment& environment = ToolEnvironment::from_process());
 

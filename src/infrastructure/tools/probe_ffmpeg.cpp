@@ -23,8 +23,9 @@ ToolStatus ffmpeg_status(bool available, std::optional<std::string> path, std::o
 ToolStatus probe_explicit(const std::string& path, std::chrono::milliseconds time_limit) {
     std::error_code error;
     // Only a missing path or a folder counts as "not there"; a file that
-    // cannot run is reported as broken by its failing version command.
-    if (!std::filesystem::is_regular_file(path, error))
+    // cannot run is reported as broken by its failing version command. A
+    // relative path names nothing: it would depend on the working directory.
+    if (!std::filesystem::path(path).is_absolute() || !std::filesystem::is_regular_file(path, error))
         return ffmpeg_status(false, path, std::nullopt, kFfmpegSettingMissing);
     auto version = query_tool_version(path, {"-version"}, time_limit);
     if (!version) return ffmpeg_status(false, path, std::nullopt, kFfmpegSettingBroken);

@@ -12,7 +12,6 @@ std::optional<std::string> query_tool_version(const std::filesystem::path& execu
     ProcessLaunch launch{
         .program = executable,
         .args = args,
-        .search_path = false,
         .stdout_mode = OutputMode::capture,
         .stderr_mode = OutputMode::discard,
     };

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "lib/app_handle.h"
-#include "lib/data_dir.h"
+#include "infrastructure/fs/private_paths.h"
 
 namespace vexa {
 namespace {
@@ -21,8 +21,8 @@ Result<std::filesystem::path> job_log_path(const AppHandle& app, std::string_vie
     if (!data_dir)
         return fail(with_detail(new_app_error("log_dir_failed", "无法定位任务日志目录"), data_dir.error().message));
     std::filesystem::path logs = *data_dir / "logs";
-    if (auto created = create_private_directory(logs); !created)
-        return fail(with_detail(new_app_error("log_dir_failed", "无法创建任务日志目录"), created.error()));
+    if (auto created = ensure_private_directory(logs); !created)
+        return fail(with_detail(new_app_error("log_dir_failed", "无法创建任务日志目录"), created.error().text()));
     if (!is_plain_file_name(job_id))
         return fail(with_detail(new_app_error("log_missing", "该任务还没有日志"), "not a job id"));
     return logs / (std::string(job_id) + ".log");

@@ -14,8 +14,7 @@ namespace {
 
 ChildProcess start_server() {
     ProcessLaunch launch;
-    launch.program = "python3";
-    launch.search_path = true;
+    launch.program = "/usr/bin/python3";
     launch.args = {VEXA_MEDIA_SERVER_SCRIPT, "--media-dir", VEXA_TEST_MEDIA_DIR};
     launch.stderr_mode = OutputMode::discard;
     auto child = spawn_process(launch);
