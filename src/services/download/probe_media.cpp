@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -33,11 +34,6 @@ std::int32_t exit_code_of(const ExitStatus& status) {
     if (status.code) return *status.code;
     return 128 + status.signal.value_or(0);
 }
-
-struct LocatedTools {
-    EngineStatus engine;
-    ToolStatus js_runtime;
-};
 
 }  // namespace
 
@@ -75,42 +71,54 @@ Result<ProbeResult> probe_outcome(const Result<CapturedOutput>& run, std::string
     return std::move(*result);
 }
 
-asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::executor_type blocking,
-                                               std::string link, ProbeLimits limits) {
-    std::string trimmed = trim_unicode_space(replace_invalid_utf8(link));
-    if (trimmed.empty()) co_return fail(new_app_error("invalid_url", "请输入视频链接"));
+namespace {
 
-    // The version probes wait for child processes: keep them off the runtime's workers.
-    auto locate = []() -> asio::awaitable<LocatedTools> { co_return LocatedTools{locate_engine(), detect_js_runtime()}; };
-    LocatedTools tools = co_await asio::co_spawn(blocking, locate, asio::use_awaitable);
-    if (!tools.engine.available)
-        co_return fail(with_detail(new_app_error("engine_missing", "未找到 yt-dlp"),
-                                   tools.engine.error.value_or("请把 yt-dlp 放到项目根目录")));
-    if (!tools.engine.path) co_return fail(new_app_error("engine_missing", "未找到 yt-dlp"));
-
-    auto read = co_await read_settings(db);
-    Settings settings = read ? std::move(*read) : default_settings();
+// Everything after the settings: tool lookups, the child process and its
+// outcome. Blocking.
+Result<ProbeResult> probe_with(const Settings& settings, const std::string& link, const ProbeLimits& limits) {
+    EngineStatus engine = locate_engine();
+    if (!engine.available)
+        return fail(with_detail(new_app_error("engine_missing", "未找到 yt-dlp"),
+                                engine.error.value_or("请把 yt-dlp 放到项目根目录")));
+    if (!engine.path) return fail(new_app_error("engine_missing", "未找到 yt-dlp"));
+    ToolStatus js_runtime = detect_js_runtime();
 
     EngineRunContext run;
-    run.features = engine_features(tools.engine.version);
+    run.features = engine_features(engine.version);
     run.proxy_args = plain_proxy_args(settings);
     std::optional<PrivateCookieFile> cookies;
     if (!settings.cookies_from_browser && settings.cookies_file) {
         auto copy = PrivateCookieFile::copy_of(*settings.cookies_file);
-        if (!copy) co_return fail(copy.error());
+        if (!copy) return fail(copy.error());
         cookies.emplace(std::move(*copy));
         run.cookies_copy = cookies->path();
     }
 
     ProcessLaunch launch;
-    launch.program = *tools.engine.path;
-    launch.args = build_probe_args(settings, run, tools.js_runtime, trimmed);
-    auto capture = [](ProcessLaunch what, ProbeLimits within) -> asio::awaitable<Result<CapturedOutput>> {
-        co_return run_and_capture(what, within.time_limit, within.max_output_bytes);
-    };
-    auto task = capture(std::move(launch), limits);
-    auto output = co_await asio::co_spawn(blocking, std::move(task), asio::use_awaitable);
-    co_return probe_outcome(output, trimmed, limits);
+    launch.program = *engine.path;
+    launch.args = build_probe_args(settings, run, js_runtime, link);
+    return probe_outcome(run_and_capture(launch, limits.time_limit, limits.max_output_bytes), link, limits);
+}
+
+
+}  // namespace
+
+asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::executor_type blocking,
+                                               std::string link, ProbeLimits limits) {
+    std::string trimmed = trim_unicode_space(replace_invalid_utf8(link));
+    if (trimmed.empty()) co_return fail(new_app_error("invalid_url", "请输入视频链接"));
+
+    // A settings table that cannot be read is no reason to stop: the defaults serve.
+    auto read = co_await read_settings(db);
+    Settings settings = read ? std::move(*read) : default_settings();
+
+    // Version probes and yt-dlp itself wait for child processes: go on on
+    // the blocking pool, off the runtime's workers.
+    auto home = co_await asio::this_coro::executor;
+    co_await asio::post(blocking, asio::use_awaitable);
+    auto result = probe_with(settings, trimmed, limits);
+    co_await asio::post(home, asio::use_awaitable);
+    co_return result;
 }
 
 }  // namespace vexa
