@@ -7,7 +7,11 @@ world of its own: temporary home and XDG folders, its own D-Bus session bus
 second start into a hand-over to the first). A run measures the time from just
 before the spawn to the "page-ready" line on standard error, then, after
 --settle seconds, the proportional set size (PSS) of the program and all its
-descendants (WebKitWebProcess, WebKitNetworkProcess, ...).
+descendants (WebKitWebProcess, WebKitNetworkProcess, ...). In the first
+--idle-runs runs of each program it then also adds up the CPU time that the
+program and its descendants spend with the window open and nothing to do, over
+two windows of --idle seconds: right after start-up (the web process is still
+collecting the garbage of loading the page) and settled.
 
 Needs an X display; see bench/README.md. Standard library only.
 """
@@ -28,6 +32,11 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 TARGET_RATIO = 1.3
+# The open window with nothing to do should cost no more CPU than the bare one;
+# a little allowance covers the jitter of a few clock ticks.
+IDLE_TARGET_RATIO = 1.1
+# A few clock ticks (10 ms each) of jitter on near-zero figures.
+IDLE_ALLOWANCE_MS = 30
 READY_LINE = "page-ready"
 MAIN_PROCESS = "(main process)"
 
@@ -57,6 +66,9 @@ class Sample:
     # not descendants of the program, so reported apart from the total.
     bus_side_kib: int
     bus_side_by_process: dict[str, int]
+    # CPU milliseconds of the program and its descendants over the two idle
+    # windows (after start-up, settled), when measured; in total and by process.
+    idle_windows: list[tuple[float, dict[str, float]]] = field(default_factory=list)
 
 
 @dataclass
@@ -111,6 +123,61 @@ def memory_kib(pid: int) -> tuple[int, int] | None:
     if "Pss" not in fields:  # a zombie has no mappings left
         return None
     return fields["Pss"], fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_ticks(pid: int) -> int | None:
+    """User plus system time of one live process, in clock ticks."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    fields = stat.rpartition(")")[2].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def tree_cpu_ticks(root: int) -> dict[int, int]:
+    ticks = {}
+    for pid in [root] + descendants(root, read_processes()):
+        value = cpu_ticks(pid)
+        if value is not None:
+            ticks[pid] = value
+    return ticks
+
+
+# The web view's own helpers; any other descendant is start-up work (the tool
+# version probes: yt-dlp is a Python program) that idle must not count.
+WEBKIT_HELPERS = ("WebKitWebProcess", "WebKitNetworkProcess")
+
+
+def wait_for_start_up_children(root: int, timeout: float) -> None:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        others = [pid for pid in descendants(root, read_processes()) if process_name(pid) not in WEBKIT_HELPERS]
+        if not others:
+            return
+        time.sleep(0.1)
+
+
+def idle_cpu_ms(root: int, seconds: float) -> list[tuple[float, dict[str, float]]]:
+    """CPU time the tree spends over two windows of `seconds` one after the
+    other: right after start-up, then settled. Each in total and by process
+    name; a process that appears meanwhile counts from zero."""
+    wait_for_start_up_children(root, 30)
+    windows = []
+    before = tree_cpu_ticks(root)
+    for _ in range(2):
+        time.sleep(seconds)
+        after = tree_cpu_ticks(root)
+        by_name: collections.Counter[str] = collections.Counter()
+        for pid, value in after.items():
+            name = MAIN_PROCESS if pid == root else process_name(pid)
+            by_name[name] += (value - before.get(pid, 0)) * 1000 / CLOCK_TICKS
+        windows.append((sum(by_name.values()), dict(by_name)))
+        before = after
+    return windows
 
 
 def process_name(pid: int) -> str:
@@ -266,7 +333,7 @@ def stop_program(process: subprocess.Popen) -> None:
     process.wait()
 
 
-def run_once(program: Program, options: argparse.Namespace) -> Sample:
+def run_once(program: Program, options: argparse.Namespace, measure_idle: bool) -> Sample:
     with World(dict(os.environ)) as world:
         world.start_bus()
         started = time.monotonic()
@@ -289,11 +356,14 @@ def run_once(program: Program, options: argparse.Namespace) -> Sample:
             total, private, by_process = measure(tree, process.pid)
             bus_side = [pid for pid in world.members() if pid not in tree]
             bus_total, _, bus_by_process = measure(bus_side, -1)
+            idle_windows = idle_cpu_ms(process.pid, options.idle) if measure_idle else []
+            if process.poll() is not None:
+                raise RunFailed(f"{describe_exit(process.returncode)} while idle" + last_lines(watch))
         finally:
             stop_program(process)
             watch.join(timeout=2)
             process.stderr.close()
-    return Sample((ready_at - started) * 1000, total, private, by_process, bus_total, bus_by_process)
+    return Sample((ready_at - started) * 1000, total, private, by_process, bus_total, bus_by_process, idle_windows)
 
 
 # --- report -----------------------------------------------------------------
@@ -334,6 +404,23 @@ def print_report(ours: Results, bare: Results, options: argparse.Namespace) -> N
         print(f"{title:30} {value_a:>10.{decimals}f} {unit:3} {value_b:>10.{decimals}f} {unit:3}  "
               f"{ratio_cell(value_a, value_b, judged)}")
 
+    idle_a = [s.idle_windows for s in a if s.idle_windows]
+    idle_b = [s.idle_windows for s in b if s.idle_windows]
+    if idle_a and idle_b:
+        print(f"{'':30} {len(idle_a)} + {len(idle_b)} runs with idle CPU, two windows of {options.idle:g} s each")
+        for index, title in enumerate(("idle CPU after start-up", "idle CPU settled")):
+            value_a = statistics.median(w[index][0] for w in idle_a)
+            value_b = statistics.median(w[index][0] for w in idle_b)
+            # Only the settled window is judged: the first one still holds the
+            # web process's garbage collection after loading the page.
+            judged = index == 1
+            verdict = ("PASS" if value_a <= value_b * IDLE_TARGET_RATIO + IDLE_ALLOWANCE_MS else "OVER") if judged else ""
+            ratio = value_a / value_b if value_b else float("inf")
+            print(f"{title + ', median':30} {value_a:>10.0f} ms  {value_b:>10.0f} ms   {ratio:7.2f}x  {verdict}")
+        for index, title in enumerate(("after start-up", "settled")):
+            print(f"idle CPU {title}, by process (ms)")
+            print_breakdown([w[index][1] for w in idle_a], [w[index][1] for w in idle_b], unit="ms", scale=1)
+
     print()
     print(f"PSS by process, median MiB     {name_a:>14} {name_b:>14}")
     print_breakdown([s.pss_by_process for s in a], [s.pss_by_process for s in b])
@@ -341,12 +428,12 @@ def print_report(ours: Results, bare: Results, options: argparse.Namespace) -> N
     print_breakdown([s.bus_side_by_process for s in a], [s.bus_side_by_process for s in b])
 
 
-def print_breakdown(a: list[dict[str, int]], b: list[dict[str, int]]) -> None:
+def print_breakdown(a: list[dict], b: list[dict], unit: str = "MiB", scale: float = 1 / 1024) -> None:
     names = sorted({name for sample in a + b for name in sample}, key=lambda n: (n != MAIN_PROCESS, n))
     for name in names:
-        value_a = mib(statistics.median(sample.get(name, 0) for sample in a))
-        value_b = mib(statistics.median(sample.get(name, 0) for sample in b))
-        print(f"  {name:28} {value_a:>10.1f} MiB {value_b:>10.1f} MiB")
+        value_a = statistics.median(sample.get(name, 0) for sample in a) * scale
+        value_b = statistics.median(sample.get(name, 0) for sample in b) * scale
+        print(f"  {name:28} {value_a:>10.1f} {unit:3} {value_b:>10.1f} {unit:3}")
 
 
 # --- main -------------------------------------------------------------------
@@ -373,6 +460,10 @@ def parse_options() -> argparse.Namespace:
     parser.add_argument("--settle", type=float, default=1.0,
                         help="seconds from page-ready to the PSS reading (default 1)")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds to wait for page-ready (default 60)")
+    parser.add_argument("--idle", type=float, default=30.0,
+                        help="length of each of the two idle CPU windows after the PSS reading (default 30)")
+    parser.add_argument("--idle-runs", type=int, default=2,
+                        help="measured runs of each program that also measure idle CPU (default 2; 0: none)")
     parser.add_argument("--build-dir", type=Path, default=default_build_dir(),
                         help="build directory (default $VEXA_BUILD_DIR, else <repo>/build)")
     parser.add_argument("--verbose", action="store_true", help="print every run")
@@ -399,11 +490,12 @@ def main() -> int:
 
     for round_number in range(options.warmup + options.runs):
         measured = round_number >= options.warmup
+        measure_idle = measured and round_number - options.warmup < options.idle_runs
         # Swap the order every round so neither program always runs right after the other.
         order = (ours, bare) if round_number % 2 == 0 else (bare, ours)
         for results in order:
             try:
-                sample = run_once(results.program, options)
+                sample = run_once(results.program, options, measure_idle)
             except RunFailed as failure:
                 print(f"  {results.program.label}: run failed: {failure}", file=sys.stderr)
                 if measured:
@@ -413,8 +505,10 @@ def main() -> int:
                 results.samples.append(sample)
             if options.verbose:
                 kind = "run" if measured else "warm-up"
+                idle = "".join(f"  {w[0]:5.0f}" for w in sample.idle_windows)
+                idle = f"  idle CPU ms:{idle}" if idle else ""
                 print(f"  {kind:7} {results.program.label:12} {sample.ready_ms:7.0f} ms  "
-                      f"{mib(sample.pss_kib):7.1f} MiB PSS")
+                      f"{mib(sample.pss_kib):7.1f} MiB PSS{idle}")
 
     if not ours.samples or not bare.samples:
         print("startup.py: no measurement for at least one program", file=sys.stderr)

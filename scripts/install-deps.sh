@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config brotli
   libasio-dev libfmt-dev libexpected-dev nlohmann-json3-dev libsqlite3-dev libssl-dev
-  libcurl4-openssl-dev libarchive-dev libbrotli-dev
+  libcurl4-openssl-dev libarchive-dev libbrotli-dev libglib2.0-dev gsettings-desktop-schemas
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
   libgtest-dev libgmock-dev

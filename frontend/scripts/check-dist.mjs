@@ -1,9 +1,10 @@
 // The desktop shell embeds exactly three files; fail the build when the
 // output takes any other shape.
 import { readdirSync, readFileSync } from 'node:fs'
-import { join } from 'node:path'
+import { join, resolve } from 'node:path'
 
-const dist = new URL('../dist/', import.meta.url).pathname
+// The build directory may be given; the default is the one `vite build` writes.
+const dist = process.argv[2] ? resolve(process.argv[2]) : new URL('../dist/', import.meta.url).pathname
 const problems = []
 
 const top = readdirSync(dist).sort()

@@ -55,3 +55,48 @@ export async function openDialog(options: DialogOptions): Promise<string | null>
 export async function resolveDownloadsDir(): Promise<string> {
   return invokeCommand<string>('plugin:path|download_dir', {})
 }
+
+export interface Subscription {
+  /**
+   * Settles true once the shell confirmed the subscription and it was not
+   * ended meanwhile; false when the shell refused it or it was ended first.
+   */
+  readonly ready: Promise<boolean>
+  /** Ends the subscription, also one the shell confirms only later. Safe to call twice. */
+  end(): void
+}
+
+/**
+ * Subscribes to an event without making the caller wait for the shell's
+ * confirmation. Ending it before the confirmation arrives ends it on arrival,
+ * and no payload reaches the handler after `end`.
+ */
+export function subscribe<T>(name: string, handler: (payload: T) => void): Subscription {
+  let ended = false
+  let unlisten: Unlisten | null = null
+  const ready = (async () => {
+    try {
+      const stop = await listenEvent<T>(name, (e) => {
+        if (!ended)
+          handler(e.payload)
+      })
+      if (ended) {
+        stop()
+        return false
+      }
+      unlisten = stop
+      return true
+    }
+    catch {
+      return false
+    }
+  })()
+  return {
+    ready,
+    end() {
+      ended = true
+      unlisten?.()
+      unlisten = null
+    },
+  }
+}

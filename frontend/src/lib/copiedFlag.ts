@@ -10,6 +10,8 @@ export interface CopiedFlag<K> {
   /** The key whose error was copied last, while its confirmation lasts. */
   readonly owner: Readonly<Ref<K | null>>
   isCopied: (key: K) => boolean
+  /** Sets the flag for a copy made elsewhere (an error box that copied itself). */
+  mark: (key: K) => void
   /** Copies the error's text; only a copy that reached the clipboard sets the flag. */
   copy: (key: K, error: AppError) => Promise<boolean>
   /** Ends a pending clearing, for a component that goes away. */
@@ -41,6 +43,7 @@ export function createCopiedFlag<K = string>(): CopiedFlag<K> {
   return {
     owner,
     isCopied: key => owner.value === key,
+    mark,
     async copy(key, error) {
       const copied = await copyText(formatErrorText(error))
       if (copied)

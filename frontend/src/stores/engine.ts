@@ -2,7 +2,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import * as commands from '../api/commands'
 import type { EngineUpdateStatus, EngineUpgradeResult, EnvReport, ToolInstallResult } from '../api/types'
-import { listenEvent } from '../bridge/shell'
+import { subscribe } from '../bridge/shell'
 import { errorText, toEngineError, type EngineActionError } from '../lib/errors'
 
 export const useEngineStore = defineStore('engine', () => {
@@ -21,17 +21,28 @@ export const useEngineStore = defineStore('engine', () => {
   const denoInstallResult = ref<ToolInstallResult | null>(null)
   const denoInstallError = ref<EngineActionError | null>(null)
 
+  // Refreshes may overlap (the page's start-up, an install, the settings
+  // view): loading lasts until the last one ends, and the latest one wins.
+  let refreshesRunning = 0
+  let latestRefresh = 0
+
   async function refresh() {
+    const mine = ++latestRefresh
+    refreshesRunning += 1
     loading.value = true
     error.value = null
     try {
-      report.value = await commands.checkEnvironment()
+      const answer = await commands.checkEnvironment()
+      if (mine === latestRefresh)
+        report.value = answer
     }
     catch (e) {
-      error.value = errorText(e)
+      if (mine === latestRefresh)
+        error.value = errorText(e)
     }
     finally {
-      loading.value = false
+      refreshesRunning -= 1
+      loading.value = refreshesRunning > 0
     }
   }
 
@@ -120,25 +131,9 @@ export const useEngineStore = defineStore('engine', () => {
 
   /** Follows the start-up release check; the returned function ends the subscription. */
   function listenUpdateChecked(): () => void {
-    let unlisten: (() => void) | null = null
-    let ended = false
-    listenEvent<EngineUpdateStatus>('engine:update-checked', (e) => {
-      updateInfo.value = e.payload
-    }).then(
-      (stop) => {
-        // Ended before the shell confirmed: end it as soon as it exists.
-        if (ended)
-          stop()
-        else
-          unlisten = stop
-      },
-      () => {},
-    )
-    return () => {
-      ended = true
-      unlisten?.()
-      unlisten = null
-    }
+    return subscribe<EngineUpdateStatus>('engine:update-checked', (status) => {
+      updateInfo.value = status
+    }).end
   }
 
   return {

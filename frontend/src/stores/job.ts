@@ -1,8 +1,8 @@
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import * as commands from '../api/commands'
 import type { AppError, Job, NewJobRequest, ProbeResult } from '../api/types'
-import { listenEvent, type Unlisten } from '../bridge/shell'
+import { subscribe, type Subscription } from '../bridge/shell'
 import { toAppError } from '../lib/errors'
 import { isActive, isFinished, isWaiting } from '../lib/jobStatus'
 
@@ -13,7 +13,9 @@ export const CLEAR_BUSY_ID = '__clear__'
 const byCreation = (list: Job[]) => list.sort((a, b) => a.createdAt - b.createdAt)
 
 export const useJobStore = defineStore('job', () => {
-  const jobs = ref<Job[]>([])
+  // Replaced whole on every change and never changed in place; the history
+  // can hold many thousands of jobs, so no deep proxy.
+  const jobs = shallowRef<Job[]>([])
   const media = ref<ProbeResult | null>(null)
   const parsing = ref(false)
   const parseError = ref<AppError | null>(null)
@@ -27,10 +29,8 @@ export const useJobStore = defineStore('job', () => {
   const finishedCount = computed(() => jobs.value.filter(isFinished).length)
   const queueCount = computed(() => activeCount.value + waitingCount.value)
 
-  let unlisteners: Unlisten[] = []
+  let subscriptions: Subscription[] = []
   let listening = false
-  // Bumped by dispose, so a set confirmed after it can tell it is stale.
-  let generation = 0
 
   const fail = (e: unknown) => toAppError(e, DEFAULT_MESSAGE)
 
@@ -52,27 +52,21 @@ export const useJobStore = defineStore('job', () => {
     if (listening)
       return
     listening = true
-    const started = generation
-
-    const results = await Promise.allSettled([
-      listenEvent<Job>('job:added', e => upsert(e.payload)),
-      listenEvent<Job>('job:updated', e => upsert(e.payload)),
-      listenEvent<{ id: string }>('job:removed', e => drop(e.payload.id)),
-      listenEvent<{ count: number }>('jobs:cleared', () => void refreshJobs()),
-    ])
-    const made = results.flatMap(r => (r.status === 'fulfilled' ? [r.value] : []))
-
-    // A partial set would double every handler on the next attempt, and a
-    // set confirmed after dispose would never be ended: end both at once.
-    const complete = made.length === results.length
-    const disposed = started !== generation
-    if (!complete || disposed) {
-      made.forEach(unlisten => unlisten())
-      if (!disposed)
-        listening = false
-      return
+    const made = [
+      subscribe<Job>('job:added', upsert),
+      subscribe<Job>('job:updated', upsert),
+      subscribe<{ id: string }>('job:removed', payload => drop(payload.id)),
+      subscribe<{ count: number }>('jobs:cleared', () => void refreshJobs()),
+    ]
+    subscriptions = made
+    const confirmed = await Promise.all(made.map(s => s.ready))
+    // A partial set would double every handler on the next attempt: end it
+    // whole, unless dispose already did.
+    if (subscriptions === made && !confirmed.every(Boolean)) {
+      made.forEach(s => s.end())
+      subscriptions = []
+      listening = false
     }
-    unlisteners = made
   }
 
   async function refreshJobs() {
@@ -193,10 +187,9 @@ export const useJobStore = defineStore('job', () => {
   }
 
   function dispose() {
-    unlisteners.forEach(unlisten => unlisten())
-    unlisteners = []
+    subscriptions.forEach(s => s.end())
+    subscriptions = []
     listening = false
-    generation += 1
   }
 
   return {

@@ -2,7 +2,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import * as commands from '../api/commands'
 import type { AppError, AppVersionInfo, UpdateInfo, UpdateProgress } from '../api/types'
-import { listenEvent, type Unlisten } from '../bridge/shell'
+import { subscribe, type Subscription } from '../bridge/shell'
 import { toAppError } from '../lib/errors'
 
 const DEFAULT_MESSAGE = '更新操作失败'
@@ -33,10 +33,10 @@ export const useUpdateStore = defineStore('update', () => {
     return Math.min(100, Math.max(0, Math.round((downloaded / total) * 100)))
   })
 
-  let unlistenAvailable: Unlisten | null = null
-  let unlistenProgress: Unlisten | null = null
-  // Bumped by dispose, so a subscription confirmed after it is ended at once.
-  let generation = 0
+  let available: Subscription | null = null
+  let progressing: Subscription | null = null
+  // A second init while one runs joins it instead of subscribing again.
+  let starting: Promise<void> | null = null
 
   const fail = (e: unknown) => toAppError(e, DEFAULT_MESSAGE, { emptyDetailAsNull: true })
 
@@ -59,25 +59,15 @@ export const useUpdateStore = defineStore('update', () => {
       progress.value = next
   }
 
-  async function subscribe<T>(event: string, handler: (payload: T) => void): Promise<Unlisten | null> {
-    const started = generation
-    try {
-      const unlisten = await listenEvent<T>(event, e => handler(e.payload))
-      if (started === generation)
-        return unlisten
-      unlisten()
-    }
-    catch {
-      // Start-up stays silent; a later init subscribes again.
-    }
-    return null
-  }
-
-  async function init(): Promise<void> {
-    if (!unlistenAvailable)
-      unlistenAvailable = await subscribe<UpdateInfo>('app-update://available', onAvailable)
-    if (!unlistenProgress)
-      unlistenProgress = await subscribe<UpdateProgress>('app-update://progress', onProgress)
+  // A refused subscription is forgotten, so a later init asks again;
+  // start-up stays silent about it.
+  async function start(): Promise<void> {
+    const availableNow = available ??= subscribe<UpdateInfo>('app-update://available', onAvailable)
+    if (!(await availableNow.ready) && available === availableNow)
+      available = null
+    const progressNow = progressing ??= subscribe<UpdateProgress>('app-update://progress', onProgress)
+    if (!(await progressNow.ready) && progressing === progressNow)
+      progressing = null
     try {
       const pending = await commands.appUpdatePending()
       // A release offered by the event meanwhile wins.
@@ -90,12 +80,23 @@ export const useUpdateStore = defineStore('update', () => {
     await loadInfo()
   }
 
+  function init(): Promise<void> {
+    if (!starting) {
+      const run: Promise<void> = start().finally(() => {
+        if (starting === run)
+          starting = null
+      })
+      starting = run
+    }
+    return starting
+  }
+
   function dispose() {
-    unlistenAvailable?.()
-    unlistenProgress?.()
-    unlistenAvailable = null
-    unlistenProgress = null
-    generation += 1
+    available?.end()
+    progressing?.end()
+    available = null
+    progressing = null
+    starting = null
   }
 
   async function loadInfo() {

@@ -5,8 +5,9 @@ import App from '../../src/App.vue'
 import { BRIDGE_MISSING_MESSAGE } from '../../src/bridge/shell'
 import { BROWSER_DEBUG_HINT, NOT_CONNECTED_TEXT } from '../../src/lib/shellTexts'
 import { useSettingsStore } from '../../src/stores/settings'
+import { useUpdateStore } from '../../src/stores/update'
 import { installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
-import { makeJob, makeReport, makeSettings } from '../support/records'
+import { makeJob, makeRelease, makeReport, makeSettings } from '../support/records'
 
 let pinia: Pinia
 let wrapper: VueWrapper | null = null
@@ -90,6 +91,36 @@ describe('page start-up', () => {
       'unlisten:engine:update-checked',
       'unlisten:app:navigate',
     ])
+  })
+})
+
+describe('version and update buttons', () => {
+  it('shows the version that app_info answers', async () => {
+    const fake = connectedBridge()
+    fake.handle('app_info', () => ({ version: '9.8.7', channel: 'stable', endpoint: '' }))
+    await mountApp()
+    expect(byTestId('status-version').text()).toBe('v9.8.7')
+    expect(wrapper!.find('aside').text()).toContain('v9.8.7')
+  })
+
+  it('offers a deferred release again from the sidebar and the status bar', async () => {
+    const fake = connectedBridge()
+    await mountApp()
+    expect(byTestId('sidebar-update').exists()).toBe(false)
+    expect(byTestId('status-update').exists()).toBe(false)
+
+    fake.emit('app-update://available', makeRelease({ version: '0.3.0' }))
+    await flushPromises()
+    const update = useUpdateStore(pinia)
+    for (const id of ['sidebar-update', 'status-update']) {
+      update.defer()
+      await flushPromises()
+      expect(document.body.querySelector('[role="dialog"]')).toBeNull()
+      await byTestId(id).trigger('click')
+      await flushPromises()
+      expect(document.body.querySelector('[role="dialog"]')).not.toBeNull()
+    }
+    expect(byTestId('status-update').text()).toBe('应用可更新 → 0.3.0')
   })
 })
 

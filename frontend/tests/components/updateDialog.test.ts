@@ -96,4 +96,17 @@ describe('AppUpdateDialog', () => {
     expect(q('[data-testid="update-notes"] img')).toBeNull()
     expect(q('[data-testid="update-notes"]')!.textContent).toContain('<img src=x')
   })
+
+  it('shows "正在启动安装程序…" and keeps every button locked while the installer starts', async () => {
+    const installer = deferred<unknown>()
+    fake.handle('app_update_download', () => ({ version: '0.3.0', path: '/tmp/setup', size: 1000 }))
+    fake.handle('app_update_install', () => installer.promise)
+    const store = await openWith(makeRelease())
+
+    void store.install()
+    await flushPromises()
+    expect(q('[data-testid="update-primary"]')!.textContent!.trim()).toBe('正在启动安装程序…')
+    expect([...dialog()!.querySelectorAll('button')].every(b => b.disabled)).toBe(true)
+    expect(q('[data-testid="update-close"]')).toBeNull()
+  })
 })

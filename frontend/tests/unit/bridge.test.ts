@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { BRIDGE_MISSING_MESSAGE, invokeCommand, listenEvent, openDialog, resolveDownloadsDir } from '../../src/bridge/shell'
+import { BRIDGE_MISSING_MESSAGE, invokeCommand, listenEvent, openDialog, resolveDownloadsDir, subscribe } from '../../src/bridge/shell'
 import { installFakeBridge, removeBridge } from '../support/fakeBridge'
 
 afterEach(removeBridge)
@@ -58,5 +58,40 @@ describe('with the desktop window', () => {
     unlisten()
     fake.emit('app:navigate', 'history')
     expect(payloads).toEqual(['queue'])
+  })
+})
+
+describe('subscribe', () => {
+  it('hands payloads on until ended, and ending twice is harmless', async () => {
+    const fake = installFakeBridge()
+    const payloads: unknown[] = []
+    const sub = subscribe('app:navigate', p => payloads.push(p))
+    expect(await sub.ready).toBe(true)
+    fake.emit('app:navigate', 'queue')
+    sub.end()
+    sub.end()
+    fake.emit('app:navigate', 'history')
+    expect(payloads).toEqual(['queue'])
+    expect(fake.calls).toEqual(['listen:app:navigate', 'unlisten:app:navigate'])
+  })
+
+  it('ends a subscription ended before the shell confirmed it, on arrival', async () => {
+    const fake = installFakeBridge()
+    const payloads: unknown[] = []
+    const sub = subscribe('app:navigate', p => payloads.push(p))
+    sub.end()
+    // The shell already delivers to the handler before its confirmation arrives.
+    fake.emit('app:navigate', 'queue')
+    expect(await sub.ready).toBe(false)
+    expect(fake.listenerCount('app:navigate')).toBe(0)
+    expect(payloads).toEqual([])
+  })
+
+  it('answers false when the shell refuses or is missing', async () => {
+    const fake = installFakeBridge()
+    fake.refuseListen.add('job:added')
+    expect(await subscribe('job:added', () => {}).ready).toBe(false)
+    removeBridge()
+    expect(await subscribe('job:added', () => {}).ready).toBe(false)
   })
 })

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import type { EngineUpdateStatus } from '../../src/api/types'
 import { useEngineStore } from '../../src/stores/engine'
-import { installFakeBridge, removeBridge } from '../support/fakeBridge'
+import { deferred, installFakeBridge, removeBridge } from '../support/fakeBridge'
 import { makeReport } from '../support/records'
 
 const status = (overrides: Partial<EngineUpdateStatus> = {}): EngineUpdateStatus => ({
@@ -52,6 +52,39 @@ describe('engine store', () => {
     expect(store.upgrading).toBe(false)
   })
 
+  it('stays upgrading until the report and the release status are back', async () => {
+    const check = deferred<unknown>()
+    installFakeBridge({
+      upgrade_engine: () => ({ path: '/data/bin/yt-dlp', version: '2025.02.19', target: 'app-data', previousVersion: null }),
+      check_environment: () => makeReport(),
+      check_engine_update: () => check.promise,
+    })
+    const store = useEngineStore()
+    const running = store.upgrade('2025.02.19')
+    await flushPromises()
+    expect(store.upgrading).toBe(true)
+    check.resolve(status())
+    await running
+    expect(store.upgrading).toBe(false)
+  })
+
+  it('keeps loading until the last of overlapping refreshes ends, and the latest answer wins', async () => {
+    const answers = [deferred<unknown>(), deferred<unknown>()]
+    let call = 0
+    installFakeBridge({ check_environment: () => answers[call++]!.promise })
+    const store = useEngineStore()
+    const first = store.refresh()
+    const second = store.refresh()
+
+    answers[1]!.resolve(makeReport({ platform: 'second' }))
+    await second
+    expect(store.loading).toBe(true)
+    answers[0]!.resolve(makeReport({ platform: 'first' }))
+    await first
+    expect(store.loading).toBe(false)
+    expect(store.report?.platform).toBe('second')
+  })
+
   it.each([
     ['install_ffmpeg', 'installFfmpeg', 'ffmpegInstallError', 'ffmpegInstallResult'],
     ['install_deno', 'installDeno', 'denoInstallError', 'denoInstallResult'],
@@ -64,15 +97,24 @@ describe('engine store', () => {
     expect(fake.invoked('check_environment')).toHaveLength(0)
   })
 
-  it('refreshes the report after an install', async () => {
+  it.each([
+    ['install_ffmpeg', 'installFfmpeg', 'installingFfmpeg'],
+    ['install_deno', 'installDeno', 'installingDeno'],
+  ] as const)('%s refreshes the report before it is done', async (cmd, action, busyField) => {
+    const report = deferred<unknown>()
     const fake = installFakeBridge({
-      install_deno: () => ({ path: '/data/bin/deno', version: '2.1.4' }),
-      check_environment: () => makeReport(),
+      [cmd]: () => ({ path: '/data/bin/tool', version: '2.1.4' }),
+      check_environment: () => report.promise,
     })
     const store = useEngineStore()
-    expect(await store.installDeno()).toEqual({ path: '/data/bin/deno', version: '2.1.4' })
-    expect(fake.calls).toEqual(['invoke:install_deno', 'invoke:check_environment'])
+    const running = store[action]()
+    await flushPromises()
+    expect(store[busyField]).toBe(true)
+    report.resolve(makeReport())
+    expect(await running).toEqual({ path: '/data/bin/tool', version: '2.1.4' })
+    expect(fake.calls).toEqual([`invoke:${cmd}`, 'invoke:check_environment'])
     expect(store.report).not.toBeNull()
+    expect(store[busyField]).toBe(false)
   })
 
   it('keeps the old report and the error text when the report fails', async () => {

@@ -179,6 +179,37 @@ describe('job actions', () => {
     expect(store.enqueuing).toBe(false)
   })
 
+  it('adds the job a single enqueue answers with', async () => {
+    const fake = installFakeBridge({ enqueue_job: () => makeJob({ id: 'one', createdAt: 5 }) })
+    const store = await listeningStore(fake, [makeJob({ id: 'old', createdAt: 1 })])
+    expect(await store.enqueue({ url: 'u', preset: 'best', outputDir: '/d', options: null, title: null, uploader: null, thumbnail: null, duration: null })).toMatchObject({ id: 'one' })
+    expect(ids(store.jobs)).toEqual(['old', 'one'])
+  })
+
+  it('drops the old probe result as soon as a new probe starts', async () => {
+    const answer = deferred<unknown>()
+    const fake = installFakeBridge({ probe_media: () => ({ id: 'first', title: 't', kind: 'video' }) })
+    const store = useJobStore()
+    await store.parse('https://example.test/1')
+    fake.handle('probe_media', () => answer.promise)
+    const parsing = store.parse('https://example.test/2')
+    expect(store.media).toBeNull()
+    expect(store.parsing).toBe(true)
+    answer.resolve({ id: 'second', title: 't', kind: 'video' })
+    await parsing
+    expect(store.media).toMatchObject({ id: 'second' })
+  })
+
+  it.each([
+    ['reveal_path', 'reveal'],
+    ['reveal_job_log', 'revealLog'],
+  ] as const)('keeps the error of a failed %s', async (cmd, action) => {
+    installFakeBridge({ [cmd]: () => { throw { code: 'path_missing', message: '文件或目录不存在', detail: '/x' } } })
+    const store = useJobStore()
+    await store[action]('/x')
+    expect(store.actionError).toEqual({ code: 'path_missing', message: '文件或目录不存在', detail: '/x' })
+  })
+
   it('keeps the probe error and clears it with the next probe', async () => {
     const fake = installFakeBridge()
     fake.handle('probe_media', () => { throw 'Command probe_media not allowed' })

@@ -10,6 +10,30 @@ beforeEach(() => {
 })
 afterEach(removeBridge)
 
+describe('settings defaults', () => {
+  it('are the values the page shows before the first load', () => {
+    expect(settingsDefaults).toEqual({
+      downloadDir: '',
+      defaultPreset: 'best',
+      concurrency: 2,
+      outputTemplate: '%(title)s [%(id)s].%(ext)s',
+      ffmpegPath: null,
+      theme: 'dark',
+      proxyMode: 'system',
+      proxy: null,
+      cookiesFromBrowser: null,
+      cookiesFile: null,
+      rateLimit: null,
+      concurrentFragments: 1,
+      impersonate: null,
+      notifyOnFinish: true,
+      engineChannel: 'stable',
+      autoCheckUpdate: true,
+      newDownloadShortcut: null,
+    })
+  })
+})
+
 describe('settings store load', () => {
   it('shares one get_settings between callers while it runs', async () => {
     const answer = deferred<unknown>()
@@ -70,6 +94,19 @@ describe('settings store save, reset and ffmpeg check', () => {
     expect(store.settings).toEqual(stored)
     expect(store.loaded).toBe(true)
     expect(store.saving).toBe(false)
+  })
+
+  it.each([
+    ['save', 'save_settings'],
+    ['reset', 'reset_settings'],
+  ] as const)('%s replaces the settings with the answer and applies its theme', async (action, cmd) => {
+    const answer = makeSettings({ theme: 'light', concurrency: 5 })
+    installFakeBridge({ [cmd]: () => answer })
+    const store = useSettingsStore()
+    store.settings = makeSettings({ theme: 'dark', concurrency: 1 })
+    expect(await store[action](makeSettings())).toEqual(answer)
+    expect(store.settings).toEqual(answer)
+    expect(document.documentElement.classList.contains('light')).toBe(true)
   })
 
   it('keeps the settings and reports the error of a refused save', async () => {

@@ -46,6 +46,26 @@ describe('update store start', () => {
     expect(store.info).toBeNull()
   })
 
+  it('subscribes once when init runs twice at once', async () => {
+    const fake = bridgeWithUpdates()
+    const store = useUpdateStore()
+    await Promise.all([store.init(), store.init()])
+    await store.init()
+    expect(fake.calls.filter(c => c.startsWith('listen:'))).toEqual(['listen:app-update://available', 'listen:app-update://progress'])
+    expect(fake.listenerCount('app-update://available')).toBe(1)
+  })
+
+  it('subscribes again after a refused subscription', async () => {
+    const fake = bridgeWithUpdates()
+    fake.refuseListen.add('app-update://progress')
+    const store = useUpdateStore()
+    await store.init()
+    fake.refuseListen.clear()
+    await store.init()
+    expect(fake.listenerCount('app-update://available')).toBe(1)
+    expect(fake.listenerCount('app-update://progress')).toBe(1)
+  })
+
   it('keeps a release offered by the event over the pending answer', async () => {
     const pending = deferred<unknown>()
     const fake = bridgeWithUpdates({ app_update_pending: () => pending.promise })
@@ -129,6 +149,41 @@ describe('update store actions', () => {
     await expect(store.check()).rejects.toBe(rejection)
     expect(store.error).toEqual({ code: 'update_http', message: '检查更新失败', detail: null })
     expect(store.checking).toBe(false)
+  })
+
+  it('clears a stale error when a release is offered or shown again', async () => {
+    const fake = bridgeWithUpdates({ app_update_download: () => { throw { code: 'update_http', message: '下载失败', detail: '' } } })
+    const store = useUpdateStore()
+    await store.init()
+    fake.emit('app-update://available', makeRelease())
+    await store.install()
+    expect(store.error?.message).toBe('下载失败')
+    store.defer()
+    store.show()
+    expect(store.error).toBeNull()
+
+    await store.install()
+    expect(store.error).not.toBeNull()
+    fake.emit('app-update://available', makeRelease({ version: '0.4.0' }))
+    expect(store.error).toBeNull()
+  })
+
+  it('is installing, and no longer downloading, while the installer starts', async () => {
+    const installer = deferred<unknown>()
+    const fake = bridgeWithUpdates({
+      app_update_download: () => ({ version: '0.3.0', path: '/tmp/setup', size: 1000 }),
+      app_update_install: () => installer.promise,
+    })
+    const store = useUpdateStore()
+    await store.init()
+    fake.emit('app-update://available', makeRelease())
+    const running = store.install()
+    await flushPromises()
+    expect([store.downloading, store.installing, store.busy]).toEqual([false, true, true])
+    // On success the program ends; until then the dialog stays locked.
+    installer.resolve(null)
+    await running
+    expect(store.installing).toBe(true)
   })
 
   it('cannot defer a mandatory release', async () => {

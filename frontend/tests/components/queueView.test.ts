@@ -1,0 +1,135 @@
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Job } from '../../src/api/types'
+import { COPIED_MS } from '../../src/lib/copiedFlag'
+import { useJobStore } from '../../src/stores/job'
+import QueueView from '../../src/views/QueueView.vue'
+import { stubClipboard } from '../support/clipboard'
+import { deferred, installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
+import { stubClientSize } from '../support/layout'
+import { makeJob } from '../support/records'
+
+let fake: FakeBridge
+let wrapper: VueWrapper
+let restoreSize: () => void
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  fake = installFakeBridge()
+  restoreSize = stubClientSize()
+})
+afterEach(() => {
+  wrapper?.unmount()
+  removeBridge()
+  restoreSize()
+  vi.useRealTimers()
+})
+
+async function show(jobs: Job[]) {
+  useJobStore().jobs = jobs
+  wrapper = mount(QueueView)
+  await flushPromises()
+  return wrapper
+}
+
+const row = (id: string) => wrapper.get(`[data-job-id="${id}"]`)
+const buttons = (id: string) => row(id).findAll('button[data-action]').map(b => b.text())
+const fail = { code: 'http_404', message: '资源不存在', detail: 'HTTP Error 404' }
+
+describe('QueueView', () => {
+  it('shows the empty box and the list error with its hint together', async () => {
+    useJobStore().queueError = { code: 'not_connected', message: '未连接到桌面程序', detail: null }
+    await show([])
+    expect(wrapper.get('[data-testid="queue-empty"]').text()).toContain('队列还是空的')
+    expect(wrapper.get('[data-testid="queue-error"]').text()).toContain('未连接到桌面程序')
+    expect(wrapper.find('[data-testid="error-hint"]').exists()).toBe(true)
+    expect(wrapper.get('[data-testid="queue-clear"]').attributes('disabled')).toBeDefined()
+  })
+
+  it('renders each state of a row', async () => {
+    await show([
+      makeJob({ id: 'start', status: 'starting', createdAt: 1, outputDir: '/d/out' }),
+      makeJob({ id: 'post', status: 'postprocessing', createdAt: 2 }),
+      makeJob({ id: 'skip', status: 'completed', stage: '已跳过（归档中已存在）', createdAt: 3 }),
+      makeJob({ id: 'wait', status: 'queued', createdAt: 4, outputDir: '/d/q' }),
+      makeJob({ id: 'done', status: 'completed', outputPath: '/d/a.mp4', createdAt: 5 }),
+    ])
+    expect(wrapper.get('[data-testid="queue-summary"]').text()).toBe('并发 2 · 运行 2 · 等待 1 · 已结束 2')
+
+    const start = row('start')
+    expect(start.get('[data-testid="job-progress"]').findAll('span').map(s => s.text()))
+      .toEqual(['— / —', '0.0%', '/d/out', '— · 剩余 —'])
+    expect(start.get('[data-testid="job-bar"]').attributes('style')).toContain('width: 0%')
+    expect(buttons('start')).toEqual(['取消'])
+
+    expect(row('post').get('[data-testid="job-percent"]').text()).toBe('100.0%')
+    expect(row('post').get('[data-testid="job-bar"]').classes()).toContain('animate-pulse')
+
+    const skip = row('skip')
+    expect(skip.get('[data-testid="job-badge"]').text()).toBe('已完成')
+    expect(skip.find('[data-testid="job-saved"]').exists()).toBe(false)
+    expect(buttons('skip')).toEqual(['重试', '查看日志', '删除记录'])
+    expect(skip.text()).toContain('文件已保存')
+
+    expect(row('wait').text()).toContain('等待空闲槽位 · /d/q')
+    expect(buttons('wait')).toEqual(['取消', '删除记录'])
+
+    expect(row('done').get('[data-testid="job-saved"]').text()).toBe('保存到：/d/a.mp4')
+    expect(buttons('done')).toEqual(['重试', '打开文件夹', '查看日志', '删除记录'])
+  })
+
+  it('runs one action at a time and shows its failure', async () => {
+    const answer = deferred<Job>()
+    fake.handle('cancel_job', () => answer.promise)
+    await show([makeJob({ id: 'a', status: 'downloading' }), makeJob({ id: 'b', status: 'failed', createdAt: 2 })])
+
+    await row('a').get('[data-action="cancel"]').trigger('click')
+    expect(fake.invoked('cancel_job')).toEqual([{ id: 'a' }])
+    expect(wrapper.findAll('button[data-action]').every(b => b.attributes('disabled') !== undefined)).toBe(true)
+    expect(wrapper.get('[data-testid="queue-clear"]').attributes('disabled')).toBeDefined()
+
+    answer.reject({ code: 'job_not_found', message: '任务不存在', detail: null })
+    await flushPromises()
+    expect(wrapper.findAll('button[data-action]').every(b => b.attributes('disabled') === undefined)).toBe(true)
+    expect(wrapper.get('[data-testid="queue-action-error"]').text()).toContain('任务不存在')
+  })
+
+  it('calls each store action with the job', async () => {
+    fake.handle('reveal_path', () => null)
+    fake.handle('reveal_job_log', () => null)
+    fake.handle('remove_job', () => null)
+    fake.handle('clear_finished', () => null)
+    await show([makeJob({ id: 'done', status: 'completed', outputPath: '/d/a.mp4' })])
+    for (const action of ['reveal', 'log', 'remove'])
+      await row('done').get(`[data-action="${action}"]`).trigger('click')
+    await flushPromises()
+    expect(fake.invoked('reveal_path')).toEqual([{ path: '/d/a.mp4' }])
+    expect(fake.invoked('reveal_job_log')).toEqual([{ id: 'done' }])
+    expect(fake.invoked('remove_job')).toEqual([{ id: 'done', deleteFile: false }])
+  })
+
+  it('keeps the copied flag on one row at a time', async () => {
+    vi.useFakeTimers()
+    stubClipboard(true)
+    await show([
+      makeJob({ id: 'a', status: 'failed', error: fail }),
+      makeJob({ id: 'b', status: 'failed', error: fail, createdAt: 2 }),
+    ])
+    const label = (id: string) => row(id).get('[data-testid="error-copy"]').text()
+
+    await row('a').get('[data-testid="error-copy"]').trigger('click')
+    await flushPromises()
+    expect([label('a'), label('b')]).toEqual(['已复制', '复制错误信息'])
+
+    await vi.advanceTimersByTimeAsync(1000)
+    await row('b').get('[data-testid="error-copy"]').trigger('click')
+    await flushPromises()
+    expect([label('a'), label('b')]).toEqual(['复制错误信息', '已复制'])
+
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(label('b')).toBe('已复制')
+    await vi.advanceTimersByTimeAsync(COPIED_MS)
+    expect(label('b')).toBe('复制错误信息')
+  })
+})
