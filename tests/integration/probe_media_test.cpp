@@ -152,14 +152,32 @@ TEST_F(ProbeMediaTest, CommandAnswersTheResultAsJson) {
 
 TEST_F(ProbeMediaTest, ArgumentsOfAnOldEngineAndUnreadableSettings) {
     ScopedEnv engine("VEXA_YTDLP", fake_engine(R"(echo '{"title":"T"}')"));
+    ScopedEnv http("http_proxy", std::nullopt);
+    ScopedEnv https("https_proxy", std::nullopt);
+    ScopedEnv all("all_proxy", std::nullopt);
     execute_script("DROP TABLE settings;");
     auto result = probe("\t-x https://e/v ");
     ASSERT_TRUE(result) << result.error().code;
     EXPECT_EQ(result->webpage_url, "-x https://e/v");
-    // No --js-runtimes or --impersonate for 2023.03.04; the link after "--".
+    // The system names no proxy: a direct connection. No --js-runtimes or
+    // --impersonate for 2023.03.04; the link after "--".
     EXPECT_EQ(recorded_args(),
               "--no-config\n--encoding\nutf-8\n--no-warnings\n--flat-playlist\n--dump-single-json\n"
-              "--skip-download\n--\n-x https://e/v\n");
+              "--skip-download\n--proxy\n\n--\n-x https://e/v\n");
+}
+
+TEST_F(ProbeMediaTest, ManualProxyTravelsInAPrivateFile) {
+    // The fake keeps a copy of the config file yt-dlp is pointed at.
+    const std::string keep_config = "prev=; for a in \"$@\"; do [ \"$prev\" = --config-locations ] && cat \"$a\" > '" +
+                                    (dir_ / "config").string() + "'; prev=$a; done; echo '{\"title\":\"T\"}'";
+    ScopedEnv engine("VEXA_YTDLP", fake_engine(keep_config));
+    execute_script(R"(INSERT INTO settings VALUES ('proxyMode', '"manual"', 0);
+                      INSERT INTO settings VALUES ('proxy', '"http://user:secret@127.0.0.1:9"', 0);)");
+    auto result = probe("https://e/v");
+    ASSERT_TRUE(result) << result.error().code << " " << result.error().message;
+    EXPECT_EQ(recorded_args().find("secret"), std::string::npos) << recorded_args();
+    EXPECT_NE(recorded_args().find("--config-locations\n"), std::string::npos) << recorded_args();
+    EXPECT_NE(read_file(dir_ / "config").find("secret@127.0.0.1:9"), std::string::npos);
 }
 
 TEST_F(ProbeMediaTest, FailuresOfTheRun) {

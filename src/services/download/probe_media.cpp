@@ -10,12 +10,15 @@
 #include "infrastructure/engine/classify_error.h"
 #include "infrastructure/engine/engine_features.h"
 #include "infrastructure/engine/private_cookie_file.h"
+#include "infrastructure/fs/private_temp_dir.h"
 #include "infrastructure/engine/probe_result_from_json.h"
 #include "infrastructure/process/process_error.h"
 #include "infrastructure/tools/detect_js_runtime.h"
 #include "infrastructure/tools/locate_engine.h"
 #include "models/json_reader.h"
 #include "models/text.h"
+#include "services/settings/engine_proxy.h"
+#include "services/settings/proxy.h"
 
 namespace vexa {
 namespace {
@@ -85,7 +88,12 @@ Result<ProbeResult> probe_with(const Settings& settings, const std::string& link
 
     EngineRunContext run;
     run.features = engine_features(engine.version);
-    run.proxy_args = plain_proxy_args(settings);
+    // A manual proxy travels in a private file, never on the command line.
+    auto private_dir = PrivateTempDir::make("vexa-probe");
+    if (!private_dir) return fail(spawn_failed(private_dir.error()));
+    auto proxy = engine_proxy_args(resolve_proxy(settings), run.features, private_dir->path());
+    if (!proxy) return fail(new_app_error("invalid_proxy", proxy.error()));
+    run.proxy_args = proxy->args();
     std::optional<PrivateCookieFile> cookies;
     if (!settings.cookies_from_browser && settings.cookies_file) {
         auto copy = PrivateCookieFile::copy_of(*settings.cookies_file);

@@ -1,6 +1,7 @@
 #include "services/thumbnail/get_thumbnail.h"
 
-#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "infrastructure/http/http_client.h"
@@ -19,8 +20,7 @@ std::optional<FetchedThumbnail> fetch_thumbnail(const ResolvedProxy& proxy, cons
     auto routed = apply_proxy_to_client(proxy, std::move(config));
     if (!routed) return std::nullopt;
 
-    HttpRequest request;
-    request.url = address;
+    HttpRequest request(address);
     request.redirects = RedirectRule::http_or_https;
     auto response = HttpClient(std::move(*routed)).get(request, kMaxThumbnailBytes);
     if (!response || response->status < 200 || response->status > 299) return std::nullopt;
@@ -29,6 +29,20 @@ std::optional<FetchedThumbnail> fetch_thumbnail(const ResolvedProxy& proxy, cons
     return FetchedThumbnail{"data:" + type + ";base64," + encode_base64(response->body),
                             looks_like_image(response->body)};
 }
+
+namespace {
+
+// Downloads the image and keeps it when it is one. Blocking.
+std::optional<std::string> fetch_and_cache(const std::filesystem::path& file, const ResolvedProxy& proxy,
+                                           const std::string& address) {
+    auto fetched = fetch_thumbnail(proxy, address);
+    if (!fetched) return std::nullopt;
+    // An entry that cannot be written is fetched again next time.
+    if (fetched->cacheable) write_cached_thumbnail(file, fetched->data_url);
+    return std::move(fetched->data_url);
+}
+
+}  // namespace
 
 asio::awaitable<std::optional<std::string>> get_thumbnail(ThumbnailContext context, std::string url) {
     auto address = thumbnail_address(url);
@@ -40,27 +54,20 @@ asio::awaitable<std::optional<std::string>> get_thumbnail(ThumbnailContext conte
         if (settings) proxy = resolve_proxy(*settings);
     }
     const auto file = thumbnail_cache_path(*context.app_data_dir / "thumbnails", *address);
+    auto home = co_await asio::this_coro::executor;
 
-    auto look = [](std::filesystem::path path) -> asio::awaitable<CachedThumbnail> {
-        auto cached = read_cached_thumbnail(path);
-        if (cached.state == CacheLookup::invalid) remove_cached_thumbnail(path);
-        co_return cached;
-    };
-    auto lookup = look(file);
-    CachedThumbnail cached = co_await asio::co_spawn(context.blocking, std::move(lookup), asio::use_awaitable);
+    // File and network work go to the blocking pool, off the runtime's workers.
+    co_await asio::post(context.blocking, asio::use_awaitable);
+    CachedThumbnail cached = read_cached_thumbnail(file);
+    if (cached.state == CacheLookup::invalid) remove_cached_thumbnail(file);
+    co_await asio::post(home, asio::use_awaitable);
     if (cached.state == CacheLookup::hit) co_return std::move(cached.data_url);
 
     auto slot = co_await context.fetches->acquire();
-    auto fetch = [](ResolvedProxy route, std::string from,
-                    std::filesystem::path into) -> asio::awaitable<std::optional<std::string>> {
-        auto fetched = fetch_thumbnail(route, from);
-        if (!fetched) co_return std::nullopt;
-        // An entry that cannot be written is fetched again next time.
-        if (fetched->cacheable) write_cached_thumbnail(into, fetched->data_url);
-        co_return std::move(fetched->data_url);
-    };
-    auto download = fetch(std::move(proxy), *address, file);
-    co_return co_await asio::co_spawn(context.blocking, std::move(download), asio::use_awaitable);
+    co_await asio::post(context.blocking, asio::use_awaitable);
+    auto data_url = fetch_and_cache(file, proxy, *address);
+    co_await asio::post(home, asio::use_awaitable);
+    co_return data_url;
 }
 
 }  // namespace vexa
