@@ -4,6 +4,7 @@
 #include "infrastructure/runtime/runtime.h"
 #include "lib/command_args.h"
 #include "services/download/probe_media.h"
+#include "commands/not_built.h"
 
 namespace vexa {
 
@@ -17,12 +18,12 @@ asio::awaitable<CommandResult> probe_media_command(AppHandle& app, nlohmann::ord
     co_return to_json(*probed);
 }
 
-asio::awaitable<CommandResult> enqueue_job_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("enqueue_job");
+asio::awaitable<CommandResult> enqueue_job_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "enqueue_job", args);
 }
 
-asio::awaitable<CommandResult> enqueue_jobs_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("enqueue_jobs");
+asio::awaitable<CommandResult> enqueue_jobs_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "enqueue_jobs", args);
 }
 
 }  // namespace vexa

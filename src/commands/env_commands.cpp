@@ -1,5 +1,7 @@
 #include "commands/env_commands.h"
 
+#include "commands/not_built.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -40,20 +42,20 @@ asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohman
     co_return to_json(report);
 }
 
-asio::awaitable<CommandResult> check_engine_update_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("check_engine_update");
+asio::awaitable<CommandResult> check_engine_update_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "check_engine_update", args);
 }
 
-asio::awaitable<CommandResult> upgrade_engine_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("upgrade_engine");
+asio::awaitable<CommandResult> upgrade_engine_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "upgrade_engine", args);
 }
 
-asio::awaitable<CommandResult> install_ffmpeg_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("install_ffmpeg");
+asio::awaitable<CommandResult> install_ffmpeg_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "install_ffmpeg", args);
 }
 
-asio::awaitable<CommandResult> install_deno_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("install_deno");
+asio::awaitable<CommandResult> install_deno_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "install_deno", args);
 }
 
 }  // namespace vexa

@@ -1,5 +1,7 @@
 #include "commands/job_commands.h"
 
+#include "commands/not_built.h"
+
 #include <filesystem>
 
 #include "lib/app_handle.h"
@@ -26,24 +28,24 @@ CommandResult reveal_job_log_command(AppHandle& app, const nlohmann::ordered_jso
     return nlohmann::ordered_json(nullptr);
 }
 
-asio::awaitable<CommandResult> list_jobs_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("list_jobs");
+asio::awaitable<CommandResult> list_jobs_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "list_jobs", args);
 }
 
-asio::awaitable<CommandResult> cancel_job_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("cancel_job");
+asio::awaitable<CommandResult> cancel_job_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "cancel_job", args);
 }
 
-asio::awaitable<CommandResult> retry_job_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("retry_job");
+asio::awaitable<CommandResult> retry_job_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "retry_job", args);
 }
 
-asio::awaitable<CommandResult> remove_job_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("remove_job");
+asio::awaitable<CommandResult> remove_job_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "remove_job", args);
 }
 
-asio::awaitable<CommandResult> clear_finished_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("clear_finished");
+asio::awaitable<CommandResult> clear_finished_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "clear_finished", args);
 }
 
 }  // namespace vexa

@@ -1,5 +1,7 @@
 #include "commands/settings_commands.h"
 
+#include "commands/not_built.h"
+
 #include "commands/state_lookup.h"
 #include "services/settings/settings.h"
 
@@ -16,12 +18,12 @@ asio::awaitable<CommandResult> get_settings_command(AppHandle& app, nlohmann::or
     co_return to_json(*settings);
 }
 
-asio::awaitable<CommandResult> save_settings_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("save_settings");
+asio::awaitable<CommandResult> save_settings_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "save_settings", args);
 }
 
-asio::awaitable<CommandResult> reset_settings_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("reset_settings");
+asio::awaitable<CommandResult> reset_settings_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "reset_settings", args);
 }
 
 }  // namespace vexa

@@ -1,5 +1,7 @@
 #include "commands/update_commands.h"
 
+#include "commands/not_built.h"
+
 #include "infrastructure/update/update_channel.h"
 #include "lib/app_handle.h"
 
@@ -13,20 +15,20 @@ CommandResult app_info_command(AppHandle& app, const nlohmann::ordered_json&) {
     return info;
 }
 
-asio::awaitable<CommandResult> app_update_check_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("app_update_check");
+asio::awaitable<CommandResult> app_update_check_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "app_update_check", args);
 }
 
-asio::awaitable<CommandResult> app_update_pending_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("app_update_pending");
+asio::awaitable<CommandResult> app_update_pending_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "app_update_pending", args);
 }
 
-asio::awaitable<CommandResult> app_update_download_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("app_update_download");
+asio::awaitable<CommandResult> app_update_download_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "app_update_download", args);
 }
 
-asio::awaitable<CommandResult> app_update_install_command(AppHandle&, nlohmann::ordered_json) {
-    co_return not_built("app_update_install");
+asio::awaitable<CommandResult> app_update_install_command(AppHandle& app, nlohmann::ordered_json args) {
+    co_return not_built(app, "app_update_install", args);
 }
 
 }  // namespace vexa

@@ -5,16 +5,14 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/command_request.h"
+#include "lib/dialog_options.h"
 
 namespace vexa {
 
 // Shows the native open-file or open-folder dialog for the page; resolves
 // `reply` with the chosen path, or null when the user cancels.
-// Options: directory, multiple, title, filters [{name, extensions}].
-void open_file_dialog(GtkWindow* parent, const nlohmann::ordered_json& options, std::shared_ptr<CommandReply> reply);
+void open_file_dialog(GtkWindow* parent, const DialogOptions& options, std::shared_ptr<CommandReply> reply);
 
 // The user's Downloads folder.
 std::string user_downloads_dir();

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "lib/bridge_message.h"
+#include "lib/command_args.h"
+#include "lib/dialog_options.h"
 #include "lib/dispatcher.h"
 #include "lib/setup_app.h"
 #include "lib/tray_menu.h"
@@ -137,16 +140,14 @@ tl::expected<void, std::string> GtkShell::emit(std::string_view event, const nlo
     return {};
 }
 
-void GtkShell::handle_page_message(const std::string& message, std::shared_ptr<CommandReply> reply) {
-    auto parsed = parse_json(message);
-    bool trusted = is_page_origin(webkit_web_view_get_uri(web_view_)) && parsed && parsed->is_object() &&
-                   parsed->value("token", std::string{}) == bridge_token_;
-    if (!trusted || !(*parsed)["cmd"].is_string()) {
-        reply->reject(write_json(nlohmann::ordered_json("Command not allowed by ACL")));
+void GtkShell::handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply) {
+    auto read = read_bridge_message(message, bridge_token_);
+    if (!read || !is_page_origin(webkit_web_view_get_uri(web_view_))) {
+        reply->reject(write_json(nlohmann::ordered_json(std::string(kBridgeRefusal))));
         return;
     }
-    std::string name = (*parsed)["cmd"].get<std::string>();
-    nlohmann::ordered_json args = parsed->contains("args") ? (*parsed)["args"] : nlohmann::ordered_json::object();
+    std::string name = std::move(read->command);
+    nlohmann::ordered_json args = std::move(read->args);
 
     if (name.starts_with("plugin:")) {
         handle_shell_command(name, args, std::move(reply));
@@ -163,16 +164,22 @@ void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ord
     if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
         reply->resolve("null");
     } else if (name == "plugin:dialog|open") {
-        open_file_dialog(GTK_WINDOW(window_), args.value("options", nlohmann::ordered_json::object()),
-                         std::move(reply));
+        auto options = read_dialog_options(args);
+        if (!options) return reply->reject(write_json(nlohmann::ordered_json(options.error())));
+        open_file_dialog(GTK_WINDOW(window_), *options, std::move(reply));
     } else if (name == "plugin:test|emit" && automation_) {
         // For the end-to-end tests only: an event sent from a worker thread.
-        runtime_->spawn([](GtkShell& shell, nlohmann::ordered_json args,
+        CommandArgs reader(name, args);
+        auto event = reader.required_string("event");
+        if (!event) return reply->reject(write_json(nlohmann::ordered_json(event.error())));
+        auto payload = reader.optional_value("payload");
+        runtime_->spawn([](GtkShell& shell, std::string event, nlohmann::ordered_json payload,
                            std::shared_ptr<CommandReply> reply) -> asio::awaitable<void> {
-            auto sent = shell.emit(args.value("event", std::string{}), args.value("payload", nlohmann::ordered_json()));
+            auto sent = shell.emit(event, payload);
             reply->resolve(sent ? "null" : write_json(nlohmann::ordered_json(sent.error())));
             co_return;
-        }(*this, args, std::move(reply)));
+        }(*this, std::move(*event), payload && *payload ? std::move(**payload) : nlohmann::ordered_json(),
+                                  std::move(reply)));
     } else if (name == "plugin:path|download_dir") {
         reply->resolve(write_json(nlohmann::ordered_json(user_downloads_dir())));
     } else {

@@ -50,7 +50,7 @@ public:
     // Made on first use, once the web context exists: an earlier JavaScript
     // engine would start WebKit's remote inspector before automation is set up.
     JSCContext* js_context();
-    void handle_page_message(const std::string& message, std::shared_ptr<CommandReply> reply);
+    void handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply);
     void on_page_ready();
 
 private:

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/callback_guard.h"
+
 namespace vexa {
 
 void run_on_main(std::function<void()> work) {
@@ -11,7 +13,7 @@ void run_on_main(std::function<void()> work) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            guard_callback("main-thread work", [data] { (*static_cast<std::function<void()>*>(data))(); });
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

@@ -5,11 +5,14 @@
 #include <fmt/format.h>
 
 #include "lib/shortcut_text.h"
+#include "platform/callback_guard.h"
 
 namespace vexa {
 namespace {
 
-void on_key(const char*, void* data) { (*static_cast<std::function<void()>*>(data))(); }
+void on_key(const char*, void* data) {
+    guard_callback("global shortcut", [data] { (*static_cast<std::function<void()>*>(data))(); });
+}
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "infrastructure/fs/private_paths.h"
 #include "lib/tray_menu.h"
+#include "platform/callback_guard.h"
 #include "platform/gobject_ptr.h"
 #include "platform/pixbuf.h"
 
@@ -16,12 +18,6 @@ struct Tray::Impl {
     std::vector<std::string> ids;  // outlive the menu items that point at them
     GObjectPtr<AppIndicator> indicator;
     GtkWidget* menu = nullptr;  // owned by the indicator
-    std::filesystem::path icon_dir;
-
-    ~Impl() {
-        std::error_code ignored;
-        if (!icon_dir.empty()) std::filesystem::remove_all(icon_dir, ignored);
-    }
 };
 
 namespace {
@@ -33,20 +29,30 @@ struct EntryBinding {
 
 void on_activate(GtkMenuItem*, gpointer data) {
     auto* binding = static_cast<EntryBinding*>(data);
-    (*binding->handler)(*binding->id);
+    guard_callback("tray menu entry", [binding] { (*binding->handler)(*binding->id); });
 }
 
-// The indicator takes its picture from a file: write ours to a private temporary folder.
+// The indicator takes its picture from a file. It is written to one fixed
+// place, replaced on each start: the process ends without clean-up, so a
+// fresh folder per run would be left behind every time. The user's runtime
+// directory is private and emptied at log-out; GLib falls back to the cache
+// directory when there is none.
 tl::expected<std::filesystem::path, std::string> write_icon(const RgbaImage& icon) {
-    std::string pattern = (std::filesystem::path(g_get_tmp_dir()) / "vexa-gui-tray-XXXXXX").string();
-    if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) return tl::unexpected(std::string("cannot create tray icon folder"));
-    std::filesystem::path dir(pattern);
+    const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "vexa-gui";
+    if (auto made = ensure_private_directory(dir); !made)
+        return tl::unexpected("cannot create tray icon folder: " + made.error().text());
+    const std::filesystem::path file = dir / "vexa-gui-tray.png";
+    const std::filesystem::path partial = dir / "vexa-gui-tray.png.partial";
     GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from(icon));
     GError* raw = nullptr;
-    if (!gdk_pixbuf_save(pixbuf.get(), (dir / "vexa-gui-tray.png").c_str(), "png", &raw, nullptr)) {
+    if (!gdk_pixbuf_save(pixbuf.get(), partial.c_str(), "png", &raw, nullptr)) {
         GErrorPtr error(raw);
         return tl::unexpected(std::string("cannot write tray icon: ") + error->message);
     }
+    // The host may read the icon at any moment: replace it whole.
+    std::error_code ec;
+    std::filesystem::rename(partial, file, ec);
+    if (ec) return tl::unexpected("cannot write tray icon: " + ec.message());
     return dir;
 }
 
@@ -61,7 +67,6 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(const TrayMenu& me
 
     auto icon_dir = write_icon(icon);
     if (!icon_dir) return tl::unexpected(icon_dir.error());
-    impl.icon_dir = *icon_dir;
 
     impl.ids.reserve(menu.items.size());
     impl.menu = gtk_menu_new();
@@ -82,7 +87,7 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(const TrayMenu& me
 
     impl.indicator.reset(app_indicator_new_with_path(std::string(menu.id).c_str(), "vexa-gui-tray",
                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                     impl.icon_dir.c_str()));
+                                                     icon_dir->c_str()));
     if (!impl.indicator) return tl::unexpected(std::string("cannot create the tray icon"));
     app_indicator_set_title(impl.indicator.get(), std::string(menu.tooltip).c_str());
     app_indicator_set_status(impl.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);

@@ -6,6 +6,7 @@
 
 #include "platform/bridge_reply.h"
 #include "platform/bridge_script.h"
+#include "platform/callback_guard.h"
 #include "platform/gobject_ptr.h"
 #include "platform/gtk_shell.h"
 
@@ -32,9 +33,8 @@ void open_externally(const char* uri) {
     }
 }
 
-void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* shell = static_cast<GtkShell*>(data);
-    AssetResponse response = serve_asset(shell->context().assets, webkit_uri_scheme_request_get_path(request));
+void serve_asset_request(WebKitURISchemeRequest* request, GtkShell& shell) {
+    AssetResponse response = serve_asset(shell.context().assets, webkit_uri_scheme_request_get_path(request));
 
     auto* bytes = g_bytes_new(response.body.data(), response.body.size());
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
@@ -51,16 +51,34 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
+void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    bool served = guard_callback("page request", false, [&] {
+        serve_asset_request(request, *static_cast<GtkShell*>(data));
+        return true;
+    });
+    if (!served) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "page request failed"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+    }
+}
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
-    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-    shell->handle_page_message(text ? text.get() : "", std::make_shared<BridgeReply>(reply, shell->js_context()));
+    std::shared_ptr<BridgeReply> answer;
+    bool handled = guard_callback("page message", false, [&] {
+        answer = std::make_shared<BridgeReply>(reply, shell->js_context());
+        // A page may post any value; only a text can be a request.
+        GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+        shell->handle_page_message(text ? text.get() : "", answer);
+        return true;
+    });
+    if (!handled && answer) guard_callback("page message refusal", [&] { answer->reject("\"internal error\""); });
+    // Without an answer object WebKit answers the message itself once `reply` is dropped.
     return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
@@ -82,8 +100,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    bool decided = guard_callback("navigation policy", false, [&] { return decide_policy(decision, type) != FALSE; });
+    if (!decided && type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return decided ? TRUE : FALSE;
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-    open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    guard_callback("new window request", [&] {
+        open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    });
     return nullptr;
 }
 
@@ -97,7 +127,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(data)->on_page_ready();
+    if (event == WEBKIT_LOAD_FINISHED) guard_callback("page load", [&] { static_cast<GtkShell*>(data)->on_page_ready(); });
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {

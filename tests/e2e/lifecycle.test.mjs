@@ -1,7 +1,7 @@
 // Start-up, close-to-tray, the tray menu, the shortcut and single-instance start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { openedPath, World, waitFor, visibleWindows, allWindows, requestClose, pressKeys, seedJobSql } from './lib/harness.mjs';
 
@@ -29,9 +29,22 @@ test('start-up recovers jobs that an earlier run left active', { timeout: 120_00
     ['d', 'completed', 4],
   ]);
 
-  const program = world.launch();
+  // An earlier build left the data readable to others.
+  chmodSync(world.dataDir, 0o755);
+  chmodSync(world.database, 0o644);
+  const tmp = join(world.root, 'tmp');
+  mkdirSync(tmp);
+
+  const program = world.launch({ env: { TMPDIR: tmp } });
   await waitFor('the tray', async () => (await world.trayMenu()).length > 0);
   assert.match(program.stderr, /^recovered 2 interrupted job\(s\)$/m);
+  assert.equal(statSync(world.dataDir).mode & 0o777, 0o700);
+  for (const suffix of ['', '-wal', '-shm']) {
+    if (existsSync(world.database + suffix)) assert.equal(statSync(world.database + suffix).mode & 0o777, 0o600, suffix);
+  }
+  // The tray icon is one file in the runtime folder, not a new temporary folder per run.
+  assert.deepEqual(readdirSync(tmp), []);
+  assert.deepEqual(readdirSync(join(world.env.XDG_RUNTIME_DIR, 'vexa-gui')), ['vexa-gui-tray.png']);
   const rows = await world.sql('SELECT id, status, stage, finished_at IS NOT NULL FROM jobs ORDER BY id');
   assert.deepEqual(rows, [
     ['a', 'interrupted', null, 1],

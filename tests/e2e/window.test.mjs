@@ -12,6 +12,26 @@ const invoke = (session, cmd, args = {}) =>
     [cmd, args],
   );
 
+// Messages of the wrong shape, none of them carrying the bridge token.
+const MALFORMED = [
+  '{"token":1}',
+  '{"token":1,"cmd":"app_info"}',
+  '{"token":null,"cmd":"app_info"}',
+  '{"token":{"a":1},"cmd":"app_info"}',
+  '{"token":["x"],"cmd":"app_info","args":{}}',
+  '{"token":"0123","cmd":"app_info"}',
+  '{"cmd":"app_info","args":{}}',
+  '{"cmd":5}',
+  '{"token":"a","token":"b"}',
+  'not json',
+  '',
+  '[]',
+  '"app_info"',
+  'null',
+  '{"token":"x","cmd":"app_info"} trailing',
+  '\ud800',
+];
+
 test('the window serves the page and its commands', { timeout: 120_000 }, async (t) => {
   const world = await World.create('window');
   t.after(() => world.cleanup());
@@ -118,6 +138,68 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
          .then((reply) => done(JSON.parse(reply)), (error) => done(String(error)));`,
     );
     assert.deepEqual(forged, { ok: false, error: 'Command not allowed by ACL' });
+  });
+
+  await t.test('malformed messages from the page or a foreign frame leave the program up', async () => {
+    const refusal = { ok: false, error: 'Command not allowed by ACL' };
+    // Raw messages without the bridge token: wrong types, not JSON, huge, deeply nested, missing fields.
+    const raw = await session.executeAsync(
+      `const [messages, done] = arguments;
+       const port = window.webkit.messageHandlers.vexa;
+       const all = [...messages, '['.repeat(200000), '{"cmd":"app_info","pad":"' + 'x'.repeat(17 * 1024 * 1024) + '"}', 5, { token: 1 }, null];
+       Promise.all(all.map((m) => port.postMessage(m).then((r) => JSON.parse(r), (e) => 'threw ' + String(e)))).then(done);`,
+      [MALFORMED],
+    );
+    assert.equal(raw.length, MALFORMED.length + 5);
+    for (const [i, answer] of raw.entries()) assert.deepEqual(answer, refusal, `message ${i}`);
+
+    // Well-formed envelopes whose arguments have the wrong shape.
+    const deep = JSON.parse('{"a":'.repeat(500) + '1' + '}'.repeat(500));
+    const cases = [
+      ['plugin:dialog|open', { options: { directory: 1 } },
+        'invalid args `options` for command `plugin:dialog|open`: invalid type: integer `1`, expected a boolean'],
+      ['plugin:dialog|open', { options: 'folder' },
+        'invalid args `options` for command `plugin:dialog|open`: invalid type: string "folder", expected an options object'],
+      ['plugin:dialog|open', { options: { filters: [{ name: 5 }] } },
+        'invalid args `options` for command `plugin:dialog|open`: invalid type: integer `5`, expected a string'],
+      ['plugin:dialog|open', { options: { title: ['x'] } },
+        'invalid args `options` for command `plugin:dialog|open`: invalid type: sequence, expected a string'],
+      ['plugin:test|emit', { event: 5 },
+        'invalid args `event` for command `plugin:test|emit`: invalid type: integer `5`, expected a string'],
+      ['validate_ffmpeg', { path: deep },
+        'invalid args `path` for command `validate_ffmpeg`: invalid type: map, expected a string'],
+      ['validate_ffmpeg', 'not an object',
+        'invalid args `path` for command `validate_ffmpeg`: command validate_ffmpeg missing required key path'],
+      [5, {}, 'Command 5 not found'],
+    ];
+    for (const [cmd, args, error] of cases) {
+      assert.deepEqual(await invoke(session, cmd, args), { ok: false, error }, `${cmd} ${JSON.stringify(args).slice(0, 60)}`);
+    }
+
+    // A sandboxed frame has the message port but not the token.
+    await session.execute(
+      `const [messages] = arguments;
+       window.frameAnswers = null;
+       window.addEventListener('message', (event) => { window.frameAnswers = JSON.parse(event.data); });
+       const frame = document.createElement('iframe');
+       frame.setAttribute('sandbox', 'allow-scripts');
+       frame.srcdoc = '<script>(' + String((list) => {
+         const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vexa;
+         if (!port) { parent.postMessage(JSON.stringify('no port'), '*'); return; }
+         Promise.all(list.map((m) => port.postMessage(m).then((r) => JSON.parse(r), (e) => 'threw ' + String(e))))
+           .then((answers) => parent.postMessage(JSON.stringify(answers), '*'));
+       }) + ')(' + JSON.stringify(messages) + ')<\/script>';
+       document.body.append(frame);
+       return null;`,
+      [MALFORMED],
+    );
+    const fromFrame = await waitFor('the frame to post', () => session.execute('return window.frameAnswers'));
+    assert.equal(fromFrame.length, MALFORMED.length, JSON.stringify(fromFrame));
+    for (const answer of fromFrame) assert.deepEqual(answer, refusal);
+
+    const info = await invoke(session, 'app_info');
+    assert.equal(info.ok, true);
+    assert.equal(info.value.channel, 'stable');
   });
 
   await t.test('app_quit ends the program with code 0', async () => {

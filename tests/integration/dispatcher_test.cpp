@@ -13,7 +13,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
+#include "infrastructure/update/update_manager.h"
+#include "services/queue/job_queue.h"
 #include "infrastructure/update/update_channel.h"
 #include "lib/command_args.h"
 #include "lib/command_table.h"
@@ -339,6 +342,86 @@ TEST_F(DispatcherTest, ABodyThatThrowsIsAnsweredOnceWithAnError) {
         EXPECT_FALSE(reply->resolved());
         EXPECT_EQ(reply->text().rfind(c.rejection_start, 0), 0u) << reply->text();
         EXPECT_EQ(reply->answers(), 1);
+    }
+}
+
+// Commands whose bodies are still to come take their states and arguments
+// exactly as the finished ones will, before answering `not_implemented`.
+struct PendingCase {
+    const char* name;
+    ordered_json good_args;     // passes every argument check
+    std::string first_missing;  // what a request without states and arguments is refused with
+    std::string missing_arg;    // ... with every state registered but no arguments
+};
+
+std::string state_text(const char* parameter, const char* command) {
+    return fmt::format("state `{}` is not registered for command `{}`", parameter, command);
+}
+std::string missing_text(const char* key, const char* command) {
+    return fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required key {0}", key, command);
+}
+
+TEST_F(DispatcherTest, PendingCommandsTakeStatesAndArgumentsFirst) {
+    const ordered_json request = {{"url", "https://example.com/v"}, {"preset", "best"}, {"outputDir", "/tmp"}};
+    const PendingCase cases[] = {
+        {"check_engine_update", ordered_json::object(), state_text("db", "check_engine_update"), ""},
+        {"upgrade_engine", {{"tag", "2024.01.01"}}, state_text("db", "upgrade_engine"), missing_text("tag", "upgrade_engine")},
+        {"install_ffmpeg", ordered_json::object(), state_text("db", "install_ffmpeg"), ""},
+        {"install_deno", ordered_json::object(), state_text("db", "install_deno"), ""},
+        {"probe_media", {{"url", "https://example.com/v"}}, missing_text("url", "probe_media"), missing_text("url", "probe_media")},
+        {"enqueue_job", {{"request", request}}, state_text("state", "enqueue_job"), missing_text("request", "enqueue_job")},
+        {"enqueue_jobs", {{"requests", {request, request}}}, state_text("state", "enqueue_jobs"), missing_text("requests", "enqueue_jobs")},
+        {"list_jobs", ordered_json::object(), state_text("state", "list_jobs"), ""},
+        {"cancel_job", {{"id", "x"}}, state_text("state", "cancel_job"), missing_text("id", "cancel_job")},
+        {"retry_job", {{"id", "x"}}, state_text("state", "retry_job"), missing_text("id", "retry_job")},
+        {"remove_job", {{"id", "x"}, {"deleteFile", false}}, state_text("state", "remove_job"), missing_text("id", "remove_job")},
+        {"clear_finished", {{"deleteFiles", true}}, state_text("state", "clear_finished"), missing_text("deleteFiles", "clear_finished")},
+        {"get_thumbnail", {{"url", "https://example.com/t.jpg"}}, missing_text("url", "get_thumbnail"), missing_text("url", "get_thumbnail")},
+        {"save_settings", {{"settings", ordered_json::object()}}, state_text("db", "save_settings"), missing_text("settings", "save_settings")},
+        {"reset_settings", ordered_json::object(), state_text("db", "reset_settings"), ""},
+        {"app_update_check", {{"force", nullptr}}, state_text("db", "app_update_check"), ""},
+        {"app_update_pending", ordered_json::object(), state_text("manager", "app_update_pending"), ""},
+        {"app_update_download", ordered_json::object(), state_text("db", "app_update_download"), ""},
+        {"app_update_install", ordered_json::object(), state_text("manager", "app_update_install"), ""},
+    };
+    auto rejection = [&](const char* name, ordered_json args) {
+        auto reply = dispatch_task(name, std::move(args));
+        EXPECT_FALSE(reply->resolved());
+        return ordered_json::parse(reply->text());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rejection(c.name, ordered_json::object()), c.first_missing);
+    }
+
+    TempDir dir{"vexa-dispatcher"};
+    auto pool = runtime_.block_on(open_database(dir / "vexa-gui.db"));
+    ASSERT_TRUE(pool);
+    app_.state().set_db(*pool);
+    app_.state().set_queue(std::make_shared<JobQueue>(*pool, runtime_.executor(), 2));
+    app_.state().set_manager(std::make_shared<UpdateManager>());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.missing_arg.empty()) {
+            EXPECT_EQ(rejection(c.name, ordered_json::object()), c.missing_arg);
+        }
+        EXPECT_EQ(rejection(c.name, c.good_args)["code"], "not_implemented");
+    }
+
+    // Arguments of the wrong shape are read by their record readers.
+    const std::pair<const char*, ordered_json> wrong[] = {
+        {"enqueue_job", {{"request", {{"url", "u"}}}}},
+        {"enqueue_jobs", {{"requests", request}}},
+        {"list_jobs", {{"statuses", {"queued", 5}}}},
+        {"remove_job", {{"id", "x"}, {"deleteFile", "yes"}}},
+        {"app_update_check", {{"force", 1}}},
+        {"save_settings", {{"settings", "dark"}}},
+    };
+    for (const auto& [name, args] : wrong) {
+        SCOPED_TRACE(name);
+        auto answer = rejection(name, args);
+        ASSERT_TRUE(answer.is_string()) << answer;
+        EXPECT_EQ(answer.get<std::string>().rfind("invalid args `", 0), 0u) << answer;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "infrastructure/process/death_linked_spawn.h"
 #include "infrastructure/process/process_error.h"
 
 extern char** environ;
@@ -85,6 +86,11 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
     // anyone who can write there could plant a program.
     if (!launch.program.is_absolute())
         return fail(process_error(kSpawnFailed, "program path is not absolute: " + launch.program.string()));
+    if (launch.die_with_parent) {
+        auto child = spawn_linked_to_parent(launch);
+        if (!child) return fail(child.error());
+        return ChildProcess(child->pid, std::move(child->stdout_read), std::move(child->stderr_read));
+    }
     SpawnFileActions actions;
     if (int rc = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0); rc != 0)
         return fail(os_process_error(kSpawnFailed, rc));

@@ -20,6 +20,9 @@ struct ProcessLaunch {
     std::vector<std::string> args;  // without argv[0], which is `program`
     OutputMode stdout_mode = OutputMode::capture;
     OutputMode stderr_mode = OutputMode::capture;
+    // Kill the child (SIGKILL) when this program ends, however it ends (a
+    // crash or kill -9 included), so a download never runs on unattended.
+    bool die_with_parent = false;
 };
 
 }  // namespace vexa

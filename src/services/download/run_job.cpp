@@ -1,23 +1,427 @@
 #include "services/download/run_job.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_store.h"
+#include "models/text.h"
+#include "infrastructure/engine/classify_error.h"
+#include "infrastructure/engine/download_args.h"
+#include "infrastructure/engine/private_cookie_file.h"
+#include "infrastructure/process/child_process.h"
+#include "infrastructure/runtime/runtime.h"
+#include "infrastructure/tools/detect_js_runtime.h"
+#include "infrastructure/tools/locate_engine.h"
+#include "infrastructure/tools/probe_ffmpeg.h"
+#include "infrastructure/tools/tools_dir.h"
 #include "lib/app_handle.h"
+#include "services/download/attempt_log.h"
+#include "services/download/engine_output.h"
+#include "services/download/run_rows.h"
+#include "services/jobs/job_log.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
+#include "services/settings/settings.h"
 
 namespace vexa {
+namespace {
 
-// Placeholder until the yt-dlp runner is built: the job fails at once.
-asio::awaitable<Result<void>> run_job(JobQueue& queue, AppHandle& app, Job& job, std::shared_ptr<JobControl>) {
-    AppError error = with_detail(new_app_error("not_implemented", "此功能尚未完成"), "run_job");
-    job.status = JobStatus::Failed;
-    job.stage = "失败";
-    job.error = error;
-    job.finished_at = now_millis();
-    if (auto stored = co_await mark_failed(queue.db(), job.id, error); !stored) co_return fail(stored.error());
-    (void)app.emit("job:updated", to_json(job));
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kStageDownloading = "下载中";
+constexpr std::string_view kStagePostprocessing = "后处理中";
+constexpr std::string_view kStageCompleted = "已完成";
+constexpr std::string_view kStageSkipped = "已跳过（归档中已存在）";
+constexpr std::string_view kStageFailed = "失败";
+constexpr auto kProgressWriteInterval = std::chrono::seconds(1);
+
+struct Tools {
+    EngineStatus engine;
+    ToolStatus ffmpeg;
+    ToolStatus js_runtime;
+};
+
+Tools look_up_tools(std::optional<std::string> ffmpeg_path) {
+    auto environment = ToolEnvironment::from_process();
+    Tools tools;
+    tools.engine = locate_engine(environment);
+    if (tools.engine.available && tools.engine.path) {
+        tools.ffmpeg = probe_ffmpeg(ffmpeg_path, environment);
+        tools.js_runtime = detect_js_runtime(environment);
+    }
+    return tools;
+}
+
+AppError engine_missing(const EngineStatus& engine) {
+    AppError error = new_app_error("engine_missing", "未找到 yt-dlp");
+    if (!engine.available) error.detail = engine.error.value_or("请把 yt-dlp 放到程序目录或 PATH 中");
+    return error;
+}
+
+std::string job_display_name(const Job& job) {
+    if (job.title) {
+        std::string title = trim_unicode_space(replace_invalid_utf8(*job.title));
+        if (!title.empty()) return title;
+    }
+    return job.url;
+}
+
+void notify_finished(AppHandle& app, bool enabled, const std::string& title, const std::string& body) {
+    if (enabled) app.notify(title, body);
+}
+
+void emit_job(AppHandle& app, const Job& job) { (void)app.emit("job:updated", to_json(job)); }
+
+// The exit code as the error detail shows it; a signal counts as the shell does.
+std::int32_t exit_code_of(const ExitStatus& status) {
+    if (status.code) return *status.code;
+    return 128 + status.signal.value_or(0);
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
+}
+
+// The folder yt-dlp writes into must be absolute: a leading "~/" is ours to
+// expand (yt-dlp would do it itself, and the file rules would no longer match).
+Result<std::string> absolute_output_dir(const std::string& dir) {
+    std::filesystem::path path = expand_home(dir);
+    if (!path.is_absolute())
+        return fail(with_detail(new_app_error("invalid_output_dir", "下载目录必须是绝对路径"), dir));
+    return path.string();
+}
+
+// Waits until the child has ended without reaping it, so its process group
+// id stays reserved while the JobControl may still kill it.
+asio::awaitable<Result<void>> wait_for_exit(ChildProcess& child) {
+    auto executor = co_await asio::this_coro::executor;
+    if (child.exit_notifier() >= 0) {
+        int fd = ::fcntl(child.exit_notifier(), F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) {
+            asio::posix::stream_descriptor notifier(executor, fd);
+            auto [error] = co_await notifier.async_wait(asio::posix::stream_descriptor::wait_read,
+                                                        asio::experimental::as_tuple(asio::use_awaitable));
+            if (!error) co_return Result<void>{};
+        }
+    }
+    // No pidfd: look again shortly, without reaping.
+    asio::steady_timer timer(executor);
+    while (true) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+            errno != EINTR)
+            co_return fail(with_detail(new_app_error("wait_failed", "等待下载进程失败"), std::strerror(errno)));
+        if (info.si_pid != 0) co_return Result<void>{};
+        timer.expires_after(std::chrono::milliseconds(50));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+// One attempt, start to end. Runs on a strand of its own.
+class Attempt {
+public:
+    Attempt(JobQueue& queue, AppHandle& app, Job& job, std::shared_ptr<JobControl> control)
+        : queue_(queue), app_(app), job_(job), control_(std::move(control)) {}
+
+    asio::awaitable<Result<void>> run();
+
+private:
+    asio::awaitable<Result<void>> fail_before_start(AppError error);
+    asio::awaitable<Result<void>> follow(ChildProcess& child, EngineOutput& output);
+    asio::awaitable<void> on_progress(const ProgressLine& line);
+    asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text);
+    asio::awaitable<Result<void>> store_failure(AppError error);
+
+    void log(std::string_view text) { append_job_log(app_, job_.id, text); }
+
+    JobQueue& queue_;
+    AppHandle& app_;
+    Job& job_;
+    std::shared_ptr<JobControl> control_;
+
+    Settings settings_;
+    std::optional<std::string> output_path_;
+    std::optional<std::string> read_error_;
+    bool archive_hit_ = false;
+    bool passed_filter_ = false;
+    bool row_gone_ = false;  // a guarded write changed nothing: cancelled or removed
+    Clock::time_point last_progress_write_;
+};
+
+asio::awaitable<Result<void>> Attempt::run() {
+    log(attempt_header(job_, now_millis()));
+
+    auto settings = co_await read_settings(queue_.db());
+    if (settings) {
+        settings_ = std::move(*settings);
+    } else {
+        log(settings_warning_line(settings.error()));
+        settings_ = default_settings();
+    }
+
+    // The version probes wait for child processes: keep them off the runtime's workers.
+    auto lookup = [ffmpeg_path = settings_.ffmpeg_path]() -> asio::awaitable<Tools> {
+        co_return look_up_tools(ffmpeg_path);
+    };
+    Tools tools = co_await asio::co_spawn(app_.runtime().blocking_executor(), std::move(lookup), asio::use_awaitable);
+    if (!tools.engine.available || !tools.engine.path) co_return co_await fail_before_start(engine_missing(tools.engine));
+
+    auto output_dir = absolute_output_dir(job_.output_dir);
+    if (!output_dir) co_return co_await fail_before_start(output_dir.error());
+    Job run_job = job_;
+    run_job.output_dir = *output_dir;
+
+    EngineRunContext context;
+    context.features = engine_features(tools.engine.version);
+    context.proxy_args = plain_proxy_args(settings_);
+    std::optional<PrivateCookieFile> cookies;
+    if (!settings_.cookies_from_browser && settings_.cookies_file) {
+        auto copy = PrivateCookieFile::copy_of(*settings_.cookies_file);
+        if (!copy) co_return co_await fail_before_start(copy.error());
+        cookies.emplace(std::move(*copy));
+        context.cookies_copy = cookies->path();
+    }
+
+    auto args = build_download_args(run_job, settings_, tools.ffmpeg, tools.js_runtime,
+                                    download_archive_path(tools_dir()), context);
+    if (!args) co_return co_await fail_before_start(args.error());
+
+    ProcessLaunch launch;
+    launch.program = *tools.engine.path;
+    launch.args = std::move(*args);
+    launch.die_with_parent = true;
+    auto spawned = spawn_process(launch);
+    if (!spawned) {
+        AppError error = new_app_error("spawn_failed", "无法启动 yt-dlp");
+        error.detail = spawned.error().detail;
+        co_return co_await fail_before_start(std::move(error));
+    }
+    ChildProcess child = std::move(*spawned);
+    // Forget the recorded group before the child is reaped on every way out,
+    // so a late cancel can never hit a reused process group.
+    struct ClearRecord {
+        JobControl& control;
+        ~ClearRecord() { control.clear_process(); }
+    } clear_record{*control_};
+    // A cancel that came earlier kills the group right here.
+    control_->record_process(child.pid());
+
+    auto executor = co_await asio::this_coro::executor;
+    EngineOutput output(executor, child.take_stdout(), child.take_stderr());
+    co_return co_await follow(child, output);
+}
+
+asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput& output) {
+    job_.status = JobStatus::Downloading;
+    job_.stage = std::string(kStageDownloading);
+    auto started = co_await store_running_state(queue_.db(), job_.id, JobStatus::Downloading, job_.stage.value());
+    if (!started) co_return fail(started.error());  // the child is killed and reaped on the way out
+    if (!*started) {
+        control_->cancel();
+        co_return Result<void>{};
+    }
+    emit_job(app_, job_);
+    last_progress_write_ = Clock::now();
+
+    while (!output.finished() && !row_gone_) {
+        OutputEvent event = co_await output.next();
+        switch (event.kind) {
+            case OutputEvent::Kind::stdout_line: {
+                if (read_error_) break;
+                auto text = normalize_output_line(event.line);
+                if (!text) {
+                    read_error_ = "stream did not contain valid UTF-8";
+                    output.stop_stdout();
+                    break;
+                }
+                if (control_->cancelled()) {
+                    output.stop_all();
+                    break;
+                }
+                ClassifiedLine line = parse_output_line(std::move(*text));
+                if (auto* progress = std::get_if<ProgressLine>(&line.kind)) {
+                    co_await on_progress(*progress);
+                } else if (auto* file = std::get_if<FileLine>(&line.kind)) {
+                    output_path_ = file->path;
+                    job_.output_path = file->path;
+                } else if (std::holds_alternative<FilterLine>(line.kind)) {
+                    passed_filter_ = true;
+                } else {
+                    if (std::get<OrdinaryLine>(line.kind).archive_hit) archive_hit_ = true;
+                    log(line.text);
+                    if (line.text.starts_with("ERROR:"))
+                        std::fprintf(stderr, "yt-dlp [%s]: %s\n", job_.id.c_str(), line.text.c_str());
+                }
+                break;
+            }
+            case OutputEvent::Kind::stdout_failed:
+                if (!read_error_ && !output.finished()) read_error_ = event.error;
+                break;
+            case OutputEvent::Kind::stderr_markers:
+                if (control_->cancelled()) {
+                    output.stop_all();
+                    break;
+                }
+                for (const auto& marker : event.markers) co_await on_progress(marker);
+                break;
+            case OutputEvent::Kind::stdout_ended:
+            case OutputEvent::Kind::stderr_ended:
+                break;
+        }
+    }
+    if (row_gone_) {
+        control_->cancel();
+        output.stop_all();
+    }
+    // Our read ends are closed (or at their end) before the wait, so a live
+    // yt-dlp can never block on a full pipe while we wait for it.
+    std::string stderr_text = output.stderr_text();
+    output.stop_all();
+
+    auto waited = co_await wait_for_exit(child);
+    control_->clear_process();
+    Result<ExitStatus> exit = waited ? child.wait() : Result<ExitStatus>(fail(waited.error()));
+    if (!exit && waited) exit = fail(with_detail(new_app_error("wait_failed", "等待下载进程失败"), exit.error().detail.value_or("")));
+    if (row_gone_) co_return Result<void>{};
+    co_return co_await finish(std::move(exit), stderr_text);
+}
+
+asio::awaitable<void> Attempt::on_progress(const ProgressLine& line) {
+    const bool post = line.phase == ProgressPhase::postprocessing;
+    job_.progress = line.progress;
+    job_.status = post ? JobStatus::Postprocessing : JobStatus::Downloading;
+    job_.stage = std::string(post ? kStagePostprocessing : kStageDownloading);
+    emit_job(app_, job_);
+    if (Clock::now() - last_progress_write_ < kProgressWriteInterval) co_return;
+    auto written = co_await store_running_progress(queue_.db(), job_.id, job_.status, *job_.stage,
+                                                   serialize_job_progress(job_.progress));
+    last_progress_write_ = Clock::now();
+    if (!written)
+        std::fprintf(stderr, "persist progress failed: %s\n", format_app_error(written.error()).c_str());
+    else if (!*written)
+        row_gone_ = true;
+}
+
+asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std::string& stderr_text) {
+    enum class Outcome { completed, skipped, failed };
+    Outcome outcome = Outcome::failed;
+    AppError error;
+    if (!exit) {
+        error = exit.error();
+    } else if (!exit->success()) {
+        error = classify_engine_error(stderr_text, exit_code_of(*exit));
+    } else if (read_error_) {
+        error = with_detail(new_app_error("stdout_failed", "读取下载输出失败"), *read_error_);
+    } else if (output_path_) {
+        // yt-dlp names the merged file even when it could not make it.
+        if (is_regular_file(*output_path_))
+            outcome = Outcome::completed;
+        else
+            error = new_app_error("missing_output", "下载结束但没有拿到文件路径");
+    } else if (archive_hit_ || (job_.options.archive && !passed_filter_)) {
+        outcome = Outcome::skipped;
+    } else {
+        error = new_app_error("missing_output", "下载结束但没有拿到文件路径");
+    }
+
+    if (control_->cancelled()) {
+        (void)co_await mark_cancelled(queue_.db(), job_.id);
+        co_return Result<void>{};
+    }
+
+    if (outcome == Outcome::completed) {
+        log(completed_line(*output_path_));
+        job_.output_path = output_path_;
+        job_.status = JobStatus::Completed;
+        job_.stage = std::string(kStageCompleted);
+        job_.progress.percent = 100.0;
+        job_.progress.speed.reset();
+        job_.progress.eta.reset();
+        job_.finished_at = now_millis();
+        auto stored =
+            co_await store_completed(queue_.db(), job_.id, *output_path_, serialize_job_progress(job_.progress),
+                                  *job_.finished_at);
+        if (!stored) co_return fail(stored.error());
+        if (!*stored) co_return Result<void>{};
+        emit_job(app_, job_);
+        notify_finished(app_, settings_.notify_on_finish, "下载完成", job_display_name(job_));
+        co_return Result<void>{};
+    }
+    if (outcome == Outcome::skipped) {
+        log(skipped_line());
+        job_.status = JobStatus::Completed;
+        job_.stage = std::string(kStageSkipped);
+        job_.progress = JobProgress{};
+        job_.output_path.reset();
+        job_.finished_at = now_millis();
+        auto stored = co_await store_skipped(queue_.db(), job_.id, std::string(kStageSkipped), *job_.finished_at);
+        if (!stored) co_return fail(stored.error());
+        if (!*stored) co_return Result<void>{};
+        emit_job(app_, job_);
+        notify_finished(app_, settings_.notify_on_finish, "下载已跳过", job_display_name(job_));
+        co_return Result<void>{};
+    }
+    log(failed_after_start_lines(error));
+    auto stored = co_await store_failure(error);
+    if (!stored) co_return stored;
+    if (row_gone_) co_return Result<void>{};
+    notify_finished(app_, settings_.notify_on_finish, "下载失败", job_display_name(job_) + "：" + error.message);
     co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Attempt::store_failure(AppError error) {
+    job_.status = JobStatus::Failed;
+    job_.stage = std::string(kStageFailed);
+    job_.error = error;
+    job_.finished_at = now_millis();
+    auto stored = co_await store_failed(queue_.db(), job_.id, std::move(error), *job_.finished_at);
+    if (!stored) co_return fail(stored.error());
+    if (!*stored) {
+        row_gone_ = true;
+        co_return Result<void>{};
+    }
+    emit_job(app_, job_);
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Attempt::fail_before_start(AppError error) {
+    log(failed_before_start_line(error));
+    co_return co_await store_failure(std::move(error));
+}
+
+asio::awaitable<Result<void>> run_attempt(JobQueue& queue, AppHandle& app, Job& job,
+                                          std::shared_ptr<JobControl> control) {
+    Attempt attempt(queue, app, job, std::move(control));
+    co_return co_await attempt.run();
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_job(JobQueue& queue, AppHandle& app, Job& job, std::shared_ptr<JobControl> control) {
+    // The attempt and its two stream readers share one strand, so they never
+    // run at the same time.
+    auto strand = asio::make_strand(app.runtime().executor());
+    co_return co_await asio::co_spawn(strand, run_attempt(queue, app, job, std::move(control)), asio::use_awaitable);
 }
 
 }  // namespace vexa

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,7 @@ public:
 
     tl::expected<void, std::string> register_shortcut(const std::string& shortcut) override {
         std::lock_guard lock(mutex_);
+        if (shortcut_refusal_) return tl::unexpected(*shortcut_refusal_);
         shortcuts_.push_back(shortcut);
         return {};
     }
@@ -63,7 +65,11 @@ public:
         shortcuts_.clear();
     }
 
-    tl::expected<void, std::string> build_tray(const TrayMenu&) override { return {}; }
+    tl::expected<void, std::string> build_tray(const TrayMenu&) override {
+        std::lock_guard lock(mutex_);
+        ++trays_built_;
+        return {};
+    }
 
     Result<void> reveal_in_explorer(const std::string& path) override {
         std::lock_guard lock(mutex_);
@@ -79,6 +85,11 @@ public:
     std::vector<std::string> revealed() const {
         std::lock_guard lock(mutex_);
         return revealed_;
+    }
+
+    std::vector<std::pair<std::string, std::string>> notifications() const {
+        std::lock_guard lock(mutex_);
+        return notifications_;
     }
 
     void set_app_data_dir(std::filesystem::path dir) {
@@ -102,6 +113,18 @@ public:
         return shortcuts_;
     }
 
+    // From now on every shortcut registration fails with `reason`, as when
+    // another program holds the combination.
+    void refuse_shortcuts(std::string reason) {
+        std::lock_guard lock(mutex_);
+        shortcut_refusal_ = std::move(reason);
+    }
+
+    int trays_built() const {
+        std::lock_guard lock(mutex_);
+        return trays_built_;
+    }
+
     int windows_shown() const {
         std::lock_guard lock(mutex_);
         return windows_shown_;
@@ -119,6 +142,8 @@ private:
     std::vector<std::string> revealed_;
     std::vector<std::pair<std::string, std::string>> notifications_;
     std::vector<std::string> shortcuts_;
+    std::optional<std::string> shortcut_refusal_;
+    int trays_built_ = 0;
     int windows_shown_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "infrastructure/process/line_reader.h"
@@ -35,6 +36,19 @@ MediaServer::MediaServer() : child_(start_server()) {
 
 std::string MediaServer::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::filesystem::path program_in_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+        auto colon = dirs.find(':');
+        std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, colon)) / name;
+        if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    throw std::runtime_error("not in PATH: " + std::string(name));
 }
 
 int closed_local_port() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ private:
     ChildProcess child_;
     int port_ = 0;
 };
+
+// The first executable `name` in PATH, as an absolute path (children start
+// only from absolute paths). Throws when there is none.
+std::filesystem::path program_in_path(std::string_view name);
 
 // A port on 127.0.0.1 where nothing listens: bound once, then released.
 int closed_local_port();

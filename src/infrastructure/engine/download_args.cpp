@@ -1,0 +1,159 @@
+#include "infrastructure/engine/download_args.h"
+
+#include <fmt/format.h>
+
+#include "models/text.h"
+#include "services/download/preset.h"
+#include "services/download/sections.h"
+
+namespace vexa {
+namespace {
+
+constexpr std::string_view kDefaultOutputTemplate = "%(title)s [%(id)s].%(ext)s";
+constexpr std::string_view kSectionSuffix = " [%(section_start)s-%(section_end)s]";
+constexpr std::string_view kExtensionField = ".%(ext)s";
+
+bool is_blank(std::string_view text) { return trim_unicode_space(replace_invalid_utf8(text)).empty(); }
+
+std::string trimmed(std::string_view text) { return trim_unicode_space(replace_invalid_utf8(text)); }
+
+std::string output_template(const Settings& settings) {
+    if (is_blank(settings.output_template)) return std::string(kDefaultOutputTemplate);
+    return settings.output_template;
+}
+
+// Every section becomes a file of its own, so each needs a name of its own:
+// the range goes before the extension field (or at the end without one).
+std::string with_section_name(std::string template_text) {
+    auto at = template_text.rfind(kExtensionField);
+    if (at == std::string::npos || at + kExtensionField.size() != template_text.size())
+        return template_text + std::string(kSectionSuffix);
+    template_text.insert(at, kSectionSuffix);
+    return template_text;
+}
+
+void add(std::vector<std::string>& args, std::string_view a) { args.emplace_back(a); }
+void add(std::vector<std::string>& args, std::string_view a, std::string_view b) {
+    args.emplace_back(a);
+    args.emplace_back(b);
+}
+
+AppError ffmpeg_missing_error() {
+    return new_app_error("ffmpeg_missing", "当前下载选项需要 ffmpeg，请先在设置页指定 ffmpeg.exe");
+}
+
+}  // namespace
+
+std::vector<std::string> plain_proxy_args(const Settings& settings) {
+    if (settings.proxy_mode == "none") return {"--proxy", ""};
+    return {};
+}
+
+std::optional<std::filesystem::path> download_archive_path(const std::optional<std::filesystem::path>& tools_dir) {
+    if (!tools_dir || !tools_dir->has_parent_path() || tools_dir->parent_path() == *tools_dir) return std::nullopt;
+    return tools_dir->parent_path() / "archive.txt";
+}
+
+bool job_needs_ffmpeg(const Job& job) {
+    auto custom = parse_custom_preset(job.preset);
+    const auto& o = job.options;
+    return (custom && custom->audio) || o.embed_subs || o.embed_thumbnail || o.add_metadata || o.embed_chapters ||
+           !is_blank(o.sections);
+}
+
+std::string format_selector(std::string_view preset, bool ffmpeg_usable) {
+    if (auto custom = parse_custom_preset(preset))
+        return custom->audio ? custom->video + "+" + *custom->audio : custom->video;
+    if (preset == "mp4-1080")
+        return ffmpeg_usable ? "bv*[height<=1080][ext=mp4]+ba[ext=m4a]/b[height<=1080][ext=mp4]/b"
+                             : "b[height<=1080][ext=mp4]/b[height<=1080]/bv*[height<=1080][ext=mp4]/"
+                               "bv*[height<=1080]/ba[ext=m4a]/ba/b";
+    if (preset == "mp4-720")
+        return ffmpeg_usable ? "bv*[height<=720][ext=mp4]+ba[ext=m4a]/b[height<=720][ext=mp4]/b"
+                             : "b[height<=720][ext=mp4]/b[height<=720]/bv*[height<=720][ext=mp4]/"
+                               "bv*[height<=720]/ba[ext=m4a]/ba/b";
+    if (preset == "audio") return "ba[ext=m4a]/ba/b";
+    return ffmpeg_usable ? "bv*+ba/b" : "b[ext=mp4]/b/bv*[ext=mp4]/bv*/ba[ext=m4a]/ba";
+}
+
+Result<std::vector<std::string>> build_download_args(const Job& job, const Settings& settings,
+                                                      const ToolStatus& ffmpeg, const ToolStatus& js_runtime,
+                                                      const std::optional<std::filesystem::path>& archive_path,
+                                                      const EngineRunContext& run) {
+    const bool ffmpeg_usable = ffmpeg.available;
+    if (job_needs_ffmpeg(job) && !ffmpeg_usable) return fail(ffmpeg_missing_error());
+
+    const auto& o = job.options;
+    // Validated when the job was queued; a stored text that no longer reads
+    // as ranges is passed on no further than yt-dlp would take it.
+    std::vector<SectionRange> sections;
+    if (auto parsed = parse_sections(o.sections)) sections = std::move(*parsed);
+
+    const bool mp4 = job.preset.size() >= 3 && job.preset.starts_with("mp4");
+    std::string name_template = output_template(settings);
+    if (!sections.empty()) name_template = with_section_name(std::move(name_template));
+
+    std::vector<std::string> args;
+    args.reserve(64);
+    add(args, "--no-config");
+    add(args, "--encoding", "utf-8");
+    add(args, "--newline");
+    add(args, "--progress");
+    if (run.features.progress_delta) add(args, "--progress-delta", "0.3");
+    add(args, "--progress-template", fmt::format("download:{} %(progress)j", kDownloadMarker));
+    add(args, "--progress-template", fmt::format("postprocess:{} %(progress)j", kPostprocessMarker));
+    add(args, "--print", fmt::format("before_dl:{} %(title)j", kTitleMarker));
+    add(args, "--print", fmt::format("after_move:{} %(filepath)j", kFileMarker));
+    add(args, "--print", fmt::format("after_filter:{} %(id)j", kFilterMarker));
+    add(args, "--no-playlist");
+    add(args, "--continue");
+    add(args, "--windows-filenames");
+    add(args, "--trim-filenames", std::to_string(kTrimFileNameChars));
+    add(args, "-f", format_selector(job.preset, ffmpeg_usable));
+    add(args, "-P", job.output_dir);
+    add(args, "-o", name_template);
+
+    if (mp4 && ffmpeg_usable) add(args, "--merge-output-format", "mp4");
+    if (ffmpeg_usable && ffmpeg.path) add(args, "--ffmpeg-location", *ffmpeg.path);
+    if (run.features.js_runtimes && js_runtime.available && js_runtime.name != "none")
+        add(args, "--js-runtimes", js_runtime.name);
+    if (o.write_subs) add(args, "--write-subs");
+    if (o.write_auto_subs) add(args, "--write-auto-subs");
+    if (!is_blank(o.sub_langs)) add(args, "--sub-langs", trimmed(o.sub_langs));
+    if (o.embed_subs) add(args, "--embed-subs");
+    if (o.embed_thumbnail) add(args, "--embed-thumbnail");
+    if (o.add_metadata) add(args, "--add-metadata");
+    if (o.write_info_json) add(args, "--write-info-json");
+    if (o.embed_chapters) add(args, "--embed-chapters");
+    if (o.sponsorblock) {
+        if (!is_blank(o.sponsorblock_remove))
+            add(args, "--sponsorblock-remove", trimmed(o.sponsorblock_remove));
+        else
+            add(args, "--sponsorblock-mark", kSponsorblockMarkAll);
+    }
+    if (o.archive && archive_path) add(args, "--download-archive", archive_path->string());
+    // One "*start-end" per argument: a range without "*" would be read as a
+    // chapter title, and blanks after a comma make yt-dlp refuse the list.
+    for (const auto& range : sections) add(args, "--download-sections", fmt::format("*{}-{}", range.start, range.end));
+
+    append_common_args(args, settings, run, true);
+    // The link never reads as an option, whatever it begins with.
+    add(args, "--", job.url);
+    return args;
+}
+
+void append_common_args(std::vector<std::string>& args, const Settings& settings, const EngineRunContext& run,
+                        bool download_mode) {
+    args.insert(args.end(), run.proxy_args.begin(), run.proxy_args.end());
+    if (settings.cookies_from_browser) {
+        add(args, "--cookies-from-browser", *settings.cookies_from_browser);
+    } else if (settings.cookies_file) {
+        add(args, "--cookies", run.cookies_copy ? run.cookies_copy->string() : *settings.cookies_file);
+    }
+    if (download_mode && settings.rate_limit) add(args, "--limit-rate", *settings.rate_limit);
+    if (download_mode && settings.concurrent_fragments > 1)
+        add(args, "--concurrent-fragments", std::to_string(settings.concurrent_fragments));
+    if (run.features.impersonate && settings.impersonate) add(args, "--impersonate", *settings.impersonate);
+}
+
+}  // namespace vexa

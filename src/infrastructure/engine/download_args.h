@@ -1,0 +1,73 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infrastructure/engine/engine_features.h"
+#include "infrastructure/tools/tool_status.h"
+#include "models/app_error.h"
+#include "models/job.h"
+#include "services/settings/settings.h"
+
+namespace vexa {
+
+// The markers yt-dlp is asked to write before a JSON value, one per line.
+inline constexpr std::string_view kDownloadMarker = "__VEXA_DL__";
+inline constexpr std::string_view kPostprocessMarker = "__VEXA_PP__";
+inline constexpr std::string_view kTitleMarker = "__VEXA_META__";
+inline constexpr std::string_view kFileMarker = "__VEXA_FILE__";
+// Printed once an item has passed the download-archive check. yt-dlp prints
+// nothing at all for an archived item, so a run that ends well without this
+// marker (and without a file) skipped its item.
+inline constexpr std::string_view kFilterMarker = "__VEXA_FILTER__";
+
+// yt-dlp's --trim-filenames counts characters, while Linux allows 255 bytes
+// per name. 53 characters of up to 4 bytes leave room for the suffixes yt-dlp
+// adds on its own (".f<format>.mp4.part", ".temp", fragment names).
+inline constexpr int kTrimFileNameChars = 53;
+
+// Categories marked when SponsorBlock is on and the user chose none: every
+// category the page offers.
+inline constexpr std::string_view kSponsorblockMarkAll = "sponsor,intro,outro,selfpromo,preview,filler,interaction";
+
+// What one run adds to the arguments besides the job and its settings.
+struct EngineRunContext {
+    EngineFeatures features;
+    // The proxy arguments of this run ("--proxy" with an empty text for a
+    // direct connection, a private config file for a manual proxy, nothing
+    // for the system proxy).
+    std::vector<std::string> proxy_args;
+    // The private copy to pass instead of the settings' cookie file.
+    std::optional<std::filesystem::path> cookies_copy;
+};
+
+// The proxy arguments for modes that need no file: "--proxy" "" for "none",
+// nothing otherwise.
+std::vector<std::string> plain_proxy_args(const Settings& settings);
+
+// "archive.txt" beside the tools directory, in the application data folder.
+std::optional<std::filesystem::path> download_archive_path(const std::optional<std::filesystem::path>& tools_dir);
+
+// Whether the job's preset or options need ffmpeg.
+bool job_needs_ffmpeg(const Job& job);
+
+// The format selector for a preset.
+std::string format_selector(std::string_view preset, bool ffmpeg_usable);
+
+// The yt-dlp arguments (without the program) that download `job`, the link
+// last after "--". Fails with `ffmpeg_missing` when the job needs ffmpeg and
+// none is usable; nothing else is built then.
+Result<std::vector<std::string>> build_download_args(const Job& job, const Settings& settings,
+                                                      const ToolStatus& ffmpeg, const ToolStatus& js_runtime,
+                                                      const std::optional<std::filesystem::path>& archive_path,
+                                                      const EngineRunContext& run);
+
+// Appends the arguments that follow from the settings: proxy, cookies, and in
+// download mode the rate limit and concurrent fragments, then impersonation.
+void append_common_args(std::vector<std::string>& args, const Settings& settings, const EngineRunContext& run,
+                        bool download_mode);
+
+}  // namespace vexa

@@ -1,0 +1,227 @@
+#include "infrastructure/engine/output_line.h"
+
+#include <cmath>
+#include <limits>
+
+#include "infrastructure/engine/download_args.h"
+#include "models/json_reader.h"
+#include "models/text.h"
+
+namespace vexa {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kArchivePhrase = "has already been recorded in the archive";
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The longest prefix of at most `limit` bytes that does not split a character.
+std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+    return text.substr(0, end);
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::ordered_json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        auto n = value.get<std::int64_t>();
+        if (n >= 0) return static_cast<std::uint64_t>(n);
+    }
+    return std::nullopt;
+}
+
+// Rounds half away from zero into an unsigned value; negative gives 0, too large the maximum.
+std::uint64_t round_to_u64(double value) {
+    if (!(value > 0)) return 0;
+    double rounded = std::round(value);
+    if (rounded >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(rounded);
+}
+
+std::optional<nlohmann::ordered_json> json_rest(std::string_view rest) {
+    auto parsed = parse_json(rest);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+// The end of the JSON object that starts `text`, or npos.
+std::size_t object_end(std::string_view text) {
+    if (text.empty() || text.front() != '{') return std::string_view::npos;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_output_line(const RawLine& line) {
+    std::string_view text = line.bytes;
+    if (!line.cut) {
+        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    }
+    if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    const bool too_long = line.cut || text.size() > kMaxOutputLineBytes;
+    if (too_long) text = cut_on_boundary(text, kMaxOutputLineBytes);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    std::string out(text);
+    if (too_long) out += kCutLineSuffix;
+    return out;
+}
+
+JobProgress read_progress(const nlohmann::ordered_json& value) {
+    JobProgress progress;
+    if (!value.is_object()) return progress;
+    auto get = [&](const char* key) -> const nlohmann::ordered_json* {
+        auto it = value.find(key);
+        return it == value.end() ? nullptr : &*it;
+    };
+    if (auto* v = get("downloaded_bytes")) progress.downloaded_bytes = non_negative_integer(*v);
+    if (auto* v = get("total_bytes")) progress.total_bytes = non_negative_integer(*v);
+    if (!progress.total_bytes) {
+        // HLS and fragment downloads only estimate, often with a fraction.
+        if (auto* v = get("total_bytes_estimate"); v && v->is_number()) {
+            double estimate = v->get<double>();
+            if (std::isfinite(estimate) && estimate >= 0) progress.total_bytes = round_to_u64(estimate);
+        }
+    }
+    std::optional<double> percent;
+    if (auto* v = get("_percent"); v && v->is_number()) {
+        percent = v->get<double>();
+    } else if (progress.downloaded_bytes && progress.total_bytes && *progress.total_bytes != 0) {
+        percent = static_cast<double>(*progress.downloaded_bytes) / static_cast<double>(*progress.total_bytes) * 100.0;
+    }
+    if (percent) progress.percent = std::round(std::clamp(*percent, 0.0, 100.0) * 10.0) / 10.0;
+    if (auto* v = get("speed"); v && v->is_number()) progress.speed = v->get<double>();
+    if (auto* v = get("eta"); v && v->is_number()) progress.eta = round_to_u64(v->get<double>());
+    if (auto* v = get("filename"); v && v->is_string()) progress.filename = v->get<std::string>();
+    return progress;
+}
+
+ClassifiedLine parse_output_line(std::string text) {
+    auto ordinary = [](std::string line) {
+        bool hit = ascii_lower(line).find(kArchivePhrase) != std::string::npos;
+        return ClassifiedLine{std::move(line), OrdinaryLine{hit}};
+    };
+    auto blank = text.find(' ');
+    if (blank == std::string::npos) return ordinary(std::move(text));
+    std::string_view marker = std::string_view(text).substr(0, blank);
+    std::string_view rest = std::string_view(text).substr(blank + 1);
+
+    if (marker == kDownloadMarker || marker == kPostprocessMarker) {
+        auto value = json_rest(rest);
+        if (!value) return ordinary(std::move(text));
+        auto phase = marker == kDownloadMarker ? ProgressPhase::downloading : ProgressPhase::postprocessing;
+        auto progress = read_progress(*value);
+        return ClassifiedLine{std::move(text), ProgressLine{phase, std::move(progress)}};
+    }
+    if (marker == kFileMarker) {
+        auto value = json_rest(rest);
+        if (!value || !value->is_string()) return ordinary(std::move(text));
+        auto path = value->get<std::string>();
+        return ClassifiedLine{std::move(text), FileLine{std::move(path)}};
+    }
+    if (marker == kFilterMarker) {
+        if (!json_rest(rest)) return ordinary(std::move(text));
+        return ClassifiedLine{std::move(text), FilterLine{}};
+    }
+    return ordinary(std::move(text));
+}
+
+void CappedLineSplitter::append(std::string_view bytes) {
+    if (next_ > 0 && next_ == ready_.size()) {
+        ready_.clear();
+        next_ = 0;
+    }
+    while (!bytes.empty()) {
+        auto end = bytes.find('\n');
+        std::string_view piece = bytes.substr(0, end);
+        has_current_ = true;
+        std::size_t room = max_bytes_ > current_.bytes.size() ? max_bytes_ - current_.bytes.size() : 0;
+        if (piece.size() > room) {
+            current_.bytes.append(piece.substr(0, room));
+            current_.cut = true;
+        } else {
+            current_.bytes.append(piece);
+        }
+        if (end == std::string_view::npos) break;
+        if (!current_.cut && !current_.bytes.empty() && current_.bytes.back() == '\r') current_.bytes.pop_back();
+        ready_.push_back(std::move(current_));
+        current_ = RawLine{};
+        has_current_ = false;
+        bytes.remove_prefix(end + 1);
+    }
+}
+
+std::optional<RawLine> CappedLineSplitter::next_line() {
+    if (next_ >= ready_.size()) return std::nullopt;
+    return std::move(ready_[next_++]);
+}
+
+std::optional<RawLine> CappedLineSplitter::take_rest() {
+    if (!has_current_) return std::nullopt;
+    has_current_ = false;
+    return std::exchange(current_, RawLine{});
+}
+
+void StderrCollector::keep(std::string_view piece) {
+    if (stopped_ || text_.size() > kMaxStderrBytes - 1) return;
+    text_.append(piece);
+    text_.push_back('\n');
+}
+
+std::vector<ProgressLine> StderrCollector::add_line(const RawLine& line) {
+    std::vector<ProgressLine> markers;
+    auto normalized = normalize_output_line(line);
+    if (!normalized) {
+        // Not text: nothing more is collected, but the stream is still
+        // drained (and its markers read) so yt-dlp never blocks on it.
+        stopped_ = true;
+        normalized = replace_invalid_utf8(line.bytes);
+    }
+    const std::string marker = std::string(kPostprocessMarker) + " ";
+    std::string_view rest = *normalized;
+    std::string text;  // the line without its markers
+    while (true) {
+        auto at = rest.find(marker);
+        text.append(rest.substr(0, at));
+        if (at == std::string_view::npos) break;
+        rest.remove_prefix(at + marker.size());
+        auto end = object_end(rest);
+        if (end == std::string_view::npos) {
+            // Not a marker after all (cut off or not JSON): keep it as text.
+            text.append(marker);
+            continue;
+        }
+        if (auto value = json_rest(rest.substr(0, end)))
+            markers.push_back(ProgressLine{ProgressPhase::postprocessing, read_progress(*value)});
+        rest.remove_prefix(end);
+    }
+    if (!trim_unicode_space(text).empty() || markers.empty()) keep(text);
+    return markers;
+}
+
+}  // namespace vexa

@@ -1,0 +1,178 @@
+#include "infrastructure/process/death_linked_spawn.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "infrastructure/process/process_error.h"
+
+extern char** environ;
+
+namespace vexa {
+namespace {
+
+// One thread that lives as long as the process and runs every spawn handed
+// to it. Children it forks get their parent-death signal when the process
+// ends, not when some short-lived caller thread does.
+class SpawnThread {
+public:
+    static SpawnThread& instance() {
+        // Never destroyed: the thread must outlive every other thread.
+        static SpawnThread* thread = new SpawnThread();
+        return *thread;
+    }
+
+    template <class F>
+    auto run(F work) -> decltype(work()) {
+        std::packaged_task<decltype(work())()> task(std::move(work));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.emplace_back([&task] { task(); });
+        }
+        ready_.notify_one();
+        return result.get();
+    }
+
+private:
+    SpawnThread() {
+        std::thread([this] { loop(); }).detach();
+    }
+
+    void loop() {
+        while (true) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_process_error(kSpawnFailed, errno));
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Runs in the forked child: only async-signal-safe calls until exec.
+[[noreturn]] void become_child(pid_t parent, int devnull, int out, int err, int report, const char* program,
+                               char* const* argv) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have gone before the signal was armed.
+    if (::getppid() != parent) ::_exit(127);
+    if (::dup2(devnull, 0) < 0 || ::dup2(out >= 0 ? out : devnull, 1) < 0 || ::dup2(err >= 0 ? err : devnull, 2) < 0)
+        goto failed;
+    // Nothing but the three streams reaches the program; `report` stays
+    // open until the exec succeeds.
+    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
+    }
+    ::execve(program, argv, environ);
+failed:
+    int error = errno;
+    (void)!::write(report, &error, sizeof(error));
+    ::_exit(127);
+}
+
+Result<SpawnedChild> fork_child(const ProcessLaunch& launch) {
+    UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!devnull) return fail(os_process_error(kSpawnFailed, errno));
+    std::optional<Pipe> out, err;
+    if (launch.stdout_mode == OutputMode::capture) {
+        auto pipe = make_pipe();
+        if (!pipe) return fail(pipe.error());
+        out = std::move(*pipe);
+    }
+    if (launch.stderr_mode == OutputMode::capture) {
+        auto pipe = make_pipe();
+        if (!pipe) return fail(pipe.error());
+        err = std::move(*pipe);
+    }
+    auto report = make_pipe();
+    if (!report) return fail(report.error());
+
+    // Everything the child needs is built before the fork.
+    std::string program = launch.program.string();
+    std::vector<std::string> args;
+    args.reserve(launch.args.size() + 1);
+    args.push_back(launch.program.string());
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // Signals stay blocked across the fork so no handler of ours runs in the child.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0)
+        become_child(parent, devnull.get(), out ? out->write_end.get() : -1, err ? err->write_end.get() : -1,
+                     report->write_end.get(), program.c_str(), argv.data());
+    int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return fail(os_process_error(kSpawnFailed, fork_error));
+
+    report->write_end.reset();
+    int exec_error = 0;
+    ssize_t n;
+    while ((n = ::read(report->read_end.get(), &exec_error, sizeof(exec_error))) < 0 && errno == EINTR) {
+    }
+    if (n > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(os_process_error(kSpawnFailed, exec_error));
+    }
+    SpawnedChild child;
+    child.pid = pid;
+    if (out) child.stdout_read = std::move(out->read_end);
+    if (err) child.stderr_read = std::move(err->read_end);
+    return child;
+}
+
+}  // namespace
+
+Result<SpawnedChild> spawn_linked_to_parent(const ProcessLaunch& launch) {
+    return SpawnThread::instance().run([&launch] { return fork_child(launch); });
+}
+
+}  // namespace vexa

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+
+#include "infrastructure/process/process_launch.h"
+#include "infrastructure/process/unique_fd.h"
+#include "models/app_error.h"
+
+namespace vexa {
+
+struct SpawnedChild {
+    pid_t pid = -1;
+    UniqueFd stdout_read;
+    UniqueFd stderr_read;
+};
+
+// Starts `launch` like spawn_process does (stdin from /dev/null, a process
+// group of its own, default signals, no inherited descriptors) and makes the
+// kernel kill the child with SIGKILL once this program is gone.
+//
+// The parent-death signal follows the thread that started the child, so every
+// such child is started by one spawning thread that lives as long as the
+// program; the calling thread waits for it.
+Result<SpawnedChild> spawn_linked_to_parent(const ProcessLaunch& launch);
+
+}  // namespace vexa

@@ -1,0 +1,143 @@
+#include "services/download/engine_output.h"
+
+#include <array>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/buffer.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/channel.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace vexa {
+namespace {
+
+// Room for a line at the cap plus a leading byte-order mark and one byte to
+// tell that the line was longer.
+constexpr std::size_t kReadLineCap = kMaxOutputLineBytes + 8;
+constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kChannelSlots = 64;
+
+using EventChannel = asio::experimental::channel<void(asio::error_code, OutputEvent)>;
+
+}  // namespace
+
+struct EngineOutput::Shared {
+    Shared(asio::any_io_executor executor, UniqueFd out, UniqueFd err)
+        : out_stream(executor, out.release()), err_stream(executor, err.release()), channel(executor, kChannelSlots) {}
+
+    asio::posix::stream_descriptor out_stream;
+    asio::posix::stream_descriptor err_stream;
+    EventChannel channel;
+    StderrCollector collector;
+    int open_streams = 2;
+    bool stopped = false;
+};
+
+namespace {
+
+OutputEvent plain_event(OutputEvent::Kind kind) { return OutputEvent{kind, {}, {}, {}}; }
+
+OutputEvent line_event(RawLine line) { return OutputEvent{OutputEvent::Kind::stdout_line, std::move(line), {}, {}}; }
+
+asio::awaitable<bool> deliver(EventChannel& channel, OutputEvent event) {
+    auto [error] = co_await channel.async_send(asio::error_code{}, std::move(event), asio::experimental::as_tuple(asio::use_awaitable));
+    co_return !error;
+}
+
+}  // namespace
+
+asio::awaitable<void> EngineOutput::pump_stdout(std::shared_ptr<Shared> shared) {
+    CappedLineSplitter splitter(kReadLineCap);
+    std::array<char, kReadBuffer> buffer;
+    while (true) {
+        auto [error, n] =
+            co_await shared->out_stream.async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+        splitter.append(std::string_view(buffer.data(), n));
+        while (auto line = splitter.next_line()) {
+            OutputEvent event = line_event(std::move(*line));
+            if (!co_await deliver(shared->channel, std::move(event))) co_return;
+        }
+        if (error == asio::error::eof) {
+            if (auto rest = splitter.take_rest()) {
+                OutputEvent event = line_event(std::move(*rest));
+                if (!co_await deliver(shared->channel, std::move(event))) co_return;
+            }
+            OutputEvent ended = plain_event(OutputEvent::Kind::stdout_ended);
+            co_await deliver(shared->channel, std::move(ended));
+            co_return;
+        }
+        if (error) {
+            OutputEvent failed = plain_event(OutputEvent::Kind::stdout_failed);
+            failed.error = error.message();
+            co_await deliver(shared->channel, std::move(failed));
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> EngineOutput::pump_stderr(std::shared_ptr<Shared> shared) {
+    CappedLineSplitter splitter(kReadLineCap);
+    std::array<char, kReadBuffer> buffer;
+    auto take = [&](const RawLine& line) -> asio::awaitable<bool> {
+        OutputEvent event = plain_event(OutputEvent::Kind::stderr_markers);
+        event.markers = shared->collector.add_line(line);
+        if (event.markers.empty()) co_return true;
+        co_return co_await deliver(shared->channel, std::move(event));
+    };
+    while (true) {
+        auto [error, n] =
+            co_await shared->err_stream.async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+        splitter.append(std::string_view(buffer.data(), n));
+        while (auto line = splitter.next_line()) {
+            if (!co_await take(*line)) co_return;
+        }
+        if (error) {
+            // End of the stream or a read error: either way the collection ends.
+            if (auto rest = splitter.take_rest())
+                if (!co_await take(*rest)) co_return;
+            OutputEvent ended = plain_event(OutputEvent::Kind::stderr_ended);
+            co_await deliver(shared->channel, std::move(ended));
+            co_return;
+        }
+    }
+}
+
+EngineOutput::EngineOutput(asio::any_io_executor executor, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
+    : shared_(std::make_shared<Shared>(executor, std::move(stdout_pipe), std::move(stderr_pipe))) {
+    asio::co_spawn(executor, pump_stdout(shared_), asio::detached);
+    asio::co_spawn(executor, pump_stderr(shared_), asio::detached);
+}
+
+EngineOutput::~EngineOutput() { stop_all(); }
+
+asio::awaitable<OutputEvent> EngineOutput::next() {
+    auto [error, event] = co_await shared_->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    if (error) co_return plain_event(OutputEvent::Kind::stderr_ended);
+    if (event.kind == OutputEvent::Kind::stdout_ended || event.kind == OutputEvent::Kind::stdout_failed ||
+        event.kind == OutputEvent::Kind::stderr_ended)
+        --shared_->open_streams;
+    co_return event;
+}
+
+void EngineOutput::stop_stdout() {
+    asio::error_code ignored;
+    shared_->out_stream.close(ignored);
+}
+
+void EngineOutput::stop_all() {
+    if (shared_->stopped) return;
+    shared_->stopped = true;
+    asio::error_code ignored;
+    shared_->out_stream.close(ignored);
+    shared_->err_stream.close(ignored);
+    shared_->channel.close();
+}
+
+bool EngineOutput::finished() const { return shared_->stopped || shared_->open_streams <= 0; }
+
+std::string EngineOutput::stderr_text() const { return shared_->collector.text(); }
+
+}  // namespace vexa

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "infrastructure/db/db_pool.h"
+#include "models/app_error.h"
+#include "models/job_status.h"
+
+namespace vexa {
+
+// The runner's writes to its job's row. Each changes the row only while the
+// job is still active (starting, downloading, postprocessing) and answers
+// whether it did: no change means the job was cancelled or removed meanwhile,
+// and the attempt must stop without a word. The finish time is the one the
+// runner's own copy of the job holds, so the event and the row agree.
+
+asio::awaitable<Result<bool>> store_running_state(DbPool db, std::string id, JobStatus status, std::string stage);
+
+asio::awaitable<Result<bool>> store_running_progress(DbPool db, std::string id, JobStatus status, std::string stage,
+                                                     std::string progress_json);
+
+asio::awaitable<Result<bool>> store_completed(DbPool db, std::string id, std::string path, std::string progress_json,
+                                              std::int64_t finished_at);
+
+asio::awaitable<Result<bool>> store_skipped(DbPool db, std::string id, std::string stage, std::int64_t finished_at);
+
+asio::awaitable<Result<bool>> store_failed(DbPool db, std::string id, AppError error, std::int64_t finished_at);
+
+}  // namespace vexa

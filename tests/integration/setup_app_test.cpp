@@ -1,0 +1,96 @@
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "infrastructure/db/connection.h"
+#include "infrastructure/db/database.h"
+#include "infrastructure/db/sqlite_uri.h"
+#include "infrastructure/runtime/runtime.h"
+#include "lib/setup_app.h"
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::FakeApp;
+using test_support::TempDir;
+
+// Creates the database of an earlier start and runs `script` on it.
+void earlier_database(Runtime& runtime, const fs::path& data_dir, const std::string& script) {
+    ASSERT_TRUE(runtime.block_on(open_database(data_dir / "vexa-gui.db")));
+    auto connection = Connection::open(ConnectionOptions{sqlite_file_uri(data_dir / "vexa-gui.db")});
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute_script(script));
+}
+
+struct SetupCase {
+    const char* name;
+    std::function<void(Runtime&, const fs::path& data_dir)> prepare;
+    bool refuse_shortcut;
+    std::optional<std::string> error;  // the hook's error; nothing when start-up goes on
+    std::string stderr_text;
+};
+
+TEST(SetupApp, FailurePathsAreFatalOrAbsorbedWithTheirLine) {
+    const SetupCase cases[] = {
+        {"data directory blocked by a file",
+         [](Runtime&, const fs::path& dir) {
+             fs::create_directories(dir.parent_path());
+             test_support::write_file(dir, "a file where the folder belongs");
+         },
+         false, "Not a directory: ", ""},
+        {"database that is not a database",
+         [](Runtime&, const fs::path& dir) {
+             fs::create_directories(dir);
+             test_support::write_file(dir / "vexa-gui.db", std::string(4096, 'x'));
+         },
+         false, "db_error: 本地数据库操作失败", ""},
+        {"settings unreadable",
+         [](Runtime& runtime, const fs::path& dir) {
+             earlier_database(runtime, dir, "DROP TABLE settings; CREATE TABLE settings (key TEXT PRIMARY KEY);");
+         },
+         false, std::nullopt, "load settings failed, using defaults: db_error: 本地数据库操作失败\n"},
+        {"shortcut held by another program",
+         [](Runtime& runtime, const fs::path& dir) {
+             earlier_database(runtime, dir,
+                              "INSERT INTO settings VALUES ('newDownloadShortcut', '\"Ctrl+Alt+N\"', 0);");
+         },
+         true, std::nullopt,
+         "register global shortcut failed: 快捷键 Ctrl+Alt+N 无法注册，可能写法不支持或已被其他程序占用\n"},
+        {"first start", [](Runtime&, const fs::path&) {}, false, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root{"vexa-setup"};
+        const fs::path data_dir = root / "data" / "app.vexa.gui";
+        Runtime runtime;
+        c.prepare(runtime, data_dir);
+        FakeApp app{runtime};
+        app.set_app_data_dir(data_dir);
+        if (c.refuse_shortcut) app.refuse_shortcuts("the desktop refused the shortcut `Ctrl+Alt+N`");
+
+        ::testing::internal::CaptureStderr();
+        auto done = setup_app(app);
+        const std::string written = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(written, c.stderr_text);
+        if (c.error) {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error().rfind(*c.error, 0), 0u) << done.error();
+            EXPECT_EQ(app.trays_built(), 0) << "a fatal start builds no tray";
+        } else {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(app.trays_built(), 1);
+            EXPECT_TRUE(app.state().db().has_value());
+            EXPECT_TRUE(app.shortcuts().empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vexa

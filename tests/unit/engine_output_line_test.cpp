@@ -1,0 +1,138 @@
+#include "infrastructure/engine/output_line.h"
+
+#include <gtest/gtest.h>
+
+// The progress tables name only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "models/json_reader.h"
+
+namespace vexa {
+namespace {
+
+std::string normalized(std::string bytes, bool cut = false) {
+    auto text = normalize_output_line(RawLine{std::move(bytes), cut});
+    return text ? *text : "<invalid>";
+}
+
+JobProgress progress_of(const std::string& json) { return read_progress(*parse_json(json)); }
+
+TEST(OutputLine, NormalisesLineEndsBomAndLength) {
+    EXPECT_EQ(normalized("abc\r\r"), "abc");
+    EXPECT_EQ(normalized("\xEF\xBB\xBF__VEXA_META__ \"t\""), "__VEXA_META__ \"t\"");
+    EXPECT_EQ(normalized("bad \xFF byte"), "<invalid>");
+
+    // 65,535 ASCII bytes and a 3-byte character: the cut may not split it.
+    std::string long_line(65535, 'a');
+    long_line += "中";
+    long_line += std::string(4000, 'b');
+    EXPECT_EQ(normalized(long_line), std::string(65535, 'a') + "…（输出过长，已截断）");
+    std::string exact(65536, 'x');
+    EXPECT_EQ(normalized(exact), exact);
+    // A line the reader already cut short ends mid-character: still text.
+    EXPECT_EQ(normalized(std::string(65535, 'a') + "\xE4\xB8", true), std::string(65535, 'a') + "…（输出过长，已截断）");
+}
+
+TEST(OutputLine, RecognisesMarkers) {
+    auto dl = parse_output_line(R"(__VEXA_DL__ {"downloaded_bytes": 50, "total_bytes": 200, "status": "downloading"})");
+    ASSERT_TRUE(std::holds_alternative<ProgressLine>(dl.kind));
+    EXPECT_EQ(std::get<ProgressLine>(dl.kind).phase, ProgressPhase::downloading);
+    EXPECT_EQ(std::get<ProgressLine>(dl.kind).progress.percent, 25.0);
+
+    auto pp = parse_output_line(R"(__VEXA_PP__ {"status": "started", "postprocessor": "Merger"})");
+    ASSERT_TRUE(std::holds_alternative<ProgressLine>(pp.kind));
+    EXPECT_EQ(std::get<ProgressLine>(pp.kind).phase, ProgressPhase::postprocessing);
+
+    auto file = parse_output_line(R"(__VEXA_FILE__ "C:\\v\\a \u4e2d.mp4")");
+    ASSERT_TRUE(std::holds_alternative<FileLine>(file.kind));
+    EXPECT_EQ(std::get<FileLine>(file.kind).path, "C:\\v\\a 中.mp4");
+
+    EXPECT_TRUE(std::holds_alternative<FilterLine>(parse_output_line(R"(__VEXA_FILTER__ "abc")").kind));
+
+    const char* ordinary[] = {
+        "__VEXA_DL__ not json",     "__VEXA_DL__",          " __VEXA_DL__ {}", "__VEXA_FILE__ 12",
+        "__VEXA_META__ \"Title\"",  "__VEXA_DL__ {} extra", "[download] 5%",   "__VEXA_FILE__ \"\\ud800\"",
+    };
+    for (const char* text : ordinary) {
+        auto line = parse_output_line(text);
+        EXPECT_TRUE(std::holds_alternative<OrdinaryLine>(line.kind)) << text;
+        EXPECT_EQ(line.text, text);
+    }
+}
+
+TEST(OutputLine, SpotsTheArchivePhraseOnlyInOrdinaryLines) {
+    auto hit = parse_output_line("[download] abc HAS ALREADY BEEN RECORDED IN THE ARCHIVE");
+    EXPECT_TRUE(std::get<OrdinaryLine>(hit.kind).archive_hit);
+    auto progress = parse_output_line(R"(__VEXA_DL__ {"filename": "has already been recorded in the archive"})");
+    EXPECT_TRUE(std::holds_alternative<ProgressLine>(progress.kind));
+    EXPECT_FALSE(std::get<OrdinaryLine>(parse_output_line("plain").kind).archive_hit);
+}
+
+TEST(ReadProgress, FollowsTheFieldRules) {
+    struct Case {
+        const char* json;
+        JobProgress expected;
+    };
+    const Case cases[] = {
+        {R"({"_percent": 99.96})", {.percent = 100.0}},
+        {R"({"_percent": -3})", {.percent = 0.0}},
+        {R"({"_percent": 150})", {.percent = 100.0}},
+        {R"({"downloaded_bytes": 1, "total_bytes": 3})", {.percent = 33.3, .downloaded_bytes = 1, .total_bytes = 3}},
+        // Fragment downloads only estimate the size, often with a fraction.
+        {R"({"downloaded_bytes": 500, "total_bytes": null, "total_bytes_estimate": 1000.4})",
+         {.percent = 50.0, .downloaded_bytes = 500, .total_bytes = 1000}},
+        {R"({"total_bytes_estimate": 1000})", {.total_bytes = 1000}},
+        {R"({"downloaded_bytes": 5.5, "total_bytes": -1})", {}},
+        // A later section's "finished" line has no byte counts.
+        {R"({"status": "finished", "filename": "/d/a.mp4", "elapsed": 1.2})", {.filename = "/d/a.mp4"}},
+        {R"({"eta": 12.5, "speed": 1024.5})", {.speed = 1024.5, .eta = 13}},
+        {R"({"eta": -4})", {.eta = 0}},
+        {R"({"eta": null, "speed": "fast"})", {}},
+        {R"({"eta": 1e300})", {.eta = std::numeric_limits<std::uint64_t>::max()}},
+        {R"([1, 2])", {}},
+        {R"("text")", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(progress_of(c.json), c.expected) << c.json;
+}
+
+TEST(CappedLineSplitter, CapsLinesAndSplitsAcrossChunks) {
+    CappedLineSplitter splitter(8);
+    splitter.append("ab");
+    EXPECT_FALSE(splitter.next_line());
+    splitter.append("c\r\n0123456789ABCDEF");
+    splitter.append("GHIJ\nlast");
+    auto first = splitter.next_line();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bytes, "abc");
+    EXPECT_FALSE(first->cut);
+    auto second = splitter.next_line();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->bytes, "01234567");
+    EXPECT_TRUE(second->cut);
+    EXPECT_FALSE(splitter.next_line());
+    auto rest = splitter.take_rest();
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->bytes, "last");
+}
+
+TEST(StderrCollector, SplitsGluedPostprocessingMarkers) {
+    StderrCollector collector;
+    EXPECT_TRUE(collector.add_line({"WARNING: [generic] Falling back on generic information extractor"}).empty());
+    auto markers = collector.add_line(
+        {R"(__VEXA_PP__ {"status": "started", "postprocessor": "Merger"}__VEXA_PP__ {"status": "finished", "x": "}{"})"
+         R"(ERROR: Postprocessing: ffmpeg not found)"});
+    EXPECT_EQ(markers.size(), 2u);
+    EXPECT_EQ(collector.text(),
+              "WARNING: [generic] Falling back on generic information extractor\n"
+              "ERROR: Postprocessing: ffmpeg not found\n");
+}
+
+TEST(StderrCollector, KeepsAboutSixteenThousandBytes) {
+    StderrCollector collector;
+    for (int i = 0; i < 20000; ++i) collector.add_line({std::string(1, static_cast<char>('a' + i % 26))});
+    EXPECT_EQ(collector.text().size(), 16000u);
+    EXPECT_EQ(collector.text().substr(0, 6), "a\nb\nc\n");
+}
+
+}  // namespace
+}  // namespace vexa
