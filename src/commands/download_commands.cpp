@@ -1,10 +1,10 @@
 #include "commands/download_commands.h"
 
+#include "commands/not_built.h"
 #include "commands/state_lookup.h"
 #include "infrastructure/runtime/runtime.h"
 #include "lib/command_args.h"
 #include "services/download/probe_media.h"
-#include "commands/not_built.h"
 
 namespace vexa {
 
