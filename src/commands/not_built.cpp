@@ -37,7 +37,7 @@ struct Plan {
 };
 
 // What each command takes before its body runs, in order.
-const std::array<Plan, 20> kPlans{{
+const std::array<Plan, 18> kPlans{{
     {"check_engine_update", {{Take::db, "db"}}},
     {"upgrade_engine", {{Take::db, "db"}, {Take::queue, "queue"}, {Take::text, "tag"}}},
     {"install_ffmpeg", {{Take::db, "db"}, {Take::queue, "queue"}}},
@@ -51,8 +51,6 @@ const std::array<Plan, 20> kPlans{{
     {"remove_job", {{Take::queue, "state"}, {Take::text, "id"}, {Take::flag, "deleteFile"}}},
     {"clear_finished", {{Take::queue, "state"}, {Take::flag, "deleteFiles"}}},
     {"get_thumbnail", {{Take::text, "url"}, {Take::db, "db"}}},
-    {"save_settings", {{Take::db, "db"}, {Take::queue, "queue"}, {Take::settings, "settings"}}},
-    {"reset_settings", {{Take::db, "db"}, {Take::queue, "queue"}}},
     {"app_update_check", {{Take::db, "db"}, {Take::manager, "manager"}, {Take::optional_flag, "force"}}},
     {"app_update_pending", {{Take::manager, "manager"}}},
     {"app_update_download", {{Take::db, "db"}, {Take::manager, "manager"}}},

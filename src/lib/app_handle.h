@@ -41,7 +41,8 @@ public:
     // Ends the event loop with `code`; when that cannot be delivered, ends the process at once.
     virtual void request_exit(int code) = 0;
 
-    // Global shortcut in "Ctrl+Alt+N" notation. Main thread only.
+    // Global shortcut in "Ctrl+Alt+N" notation. Carried out on the main
+    // thread; a call from another thread waits for it.
     virtual tl::expected<void, std::string> register_shortcut(const std::string& shortcut) = 0;
     virtual void unregister_all_shortcuts() = 0;
 

@@ -198,14 +198,34 @@ void GtkShell::on_page_ready() {
 }
 
 tl::expected<void, std::string> GtkShell::register_shortcut(const std::string& shortcut) {
-    if (!shortcuts_)
-        shortcuts_ = std::make_unique<ShortcutService>(
-            [this] { handle_global_shortcut(*this, ShortcutEvent::pressed); });
-    return shortcuts_->register_shortcut(shortcut);
+    // Key grabs belong to the main loop; a settings task waits for the answer.
+    auto answer = std::make_shared<std::promise<tl::expected<void, std::string>>>();
+    auto result = answer->get_future();
+    run_on_main([this, answer, shortcut] {
+        if (!shortcuts_)
+            shortcuts_ = std::make_unique<ShortcutService>(
+                [this] { handle_global_shortcut(*this, ShortcutEvent::pressed); });
+        answer->set_value(shortcuts_->register_shortcut(shortcut));
+    });
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return tl::unexpected(std::string("the main thread no longer answers"));
+    }
 }
 
 void GtkShell::unregister_all_shortcuts() {
-    if (shortcuts_) shortcuts_->unregister_all();
+    auto done = std::make_shared<std::promise<void>>();
+    auto result = done->get_future();
+    run_on_main([this, done] {
+        if (shortcuts_) shortcuts_->unregister_all();
+        done->set_value();
+    });
+    try {
+        result.get();
+    } catch (const std::future_error&) {
+        // Nothing is grabbed once the loop is gone.
+    }
 }
 
 tl::expected<void, std::string> GtkShell::build_tray(const TrayMenu& menu) {

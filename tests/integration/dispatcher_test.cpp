@@ -375,8 +375,6 @@ TEST_F(DispatcherTest, PendingCommandsTakeStatesAndArgumentsFirst) {
         {"retry_job", {{"id", "x"}}, state_text("state", "retry_job"), missing_text("id", "retry_job")},
         {"remove_job", {{"id", "x"}, {"deleteFile", false}}, state_text("state", "remove_job"), missing_text("id", "remove_job")},
         {"clear_finished", {{"deleteFiles", true}}, state_text("state", "clear_finished"), missing_text("deleteFiles", "clear_finished")},
-        {"save_settings", {{"settings", ordered_json::object()}}, state_text("db", "save_settings"), missing_text("settings", "save_settings")},
-        {"reset_settings", ordered_json::object(), state_text("db", "reset_settings"), ""},
         {"app_update_check", {{"force", nullptr}}, state_text("db", "app_update_check"), ""},
         {"app_update_pending", ordered_json::object(), state_text("manager", "app_update_pending"), ""},
         {"app_update_download", ordered_json::object(), state_text("db", "app_update_download"), ""},

@@ -1,3 +1,6 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -54,14 +57,15 @@ protected:
     TempDir dir_{"vexa-settings"};
     std::optional<DbPool> pool_;
     // Every case sees the same default folder unless it sets its own.
-    ScopedEnv profile_{"USERPROFILE", "/users/ana"};
+    ScopedEnv home_{"HOME", "/home/ana"};
+    ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
 };
 
 TEST_F(SettingsLoadTest, EmptyTableGivesEveryDefault) {
     auto settings = read();
     ASSERT_TRUE(settings);
     Settings expected{
-        .download_dir = "/users/ana/Downloads",
+        .download_dir = "/home/ana/Downloads",
         .default_preset = "best",
         .concurrency = 2,
         .output_template = "%(title)s [%(id)s].%(ext)s",
@@ -83,28 +87,39 @@ TEST_F(SettingsLoadTest, EmptyTableGivesEveryDefault) {
     EXPECT_EQ(default_settings(), expected);
 }
 
-TEST_F(SettingsLoadTest, DefaultDownloadDirFollowsTheEnvironment) {
-    const std::string current = std::filesystem::current_path().native();
+TEST_F(SettingsLoadTest, DefaultDownloadDirIsTheUsersDownloadFolderAndAlwaysAbsolute) {
+    const std::string account_home = getpwuid(getuid())->pw_dir;
     struct Case {
-        std::optional<std::string> profile;
         std::optional<std::string> home;
+        std::optional<std::string> user_dirs;  // the line of user-dirs.dirs, if any
         std::string expected;
     };
     const Case cases[] = {
-        {"/users/ana", "/home/ana", "/users/ana/Downloads"},
-        {"/users/ana/", "/home/ana", "/users/ana/Downloads"},
-        {std::nullopt, "/home/ana", "/home/ana/Downloads"},
-        {"", "/home/ana", "Downloads"},
-        {std::nullopt, std::nullopt, current},
-        {std::nullopt, "/home/\xFF" "ana", "/home/\xEF\xBF\xBD" "ana/Downloads"},
+        {"/home/ana", std::nullopt, "/home/ana/Downloads"},
+        {"/home/ana/", std::nullopt, "/home/ana/Downloads"},
+        {"/home/ana", "XDG_DOWNLOAD_DIR=\"$HOME/下载\"", "/home/ana/下载"},
+        {"/home/ana", "  XDG_DOWNLOAD_DIR=\"/data/dl\"", "/data/dl"},
+        // Set to the home folder itself: no download folder configured.
+        {"/home/ana", "XDG_DOWNLOAD_DIR=\"$HOME/\"", "/home/ana/Downloads"},
+        {"/home/ana", "XDG_DOWNLOAD_DIR=\"relative/dl\"", "/home/ana/Downloads"},
+        // An empty or relative HOME never gives a relative folder.
+        {"", std::nullopt, account_home + "/Downloads"},
+        {"ana", std::nullopt, account_home + "/Downloads"},
+        {std::nullopt, std::nullopt, account_home + "/Downloads"},
+        {"/home/\xFF" "ana", std::nullopt, "/home/\xEF\xBF\xBD" "ana/Downloads"},
     };
+    ScopedEnv profile("USERPROFILE", "/users/ana");  // not a Linux variable: ignored
     for (const Case& c : cases) {
-        ScopedEnv profile("USERPROFILE", c.profile);
         ScopedEnv home("HOME", c.home);
+        std::filesystem::remove_all(dir_ / "config");
+        if (c.user_dirs) {
+            std::filesystem::create_directories(dir_ / "config");
+            test_support::write_file(dir_ / "config/user-dirs.dirs", "# written by a test\n" + *c.user_dirs + "\n");
+        }
         auto settings = read();
         ASSERT_TRUE(settings);
         EXPECT_EQ(settings->download_dir, c.expected)
-            << "USERPROFILE=" << c.profile.value_or("<unset>") << " HOME=" << c.home.value_or("<unset>");
+            << "HOME=" << c.home.value_or("<unset>") << " " << c.user_dirs.value_or("");
     }
 }
 

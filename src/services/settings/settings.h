@@ -40,8 +40,7 @@ struct Settings {
 };
 
 // The defaults, with the download folder worked out anew from the
-// environment: $USERPROFILE/Downloads, else $HOME/Downloads, else the current
-// directory, else ".".
+// environment: default_download_dir().
 Settings default_settings();
 
 // Rebuilds the record from the stored rows; a field whose row is missing or
@@ -56,5 +55,10 @@ asio::awaitable<Settings> load_settings(DbPool pool);
 
 // The 17 camelCase keys in record order; an absent field is null.
 nlohmann::ordered_json to_json(const Settings& settings);
+
+// The page's record ("struct Settings" in type errors): ten keys required,
+// the seven optional texts may be missing or null; unknown keys are skipped.
+// Ranges and choices are persist_settings' business.
+tl::expected<Settings, std::string> settings_from_json(const nlohmann::ordered_json& value);
 
 }  // namespace vexa

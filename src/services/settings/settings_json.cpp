@@ -1,3 +1,4 @@
+#include "models/json_reader.h"
 #include "models/json_writer.h"
 #include "services/settings/settings.h"
 
@@ -23,6 +24,47 @@ nlohmann::ordered_json to_json(const Settings& settings) {
     json["autoCheckUpdate"] = settings.auto_check_update;
     json["newDownloadShortcut"] = json_or_null(settings.new_download_shortcut);
     return json;
+}
+
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+ReadResult<std::uint8_t> read_u8(const nlohmann::ordered_json& value) {
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255)
+        return static_cast<std::uint8_t>(value.get<std::int64_t>());
+    if (value.is_number_integer())
+        return tl::unexpected(fmt::format("invalid value: {}, expected u8", describe_json_value(value)));
+    return tl::unexpected(invalid_type_error(value, "u8"));
+}
+
+}  // namespace
+
+ReadResult<Settings> settings_from_json(const nlohmann::ordered_json& value) {
+    using S = Settings;
+    static const std::vector<FieldReader<S>> fields = {
+        field("downloadDir", true, &S::download_dir, read_string),
+        field("defaultPreset", true, &S::default_preset, read_string),
+        field("concurrency", true, &S::concurrency, read_u8),
+        field("outputTemplate", true, &S::output_template, read_string),
+        field("ffmpegPath", false, &S::ffmpeg_path, read_optional_string),
+        field("theme", true, &S::theme, read_string),
+        field("proxyMode", true, &S::proxy_mode, read_string),
+        field("proxy", false, &S::proxy, read_optional_string),
+        field("cookiesFromBrowser", false, &S::cookies_from_browser, read_optional_string),
+        field("cookiesFile", false, &S::cookies_file, read_optional_string),
+        field("rateLimit", false, &S::rate_limit, read_optional_string),
+        field("concurrentFragments", true, &S::concurrent_fragments, read_u8),
+        field("impersonate", false, &S::impersonate, read_optional_string),
+        field("notifyOnFinish", true, &S::notify_on_finish, read_bool),
+        field("engineChannel", true, &S::engine_channel, read_string),
+        field("autoCheckUpdate", true, &S::auto_check_update, read_bool),
+        field("newDownloadShortcut", false, &S::new_download_shortcut, read_optional_string),
+    };
+    // A field the page left out is absent, not a default.
+    Settings blank;
+    return read_record(value, "struct Settings", fields, blank);
 }
 
 }  // namespace vexa

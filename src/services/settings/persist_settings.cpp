@@ -1,0 +1,98 @@
+#include "services/settings/persist_settings.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "infrastructure/db/clock.h"
+#include "infrastructure/db/connection.h"
+#include "infrastructure/tools/probe_ffmpeg.h"
+#include "models/json_writer.h"
+#include "models/text.h"
+#include "services/settings/validate_settings.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUpsertSetting =
+    "INSERT INTO settings (key, value, updated_at)\n"
+    "VALUES (?, ?, ?)\n"
+    "ON CONFLICT(key) DO UPDATE SET\n"
+    "value = excluded.value,\n"
+    "updated_at = excluded.updated_at";
+
+using SettingRows = std::vector<std::pair<std::string, std::string>>;
+
+Result<void> ensure_download_dir(const std::string& dir) {
+    // A relative folder would land wherever the program was started from.
+    if (dir.empty() || dir.front() != '/')
+        return fail(with_detail(new_app_error("invalid_download_dir", "下载目录不可用"),
+                                fmt::format("下载目录必须是绝对路径（以 / 或 ~/ 开头）: {}", dir)));
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (!error && !fs::is_directory(dir, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
+    if (error)
+        return fail(with_detail(new_app_error("invalid_download_dir", "下载目录不可用"), error.message()));
+    return {};
+}
+
+Result<void> check_ffmpeg(const std::string& path) {
+    ToolStatus status = probe_ffmpeg(path);
+    if (status.available) return {};
+    std::string detail = status.note.value_or(status.path.value_or("ffmpeg 无法执行"));
+    return fail(with_detail(new_app_error("invalid_ffmpeg_path", "ffmpeg 路径不可用"), std::move(detail)));
+}
+
+Result<SettingRows> value_texts(const Settings& settings) {
+    SettingRows rows;
+    const nlohmann::ordered_json record = to_json(settings);
+    for (const auto& [key, value] : record.items()) {
+        if (value.is_string() && !is_valid_utf8(value.get_ref<const std::string&>()))
+            return fail(with_detail(new_app_error("db_error", "设置序列化失败"),
+                                    fmt::format("{}: invalid UTF-8", key)));
+        rows.emplace_back(key, write_json(value));
+    }
+    return rows;
+}
+
+// Everything before the write, kept out of the coroutine's frame.
+Result<std::pair<Settings, SettingRows>> prepare_save(Settings settings) {
+    auto normalized = normalize_settings(std::move(settings));
+    if (!normalized) return fail(normalized.error());
+    if (auto folder = ensure_download_dir(normalized->download_dir); !folder) return fail(folder.error());
+    if (normalized->ffmpeg_path) {
+        if (auto ffmpeg = check_ffmpeg(*normalized->ffmpeg_path); !ffmpeg) return fail(ffmpeg.error());
+    }
+    auto rows = value_texts(*normalized);
+    if (!rows) return fail(rows.error());
+    return std::pair{std::move(*normalized), std::move(*rows)};
+}
+
+Result<void> write_rows(Connection& connection, const SettingRows& rows, std::int64_t updated_at) {
+    auto transaction = Transaction::begin(connection);
+    if (!transaction) return fail(transaction.error());
+    for (const auto& [key, value] : rows) {
+        auto written = connection.execute(kUpsertSetting, {key, value, updated_at});
+        if (!written) return fail(written.error());  // the transaction rolls back as it goes
+    }
+    return transaction->commit();
+}
+
+}  // namespace
+
+asio::awaitable<Result<Settings>> persist_settings(DbPool pool, Settings settings) {
+    auto prepared = prepare_save(std::move(settings));
+    if (!prepared) co_return fail(prepared.error());
+    std::int64_t updated_at = now_millis();
+    auto written = co_await pool.run(write_rows, std::move(prepared->second), updated_at);
+    if (!written) co_return fail(written.error());
+    co_return std::move(prepared->first);
+}
+
+}  // namespace vexa

@@ -1,0 +1,115 @@
+#include "services/settings/validate_settings.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "models/text.h"
+#include "services/settings/download_dir.h"
+#include "services/settings/proxy.h"
+#include "services/settings/settings_rules.h"
+
+namespace vexa {
+namespace {
+
+constexpr std::size_t kMaxShortcutBytes = 64;
+constexpr std::array<std::string_view, 6> kProxySchemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+
+AppError invalid(const char* code, std::string message) { return new_app_error(code, std::move(message)); }
+
+bool has_unicode_space(std::string_view text) {
+    // Trimming a text made of one character tells whether it is white space.
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (lead >= 0xF0) length = 4;
+        else if (lead >= 0xE0) length = 3;
+        else if (lead >= 0xC0) length = 2;
+        length = std::min(length, text.size() - i);
+        if (trim_unicode_space(text.substr(i, length)).empty()) return true;
+        i += length;
+    }
+    return false;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string trimmed(const std::string& text) { return is_valid_utf8(text) ? trim_unicode_space(text) : text; }
+
+}  // namespace
+
+Result<void> validate_proxy_url(std::string_view url) {
+    auto separator = url.find("://");
+    if (separator == std::string_view::npos)
+        return fail(invalid("invalid_proxy", fmt::format("代理地址需要带协议前缀，例如 {}", kProxyExample)));
+    std::string scheme = ascii_lower(url.substr(0, separator));
+    bool known = false;
+    for (std::string_view allowed : kProxySchemes) known = known || scheme == allowed;
+    if (!known)
+        return fail(invalid("invalid_proxy", fmt::format("代理协议只支持 {}", fmt::join(kProxySchemes, " / "))));
+    std::string_view rest = url.substr(separator + 3);
+    auto at = rest.rfind('@');
+    std::string_view host = at == std::string_view::npos ? rest : rest.substr(at + 1);
+    if (host.empty() || host.front() == '/' || host.front() == ':' || has_unicode_space(host))
+        return fail(invalid("invalid_proxy", fmt::format("代理地址缺少主机或端口，例如 {}", kProxyExample)));
+    // What passes must also be what the HTTP client can use.
+    auto parsed = parse_proxy_address(url);
+    if (!parsed) return fail(invalid("invalid_proxy", fmt::format("代理地址不合法: {}", parsed.error())));
+    return {};
+}
+
+Result<Settings> normalize_settings(Settings s) {
+    s.download_dir = trimmed(s.download_dir);
+    if (s.download_dir.empty()) return fail(invalid("invalid_download_dir", "请选择下载目录"));
+    // yt-dlp expands "~" itself, the folder check would not: store the folder it means.
+    if (s.download_dir == "~" || s.download_dir.rfind("~/", 0) == 0)
+        s.download_dir = expand_download_dir(s.download_dir).value_or(s.download_dir);
+
+    s.output_template = trimmed(s.output_template);
+    if (s.output_template.empty()) return fail(invalid("invalid_output_template", "输出模板不能为空"));
+    if (!has_extension_placeholder(s.output_template))
+        return fail(invalid("invalid_output_template", "输出模板必须包含 %(ext)s，否则无法确定文件扩展名"));
+
+    if (!is_one_of(s.default_preset, kPresetChoices))
+        return fail(invalid("invalid_preset", "默认画质预设不在支持范围内"));
+    if (s.concurrency < kMinConcurrency || s.concurrency > kMaxConcurrency)
+        return fail(invalid("invalid_concurrency",
+                            fmt::format("并发数必须在 {}–{} 之间", kMinConcurrency, kMaxConcurrency)));
+    if (!is_one_of(s.theme, kThemeChoices)) return fail(invalid("invalid_theme", "不支持的主题选项"));
+
+    s.ffmpeg_path = normalize_optional_text(s.ffmpeg_path);
+
+    if (!is_one_of(s.proxy_mode, kProxyModeChoices))
+        return fail(invalid("invalid_proxy_mode", "代理模式只能是直连、跟随系统或手动"));
+    s.proxy = normalize_optional_text(s.proxy);
+    if (s.proxy) {
+        auto valid = validate_proxy_url(*s.proxy);
+        if (!valid) return fail(valid.error());
+    }
+    if (s.proxy_mode == "manual" && !s.proxy)
+        return fail(invalid("invalid_proxy", "手动代理模式下必须填写代理地址"));
+
+    s.cookies_from_browser = normalize_optional_text(s.cookies_from_browser);
+    s.cookies_file = normalize_optional_text(s.cookies_file);
+    s.rate_limit = normalize_optional_text(s.rate_limit);
+    s.impersonate = normalize_optional_text(s.impersonate);
+
+    if (s.concurrent_fragments < kMinConcurrentFragments || s.concurrent_fragments > kMaxConcurrentFragments)
+        return fail(invalid("invalid_concurrent_fragments", fmt::format("分片并发数必须在 {}–{} 之间",
+                                                                        kMinConcurrentFragments,
+                                                                        kMaxConcurrentFragments)));
+    if (!is_one_of(s.engine_channel, kEngineChannelChoices))
+        return fail(invalid("invalid_engine_channel", "引擎更新渠道只能是 stable 或 nightly"));
+
+    s.new_download_shortcut = normalize_optional_text(s.new_download_shortcut);
+    if (s.new_download_shortcut && s.new_download_shortcut->size() > kMaxShortcutBytes)
+        return fail(invalid("invalid_shortcut", "快捷键过长，请使用类似 Ctrl+Alt+N 的写法"));
+    return s;
+}
+
+}  // namespace vexa
