@@ -1,5 +1,13 @@
 #include "commands/download_commands.h"
 
+#include <vector>
+
+#include "commands/state_lookup.h"
+#include "lib/command_args.h"
+#include "models/json_reader.h"
+#include "models/new_job_request.h"
+#include "services/jobs/enqueue.h"
+#include "services/queue/job_queue.h"
 #include "commands/not_built.h"
 #include "commands/state_lookup.h"
 #include "infrastructure/runtime/runtime.h"
@@ -7,6 +15,22 @@
 #include "services/download/probe_media.h"
 
 namespace vexa {
+namespace {
+
+tl::expected<std::vector<NewJobRequest>, std::string> read_requests(const CommandArgs& args,
+                                                                    const nlohmann::ordered_json& value) {
+    if (!value.is_array()) return tl::unexpected(args.invalid("requests", invalid_type_error(value, "a sequence")));
+    std::vector<NewJobRequest> requests;
+    requests.reserve(value.size());
+    for (const auto& element : value) {
+        auto request = deserialize_new_job_request(element);
+        if (!request) return tl::unexpected(args.invalid("requests", request.error()));
+        requests.push_back(std::move(*request));
+    }
+    return requests;
+}
+
+}  // namespace
 
 asio::awaitable<CommandResult> probe_media_command(AppHandle& app, nlohmann::ordered_json args) {
     auto url = CommandArgs("probe_media", args).required_string("url");
@@ -19,11 +43,36 @@ asio::awaitable<CommandResult> probe_media_command(AppHandle& app, nlohmann::ord
 }
 
 asio::awaitable<CommandResult> enqueue_job_command(AppHandle& app, nlohmann::ordered_json args) {
-    co_return not_built(app, "enqueue_job", args);
+    auto queue = require_shared(app.state().queue(), "state", "enqueue_job");
+    if (!queue) co_return tl::unexpected(queue.error());
+    CommandArgs reader("enqueue_job", args);
+    auto value = reader.required_value("request");
+    if (!value) co_return reject_with_text(value.error());
+    auto request = deserialize_new_job_request(*value);
+    if (!request) co_return reject_with_text(reader.invalid("request", request.error()));
+
+    std::vector<NewJobRequest> requests;
+    requests.push_back(std::move(*request));
+    auto jobs = co_await enqueue_request(*queue, app, std::move(requests));
+    if (!jobs) co_return reject_with(jobs.error());
+    if (jobs->empty()) co_return reject_with(new_app_error("queue_error", "任务入队后无法读取"));
+    co_return to_json(jobs->front());
 }
 
 asio::awaitable<CommandResult> enqueue_jobs_command(AppHandle& app, nlohmann::ordered_json args) {
-    co_return not_built(app, "enqueue_jobs", args);
+    auto queue = require_shared(app.state().queue(), "state", "enqueue_jobs");
+    if (!queue) co_return tl::unexpected(queue.error());
+    CommandArgs reader("enqueue_jobs", args);
+    auto value = reader.required_value("requests");
+    if (!value) co_return reject_with_text(value.error());
+    auto requests = read_requests(reader, *value);
+    if (!requests) co_return reject_with_text(requests.error());
+
+    auto jobs = co_await enqueue_request(*queue, app, std::move(*requests));
+    if (!jobs) co_return reject_with(jobs.error());
+    auto answer = nlohmann::ordered_json::array();
+    for (const auto& job : *jobs) answer.push_back(to_json(job));
+    co_return answer;
 }
 
 }  // namespace vexa

@@ -1,12 +1,18 @@
 #include "commands/job_commands.h"
 
-#include "commands/not_built.h"
-
 #include <filesystem>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/state_lookup.h"
 #include "lib/app_handle.h"
 #include "lib/command_args.h"
+#include "models/json_reader.h"
+#include "services/jobs/job_actions.h"
 #include "services/jobs/job_log.h"
+#include "services/queue/job_queue.h"
 
 namespace vexa {
 
@@ -28,24 +34,76 @@ CommandResult reveal_job_log_command(AppHandle& app, const nlohmann::ordered_jso
     return nlohmann::ordered_json(nullptr);
 }
 
+namespace {
+
+tl::expected<std::optional<std::vector<std::string>>, std::string> read_statuses(const CommandArgs& args) {
+    auto value = args.optional_value("statuses");
+    if (!value) return tl::unexpected(value.error());
+    if (!*value) return std::nullopt;
+    if (!(*value)->is_array()) return tl::unexpected(args.invalid("statuses", invalid_type_error(**value, "a sequence")));
+    std::vector<std::string> statuses;
+    for (const auto& element : **value) {
+        if (!element.is_string()) return tl::unexpected(args.invalid("statuses", invalid_type_error(element, "a string")));
+        statuses.push_back(element.get<std::string>());
+    }
+    return statuses;
+}
+
+}  // namespace
+
 asio::awaitable<CommandResult> list_jobs_command(AppHandle& app, nlohmann::ordered_json args) {
-    co_return not_built(app, "list_jobs", args);
+    auto queue = require_shared(app.state().queue(), "state", "list_jobs");
+    if (!queue) co_return tl::unexpected(queue.error());
+    auto statuses = read_statuses(CommandArgs("list_jobs", args));
+    if (!statuses) co_return reject_with_text(statuses.error());
+    auto jobs = co_await list_jobs((*queue)->db(), std::move(*statuses));
+    if (!jobs) co_return reject_with(jobs.error());
+    auto answer = nlohmann::ordered_json::array();
+    for (const auto& job : *jobs) answer.push_back(to_json(job));
+    co_return answer;
 }
 
 asio::awaitable<CommandResult> cancel_job_command(AppHandle& app, nlohmann::ordered_json args) {
-    co_return not_built(app, "cancel_job", args);
+    auto queue = require_shared(app.state().queue(), "state", "cancel_job");
+    if (!queue) co_return tl::unexpected(queue.error());
+    auto id = CommandArgs("cancel_job", args).required_string("id");
+    if (!id) co_return reject_with_text(id.error());
+    auto job = co_await cancel_job(*queue, app, std::move(*id));
+    if (!job) co_return reject_with(job.error());
+    co_return to_json(*job);
 }
 
 asio::awaitable<CommandResult> retry_job_command(AppHandle& app, nlohmann::ordered_json args) {
-    co_return not_built(app, "retry_job", args);
+    auto queue = require_shared(app.state().queue(), "state", "retry_job");
+    if (!queue) co_return tl::unexpected(queue.error());
+    auto id = CommandArgs("retry_job", args).required_string("id");
+    if (!id) co_return reject_with_text(id.error());
+    auto job = co_await retry_job(*queue, app, std::move(*id));
+    if (!job) co_return reject_with(job.error());
+    co_return to_json(*job);
 }
 
 asio::awaitable<CommandResult> remove_job_command(AppHandle& app, nlohmann::ordered_json args) {
-    co_return not_built(app, "remove_job", args);
+    auto queue = require_shared(app.state().queue(), "state", "remove_job");
+    if (!queue) co_return tl::unexpected(queue.error());
+    CommandArgs reader("remove_job", args);
+    auto id = reader.required_string("id");
+    if (!id) co_return reject_with_text(id.error());
+    auto delete_file = reader.required_bool("deleteFile");
+    if (!delete_file) co_return reject_with_text(delete_file.error());
+    auto removed = co_await remove_job(*queue, app, std::move(*id), *delete_file);
+    if (!removed) co_return reject_with(removed.error());
+    co_return nlohmann::ordered_json(nullptr);
 }
 
 asio::awaitable<CommandResult> clear_finished_command(AppHandle& app, nlohmann::ordered_json args) {
-    co_return not_built(app, "clear_finished", args);
+    auto queue = require_shared(app.state().queue(), "state", "clear_finished");
+    if (!queue) co_return tl::unexpected(queue.error());
+    auto delete_files = CommandArgs("clear_finished", args).required_bool("deleteFiles");
+    if (!delete_files) co_return reject_with_text(delete_files.error());
+    auto cleared = co_await clear_finished(*queue, app, *delete_files);
+    if (!cleared) co_return reject_with(cleared.error());
+    co_return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace vexa

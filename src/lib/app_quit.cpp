@@ -1,12 +1,14 @@
 #include "lib/app_quit.h"
 
 #include "lib/app_handle.h"
+#include "services/queue/cancel_jobs.h"
 
 namespace vexa {
 
 void quit_application(AppHandle& app) {
-    // The job queue cancels its running jobs here once it exists; until then
-    // no job can be running.
+    // No yt-dlp may outlive the program: every running job is cancelled and
+    // its child reaped (bounded) before the loop ends.
+    stop_jobs_for_quit(app);
     app.request_exit(0);
 }
 

@@ -11,6 +11,7 @@
 #include "lib/app_handle.h"
 #include "lib/file_lock.h"
 #include "lib/tray_menu.h"
+#include "services/queue/queue_scheduler.h"
 #include "services/settings/settings.h"
 
 namespace vexa {
@@ -47,8 +48,10 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
     auto loaded = runtime.block_on(read_settings(*pool));
     Settings settings = loaded ? std::move(*loaded) : fallback_settings(loaded.error());
 
-    // The job queue and its scheduler join here with the download subsystem.
+    auto queue = new_job_queue(runtime, *pool, settings.concurrency);
     app.state().set_db(*pool);
+    app.state().set_queue(queue);
+    start_queue(queue, app);
     app.state().set_manager(std::make_shared<UpdateManager>());
 
     if (settings.new_download_shortcut) {

@@ -13,7 +13,7 @@ async function seedDatabase(world, jobs, settings = []) {
   await waitFor('the tray of the first start', async () => (await world.trayMenu()).length > 0);
   await world.clickTray('退出');
   assert.deepEqual(await first.exited, { code: 0, signal: null });
-  for (const [id, status, createdAt] of jobs) await world.sql(seedJobSql, [id, `https://example.com/${id}`, status, createdAt]);
+  for (const [id, status, createdAt] of jobs) await world.sql(seedJobSql, [id, `http://127.0.0.1:9/${id}`, status, createdAt]);
   for (const [key, value] of settings) {
     await world.sql('INSERT INTO settings (key, value, updated_at) VALUES (?, ?, 0)', [key, value]);
   }
@@ -45,13 +45,19 @@ test('start-up recovers jobs that an earlier run left active', { timeout: 120_00
   // The tray icon is one file in the runtime folder, not a new temporary folder per run.
   assert.deepEqual(readdirSync(tmp), []);
   assert.deepEqual(readdirSync(join(world.env.XDG_RUNTIME_DIR, 'vexa-gui')), ['vexa-gui-tray.png']);
-  const rows = await world.sql('SELECT id, status, stage, finished_at IS NOT NULL FROM jobs ORDER BY id');
+  const rows = await world.sql(
+    "SELECT id, status, stage, finished_at IS NOT NULL FROM jobs WHERE id <> 'c' ORDER BY id",
+  );
   assert.deepEqual(rows, [
     ['a', 'interrupted', null, 1],
     ['b', 'interrupted', null, 1],
-    ['c', 'queued', null, 0],
     ['d', 'completed', null, 0],
   ]);
+  // The scheduler's first pass runs at launch: the job still queued is claimed.
+  await waitFor('the queued job to start', async () => {
+    const [[started]] = await world.sql("SELECT started_at IS NOT NULL FROM jobs WHERE id = 'c'");
+    return started === 1;
+  });
   await world.clickTray('退出');
   assert.deepEqual(await program.exited, { code: 0, signal: null });
 });

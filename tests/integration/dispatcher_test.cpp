@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -401,7 +402,10 @@ TEST_F(DispatcherTest, PendingCommandsTakeStatesAndArgumentsFirst) {
         if (!c.missing_arg.empty()) {
             EXPECT_EQ(rejection(c.name, ordered_json::object()), c.missing_arg);
         }
-        EXPECT_EQ(rejection(c.name, c.good_args)["code"], "not_implemented");
+        // Commands that are built do their real work with these arguments; their own tests cover it.
+        const std::set<std::string> built = {"enqueue_job", "enqueue_jobs", "list_jobs", "cancel_job",
+                                             "retry_job", "remove_job", "clear_finished"};
+        if (!built.contains(c.name)) EXPECT_EQ(rejection(c.name, c.good_args)["code"], "not_implemented");
     }
 
     // Arguments of the wrong shape are read by their record readers.

@@ -1,3 +1,7 @@
+#include "services/settings/engine_proxy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "infrastructure/process/child_process.h"
 #include "infrastructure/process/run_and_capture.h"
-#include "services/settings/engine_proxy.h"
 #include "support/local_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -33,11 +33,11 @@ using EnvChange = EngineProxyArgs::EnvChange;
 constexpr const char* kPassword = "pa'ss$w0rd";
 
 class EngineProxyTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<std::unique_ptr<ScopedEnv>> env_ = [] {
         std::vector<std::unique_ptr<ScopedEnv>> env;
-        for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
-                                 "NO_PROXY", "no_proxy"})
+        for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY",
+                                 "http_proxy", "NO_PROXY", "no_proxy"})
             env.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
         env.push_back(std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "memory"));
         return env;
@@ -54,8 +54,9 @@ protected:
     std::vector<std::string> config_words(const std::filesystem::path& file) {
         auto split = run_and_capture(
             ProcessLaunch{"/usr/bin/python3",
-                          {"-c", "import shlex,sys; print('\\n'.join(shlex.split(open(sys.argv[1]).read(), "
-                                 "comments=True)))",
+                          {"-c",
+                           "import shlex,sys; print('\\n'.join(shlex.split(open(sys.argv[1]).read(), "
+                           "comments=True)))",
                            file.string()}},
             std::chrono::seconds(20));
         if (!split) return {};
@@ -111,8 +112,8 @@ TEST_F(EngineProxyTest, ManualTravelsInAPrivateFileThatIsRemovedAfterwards) {
         EXPECT_FALSE(std::filesystem::exists(file));
     }
 
-    auto refused =
-        engine_proxy_args(ResolvedProxy::manual(std::string("ftp://ana:") + kPassword + "@h:1"), current_, dir_.path());
+    auto refused = engine_proxy_args(ResolvedProxy::manual(std::string("ftp://ana:") + kPassword + "@h:1"),
+                                     current_, dir_.path());
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error(), HasSubstr("代理地址不合法: "));
     EXPECT_THAT(refused.error(), Not(HasSubstr("w0rd")));
@@ -137,7 +138,8 @@ void run_engine(const EngineProxyArgs& proxy, const std::string& target) {
         if (!value) launch.args.insert(launch.args.end(), {"-u", name});
     for (const auto& [name, value] : proxy.environment())
         if (value) launch.args.push_back(name + "=" + *value);
-    launch.args.insert(launch.args.end(), {"/usr/bin/yt-dlp", "--no-config", "--simulate", "--socket-timeout", "5"});
+    launch.args.insert(launch.args.end(),
+                       {"/usr/bin/yt-dlp", "--no-config", "--simulate", "--socket-timeout", "5"});
     launch.args.insert(launch.args.end(), proxy.args().begin(), proxy.args().end());
     launch.args.insert(launch.args.end(), {"--", target});
     auto child = spawn_process(launch);
@@ -161,13 +163,14 @@ TEST_F(EngineProxyTest, RealEngineGoesThroughTheManualProxyDespiteNoProxy) {
     EXPECT_THAT(read_file(http_log), HasSubstr("http " + origin_host));
 
     auto socks_log = dir_ / "socks.log";
-    LocalServer socks{"fake_proxy.py",
-                      {"--kind", "socks5", "--user", "ana", "--password", kPassword, "--log", socks_log.string()}};
+    LocalServer socks{
+        "fake_proxy.py",
+        {"--kind", "socks5", "--user", "ana", "--password", kPassword, "--log", socks_log.string()}};
     // Percent-encoded in the address, as a URL needs it.
     std::string encoded = "pa%27ss%24w0rd";
     auto via_socks = engine_proxy_args(
-        ResolvedProxy::manual("socks5h://ana:" + encoded + "@127.0.0.1:" + std::to_string(socks.port())), old_engine_,
-        dir_.path());
+        ResolvedProxy::manual("socks5h://ana:" + encoded + "@127.0.0.1:" + std::to_string(socks.port())),
+        old_engine_, dir_.path());
     ASSERT_TRUE(via_socks);
     run_engine(*via_socks, target);
     EXPECT_THAT(read_file(socks_log), HasSubstr("socks5 " + origin_host + " ana:" + kPassword));

@@ -1,13 +1,14 @@
+#include "infrastructure/http/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "infrastructure/http/http_client.h"
 #include "infrastructure/process/run_and_capture.h"
 #include "services/settings/proxy.h"
 #include "support/local_server.h"
@@ -38,11 +39,11 @@ std::string file_body() {
 // No proxy variable of the machine running the tests may leak in; a test sets
 // what it needs. The desktop's settings come from an empty memory backend.
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<std::unique_ptr<ScopedEnv>> env_ = [] {
         std::vector<std::unique_ptr<ScopedEnv>> env;
-        for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
-                                 "NO_PROXY", "no_proxy", "VEXA_TEST_CA_FILE"})
+        for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY",
+                                 "http_proxy", "NO_PROXY", "no_proxy", "VEXA_TEST_CA_FILE"})
             env.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
         env.push_back(std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "memory"));
         return env;
@@ -124,11 +125,11 @@ TEST_F(HttpClientTest, RedirectRulePerRequest) {
 TEST_F(HttpClientTest, HttpsOnlyTrustsTheTestAuthorityAndRefusesARedirectToHttp) {
     auto cert = dir_ / "cert.pem";
     auto key = dir_ / "key.pem";
-    auto made = run_and_capture(ProcessLaunch{
-        "/usr/bin/openssl",
-        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.string(), "-out",
-         cert.string()}},
+    auto made = run_and_capture(
+        ProcessLaunch{"/usr/bin/openssl",
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                       "-keyout", key.string(), "-out", cert.string()}},
         std::chrono::seconds(30));
     ASSERT_TRUE(made && made->status.success());
     LocalServer tls_origin{"http_origin.py", {"--cert", cert.string(), "--key", key.string()}};
@@ -140,13 +141,14 @@ TEST_F(HttpClientTest, HttpsOnlyTrustsTheTestAuthorityAndRefusesARedirectToHttp)
     EXPECT_EQ(untrusted.error().kind, HttpErrorKind::tls);
 
     ScopedEnv trust("VEXA_TEST_CA_FILE", cert.string());
-    auto trusted = client_.get(hello, 1024);
+    HttpClient trusting{HttpClientConfig{}};  // reads the authority when it is made
+    auto trusted = trusting.get(hello, 1024);
     ASSERT_TRUE(trusted) << trusted.error().message;
     EXPECT_EQ(trusted->body, "hello from origin");
 
     HttpRequest downgrade{tls_origin.origin("https") + "/redirect?to=" + url("/hello")};
     downgrade.redirects = RedirectRule::https_only;
-    auto refused = client_.get(downgrade, 1024);
+    auto refused = trusting.get(downgrade, 1024);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, HttpErrorKind::redirect);
 }
@@ -249,34 +251,37 @@ TEST_F(HttpClientTest, ManualSendsEveryRequestThroughTheProxyWhateverNoProxySays
     auto through = fetch_through(ResolvedProxy::manual(proxy.origin()), url("/hello"));
     ASSERT_TRUE(through) << through.error().message;
     EXPECT_EQ(through->body, "hello from origin");
-    EXPECT_EQ(log_lines(log), std::vector<std::string>{"http 127.0.0.1:" + std::to_string(origin_.port()) + " -"});
+    EXPECT_EQ(log_lines(log),
+              std::vector<std::string>{"http 127.0.0.1:" + std::to_string(origin_.port()) + " -"});
 
     // Without a scheme the address is read as http://.
-    auto bare = fetch_through(ResolvedProxy::manual("127.0.0.1:" + std::to_string(proxy.port())), url("/hello"));
+    auto bare =
+        fetch_through(ResolvedProxy::manual("127.0.0.1:" + std::to_string(proxy.port())), url("/hello"));
     ASSERT_TRUE(bare) << bare.error().message;
     EXPECT_EQ(log_lines(log).size(), 2u);
 }
 
 TEST_F(HttpClientTest, ManualSocks5WithUserNameAndPassword) {
     auto log = dir_ / "socks.log";
-    LocalServer socks{"fake_proxy.py", {"--kind", "socks5", "--user", "ana", "--password", kSecret, "--log",
-                                        log.string()}};
+    LocalServer socks{"fake_proxy.py",
+                      {"--kind", "socks5", "--user", "ana", "--password", kSecret, "--log", log.string()}};
     std::string port = std::to_string(socks.port());
     std::string target = "127.0.0.1:" + std::to_string(origin_.port());
 
     for (const char* scheme : {"socks5", "socks5h"}) {
         SCOPED_TRACE(scheme);
         auto through = fetch_through(
-            ResolvedProxy::manual(std::string(scheme) + "://ana:" + kSecret + "@127.0.0.1:" + port), url("/hello"));
+            ResolvedProxy::manual(std::string(scheme) + "://ana:" + kSecret + "@127.0.0.1:" + port),
+            url("/hello"));
         ASSERT_TRUE(through) << through.error().message;
         EXPECT_EQ(through->body, "hello from origin");
     }
     EXPECT_EQ(log_lines(log), (std::vector<std::string>{"socks5 " + target + " ana:" + kSecret,
-                                                         "socks5 " + target + " ana:" + kSecret}));
+                                                        "socks5 " + target + " ana:" + kSecret}));
 
-    auto refused =
-        fetch_through(ResolvedProxy::manual("socks5://ana:wrong-" + std::string(kSecret) + "@127.0.0.1:" + port),
-                      url("/hello"));
+    auto refused = fetch_through(
+        ResolvedProxy::manual("socks5://ana:wrong-" + std::string(kSecret) + "@127.0.0.1:" + port),
+        url("/hello"));
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().message, Not(HasSubstr(kSecret)));
     EXPECT_THAT(refused.error().message, HasSubstr("127.0.0.1"));

@@ -1,11 +1,11 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "commands/settings_commands.h"
 #include "infrastructure/db/database.h"
@@ -31,17 +31,18 @@ using Rows = std::vector<std::pair<std::string, std::string>>;
 
 // A shell whose desktop refuses one combination (another program holds it).
 class RefusingApp : public FakeApp {
-public:
+  public:
     using FakeApp::FakeApp;
     tl::expected<void, std::string> register_shortcut(const std::string& shortcut) override {
-        if (shortcut == kHeld) return tl::unexpected(std::string("the desktop refused the shortcut `Ctrl+Alt+H`"));
+        if (shortcut == kHeld)
+            return tl::unexpected(std::string("the desktop refused the shortcut `Ctrl+Alt+H`"));
         return FakeApp::register_shortcut(shortcut);
     }
     static constexpr const char* kHeld = "Ctrl+Alt+H";
 };
 
 class SettingsSaveTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = runtime_.block_on(open_database(dir_ / "vexa-gui.db"));
         ASSERT_TRUE(opened) << opened.error().detail.value_or("");
@@ -55,12 +56,13 @@ protected:
         return settings;
     }
 
-    Result<Settings> persist(Settings settings) { return runtime_.block_on(persist_settings(*pool_, settings)); }
+    Result<Settings> persist(Settings settings) {
+        return runtime_.block_on(persist_settings(*pool_, settings));
+    }
 
     Rows rows() {
-        auto fetched = runtime_.block_on(pool_->run([](Connection& c) {
-            return c.fetch_all("SELECT key, value FROM settings ORDER BY rowid");
-        }));
+        auto fetched = runtime_.block_on(pool_->run(
+            [](Connection& c) { return c.fetch_all("SELECT key, value FROM settings ORDER BY rowid"); }));
         Rows out;
         if (!fetched) return out;
         for (const Row& row : *fetched) out.emplace_back(*row.text("key"), *row.text("value"));
@@ -93,7 +95,8 @@ TEST_F(SettingsSaveTest, ValidationErrorsInOrderWithExactTextsAndNothingStored) 
     const std::string prefix_example = "代理地址需要带协议前缀，例如 http://127.0.0.1:7890";
     const std::string host_example = "代理地址缺少主机或端口，例如 http://127.0.0.1:7890";
     const std::vector<Case> cases = {
-        {"blank folder", [](Settings& s) { s.download_dir = " \t"; }, "invalid_download_dir", "请选择下载目录"},
+        {"blank folder", [](Settings& s) { s.download_dir = " \t"; }, "invalid_download_dir",
+         "请选择下载目录"},
         {"blank folder before a bad template",
          [](Settings& s) {
              s.download_dir = "";
@@ -112,7 +115,8 @@ TEST_F(SettingsSaveTest, ValidationErrorsInOrderWithExactTextsAndNothingStored) 
          "默认画质预设不在支持范围内"},
         {"custom preset", [](Settings& s) { s.default_preset = "custom:137+140"; }, "invalid_preset",
          "默认画质预设不在支持范围内"},
-        {"concurrency 0", [](Settings& s) { s.concurrency = 0; }, "invalid_concurrency", "并发数必须在 1–5 之间"},
+        {"concurrency 0", [](Settings& s) { s.concurrency = 0; }, "invalid_concurrency",
+         "并发数必须在 1–5 之间"},
         {"concurrency 6",
          [](Settings& s) {
              s.concurrency = 6;
@@ -122,15 +126,16 @@ TEST_F(SettingsSaveTest, ValidationErrorsInOrderWithExactTextsAndNothingStored) 
         {"theme in capitals", [](Settings& s) { s.theme = "Dark"; }, "invalid_theme", "不支持的主题选项"},
         {"proxy mode", [](Settings& s) { s.proxy_mode = "auto"; }, "invalid_proxy_mode",
          "代理模式只能是直连、跟随系统或手动"},
-        {"proxy without scheme in system mode", [](Settings& s) { s.proxy = "127.0.0.1:7890"; }, "invalid_proxy",
-         prefix_example},
+        {"proxy without scheme in system mode", [](Settings& s) { s.proxy = "127.0.0.1:7890"; },
+         "invalid_proxy", prefix_example},
         {"proxy scheme", [](Settings& s) { s.proxy = "ftp://127.0.0.1:21"; }, "invalid_proxy",
          "代理协议只支持 http / https / socks4 / socks4a / socks5 / socks5h"},
         {"proxy empty scheme", [](Settings& s) { s.proxy = "://h:1"; }, "invalid_proxy",
          "代理协议只支持 http / https / socks4 / socks4a / socks5 / socks5h"},
         {"proxy without host", [](Settings& s) { s.proxy = "http://"; }, "invalid_proxy", host_example},
         {"proxy port only", [](Settings& s) { s.proxy = "http://u:p@:8080"; }, "invalid_proxy", host_example},
-        {"proxy with a blank", [](Settings& s) { s.proxy = "http://proxy lan:1"; }, "invalid_proxy", host_example},
+        {"proxy with a blank", [](Settings& s) { s.proxy = "http://proxy lan:1"; }, "invalid_proxy",
+         host_example},
         {"proxy libcurl cannot use", [](Settings& s) { s.proxy = "http://h:99999"; }, "invalid_proxy",
          "代理地址不合法: Port number was not a decimal number between 0 and 65535"},
         {"manual without proxy",
@@ -196,8 +201,8 @@ TEST_F(SettingsSaveTest, StoresAllRowsNormalisedAndCreatesTheFolder) {
                             {"engineChannel", "\"stable\""},
                             {"autoCheckUpdate", "true"},
                             {"newDownloadShortcut", "\"" + std::string(64, 'K') + "\""}}));
-    auto times = runtime_.block_on(pool_->run(
-        [](Connection& c) { return c.fetch_all("SELECT DISTINCT updated_at FROM settings"); }));
+    auto times = runtime_.block_on(
+        pool_->run([](Connection& c) { return c.fetch_all("SELECT DISTINCT updated_at FROM settings"); }));
     ASSERT_TRUE(times);
     EXPECT_EQ(times->size(), 1u);
     // What was stored loads back as it was answered.
@@ -221,9 +226,11 @@ TEST_F(SettingsSaveTest, FolderAndFfmpegChecks) {
         {"relative", [](Settings& s) { s.download_dir = "Videos"; },
          new_app_error("invalid_download_dir", "下载目录不可用")},
         {"missing ffmpeg", [&](Settings& s) { s.ffmpeg_path = (dir_ / "nope").string(); },
-         with_detail(new_app_error("invalid_ffmpeg_path", "ffmpeg 路径不可用"), std::string(kFfmpegSettingMissing))},
+         with_detail(new_app_error("invalid_ffmpeg_path", "ffmpeg 路径不可用"),
+                     std::string(kFfmpegSettingMissing))},
         {"broken ffmpeg", [&](Settings& s) { s.ffmpeg_path = fake_ffmpeg.string(); },
-         with_detail(new_app_error("invalid_ffmpeg_path", "ffmpeg 路径不可用"), std::string(kFfmpegSettingBroken))},
+         with_detail(new_app_error("invalid_ffmpeg_path", "ffmpeg 路径不可用"),
+                     std::string(kFfmpegSettingBroken))},
         {"real ffmpeg", [](Settings& s) { s.ffmpeg_path = " /usr/bin/ffmpeg "; }, std::nullopt},
         {"cookie file that does not exist", [](Settings& s) { s.cookies_file = "/nowhere/cookies.txt"; },
          std::nullopt},
@@ -255,8 +262,9 @@ TEST_F(SettingsSaveTest, RowWritesFailingPartWayLeaveEveryRowAsItWas) {
     Rows before = rows();
 
     // The 6th row's write fails after five rows were written in the transaction.
-    execute("CREATE TRIGGER refuse_theme BEFORE UPDATE ON settings WHEN NEW.key = 'theme' "
-            "BEGIN SELECT RAISE(ABORT, 'theme is locked'); END;");
+    execute(
+        "CREATE TRIGGER refuse_theme BEFORE UPDATE ON settings WHEN NEW.key = 'theme' "
+        "BEGIN SELECT RAISE(ABORT, 'theme is locked'); END;");
     Settings second = valid();
     second.concurrency = 4;
     second.output_template = "%(id)s.%(ext)s";
@@ -347,8 +355,8 @@ TEST_F(SettingsSaveTest, ArgumentReading) {
 
     // The seven optional texts may be left out.
     wanted = to_json(valid());
-    for (const char* key : {"ffmpegPath", "proxy", "cookiesFromBrowser", "cookiesFile", "rateLimit", "impersonate",
-                            "newDownloadShortcut"})
+    for (const char* key : {"ffmpegPath", "proxy", "cookiesFromBrowser", "cookiesFile", "rateLimit",
+                            "impersonate", "newDownloadShortcut"})
         wanted.erase(key);
     EXPECT_TRUE(save(wanted));
     EXPECT_EQ(rows().size(), 17u);

@@ -1,9 +1,9 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "infrastructure/process/run_and_capture.h"
 #include "support/local_server.h"
@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 // private XDG_CONFIG_HOME; each state is read by a fresh probe process that
 // sees no proxy variable but those a case gives.
 class DesktopProxyTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_{"vexa-desktop-proxy"};
 
     void set_desktop(const std::string& keyfile) {
@@ -33,9 +33,10 @@ protected:
     }
 
     std::vector<std::string> probe(std::vector<std::string> env = {}, const std::string& url = "") {
-        ProcessLaunch launch{"/usr/bin/env",
-                             {"-i", "GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                              "HOME=" + dir_.path().string()}};
+        ProcessLaunch launch{
+            "/usr/bin/env",
+            {"-i", "GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+             "HOME=" + dir_.path().string()}};
         launch.args.insert(launch.args.end(), env.begin(), env.end());
         launch.args.push_back(VEXA_SYSTEM_PROXY_PROBE);
         if (!url.empty()) launch.args.push_back(url);
@@ -64,15 +65,20 @@ TEST_F(DesktopProxyTest, ManualDesktopProxyAfterTheEnvironment) {
         {"mode none", "[system/proxy]\nmode='none'\n" + http_with_auth, {}, {"null", "", ""}},
         {"mode auto", "[system/proxy]\nmode='auto'\n" + http_with_auth, {}, {"null", "", ""}},
         {"http with credentials",
-         "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '*.lan', '10.0.0.0/8']\n" + http_with_auth,
+         "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '*.lan', '10.0.0.0/8']\n" +
+             http_with_auth,
          {},
-         {"\"http://proxy.lan:3128\"", "http://ana:p%40ss%3Aword@proxy.lan:3128", "localhost,.lan,10.0.0.0/8"}},
+         {"\"http://proxy.lan:3128\"", "http://ana:p%40ss%3Aword@proxy.lan:3128",
+          "localhost,.lan,10.0.0.0/8"}},
         {"https before http",
-         "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n[system/proxy/https]\nhost='secure.lan'\nport=8443\n" +
+         "[system/proxy]\nmode='manual'\nignore-hosts=@as "
+         "[]\n[system/proxy/https]\nhost='secure.lan'\nport=8443\n" +
              http_with_auth,
          {},
          {"\"http://secure.lan:8443\"", "http://secure.lan:8443", ""}},
-        {"socks alone", "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n[system/proxy/socks]\nhost='s.lan'\nport=1080\n",
+        {"socks alone",
+         "[system/proxy]\nmode='manual'\nignore-hosts=@as "
+         "[]\n[system/proxy/socks]\nhost='s.lan'\nport=1080\n",
          {},
          {"\"socks5://s.lan:1080\"", "socks5://s.lan:1080", ""}},
         {"manual without hosts", "[system/proxy]\nmode='manual'\n", {}, {"null", "", ""}},
@@ -94,8 +100,9 @@ TEST_F(DesktopProxyTest, SystemModeRoutesThroughTheDesktopProxy) {
     LocalServer proxy{"fake_proxy.py", {"--log", log.string()}};
     std::string target = origin.origin() + "/hello";
 
-    set_desktop("[system/proxy]\nmode='manual'\nignore-hosts=@as []\n[system/proxy/http]\nhost='127.0.0.1'\nport=" +
-                std::to_string(proxy.port()) + "\n");
+    set_desktop(
+        "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n[system/proxy/http]\nhost='127.0.0.1'\nport=" +
+        std::to_string(proxy.port()) + "\n");
     auto through = probe({}, target);
     ASSERT_EQ(through.size(), 4u);
     EXPECT_EQ(through[3], "200");
@@ -103,8 +110,10 @@ TEST_F(DesktopProxyTest, SystemModeRoutesThroughTheDesktopProxy) {
 
     // The desktop's exceptions hold for the client as they do for the desktop.
     write_file(log, "");
-    set_desktop("[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '127.0.0.0/8']\n[system/proxy/http]\n"
-                "host='127.0.0.1'\nport=" + std::to_string(proxy.port()) + "\n");
+    set_desktop(
+        "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '127.0.0.0/8']\n[system/proxy/http]\n"
+        "host='127.0.0.1'\nport=" +
+        std::to_string(proxy.port()) + "\n");
     auto skipped = probe({}, target);
     ASSERT_EQ(skipped.size(), 4u);
     EXPECT_EQ(skipped[3], "200");

@@ -1,13 +1,14 @@
+#include "services/settings/proxy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "infrastructure/http/credentials.h"
-#include "services/settings/proxy.h"
 #include "services/settings/system_proxy.h"
 
 namespace vexa {
@@ -58,7 +59,8 @@ TEST(ParseProxyAddress, AcceptsWhatLibcurlCanUseAndExplainsTheRest) {
     };
     for (const auto& [text, expected] : accepted) EXPECT_EQ(parse_proxy_address(text), expected) << text;
 
-    for (std::string text : {"ftp://proxy.lan:21", "http://", "http://proxy lan:1", "socks6://h:1", "http://:8080"}) {
+    for (std::string text :
+         {"ftp://proxy.lan:21", "http://", "http://proxy lan:1", "socks6://h:1", "http://:8080"}) {
         auto refused = parse_proxy_address(text);
         EXPECT_FALSE(refused) << text;
     }
@@ -90,7 +92,8 @@ TEST(MaskCredentials, Table) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"http://127.0.0.1:7890", "http://127.0.0.1:7890"},
         {"http://ana:pw@127.0.0.1:7890", "http://***@127.0.0.1:7890"},
-        {"Unsupported proxy syntax in 'http://u:p@ss@host:1': x", "Unsupported proxy syntax in 'http://***@host:1': x"},
+        {"Unsupported proxy syntax in 'http://u:p@ss@host:1': x",
+         "Unsupported proxy syntax in 'http://***@host:1': x"},
         {"a socks5h://only-user@h and https://x:y@h2/path", "a socks5h://***@h and https://***@h2/path"},
         {"no url here", "no url here"},
     };
@@ -113,11 +116,15 @@ TEST(DetectSystemProxy, EnvironmentOrderThenDesktop) {
     const std::vector<Case> cases = {
         {{}, std::nullopt, std::nullopt},
         {{}, gnome, gnome},
-        {{{"HTTPS_PROXY", "  "}, {"ALL_PROXY", "10.0.0.1:1080"}}, gnome, SystemProxy{"http://10.0.0.1:1080", ""}},
-        {{{"ALL_PROXY", "socks5://10.0.0.1:1080"}, {"http_proxy", "http://a:1"}}, std::nullopt,
+        {{{"HTTPS_PROXY", "  "}, {"ALL_PROXY", "10.0.0.1:1080"}},
+         gnome,
+         SystemProxy{"http://10.0.0.1:1080", ""}},
+        {{{"ALL_PROXY", "socks5://10.0.0.1:1080"}, {"http_proxy", "http://a:1"}},
+         std::nullopt,
          SystemProxy{"socks5://10.0.0.1:1080", ""}},
         {{{"http_proxy", "a:1"}, {"HTTP_PROXY", "b:2"}}, std::nullopt, SystemProxy{"http://b:2", ""}},
-        {{{"https_proxy", " http://c:3 "}, {"HTTP_PROXY", "b:2"}, {"no_proxy", "localhost"}}, std::nullopt,
+        {{{"https_proxy", " http://c:3 "}, {"HTTP_PROXY", "b:2"}, {"no_proxy", "localhost"}},
+         std::nullopt,
          SystemProxy{"http://c:3", "localhost"}},
         {{{"http_proxy", "a:1"}, {"NO_PROXY", "*.lan"}}, std::nullopt, SystemProxy{"http://a:1", "*.lan"}},
         {{{"http_proxy", std::string("\xff\xfe")}}, std::nullopt, std::nullopt},

@@ -86,6 +86,11 @@ Result<Transaction> Transaction::begin(Connection& connection) {
     return Transaction(connection);
 }
 
+Result<Transaction> Transaction::begin_immediate(Connection& connection) {
+    if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return fail(std::move(begun.error()));
+    return Transaction(connection);
+}
+
 Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
 
 Transaction::~Transaction() {

@@ -69,6 +69,10 @@ private:
 class Transaction {
 public:
     static Result<Transaction> begin(Connection& connection);
+    // Takes the write lock at once (waiting up to the busy timeout), so a
+    // read-then-write cannot fail with "database is locked" when another
+    // connection commits in between.
+    static Result<Transaction> begin_immediate(Connection& connection);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;

@@ -63,7 +63,8 @@ std::string mask_credentials(std::string_view text, const std::vector<std::strin
 std::string strip_url_credentials(std::string_view url) {
     UrlHandle handle(curl_url());
     std::string text(url);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (!handle ||
+        curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return mask_credentials(url);
     curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
     curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
@@ -78,7 +79,8 @@ std::vector<std::string> url_secrets(std::string_view url) {
     std::vector<std::string> secrets;
     UrlHandle handle(curl_url());
     std::string text(url);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (!handle ||
+        curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return secrets;
     for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
         for (unsigned flags : {0u, unsigned(CURLU_URLDECODE)}) {

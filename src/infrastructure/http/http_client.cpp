@@ -2,13 +2,12 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "infrastructure/http/ca_trust.h"
 #include "infrastructure/http/credentials.h"
@@ -44,7 +43,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim_ascii(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
 }
@@ -79,8 +79,8 @@ struct Transfer {
             auto range = response.header("Content-Range");
             std::string expected = fmt::format("bytes {}-", file->resume_from);
             if (!range || range->rfind(expected, 0) != 0) {
-                file_error = fmt::format("unexpected Content-Range for a resume from {}: {}", file->resume_from,
-                                         range.value_or("(none)"));
+                file_error = fmt::format("unexpected Content-Range for a resume from {}: {}",
+                                         file->resume_from, range.value_or("(none)"));
                 return false;
             }
             fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
@@ -133,7 +133,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         ssize_t n = ::write(transfer->fd.get(), data + written, length - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            transfer->file_error = fmt::format("{}: {}", transfer->file->destination.string(), std::strerror(errno));
+            transfer->file_error =
+                fmt::format("{}: {}", transfer->file->destination.string(), std::strerror(errno));
             return CURL_WRITEFUNC_ERROR;
         }
         written += size_t(n);
@@ -186,8 +187,9 @@ HttpErrorKind kind_of(CURLcode code) {
 }
 
 class Session {
-public:
-    Session(const HttpClientConfig& config, const HttpRequest& request) : config_(config), request_(request) {
+  public:
+    Session(const HttpClientConfig& config, const std::string* trust_bundle, const HttpRequest& request)
+        : config_(config), trust_bundle_(trust_bundle), request_(request) {
         ensure_curl_initialized();
         secrets_ = config.proxy ? url_secrets(config.proxy->proxy_url) : std::vector<std::string>{};
     }
@@ -195,7 +197,8 @@ public:
     HttpResult<HttpResponse> run(Transfer& transfer) {
         host_ = url_host(request_.url);
         EasyHandle easy(curl_easy_init());
-        if (!easy) return tl::unexpected(error(HttpErrorKind::transfer, "libcurl could not start a transfer"));
+        if (!easy)
+            return tl::unexpected(error(HttpErrorKind::transfer, "libcurl could not start a transfer"));
         CURL* h = easy.get();
         transfer.handle = h;
         char message[CURL_ERROR_SIZE] = {};
@@ -228,10 +231,10 @@ public:
             curl_easy_setopt(h, CURLOPT_PROXY, config_.proxy->proxy_url.c_str());
             curl_easy_setopt(h, CURLOPT_NOPROXY, config_.proxy->no_proxy.c_str());
         }
-        std::optional<std::string> bundle = extra_trust_bundle();
         curl_blob blob{};
-        if (bundle) {
-            blob = curl_blob{bundle->data(), bundle->size(), CURL_BLOB_NOCOPY};
+        if (trust_bundle_ != nullptr) {
+            blob =
+                curl_blob{const_cast<char*>(trust_bundle_->data()), trust_bundle_->size(), CURL_BLOB_NOCOPY};
             curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
             curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
         }
@@ -261,11 +264,15 @@ public:
 
         if (code != CURLE_OK) {
             if (transfer.too_large)
-                return tl::unexpected(error(HttpErrorKind::too_large,
-                                            fmt::format("the answer is longer than {} bytes", transfer.max_body)));
-            if (!transfer.file_error.empty()) return tl::unexpected(error(HttpErrorKind::file, transfer.file_error));
-            if (transfer.cancelled) return tl::unexpected(error(HttpErrorKind::cancelled, "the transfer was stopped"));
-            std::string text = message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(code));
+                return tl::unexpected(
+                    error(HttpErrorKind::too_large,
+                          fmt::format("the answer is longer than {} bytes", transfer.max_body)));
+            if (!transfer.file_error.empty())
+                return tl::unexpected(error(HttpErrorKind::file, transfer.file_error));
+            if (transfer.cancelled)
+                return tl::unexpected(error(HttpErrorKind::cancelled, "the transfer was stopped"));
+            std::string text =
+                message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(code));
             while (!text.empty() && text.back() == '\n') text.pop_back();
             HttpErrorKind kind = kind_of(code);
             long redirects = 0;
@@ -280,13 +287,14 @@ public:
         return std::move(transfer.response);
     }
 
-private:
+  private:
     HttpError error(HttpErrorKind kind, std::string_view text) const {
         std::string shown = host_.empty() ? std::string(text) : fmt::format("{}: {}", host_, text);
         return HttpError{kind, host_, mask_credentials(shown, secrets_)};
     }
 
     const HttpClientConfig& config_;
+    const std::string* trust_bundle_;
     const HttpRequest& request_;
     std::vector<std::string> secrets_;
     std::string host_;
@@ -300,25 +308,31 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
-HttpClient::HttpClient(HttpClientConfig config) : config_(std::move(config)) { ensure_curl_initialized(); }
+HttpClient::HttpClient(HttpClientConfig config) : config_(std::move(config)) {
+    ensure_curl_initialized();
+    if (auto bundle = extra_trust_bundle())
+        trust_bundle_ = std::make_shared<const std::string>(std::move(*bundle));
+}
 
 HttpResult<HttpResponse> HttpClient::get(const HttpRequest& request, std::size_t max_body) const {
     Transfer transfer;
     transfer.max_body = max_body;
-    return Session(config_, request).run(transfer);
+    return Session(config_, trust_bundle_.get(), request).run(transfer);
 }
 
-HttpResult<HttpResponse> HttpClient::download(const HttpRequest& request, const FileDownload& download) const {
+HttpResult<HttpResponse> HttpClient::download(const HttpRequest& request,
+                                              const FileDownload& download) const {
     Transfer transfer;
     transfer.file = &download;
-    return Session(config_, request).run(transfer);
+    return Session(config_, trust_bundle_.get(), request).run(transfer);
 }
 
 std::string url_host(std::string_view url) {
     ensure_curl_initialized();
     UrlHandle handle(curl_url());
     std::string text(url);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (!handle ||
+        curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return {};
     char* host = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-
-#include <tl/expected.hpp>
 
 namespace vexa {
 
@@ -62,15 +62,15 @@ struct HttpResponse {
 
 enum class HttpErrorKind {
     invalid_url,
-    proxy,          // the proxy could not be used or reached
-    connect,        // name lookup or connection to the host failed
+    proxy,    // the proxy could not be used or reached
+    connect,  // name lookup or connection to the host failed
     tls,
     timeout,
-    redirect,       // a redirect the request's rule does not allow, or too many
-    too_large,      // the body is longer than the caller's cap
-    cancelled,      // the progress callback asked to stop
-    file,           // the destination file could not be written
-    transfer,       // anything else on the way
+    redirect,   // a redirect the request's rule does not allow, or too many
+    too_large,  // the body is longer than the caller's cap
+    cancelled,  // the progress callback asked to stop
+    file,       // the destination file could not be written
+    transfer,   // anything else on the way
 };
 
 // A failed request. `message` names the host and never a proxy's user name or
@@ -110,7 +110,7 @@ struct FileDownload {
 // calling thread (use a blocking-pool thread); calls on one client may run on
 // several threads at once. Only http and https are spoken.
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpClientConfig config);
 
     const HttpClientConfig& config() const { return config_; }
@@ -123,8 +123,10 @@ public:
     // the file alone and is returned with no body.
     HttpResult<HttpResponse> download(const HttpRequest& request, const FileDownload& download) const;
 
-private:
+  private:
     HttpClientConfig config_;
+    // Read once per client from VEXA_TEST_CA_FILE; null when unset.
+    std::shared_ptr<const std::string> trust_bundle_;
 };
 
 // The host named by `url` (no user, port or path); empty when it has none.

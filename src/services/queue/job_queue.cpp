@@ -1,13 +1,20 @@
 #include "services/queue/job_queue.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <asio/use_awaitable.hpp>
 
+#include "services/download/run_job.h"
+#include "services/queue/job_control.h"
+
 namespace vexa {
 
-JobQueue::JobQueue(DbPool db, asio::any_io_executor executor, std::uint64_t concurrency)
-    : db_(std::move(db)), wake_(std::move(executor), 1), max_concurrent_(clamp_concurrency(concurrency)) {}
+JobQueue::JobQueue(DbPool db, asio::any_io_executor executor, std::uint64_t concurrency, JobRunner runner)
+    : db_(std::move(db)),
+      wake_(std::move(executor), 1),
+      runner_(runner ? std::move(runner) : JobRunner(run_job)),
+      max_concurrent_(clamp_concurrency(concurrency)) {}
 
 std::size_t JobQueue::clamp_concurrency(std::uint64_t concurrency) {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(concurrency, 1, 5));
@@ -28,7 +35,7 @@ std::size_t JobQueue::max_concurrent() const {
 
 tl::expected<void, std::size_t> JobQueue::pause_for_install() {
     std::lock_guard lock(mutex_);
-    if (running_ != 0) return tl::unexpected(running_);
+    if (!running_.empty()) return tl::unexpected(running_.size());
     paused_ = true;
     return {};
 }
@@ -48,7 +55,7 @@ bool JobQueue::paused() const {
 
 std::size_t JobQueue::running_count() const {
     std::lock_guard lock(mutex_);
-    return running_;
+    return running_.size();
 }
 
 void JobQueue::wake() {
@@ -58,6 +65,91 @@ void JobQueue::wake() {
 
 asio::awaitable<void> JobQueue::wait_for_wake() {
     co_await wake_.async_receive(asio::use_awaitable);
+}
+
+std::optional<ClaimFilter> JobQueue::claim_filter() const {
+    std::lock_guard lock(mutex_);
+    if (paused_ || shutting_down_ || running_.size() >= max_concurrent_) return std::nullopt;
+    ClaimFilter filter;
+    for (const auto& [id, entry] : running_) {
+        filter.busy_ids.push_back(id);
+        filter.busy_targets.push_back(entry.target);
+    }
+    std::sort(filter.busy_targets.begin(), filter.busy_targets.end());
+    filter.busy_targets.erase(std::unique(filter.busy_targets.begin(), filter.busy_targets.end()),
+                              filter.busy_targets.end());
+    return filter;
+}
+
+std::shared_ptr<JobControl> JobQueue::enter_running(const Job& job) {
+    auto control = std::make_shared<JobControl>();
+    std::lock_guard lock(mutex_);
+    if (paused_ || shutting_down_) return nullptr;
+    running_[job.id] = RunningJob{control, job_target(job.url, job.output_dir)};
+    return control;
+}
+
+void JobQueue::leave_running(const std::string& id, const JobControl& attempt) {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = running_.find(id);
+        if (found != running_.end() && found->second.control.get() == &attempt) running_.erase(found);
+        idle_.notify_all();
+    }
+    wake();
+}
+
+std::shared_ptr<JobControl> JobQueue::running_control(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto found = running_.find(id);
+    return found == running_.end() ? nullptr : found->second.control;
+}
+
+bool JobQueue::is_running(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    return running_.contains(id);
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<JobControl>>> JobQueue::begin_shutdown() {
+    std::lock_guard lock(mutex_);
+    shutting_down_ = true;
+    std::vector<std::pair<std::string, std::shared_ptr<JobControl>>> jobs;
+    for (const auto& [id, entry] : running_) jobs.emplace_back(id, entry.control);
+    return jobs;
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<JobControl>>> JobQueue::running_jobs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, std::shared_ptr<JobControl>>> jobs;
+    for (const auto& [id, entry] : running_) jobs.emplace_back(id, entry.control);
+    return jobs;
+}
+
+bool JobQueue::shutting_down() const {
+    std::lock_guard lock(mutex_);
+    return shutting_down_;
+}
+
+void JobQueue::cancel_task_started() {
+    std::lock_guard lock(mutex_);
+    ++cancel_tasks_;
+}
+
+void JobQueue::cancel_task_ended() {
+    std::lock_guard lock(mutex_);
+    if (cancel_tasks_ > 0) --cancel_tasks_;
+    idle_.notify_all();
+}
+
+bool JobQueue::wait_until_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return running_.empty() && cancel_tasks_ == 0; });
+}
+
+JobTarget job_target(const std::string& url, const std::string& output_dir) {
+    std::string folder = std::filesystem::path(output_dir).lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return JobTarget{url, std::move(folder)};
 }
 
 }  // namespace vexa

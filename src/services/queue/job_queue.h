@@ -1,9 +1,17 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -11,8 +19,35 @@
 #include <tl/expected.hpp>
 
 #include "infrastructure/db/db_pool.h"
+#include "models/app_error.h"
+#include "models/job.h"
 
 namespace vexa {
+
+class AppHandle;
+class JobControl;
+class JobQueue;
+
+// Runs one claimed job; `run_job` in the program, a fake in tests.
+using JobRunner =
+    std::function<asio::awaitable<Result<void>>(JobQueue&, AppHandle&, Job&, std::shared_ptr<JobControl>)>;
+
+// Where a job writes: two runs of one link into one folder would share one
+// partial file, so such jobs never run at once.
+struct JobTarget {
+    std::string url;
+    std::string output_dir;
+
+    auto operator<=>(const JobTarget&) const = default;
+};
+
+// What the scheduler may not pick on its next claim: the jobs that still have
+// a running entry (an old attempt winding down after a cancel) and the targets
+// in use.
+struct ClaimFilter {
+    std::vector<std::string> busy_ids;
+    std::vector<JobTarget> busy_targets;
+};
 
 // The download queue shared by the scheduler, its workers, the job commands,
 // the settings save and the tool installers. Its state lives in memory only;
@@ -20,15 +55,16 @@ namespace vexa {
 //
 // Lock rule: `mutex_` guards the queue state and is held only for short reads
 // and writes, never across a wait, a database statement, an event or a
-// process start.
+// process start. An attempt's JobControl mutex may be taken under it.
 class JobQueue {
 public:
-    JobQueue(DbPool db, asio::any_io_executor executor, std::uint64_t concurrency);
+    JobQueue(DbPool db, asio::any_io_executor executor, std::uint64_t concurrency, JobRunner runner = {});
 
     JobQueue(const JobQueue&) = delete;
     JobQueue& operator=(const JobQueue&) = delete;
 
     const DbPool& db() const { return db_; }
+    const JobRunner& runner() const { return runner_; }
 
     // The limit for a concurrency setting: 0 counts as 1, anything above 5 as 5.
     static std::size_t clamp_concurrency(std::uint64_t concurrency);
@@ -53,16 +89,62 @@ public:
     // Waits for the next wake-up (the scheduler's only wait).
     asio::awaitable<void> wait_for_wake();
 
+    // --- The running set (scheduler, workers, job commands, quit) ---
+
+    // What the next claim must skip, or nothing when no job may start now (the
+    // limit is reached, the queue is paused or the program is quitting).
+    std::optional<ClaimFilter> claim_filter() const;
+
+    // Enters a claimed job into the running set with a fresh JobControl. In the
+    // same hold of the lock it checks the pause and the quit; when either is
+    // set it enters nothing and answers null, and the caller puts the job back.
+    std::shared_ptr<JobControl> enter_running(const Job& job);
+
+    // Removes the entry of `id` when it is still this attempt's, and wakes the
+    // scheduler. A newer attempt's entry is left alone.
+    void leave_running(const std::string& id, const JobControl& attempt);
+
+    // The attempt control of a running job, or null when the job has no entry.
+    std::shared_ptr<JobControl> running_control(const std::string& id) const;
+    bool is_running(const std::string& id) const;
+
+    // Stops claims and new entries for good (the program is quitting) and
+    // answers every running attempt, which stays in the set until its worker ends.
+    std::vector<std::pair<std::string, std::shared_ptr<JobControl>>> begin_shutdown();
+    // The running attempts, without taking them out of the set.
+    std::vector<std::pair<std::string, std::shared_ptr<JobControl>>> running_jobs() const;
+    bool shutting_down() const;
+
+    // Counts a started task that stores a cancel, so the quit can wait for it.
+    void cancel_task_started();
+    void cancel_task_ended();
+
+    // Waits until no entry is left and no cancel task runs, at most `limit`.
+    // Answers whether that was reached. Never call it on a runtime worker.
+    bool wait_until_idle(std::chrono::milliseconds limit);
+
 private:
     using WakeChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
+    struct RunningJob {
+        std::shared_ptr<JobControl> control;
+        JobTarget target;
+    };
+
     DbPool db_;
     WakeChannel wake_;
+    JobRunner runner_;
 
     mutable std::mutex mutex_;
+    std::condition_variable idle_;
     std::size_t max_concurrent_;
     bool paused_ = false;
-    std::size_t running_ = 0;  // replaced by the running-job map with the scheduler
+    bool shutting_down_ = false;
+    std::size_t cancel_tasks_ = 0;
+    std::map<std::string, RunningJob> running_;
 };
+
+// The target of a stored job: its folder compared in normal form.
+JobTarget job_target(const std::string& url, const std::string& output_dir);
 
 }  // namespace vexa

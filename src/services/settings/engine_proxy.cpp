@@ -1,13 +1,12 @@
 #include "services/settings/engine_proxy.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "infrastructure/process/unique_fd.h"
 #include "services/settings/system_proxy.h"
@@ -40,8 +39,8 @@ tl::expected<std::filesystem::path, std::string> write_private_file(const std::f
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) {
             if (errno == EEXIST) continue;
-            return tl::unexpected(fmt::format("cannot write the proxy file in {}: {}", dir.string(),
-                                              std::strerror(errno)));
+            return tl::unexpected(
+                fmt::format("cannot write the proxy file in {}: {}", dir.string(), std::strerror(errno)));
         }
         std::size_t written = 0;
         while (written < text.size()) {

@@ -3,10 +3,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-
-#include <tl/expected.hpp>
 
 #include "infrastructure/engine/engine_features.h"
 #include "services/settings/proxy.h"
@@ -18,7 +17,7 @@ namespace vexa {
 // travels in a 0600 file that yt-dlp reads through --config-locations; the
 // file is removed when the value goes. Move-only.
 class EngineProxyArgs {
-public:
+  public:
     // One change to the child's environment: set to the value, or removed.
     using EnvChange = std::pair<std::string, std::optional<std::string>>;
 
@@ -35,8 +34,9 @@ public:
     // The file holding the address; empty when there is none.
     const std::filesystem::path& config_file() const { return file_; }
 
-private:
-    friend tl::expected<EngineProxyArgs, std::string> engine_proxy_args(const ResolvedProxy&, const EngineFeatures&,
+  private:
+    friend tl::expected<EngineProxyArgs, std::string> engine_proxy_args(const ResolvedProxy&,
+                                                                        const EngineFeatures&,
                                                                         const std::filesystem::path&);
     EngineProxyArgs() = default;
 

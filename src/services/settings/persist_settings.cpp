@@ -1,12 +1,12 @@
 #include "services/settings/persist_settings.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/connection.h"
@@ -36,7 +36,8 @@ Result<void> ensure_download_dir(const std::string& dir) {
                                 fmt::format("下载目录必须是绝对路径（以 / 或 ~/ 开头）: {}", dir)));
     std::error_code error;
     fs::create_directories(dir, error);
-    if (!error && !fs::is_directory(dir, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
+    if (!error && !fs::is_directory(dir, error) && !error)
+        error = std::make_error_code(std::errc::not_a_directory);
     if (error)
         return fail(with_detail(new_app_error("invalid_download_dir", "下载目录不可用"), error.message()));
     return {};

@@ -1,11 +1,10 @@
 #include "services/settings/proxy.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "infrastructure/http/curl_global.h"
 #include "models/text.h"
@@ -18,7 +17,8 @@ struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-constexpr std::array<std::string_view, 6> kProxySchemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+constexpr std::array<std::string_view, 6> kProxySchemes{"http",    "https",  "socks4",
+                                                        "socks4a", "socks5", "socks5h"};
 
 std::string invalid_proxy_text(std::string_view reason) { return fmt::format("代理地址不合法: {}", reason); }
 

@@ -15,7 +15,9 @@ void apply_concurrency(AppHandle& app, std::uint8_t concurrency) {
     if (auto queue = app.state().queue()) queue->set_concurrency(concurrency);
 }
 
-Result<std::uint64_t> delete_all_settings(Connection& connection) { return connection.execute("DELETE FROM settings"); }
+Result<std::uint64_t> delete_all_settings(Connection& connection) {
+    return connection.execute("DELETE FROM settings");
+}
 
 }  // namespace
 

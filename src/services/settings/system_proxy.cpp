@@ -27,7 +27,9 @@ EnvLookup process_env_lookup() {
     };
 }
 
-DesktopProxyLookup desktop_proxy_lookup() { return [] { return read_desktop_proxy_settings(); }; }
+DesktopProxyLookup desktop_proxy_lookup() {
+    return [] { return read_desktop_proxy_settings(); };
+}
 
 std::optional<SystemProxy> detect_system_proxy(const EnvLookup& env, const DesktopProxyLookup& desktop) {
     static constexpr std::array<const char*, 6> kProxyVariables{"HTTPS_PROXY", "https_proxy", "ALL_PROXY",

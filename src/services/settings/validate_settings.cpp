@@ -1,8 +1,8 @@
 #include "services/settings/validate_settings.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "models/text.h"
 #include "services/settings/download_dir.h"
@@ -13,7 +13,8 @@ namespace vexa {
 namespace {
 
 constexpr std::size_t kMaxShortcutBytes = 64;
-constexpr std::array<std::string_view, 6> kProxySchemes{"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+constexpr std::array<std::string_view, 6> kProxySchemes{"http",    "https",  "socks4",
+                                                        "socks4a", "socks5", "socks5h"};
 
 AppError invalid(const char* code, std::string message) { return new_app_error(code, std::move(message)); }
 
@@ -22,9 +23,12 @@ bool has_unicode_space(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         std::size_t length = 1;
         unsigned char lead = static_cast<unsigned char>(text[i]);
-        if (lead >= 0xF0) length = 4;
-        else if (lead >= 0xE0) length = 3;
-        else if (lead >= 0xC0) length = 2;
+        if (lead >= 0xF0)
+            length = 4;
+        else if (lead >= 0xE0)
+            length = 3;
+        else if (lead >= 0xC0)
+            length = 2;
         length = std::min(length, text.size() - i);
         if (trim_unicode_space(text.substr(i, length)).empty()) return true;
         i += length;
@@ -51,7 +55,8 @@ Result<void> validate_proxy_url(std::string_view url) {
     bool known = false;
     for (std::string_view allowed : kProxySchemes) known = known || scheme == allowed;
     if (!known)
-        return fail(invalid("invalid_proxy", fmt::format("代理协议只支持 {}", fmt::join(kProxySchemes, " / "))));
+        return fail(
+            invalid("invalid_proxy", fmt::format("代理协议只支持 {}", fmt::join(kProxySchemes, " / "))));
     std::string_view rest = url.substr(separator + 3);
     auto at = rest.rfind('@');
     std::string_view host = at == std::string_view::npos ? rest : rest.substr(at + 1);
@@ -100,9 +105,9 @@ Result<Settings> normalize_settings(Settings s) {
     s.impersonate = normalize_optional_text(s.impersonate);
 
     if (s.concurrent_fragments < kMinConcurrentFragments || s.concurrent_fragments > kMaxConcurrentFragments)
-        return fail(invalid("invalid_concurrent_fragments", fmt::format("分片并发数必须在 {}–{} 之间",
-                                                                        kMinConcurrentFragments,
-                                                                        kMaxConcurrentFragments)));
+        return fail(invalid(
+            "invalid_concurrent_fragments",
+            fmt::format("分片并发数必须在 {}–{} 之间", kMinConcurrentFragments, kMaxConcurrentFragments)));
     if (!is_one_of(s.engine_channel, kEngineChannelChoices))
         return fail(invalid("invalid_engine_channel", "引擎更新渠道只能是 stable 或 nightly"));
 

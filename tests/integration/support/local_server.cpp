@@ -1,9 +1,8 @@
 #include "local_server.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace vexa::test_support {
 

@@ -16,7 +16,7 @@ std::filesystem::path fixtures_dir();
 // of stdout) running for the life of the object; killed with its process
 // group afterwards. Fails the current test when it does not start.
 class LocalServer {
-public:
+  public:
     LocalServer(const std::string& script, std::vector<std::string> args = {});
 
     int port() const { return port_; }
@@ -24,7 +24,7 @@ public:
         return scheme + "://127.0.0.1:" + std::to_string(port_);
     }
 
-private:
+  private:
     std::optional<ChildProcess> child_;
     int port_ = 0;
 };

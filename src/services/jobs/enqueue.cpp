@@ -1,0 +1,174 @@
+#include "services/jobs/enqueue.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "infrastructure/db/clock.h"
+#include "infrastructure/db/job_row.h"
+#include "infrastructure/runtime/runtime.h"
+#include "infrastructure/tools/probe_ffmpeg.h"
+#include "lib/app_handle.h"
+#include "models/text.h"
+#include "services/download/preset.h"
+#include "services/jobs/output_dir.h"
+#include "services/download/sections.h"
+#include "services/queue/job_queue.h"
+#include "services/settings/settings.h"
+
+// g++ 12 sees asio's frame allocator (aligned_alloc for a large coroutine
+// frame, freed by its own operator delete) as a mismatch; it is not one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vexa {
+namespace {
+
+const std::string kInsertJob =
+    "INSERT INTO jobs (id, url, title, uploader, thumbnail, duration, preset, output_dir, options_json, status, "
+    "progress_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '{}', ?)";
+const std::string kGetJob = "SELECT * FROM jobs WHERE id = ?";
+
+struct PreparedJob {
+    std::string id;
+    NewJobRequest request;  // normalised
+    std::string options_json;
+};
+
+bool uses_ffmpeg_options(const DownloadOptions& options) {
+    return options.embed_subs || options.embed_thumbnail || options.add_metadata || options.embed_chapters ||
+           !trim_unicode_space(options.sections).empty();
+}
+
+bool needs_ffmpeg(const NewJobRequest& request) {
+    auto custom = parse_custom_preset(request.preset);
+    return (custom && custom->audio) || uses_ffmpeg_options(request.options);
+}
+
+// Everything a request must pass before anything is written; the folder is created on the way.
+Result<NewJobRequest> normalise(NewJobRequest request, bool ffmpeg_available) {
+    request.url = trim_unicode_space(request.url);
+    if (request.url.empty()) return fail(new_app_error("invalid_url", "请输入视频链接"));
+
+    auto folder = resolve_output_dir(request.output_dir);
+    if (!folder) return fail(std::move(folder.error()));
+    if (auto created = ensure_output_dir(*folder); !created) return fail(std::move(created.error()));
+    request.output_dir = std::move(*folder);
+
+    auto preset = normalize_preset(request.preset);
+    if (!preset) return fail(std::move(preset.error()));
+    request.preset = std::move(*preset);
+
+    auto custom = parse_custom_preset(request.preset);
+    if (custom && custom->audio && !ffmpeg_available) {
+        return fail(new_app_error("ffmpeg_missing",
+                                  "自定义“视频+音频”需要 ffmpeg 合并，请先在设置页指定 ffmpeg"));
+    }
+    if (uses_ffmpeg_options(request.options) && !ffmpeg_available) {
+        return fail(new_app_error("ffmpeg_missing",
+                                  "字幕/封面/元数据/章节嵌入或片段剪辑需要 ffmpeg，请先在设置页指定 ffmpeg"));
+    }
+    if (auto checked = parse_sections(request.options.sections); !checked) return fail(std::move(checked.error()));
+    return request;
+}
+
+Result<void> insert_all(Connection& connection, const std::vector<PreparedJob>& jobs) {
+    auto transaction = Transaction::begin_immediate(connection);
+    if (!transaction) return fail(std::move(transaction.error()));
+    const std::int64_t batch_start = now_millis();
+    for (std::size_t position = 0; position < jobs.size(); ++position) {
+        const PreparedJob& job = jobs[position];
+        const NewJobRequest& r = job.request;
+        auto inserted = connection.execute(
+            kInsertJob, {job.id, r.url, r.title, r.uploader, r.thumbnail, r.duration, r.preset, r.output_dir,
+                         job.options_json, "queued", batch_start + static_cast<std::int64_t>(position)});
+        if (!inserted) return fail(std::move(inserted.error()));
+    }
+    return transaction->commit();
+}
+
+Result<std::vector<Job>> read_back(Connection& connection, const std::vector<std::string>& ids) {
+    std::vector<Job> jobs;
+    jobs.reserve(ids.size());
+    for (const auto& id : ids) {
+        auto row = connection.fetch_optional(kGetJob, {id});
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) return fail(new_app_error("db_error", "任务写入后无法读取"));
+        auto job = job_from_row(**row);
+        if (!job) return fail(std::move(job.error()));
+        jobs.push_back(std::move(*job));
+    }
+    return jobs;
+}
+
+asio::awaitable<bool> ffmpeg_available(AppHandle& app, const DbPool& db) {
+    auto settings = co_await read_settings(db);
+    std::optional<std::string> path = settings ? settings->ffmpeg_path : default_settings().ffmpeg_path;
+    // The probe waits for a child process: keep it off the runtime's workers.
+    auto probe = [path]() -> asio::awaitable<bool> { co_return probe_ffmpeg(path).available; };
+    co_return co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(probe), asio::use_awaitable);
+}
+
+}  // namespace
+
+std::string new_job_id() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        throw std::runtime_error("the system random number generator failed");
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += fmt::format("{:02x}", bytes[i]);
+    }
+    return text;
+}
+
+asio::awaitable<Result<std::vector<Job>>> enqueue_request(std::shared_ptr<JobQueue> queue, AppHandle& app,
+                                                          std::vector<NewJobRequest> requests) {
+    if (requests.empty()) co_return fail(new_app_error("empty_batch", "请至少选择一个播放列表条目"));
+    DbPool db = queue->db();
+
+    bool available = false;
+    for (const auto& request : requests) {
+        if (needs_ffmpeg(request)) {
+            available = co_await ffmpeg_available(app, db);
+            break;
+        }
+    }
+
+    std::vector<PreparedJob> prepared;
+    prepared.reserve(requests.size());
+    for (auto& request : requests) {
+        auto normal = normalise(std::move(request), available);
+        if (!normal) co_return fail(std::move(normal.error()));
+        std::string options_json = serialize_download_options(normal->options);
+        prepared.push_back(PreparedJob{new_job_id(), std::move(*normal), std::move(options_json)});
+    }
+    std::vector<std::string> ids;
+    ids.reserve(prepared.size());
+    for (const auto& job : prepared) ids.push_back(job.id);
+
+    auto inserted = co_await db.run(
+        [](Connection& connection, const std::vector<PreparedJob>& jobs) { return insert_all(connection, jobs); },
+        std::move(prepared));
+    if (!inserted) co_return fail(std::move(inserted.error()));
+
+    auto jobs = co_await db.run(
+        [](Connection& connection, const std::vector<std::string>& ids) { return read_back(connection, ids); },
+        std::move(ids));
+    if (!jobs) co_return fail(std::move(jobs.error()));
+
+    for (const auto& job : *jobs) (void)app.emit("job:added", to_json(job));
+    queue->wake();
+    co_return std::move(*jobs);
+}
+
+}  // namespace vexa

@@ -1,0 +1,177 @@
+#include "services/jobs/job_actions.h"
+
+#include <algorithm>
+
+#include "infrastructure/db/clock.h"
+#include "infrastructure/db/job_row.h"
+#include "infrastructure/db/job_store.h"
+#include "lib/app_handle.h"
+#include "services/jobs/job_files.h"
+#include "services/queue/job_control.h"
+#include "services/queue/job_queue.h"
+
+// g++ 12 sees asio's frame allocator (aligned_alloc for a large coroutine
+// frame, freed by its own operator delete) as a mismatch; it is not one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vexa {
+namespace {
+
+const std::string kListAll = "SELECT * FROM jobs ORDER BY created_at ASC, id ASC";
+
+const std::string kRetry =
+    "UPDATE jobs\n"
+    "               SET status = 'queued', stage = NULL, progress_json = '{}',\n"
+    "                   output_path = NULL, error_code = NULL, error_message = NULL,\n"
+    "                   error_detail = NULL, started_at = NULL, finished_at = NULL,\n"
+    "                   created_at = ?\n"
+    "               WHERE id = ? AND status IN\n"
+    "                   ('completed', 'failed', 'cancelled', 'interrupted')";
+
+// Guarded like the claim, so a job that was claimed meanwhile is never deleted under its runner.
+const std::string kRemove =
+    "DELETE FROM jobs WHERE id = ? AND status IN\n"
+    "             ('queued', 'completed', 'failed', 'cancelled', 'interrupted')";
+
+const std::string kListFinished =
+    "SELECT * FROM jobs WHERE status IN\n"
+    "             ('completed', 'failed', 'cancelled', 'interrupted')\n"
+    "             ORDER BY created_at ASC, id ASC";
+
+const std::string kRemoveFinished =
+    "DELETE FROM jobs WHERE id = ? AND status IN\n"
+    "             ('completed', 'failed', 'cancelled', 'interrupted')";
+
+AppError not_found() { return new_app_error("job_not_found", "任务不存在"); }
+AppError active_for_retry() { return new_app_error("job_active", "任务正在进行或已在队列中，不能重试"); }
+AppError active_for_remove() { return new_app_error("job_active", "任务正在下载，请先取消后再删除"); }
+AppError not_retryable() { return new_app_error("job_not_retryable", "当前任务状态不能重试"); }
+
+std::string filtered_statement(std::size_t count) {
+    std::string marks;
+    for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ", ?";
+    return "SELECT * FROM jobs WHERE status IN (" + marks + ") ORDER BY created_at DESC, id DESC";
+}
+
+Result<std::vector<Job>> list_on(Connection& connection, const std::optional<std::vector<std::string>>& statuses) {
+    Result<std::vector<Row>> rows = [&]() -> Result<std::vector<Row>> {
+        if (!statuses || statuses->empty()) return connection.fetch_all(kListAll);
+        std::vector<SqlParam> params(statuses->begin(), statuses->end());
+        return connection.fetch_all(filtered_statement(statuses->size()), params);
+    }();
+    if (!rows) return fail(std::move(rows.error()));
+    return jobs_from_rows(*rows);
+}
+
+// Deletes the given finished jobs in one transaction; answers those that were deleted.
+Result<std::vector<Job>> remove_finished_on(Connection& connection, const std::vector<Job>& jobs) {
+    auto transaction = Transaction::begin_immediate(connection);
+    if (!transaction) return fail(std::move(transaction.error()));
+    std::vector<Job> removed;
+    for (const auto& job : jobs) {
+        auto changed = connection.execute(kRemoveFinished, {job.id});
+        if (!changed) return fail(std::move(changed.error()));
+        if (*changed == 1) removed.push_back(job);
+    }
+    if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
+    return removed;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<Job>>> list_jobs(DbPool db, std::optional<std::vector<std::string>> statuses) {
+    return db.run([statuses = std::move(statuses)](Connection& connection) { return list_on(connection, statuses); });
+}
+
+asio::awaitable<Result<Job>> cancel_job(std::shared_ptr<JobQueue> queue, AppHandle& app, std::string id) {
+    DbPool db = queue->db();
+    auto read = co_await get_job(db, id);
+    if (!read) co_return fail(std::move(read.error()));
+    if (!*read) co_return fail(not_found());
+    if (is_finished((*read)->status)) co_return std::move(**read);
+
+    // The flag and the kill happen under the attempt's own lock, so a child
+    // that the runner records later is killed by the runner itself.
+    if (auto control = queue->running_control(id)) control->cancel();
+
+    if (auto stored = co_await mark_cancelled(db, id); !stored) co_return fail(std::move(stored.error()));
+    auto after = co_await get_job(db, id);
+    if (!after) co_return fail(std::move(after.error()));
+    if (!*after) co_return fail(not_found());
+    (void)app.emit("job:updated", to_json(**after));
+    co_return std::move(**after);
+}
+
+asio::awaitable<Result<Job>> retry_job(std::shared_ptr<JobQueue> queue, AppHandle& app, std::string id) {
+    DbPool db = queue->db();
+    auto read = co_await get_job(db, id);
+    if (!read) co_return fail(std::move(read.error()));
+    if (!*read) co_return fail(not_found());
+    // A cancelled attempt keeps its entry until its runner has stopped; a new
+    // attempt before that would race the old one's last writes.
+    if (!is_finished((*read)->status) || queue->is_running(id)) co_return fail(active_for_retry());
+
+    auto retry = [](Connection& connection, const std::string& id) {
+        return connection.execute(kRetry, {now_millis(), id});
+    };
+    auto changed = co_await db.run(retry, id);
+    if (!changed) co_return fail(std::move(changed.error()));
+    if (*changed == 0) co_return fail(not_retryable());
+
+    auto after = co_await get_job(db, id);
+    if (!after) co_return fail(std::move(after.error()));
+    if (!*after) co_return fail(not_retryable());
+    (void)app.emit("job:updated", to_json(**after));
+    queue->wake();
+    co_return std::move(**after);
+}
+
+asio::awaitable<Result<void>> remove_job(std::shared_ptr<JobQueue> queue, AppHandle& app, std::string id,
+                                         bool delete_file) {
+    DbPool db = queue->db();
+    auto read = co_await get_job(db, id);
+    if (!read) co_return fail(std::move(read.error()));
+    if (!*read) co_return Result<void>{};
+    if (is_active((*read)->status) || queue->is_running(id)) co_return fail(active_for_remove());
+
+    auto remove = [](Connection& connection, const std::string& id) { return connection.execute(kRemove, {id}); };
+    auto changed = co_await db.run(remove, id);
+    if (!changed) co_return fail(std::move(changed.error()));
+    if (*changed == 0) {
+        // Claimed meanwhile, or removed by someone else.
+        auto again = co_await get_job(db, id);
+        if (!again) co_return fail(std::move(again.error()));
+        if (*again) co_return fail(active_for_remove());
+    }
+    // The row goes first: a failed delete must not leave a job whose file is gone.
+    if (delete_file) delete_job_output(**read);
+    (void)app.emit("job:removed", nlohmann::ordered_json{{"id", id}});
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::uint64_t>> clear_finished(std::shared_ptr<JobQueue> queue, AppHandle& app,
+                                                      bool delete_files) {
+    DbPool db = queue->db();
+    auto list = [](Connection& connection) -> Result<std::vector<Job>> {
+        auto rows = connection.fetch_all(kListFinished);
+        if (!rows) return fail(std::move(rows.error()));
+        return jobs_from_rows(*rows);
+    };
+    auto finished = co_await db.run(list);
+    if (!finished) co_return fail(std::move(finished.error()));
+    std::erase_if(*finished, [&](const Job& job) { return queue->is_running(job.id); });
+
+    auto remove = [](Connection& connection, const std::vector<Job>& jobs) {
+        return remove_finished_on(connection, jobs);
+    };
+    auto removed = co_await db.run(remove, std::move(*finished));
+    if (!removed) co_return fail(std::move(removed.error()));
+    if (delete_files) {
+        for (const auto& job : *removed) delete_job_output(job);
+    }
+    std::uint64_t count = removed->size();
+    (void)app.emit("jobs:cleared", nlohmann::ordered_json{{"count", count}});
+    co_return count;
+}
+
+}  // namespace vexa

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "infrastructure/db/db_pool.h"
+#include "models/app_error.h"
+#include "models/job.h"
+
+namespace vexa {
+
+class AppHandle;
+class JobQueue;
+
+// Every job oldest first, or the jobs whose status text is among `statuses`
+// newest first. The texts are compared exactly as given.
+asio::awaitable<Result<std::vector<Job>>> list_jobs(DbPool db, std::optional<std::vector<std::string>> statuses);
+
+// Stops a queued or running job and stores it as cancelled; a finished job is
+// answered as it is. Emits `job:updated` with the job as stored.
+asio::awaitable<Result<Job>> cancel_job(std::shared_ptr<JobQueue> queue, AppHandle& app, std::string id);
+
+// Puts a finished job back into the queue. A job whose last attempt has not
+// ended yet (still in the running set after a cancel) counts as active.
+asio::awaitable<Result<Job>> retry_job(std::shared_ptr<JobQueue> queue, AppHandle& app, std::string id);
+
+// Deletes a queued or finished job, and its downloaded file when asked. An
+// unknown id is no error; an active one (or one still in the running set) is.
+asio::awaitable<Result<void>> remove_job(std::shared_ptr<JobQueue> queue, AppHandle& app, std::string id,
+                                         bool delete_file);
+
+// Deletes every finished job whose last attempt has ended, and their files
+// when asked; emits `jobs:cleared` with the number deleted.
+asio::awaitable<Result<std::uint64_t>> clear_finished(std::shared_ptr<JobQueue> queue, AppHandle& app,
+                                                      bool delete_files);
+
+}  // namespace vexa

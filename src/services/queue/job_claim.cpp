@@ -1,0 +1,71 @@
+#include "services/queue/job_claim.h"
+
+#include <algorithm>
+
+#include "infrastructure/db/clock.h"
+
+namespace vexa {
+namespace {
+
+const std::string kClaim = "UPDATE jobs SET status = 'starting', started_at = ? WHERE id = ? AND status = 'queued'";
+const std::string kRequeue = "UPDATE jobs SET status = 'queued', started_at = NULL WHERE id = ? AND status = 'starting'";
+
+const std::string kQueuedPage =
+    "SELECT id, url, output_dir FROM jobs WHERE status = 'queued' ORDER BY created_at ASC, id ASC LIMIT ? OFFSET ?";
+constexpr std::int64_t kPageSize = 64;
+
+bool is_busy(const ClaimFilter& filter, const std::string& id, const JobTarget& target) {
+    return std::find(filter.busy_ids.begin(), filter.busy_ids.end(), id) != filter.busy_ids.end() ||
+           std::binary_search(filter.busy_targets.begin(), filter.busy_targets.end(), target);
+}
+
+// The oldest queued job that may start now; the busy ones are skipped in
+// order, so a waiting duplicate never holds up the jobs behind it.
+Result<std::optional<std::string>> pick(Connection& connection, const ClaimFilter& filter) {
+    for (std::int64_t offset = 0;; offset += kPageSize) {
+        auto rows = connection.fetch_all(kQueuedPage, {kPageSize, offset});
+        if (!rows) return fail(std::move(rows.error()));
+        for (const auto& row : *rows) {
+            auto id = row.text("id");
+            if (!id) return fail(std::move(id.error()));
+            auto url = row.text("url");
+            if (!url) return fail(std::move(url.error()));
+            auto folder = row.text("output_dir");
+            if (!folder) return fail(std::move(folder.error()));
+            if (!is_busy(filter, *id, job_target(*url, *folder))) return std::optional<std::string>(std::move(*id));
+        }
+        if (static_cast<std::int64_t>(rows->size()) < kPageSize) return std::optional<std::string>();
+    }
+}
+
+Result<std::optional<std::string>> claim_on(Connection& connection, const ClaimFilter& filter) {
+    auto transaction = Transaction::begin_immediate(connection);
+    if (!transaction) return fail(std::move(transaction.error()));
+    auto picked = pick(connection, filter);
+    if (!picked) return fail(std::move(picked.error()));
+    if (!*picked) {
+        if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
+        return std::optional<std::string>();
+    }
+    auto changed = connection.execute(kClaim, {now_millis(), **picked});
+    if (!changed) return fail(std::move(changed.error()));
+    if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
+    if (*changed != 1) return std::optional<std::string>();
+    return picked;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::optional<std::string>>> claim_next_job(DbPool db, ClaimFilter filter) {
+    return db.run([filter = std::move(filter)](Connection& connection) { return claim_on(connection, filter); });
+}
+
+asio::awaitable<Result<void>> requeue_claimed_job(DbPool db, std::string id) {
+    return db.run([id = std::move(id)](Connection& connection) -> Result<void> {
+        auto changed = connection.execute(kRequeue, {id});
+        if (!changed) return fail(std::move(changed.error()));
+        return {};
+    });
+}
+
+}  // namespace vexa

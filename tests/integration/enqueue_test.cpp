@@ -1,0 +1,144 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "services/jobs/enqueue.h"
+#include "services/jobs/job_actions.h"
+#include "support/queue_world.h"
+
+namespace vexa {
+namespace {
+
+using test_support::QueueWorld;
+using test_support::write_file;
+
+class EnqueueTest : public ::testing::Test {
+protected:
+    NewJobRequest request(std::string url, std::string preset = "best") {
+        NewJobRequest r;
+        r.url = std::move(url);
+        r.preset = std::move(preset);
+        r.output_dir = (world_.dir / "out").string();
+        return r;
+    }
+
+    Result<std::vector<Job>> enqueue(std::vector<NewJobRequest> requests) {
+        return world_.runtime.block_on(enqueue_request(world_.queue, world_.app, std::move(requests)));
+    }
+
+    std::size_t stored() {
+        auto jobs = world_.runtime.block_on(list_jobs(*world_.db, std::nullopt));
+        return jobs ? jobs->size() : 0;
+    }
+
+    void use_ffmpeg(const std::string& path) {
+        auto work = [&](Connection& c) {
+            return c.execute("INSERT INTO settings (key, value, updated_at) VALUES ('ffmpegPath', ?, 0)",
+                             {"\"" + path + "\""});
+        };
+        ASSERT_TRUE(world_.runtime.block_on(world_.db->run(work)));
+    }
+
+    QueueWorld world_{1};
+};
+
+TEST_F(EnqueueTest, StoresABatchInOrderAndAnnouncesIt) {
+    auto a = request("\u3000https://example.com/a  ");
+    a.output_dir = " " + (world_.dir / "new/deeper/").string() + " ";
+    auto jobs = enqueue({a, request("https://example.com/b", "custom:video=60000"), request("https://example.com/c", "BEST")});
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    ASSERT_EQ(jobs->size(), 3u);
+    EXPECT_EQ((*jobs)[0].url, "https://example.com/a");
+    EXPECT_EQ((*jobs)[0].output_dir, (world_.dir / "new/deeper").string());
+    EXPECT_TRUE(std::filesystem::is_directory(world_.dir / "new/deeper"));
+    EXPECT_EQ((*jobs)[1].preset, "custom:video=60000");
+    EXPECT_EQ((*jobs)[2].preset, "best");
+    EXPECT_EQ((*jobs)[1].created_at, (*jobs)[0].created_at + 1);
+    EXPECT_EQ((*jobs)[2].created_at, (*jobs)[0].created_at + 2);
+    for (const auto& job : *jobs) {
+        EXPECT_EQ(job.status, JobStatus::Queued);
+        EXPECT_EQ(job.id.size(), 36u);
+        EXPECT_EQ(job.id[14], '4');
+    }
+    auto added = world_.events("job:added");
+    ASSERT_EQ(added.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(added[i].payload["id"], (*jobs)[i].id);
+}
+
+TEST_F(EnqueueTest, ABadRequestInsertsNothing) {
+    struct Case {
+        NewJobRequest bad;
+        std::string code;
+        std::string message;
+    };
+    auto relative = request("https://example.com/r");
+    relative.output_dir = "downloads";
+    auto blank_folder = request("https://example.com/f");
+    blank_folder.output_dir = " ";
+    auto file_folder = request("https://example.com/g");
+    write_file(world_.dir / "a-file", "x");
+    file_folder.output_dir = (world_.dir / "a-file").string();
+    auto bad_sections = request("https://example.com/s");
+    bad_sections.options.sections = "*2-1";
+    const std::vector<Case> cases = {
+        {request("\u3000 "), "invalid_url", "请输入视频链接"},
+        {relative, "invalid_output_dir", "下载目录必须是完整路径（以 / 开头）"},
+        {blank_folder, "invalid_output_dir", "请选择下载目录"},
+        {file_folder, "invalid_output_dir", "下载目录不可用"},
+        {request("https://example.com/p", "custom:bv*+ba"), "invalid_preset",
+         "自定义格式不正确，请重新选择视频和音频格式"},
+    };
+    world_.app.emitted();
+    for (const auto& c : cases) {
+        auto first = request("https://example.com/first");
+        first.output_dir = (world_.dir / "made-before-the-failure").string();
+        auto result = enqueue({first, c.bad, request("https://example.com/third")});
+        ASSERT_FALSE(result) << c.code;
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_TRUE(std::filesystem::is_directory(world_.dir / "made-before-the-failure"));
+    }
+    EXPECT_EQ(stored(), 0u);
+    EXPECT_TRUE(world_.events("job:added").empty());
+    auto empty = enqueue({});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().code, "empty_batch");
+}
+
+TEST_F(EnqueueTest, OptionsThatNeedFfmpegAreRefusedWithoutIt) {
+    use_ffmpeg((world_.dir / "no-such-ffmpeg").string());
+    auto merge = request("https://example.com/m", "custom:137+140");
+    auto chapters = request("https://example.com/c");
+    chapters.options.embed_chapters = true;
+    auto subs_only = request("https://example.com/s");
+    subs_only.options.write_subs = true;
+    auto blank_sections = request("https://example.com/b");
+    blank_sections.options.sections = "  ";
+
+    auto refused = enqueue({merge});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "ffmpeg_missing");
+    EXPECT_EQ(refused.error().message, "自定义“视频+音频”需要 ffmpeg 合并，请先在设置页指定 ffmpeg");
+    refused = enqueue({chapters});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "字幕/封面/元数据/章节嵌入或片段剪辑需要 ffmpeg，请先在设置页指定 ffmpeg");
+    EXPECT_TRUE(enqueue({request("https://example.com/one", "custom:22"), subs_only, blank_sections}));
+}
+
+TEST_F(EnqueueTest, OptionsThatNeedFfmpegPassWithIt) {
+    auto ffmpeg = world_.dir / "ffmpeg";
+    write_file(ffmpeg, "#!/bin/sh\necho 'ffmpeg version 5.1.6 Copyright (c) 2000-2024'\n");
+    std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
+    use_ffmpeg(ffmpeg.string());
+    auto chapters = request("https://example.com/c");
+    chapters.options.embed_chapters = true;
+    chapters.options.sections = "*00:01:00-00:02:00, 90-100";
+    auto jobs = enqueue({request("https://example.com/m", "custom:137+140"), chapters});
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    EXPECT_EQ((*jobs)[1].options.sections, "*00:01:00-00:02:00, 90-100");
+}
+
+}  // namespace
+}  // namespace vexa
