@@ -3,16 +3,13 @@
 #include <vector>
 
 #include "commands/state_lookup.h"
+#include "infrastructure/runtime/runtime.h"
 #include "lib/command_args.h"
 #include "models/json_reader.h"
 #include "models/new_job_request.h"
+#include "services/download/probe_media.h"
 #include "services/jobs/enqueue.h"
 #include "services/queue/job_queue.h"
-#include "commands/not_built.h"
-#include "commands/state_lookup.h"
-#include "infrastructure/runtime/runtime.h"
-#include "lib/command_args.h"
-#include "services/download/probe_media.h"
 
 namespace vexa {
 namespace {
