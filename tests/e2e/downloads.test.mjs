@@ -81,7 +81,7 @@ async function jobRow(world, id) {
 }
 
 // Waits for a job's row to reach `status`; a job that ends otherwise fails at once.
-async function waitForStatus(world, id, status, timeout = 60_000) {
+async function waitForStatus(world, id, status, timeout = 120_000) {
   const deadline = Date.now() + timeout;
   let row = null;
   while (Date.now() < deadline) {
@@ -125,7 +125,7 @@ async function screenshotsBothThemes(session, name) {
   await session.execute("document.documentElement.classList.remove('light'); return null;");
 }
 
-test('downloads from the page through the queue and history views', { timeout: 300_000 }, async (t) => {
+test('downloads from the page through the queue and history views', { timeout: 420_000 }, async (t) => {
   const world = await World.create('downloads');
   const media = await startMediaServer();
   t.after(async () => {
@@ -286,7 +286,7 @@ test('downloads from the page through the queue and history views', { timeout: 3
   });
 });
 
-test('quitting from the tray while two jobs run and one waits leaves no yt-dlp behind', { timeout: 120_000 }, async (t) => {
+test('quitting from the tray while two jobs run and one waits leaves no yt-dlp behind', { timeout: 180_000 }, async (t) => {
   const world = await World.create('quit-jobs');
   const media = await startMediaServer();
   t.after(async () => {

@@ -123,9 +123,13 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
     argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = child_environment(launch);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     pid_t pid = -1;
-    if (int rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ); rc != 0)
+    if (int rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), envp.data()); rc != 0)
         return fail(os_process_error(kSpawnFailed, rc));
 
     // The write ends close here, when `out` and `err` go out of scope, so the

@@ -33,8 +33,16 @@ namespace {
 class SpawnThread {
 public:
     static SpawnThread& instance() {
-        // Never destroyed: the thread must outlive every other thread.
-        static SpawnThread* thread = new SpawnThread();
+        // Never destroyed: the thread must outlive every other thread. A
+        // forked copy of the program has no such thread and starts its own.
+        static std::mutex guard;
+        static SpawnThread* thread = nullptr;
+        static pid_t owner = 0;
+        std::lock_guard lock(guard);
+        if (thread == nullptr || owner != ::getpid()) {
+            thread = new SpawnThread();
+            owner = ::getpid();
+        }
         return *thread;
     }
 
@@ -86,7 +94,7 @@ Result<Pipe> make_pipe() {
 
 // Runs in the forked child: only async-signal-safe calls until exec.
 [[noreturn]] void become_child(pid_t parent, int devnull, int out, int err, int report, const char* program,
-                               char* const* argv) {
+                               char* const* argv, char* const* envp) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have gone before the signal was armed.
@@ -104,7 +112,7 @@ Result<Pipe> make_pipe() {
         defaults.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
     }
-    ::execve(program, argv, environ);
+    ::execve(program, argv, envp);
 failed:
     int error = errno;
     (void)!::write(report, &error, sizeof(error));
@@ -137,6 +145,10 @@ Result<SpawnedChild> fork_child(const ProcessLaunch& launch) {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = child_environment(launch);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     // Signals stay blocked across the fork so no handler of ours runs in the child.
     sigset_t all, previous;
@@ -146,7 +158,7 @@ Result<SpawnedChild> fork_child(const ProcessLaunch& launch) {
     pid_t pid = ::fork();
     if (pid == 0)
         become_child(parent, devnull.get(), out ? out->write_end.get() : -1, err ? err->write_end.get() : -1,
-                     report->write_end.get(), program.c_str(), argv.data());
+                     report->write_end.get(), program.c_str(), argv.data(), envp.data());
     int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return fail(os_process_error(kSpawnFailed, fork_error));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,12 @@ struct ProcessLaunch {
     // Kill the child (SIGKILL) when this program ends, however it ends (a
     // crash or kill -9 included), so a download never runs on unattended.
     bool die_with_parent = false;
+    // Changes to the environment the child inherits: each name set to its
+    // value, or removed when the value is absent.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment_changes = {};
 };
+
+// The environment a child of `launch` starts with, as NAME=value texts.
+std::vector<std::string> child_environment(const ProcessLaunch& launch);
 
 }  // namespace vexa

@@ -27,6 +27,7 @@
 #include "infrastructure/engine/classify_error.h"
 #include "infrastructure/engine/download_args.h"
 #include "infrastructure/engine/private_cookie_file.h"
+#include "infrastructure/engine/private_temp_dir.h"
 #include "infrastructure/process/child_process.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/detect_js_runtime.h"
@@ -40,6 +41,8 @@
 #include "services/jobs/job_log.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
+#include "services/settings/engine_proxy.h"
+#include "services/settings/proxy.h"
 #include "services/settings/settings.h"
 
 namespace vexa {
@@ -75,6 +78,10 @@ AppError engine_missing(const EngineStatus& engine) {
     AppError error = new_app_error("engine_missing", "未找到 yt-dlp");
     if (!engine.available) error.detail = engine.error.value_or("请把 yt-dlp 放到程序目录或 PATH 中");
     return error;
+}
+
+AppError proxy_error(const std::string& text) {
+    return with_detail(new_app_error("proxy_invalid", "代理设置无法使用"), text);
 }
 
 std::string job_display_name(const Job& job) {
@@ -193,7 +200,12 @@ asio::awaitable<Result<void>> Attempt::run() {
 
     EngineRunContext context;
     context.features = engine_features(tools.engine.version);
-    context.proxy_args = plain_proxy_args(settings_);
+    // The proxy address may hold a password: it travels in a private file.
+    auto private_dir = PrivateTempDir::create("vexa-run", "proxy_invalid", "代理设置无法使用");
+    if (!private_dir) co_return co_await fail_before_start(private_dir.error());
+    auto proxy = engine_proxy_args(resolve_proxy(settings_), context.features, private_dir->path());
+    if (!proxy) co_return co_await fail_before_start(proxy_error(proxy.error()));
+    context.proxy_args = proxy->args();
     std::optional<PrivateCookieFile> cookies;
     if (!settings_.cookies_from_browser && settings_.cookies_file) {
         auto copy = PrivateCookieFile::copy_of(*settings_.cookies_file);
@@ -210,6 +222,7 @@ asio::awaitable<Result<void>> Attempt::run() {
     launch.program = *tools.engine.path;
     launch.args = std::move(*args);
     launch.die_with_parent = true;
+    launch.environment_changes = proxy->environment();
     auto spawned = spawn_process(launch);
     if (!spawned) {
         AppError error = new_app_error("spawn_failed", "无法启动 yt-dlp");

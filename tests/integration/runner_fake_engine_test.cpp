@@ -1,0 +1,242 @@
+// One attempt against fake yt-dlp scripts, for the cases a real engine
+// cannot be made to show on demand.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+// Option records name only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "infrastructure/process/child_process.h"
+#include "support/runner_world.h"
+#include "support/scoped_env.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::RunnerWorld;
+using test_support::ScopedEnv;
+using test_support::write_file;
+
+class FakeEngine : public ::testing::Test {
+protected:
+    // Installs a yt-dlp whose run is `body` (a shell script fragment); it
+    // answers --version like Debian's engine and records its arguments.
+    void install(const std::string& body) {
+        auto script = world_.dir() / "yt-dlp";
+        write_file(script, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
+                           "printf '%s\\n' \"$@\" > '" + (world_.dir() / "args.txt").string() + "'\n" + body + "\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        engine_.emplace("VEXA_YTDLP", script.string());
+    }
+
+    std::string recorded_args() { return test_support::read_file(world_.dir() / "args.txt"); }
+
+    RunnerWorld world_;
+    std::optional<ScopedEnv> engine_;
+};
+
+TEST_F(FakeEngine, OutcomeTable) {
+    const std::string file = (world_.out_dir() / "a.mp4").string();
+    struct Case {
+        const char* name;
+        std::string body;
+        DownloadOptions options;
+        JobStatus status;
+        const char* code;        // failures
+        const char* last_line;   // the log's closing line (its first line for a failure)
+        const char* notified;    // notification title
+    };
+    const Case cases[] = {
+        {"file that exists", "echo x > '" + file + "'; echo '__VEXA_FILE__ \"" + file + "\"'", {},
+         JobStatus::Completed, nullptr, "COMPLETED: ", "下载完成"},
+        {"file named but never made (merge without ffmpeg)", "echo '__VEXA_FILE__ \"/nonexistent/x.mp4\"'", {},
+         JobStatus::Failed, "missing_output", "FAILED: 下载结束但没有拿到文件路径 (missing_output)", "下载失败"},
+        {"archive phrase", "echo '[download] abc has already been recorded in the archive'", {},
+         JobStatus::Completed, nullptr, "SKIPPED: 已跳过（归档中已存在）", "下载已跳过"},
+        {"archive on, item never passed the filter", "true", {.archive = true}, JobStatus::Completed, nullptr,
+         "SKIPPED: 已跳过（归档中已存在）", "下载已跳过"},
+        {"archive on, filter passed, no file", "echo '__VEXA_FILTER__ \"abc\"'", {.archive = true},
+         JobStatus::Failed, "missing_output", "FAILED: 下载结束但没有拿到文件路径 (missing_output)", "下载失败"},
+        {"nothing at all", "true", {}, JobStatus::Failed, "missing_output",
+         "FAILED: 下载结束但没有拿到文件路径 (missing_output)", "下载失败"},
+        {"exit code beats a read error", "printf 'bad \\377 byte\\n'; echo 'ERROR: HTTP Error 404' >&2; exit 1", {},
+         JobStatus::Failed, "http_404", "FAILED: 链接打不开（404），请检查链接是否正确 (http_404)", "下载失败"},
+        {"read error after a clean exit", "printf 'bad \\377 byte\\n'", {}, JobStatus::Failed, "stdout_failed",
+         "FAILED: 读取下载输出失败 (stdout_failed)", "下载失败"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        install(c.body);
+        Job job = world_.claim("https://example.org/v", "best", c.options, "Title");
+        ASSERT_TRUE(world_.run(job)) << c.name;
+        Job row = world_.read(job.id);
+        EXPECT_EQ(row.status, c.status) << c.name;
+        EXPECT_EQ(row.error ? row.error->code : "", c.code ? c.code : "") << c.name;
+        // The closing line, followed by the failure's detail when there is one.
+        std::string log = world_.log_of(job.id);
+        std::string tail = c.code ? "\n" + std::string(c.last_line) + "\n" + row.error->detail.value_or("") + "\n"
+                                  : "";
+        if (c.code)
+            EXPECT_TRUE(log.ends_with(tail)) << c.name << ": " << log;
+        else
+            EXPECT_TRUE(world_.log_lines(job.id).back().starts_with(c.last_line)) << c.name << ": " << log;
+        EXPECT_EQ(world_.app().notifications().back().first, c.notified) << c.name;
+        EXPECT_EQ(world_.updates().back().status, c.status) << c.name;
+    }
+}
+
+TEST_F(FakeEngine, PostprocessingMarkersOnStandardErrorMoveTheStatus) {
+    install("printf '__VEXA_PP__ {\"status\": \"started\"}__VEXA_PP__ {\"status\": \"finished\"}"
+            "ERROR: Postprocessing: ffmpeg not found\\n' >&2; exit 1");
+    Job job = world_.claim("https://example.org/v");
+    ASSERT_TRUE(world_.run(job));
+    Job row = world_.read(job.id);
+    ASSERT_TRUE(row.error);
+    EXPECT_EQ(row.error->code, "ffmpeg_missing");
+    EXPECT_EQ(row.error->detail, "ERROR: Postprocessing: ffmpeg not found\n退出码：1");
+    bool saw_postprocessing = false;
+    for (const auto& update : world_.updates())
+        saw_postprocessing |= update.status == JobStatus::Postprocessing && update.stage == "后处理中";
+    EXPECT_TRUE(saw_postprocessing);
+}
+
+TEST_F(FakeEngine, FailuresBeforeTheStartLogOneLineAndNotifyNobody) {
+    ScopedEnv no_engine("VEXA_YTDLP", (world_.dir() / "missing").string());
+    ScopedEnv empty_path("PATH", (world_.dir() / "nothing-here").string());
+    Job job = world_.claim("https://example.org/v");
+    ASSERT_TRUE(world_.run(job));
+    Job row = world_.read(job.id);
+    EXPECT_EQ(row.status, JobStatus::Failed);
+    EXPECT_EQ(row.error->code, "engine_missing");
+    auto lines = world_.log_lines(job.id);
+    EXPECT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines.back(), "FAILED: 未找到 yt-dlp (engine_missing)");
+    EXPECT_TRUE(world_.app().notifications().empty());
+    EXPECT_EQ(world_.updates().size(), 1u);
+}
+
+TEST_F(FakeEngine, AManualProxyNeverReachesTheCommandLine) {
+    install("true");
+    auto inserted = world_.runtime().block_on(world_.db().run([](Connection& c) {
+        return c.execute(
+            "INSERT INTO settings (key, value, updated_at) VALUES ('proxyMode', '\"manual\"', 1), "
+            "('proxy', '\"http://user:secret@127.0.0.1:9\"', 1)");
+    }));
+    ASSERT_TRUE(inserted) << inserted.error().detail.value_or("");
+    Job job = world_.claim("-x --exec touch");
+    ASSERT_TRUE(world_.run(job));
+    std::string args = recorded_args();
+    EXPECT_EQ(args.find("secret"), std::string::npos) << args;
+    EXPECT_NE(args.find("--config-locations\n"), std::string::npos) << args;
+    EXPECT_TRUE(args.ends_with("\n--\n-x --exec touch\n")) << args;
+}
+
+TEST_F(FakeEngine, ProgressGoesOutPerLineButTheRowAtMostOncePerSecond) {
+    auto trigger = world_.runtime().block_on(world_.db().run([](Connection& c) {
+        return c.execute_script(
+            "CREATE TABLE progress_writes (n INTEGER);"
+            "CREATE TRIGGER count_progress AFTER UPDATE OF progress_json ON jobs "
+            "BEGIN INSERT INTO progress_writes VALUES (1); END;");
+    }));
+    ASSERT_TRUE(trigger);
+    std::string body;
+    for (int i = 1; i <= 6; ++i)
+        body += "echo '__VEXA_DL__ {\"downloaded_bytes\": " + std::to_string(i * 10) +
+                ", \"total_bytes\": 100}'; sleep 0.25; ";
+    install(body);
+    Job job = world_.claim("https://example.org/v");
+    ASSERT_TRUE(world_.run(job));
+    int progress_events = 0;
+    for (const auto& e : world_.app().emitted())
+        progress_events += e.event == "job:updated" && e.payload["status"] == "downloading" &&
+                           e.payload["progress"]["percent"].is_number();
+    EXPECT_EQ(progress_events, 6);
+    auto writes = world_.runtime().block_on(world_.db().run([](Connection& c) -> Result<std::int64_t> {
+        auto row = c.fetch_optional("SELECT COUNT(*) AS n FROM progress_writes", {});
+        if (!row || !*row) return 0;
+        return (*row)->integer("n").value_or(-1);
+    }));
+    ASSERT_TRUE(writes);
+    EXPECT_GE(*writes, 1);
+    EXPECT_LE(*writes, 2) << "1.5 s of progress lines";
+}
+
+TEST_F(FakeEngine, CancelKillsTheWholeGroupAndStoresCancelled) {
+    auto pids = world_.dir() / "pids";
+    install("sleep 60 & echo $! > '" + pids.string() + "'; echo '__VEXA_DL__ {\"downloaded_bytes\": 1}'; "
+            "echo x > '" + (world_.out_dir() / "a.mp4").string() + "'; sleep 60");
+    Job job = world_.claim("https://example.org/v");
+    auto control = std::make_shared<JobControl>();
+    std::thread canceller([&] {
+        for (int i = 0; i < 200 && !std::filesystem::exists(pids); ++i) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms);
+        control->cancel();
+    });
+    ASSERT_TRUE(world_.run(job, control));
+    canceller.join();
+    EXPECT_EQ(world_.read(job.id).status, JobStatus::Cancelled);
+    EXPECT_FALSE(control->recorded_process());
+    pid_t grandchild = std::stoi(test_support::read_file(pids));
+    // The grandchild was killed with the group; it may linger as a zombie of init.
+    std::this_thread::sleep_for(100ms);
+    std::string state = test_support::read_file("/proc/" + std::to_string(grandchild) + "/stat");
+    EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+    EXPECT_TRUE(world_.app().notifications().empty());
+    EXPECT_FALSE(world_.log_of(job.id).find("COMPLETED") != std::string::npos);
+    EXPECT_NE(world_.updates().back().status, JobStatus::Cancelled) << "a cancel's event is cancel_job's own";
+}
+
+TEST_F(FakeEngine, ACancelledRowStopsTheAttemptWithoutAWord) {
+    install("sleep 60");
+    Job job = world_.claim("https://example.org/v");
+    auto cancelled = world_.runtime().block_on(mark_cancelled(world_.db(), job.id));
+    ASSERT_TRUE(cancelled);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(world_.run(job));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(world_.read(job.id).status, JobStatus::Cancelled);
+    EXPECT_TRUE(world_.updates().empty());
+}
+
+// A download child must not outlive the program, even one killed with SIGKILL.
+TEST(DieWithParent, ChildrenEndWhenTheProgramIsKilled) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ProcessLaunch launch{.program = "/bin/sleep", .args = {"60"}, .stdout_mode = OutputMode::discard,
+                             .stderr_mode = OutputMode::discard, .die_with_parent = true};
+        auto child = spawn_process(launch);
+        pid_t pid = child ? child->pid() : -1;
+        (void)!::write(report[1], &pid, sizeof(pid));
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(report[0], &child, sizeof(child)), static_cast<ssize_t>(sizeof(child)));
+    ::close(report[0]);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(::kill(child, 0), 0) << "running before the kill";
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    std::string state;
+    for (int i = 0; i < 100; ++i) {
+        state = test_support::read_file("/proc/" + std::to_string(child) + "/stat");
+        if (state.empty() || state.find(") Z") != std::string::npos) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+}
+
+}  // namespace
+}  // namespace vexa
