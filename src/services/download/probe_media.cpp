@@ -10,7 +10,7 @@
 #include "infrastructure/engine/classify_error.h"
 #include "infrastructure/engine/engine_features.h"
 #include "infrastructure/engine/private_cookie_file.h"
-#include "infrastructure/fs/private_temp_dir.h"
+#include "infrastructure/engine/private_temp_dir.h"
 #include "infrastructure/engine/probe_result_from_json.h"
 #include "infrastructure/process/process_error.h"
 #include "infrastructure/tools/detect_js_runtime.h"
@@ -89,8 +89,8 @@ Result<ProbeResult> probe_with(const Settings& settings, const std::string& link
     EngineRunContext run;
     run.features = engine_features(engine.version);
     // A manual proxy travels in a private file, never on the command line.
-    auto private_dir = PrivateTempDir::make("vexa-probe");
-    if (!private_dir) return fail(spawn_failed(private_dir.error()));
+    auto private_dir = PrivateTempDir::create("vexa-probe", "spawn_failed", "无法启动 yt-dlp");
+    if (!private_dir) return fail(private_dir.error());
     auto proxy = engine_proxy_args(resolve_proxy(settings), run.features, private_dir->path());
     if (!proxy) return fail(new_app_error("invalid_proxy", proxy.error()));
     run.proxy_args = proxy->args();
