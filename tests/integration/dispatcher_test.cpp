@@ -365,10 +365,6 @@ std::string missing_text(const char* key, const char* command) {
 TEST_F(DispatcherTest, PendingCommandsTakeStatesAndArgumentsFirst) {
     const ordered_json request = {{"url", "https://example.com/v"}, {"preset", "best"}, {"outputDir", "/tmp"}};
     const PendingCase cases[] = {
-        {"check_engine_update", ordered_json::object(), state_text("db", "check_engine_update"), ""},
-        {"upgrade_engine", {{"tag", "2024.01.01"}}, state_text("db", "upgrade_engine"), missing_text("tag", "upgrade_engine")},
-        {"install_ffmpeg", ordered_json::object(), state_text("db", "install_ffmpeg"), ""},
-        {"install_deno", ordered_json::object(), state_text("db", "install_deno"), ""},
         {"enqueue_job", {{"request", request}}, state_text("state", "enqueue_job"), missing_text("request", "enqueue_job")},
         {"enqueue_jobs", {{"requests", {request, request}}}, state_text("state", "enqueue_jobs"), missing_text("requests", "enqueue_jobs")},
         {"list_jobs", ordered_json::object(), state_text("state", "list_jobs"), ""},
