@@ -1,7 +1,5 @@
 #include "commands/env_commands.h"
 
-#include "commands/not_built.h"
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -10,6 +8,9 @@
 #include "infrastructure/runtime/runtime.h"
 #include "lib/command_args.h"
 #include "services/env/environment_report.h"
+#include "services/tools/engine_update_check.h"
+#include "services/tools/tool_installs.h"
+#include "infrastructure/tools/tool_environment.h"
 #include "services/settings/settings.h"
 #include "models/text.h"
 
@@ -42,20 +43,44 @@ asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohman
     co_return to_json(report);
 }
 
-asio::awaitable<CommandResult> check_engine_update_command(AppHandle& app, nlohmann::ordered_json args) {
-    co_return not_built(app, "check_engine_update", args);
+asio::awaitable<CommandResult> check_engine_update_command(AppHandle& app, nlohmann::ordered_json) {
+    auto db = require_db(app, "check_engine_update");
+    if (!db) co_return tl::unexpected(db.error());
+    EngineUpdateStatus status = co_await check_engine_update(app, *db);
+    co_return to_json(status);
 }
 
 asio::awaitable<CommandResult> upgrade_engine_command(AppHandle& app, nlohmann::ordered_json args) {
-    co_return not_built(app, "upgrade_engine", args);
+    auto db = require_db(app, "upgrade_engine");
+    if (!db) co_return tl::unexpected(db.error());
+    auto queue = require_shared(app.state().queue(), "queue", "upgrade_engine");
+    if (!queue) co_return tl::unexpected(queue.error());
+    auto tag = CommandArgs("upgrade_engine", args).required_string("tag");
+    if (!tag) co_return reject_with_text(tag.error());
+    std::optional<std::filesystem::path> executable_dir = ToolEnvironment::from_process().executable_dir;
+    auto upgraded = co_await run_engine_upgrade(app, *db, *queue, std::move(*tag), std::move(executable_dir));
+    if (!upgraded) co_return reject_with(upgraded.error());
+    co_return to_json(*upgraded);
 }
 
-asio::awaitable<CommandResult> install_ffmpeg_command(AppHandle& app, nlohmann::ordered_json args) {
-    co_return not_built(app, "install_ffmpeg", args);
+asio::awaitable<CommandResult> install_ffmpeg_command(AppHandle& app, nlohmann::ordered_json) {
+    auto db = require_db(app, "install_ffmpeg");
+    if (!db) co_return tl::unexpected(db.error());
+    auto queue = require_shared(app.state().queue(), "queue", "install_ffmpeg");
+    if (!queue) co_return tl::unexpected(queue.error());
+    auto installed = co_await run_ffmpeg_install(app, *db, *queue);
+    if (!installed) co_return reject_with(installed.error());
+    co_return to_json(*installed);
 }
 
-asio::awaitable<CommandResult> install_deno_command(AppHandle& app, nlohmann::ordered_json args) {
-    co_return not_built(app, "install_deno", args);
+asio::awaitable<CommandResult> install_deno_command(AppHandle& app, nlohmann::ordered_json) {
+    auto db = require_db(app, "install_deno");
+    if (!db) co_return tl::unexpected(db.error());
+    auto queue = require_shared(app.state().queue(), "queue", "install_deno");
+    if (!queue) co_return tl::unexpected(queue.error());
+    auto installed = co_await run_deno_install(app, *db, *queue);
+    if (!installed) co_return reject_with(installed.error());
+    co_return to_json(*installed);
 }
 
 }  // namespace vexa

@@ -24,7 +24,8 @@ tl::expected<BridgeMessage, std::string> read_bridge_message(std::string_view te
     if (!parsed || !parsed->is_object()) return refused;
 
     auto given = parsed->find("token");
-    if (given == parsed->end() || !given->is_string() || !same_secret(given->get_ref<const std::string&>(), token))
+    if (given == parsed->end() || !given->is_string() ||
+        !same_secret(given->get_ref<const std::string&>(), token))
         return refused;
     auto command = parsed->find("cmd");
     if (command == parsed->end() || !command->is_string()) return refused;

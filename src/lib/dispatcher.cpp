@@ -1,9 +1,9 @@
 #include "lib/dispatcher.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "infrastructure/runtime/runtime.h"
 #include "lib/app_handle.h"

@@ -12,7 +12,9 @@
 #include "lib/file_lock.h"
 #include "lib/tray_menu.h"
 #include "services/queue/queue_scheduler.h"
+#include "services/settings/proxy.h"
 #include "services/settings/settings.h"
+#include "services/tools/engine_update_check.h"
 
 namespace vexa {
 namespace {
@@ -62,7 +64,9 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
         }
     }
 
-    // The start-up engine check and update check join here with their subsystems.
+    if (settings.auto_check_update)
+        runtime.spawn(startup_engine_check(app, settings.engine_channel, resolve_proxy(settings)));
+    // The start-up update check joins here with its subsystem.
 
     if (auto tray = app.build_tray(tray_menu()); !tray) return tl::unexpected(tray.error());
     return {};

@@ -4,13 +4,17 @@
 
 namespace vexa {
 
-BridgeReply::BridgeReply(WebKitScriptMessageReply* reply, JSCContext* js)
-    : reply_(webkit_script_message_reply_ref(reply)), js_(js) {}
+BridgeReply::BridgeReply(WebKitScriptMessageReply* reply, JSCValue* message)
+    : reply_(webkit_script_message_reply_ref(reply)), message_(JSC_VALUE(g_object_ref(message))) {}
 
 BridgeReply::~BridgeReply() {
     // The last reference may go on a worker thread; WebKit objects are released on the main thread.
     WebKitScriptMessageReply* reply = reply_;
-    run_on_main([reply] { webkit_script_message_reply_unref(reply); });
+    JSCValue* message = message_;
+    run_on_main([reply, message] {
+        g_object_unref(message);
+        webkit_script_message_reply_unref(reply);
+    });
 }
 
 void BridgeReply::resolve(std::string json_text) { deliver("{\"ok\":true,\"value\":" + json_text + "}"); }
@@ -20,12 +24,14 @@ void BridgeReply::reject(std::string json_text) { deliver("{\"ok\":false,\"error
 void BridgeReply::deliver(std::string envelope) {
     if (answered_.exchange(true)) return;
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
-    // A JavaScript context per reply would make and drop a whole engine
-    // instance each time, which is slow and has crashed WebKit's allocator.
-    run_on_main([reply, js = js_, envelope = std::move(envelope)] {
-        JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+    JSCValue* message = JSC_VALUE(g_object_ref(message_));
+    // A JavaScript context made for replies would be a second engine instance
+    // in this process (one per reply was slow and crashed WebKit's allocator).
+    run_on_main([reply, message, envelope = std::move(envelope)] {
+        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), envelope.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
+        g_object_unref(message);
         webkit_script_message_reply_unref(reply);
     });
 }

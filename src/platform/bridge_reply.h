@@ -15,8 +15,10 @@ namespace vexa {
 // script unwraps (WebKit's own error replies would lose `code` and `detail`).
 class BridgeReply final : public CommandReply {
 public:
-    // `js` is the shell's one JavaScript context for reply values; it outlives every reply.
-    BridgeReply(WebKitScriptMessageReply* reply, JSCContext* js);
+    // `message` is the value the page posted. The answer is built in its
+    // JavaScript context, so no engine of our own is needed for replies; the
+    // reference held here keeps that context alive until then.
+    BridgeReply(WebKitScriptMessageReply* reply, JSCValue* message);
     ~BridgeReply() override;
 
     BridgeReply(const BridgeReply&) = delete;
@@ -29,7 +31,7 @@ private:
     void deliver(std::string envelope);
 
     WebKitScriptMessageReply* reply_;
-    JSCContext* js_;
+    JSCValue* message_;
     std::atomic<bool> answered_{false};
 };
 

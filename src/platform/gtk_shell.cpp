@@ -15,6 +15,7 @@
 #include "models/json_reader.h"
 #include "models/json_writer.h"
 #include "platform/bridge_script.h"
+#include "platform/callback_guard.h"
 #include "platform/dialogs.h"
 #include "platform/main_thread.h"
 #include "platform/notifications.h"
@@ -71,8 +72,13 @@ void GtkShell::on_activate(GtkApplication*, gpointer data) {
         return;
     }
     self->set_up_ = true;
-    self->create_main_window();
-    if (auto done = setup_app(*self); !done) {
+    // Start-up that throws is as fatal as one that fails, and may not unwind through GTK.
+    auto done = guard_callback(
+        "start-up", tl::expected<void, std::string>(tl::unexpected(std::string("start-up threw"))), [self] {
+            self->create_main_window();
+            return setup_app(*self);
+        });
+    if (!done) {
         fmt::print(stderr, "error while setting up the application: {}\n", done.error());
         end_process(1);
     }
@@ -185,11 +191,6 @@ void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ord
     } else {
         reply->reject(write_json(nlohmann::ordered_json(fmt::format("Command {} not allowed by ACL", name))));
     }
-}
-
-JSCContext* GtkShell::js_context() {
-    if (!js_context_) js_context_.reset(jsc_context_new());
-    return js_context_.get();
 }
 
 void GtkShell::on_page_ready() {

@@ -49,7 +49,6 @@ public:
     WebKitWebView* web_view() const { return web_view_; }
     // Made on first use, once the web context exists: an earlier JavaScript
     // engine would start WebKit's remote inspector before automation is set up.
-    JSCContext* js_context();
     void handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply);
     void on_page_ready();
 
@@ -64,7 +63,6 @@ private:
     AppState state_;
     std::string bridge_token_;
     GObjectPtr<GtkApplication> application_;
-    GObjectPtr<JSCContext> js_context_;  // builds the values of bridge replies
     GtkWidget* window_ = nullptr;          // owned by the application
     WebKitWebView* web_view_ = nullptr;    // owned by the window
     std::unique_ptr<Tray> tray_;

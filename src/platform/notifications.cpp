@@ -5,17 +5,20 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/callback_guard.h"
 #include "platform/gobject_ptr.h"
 
 namespace vexa {
 
 void show_notification(std::string summary, std::string body) {
     std::thread([summary = std::move(summary), body = std::move(body)] {
-        static std::once_flag initialised;
-        std::call_once(initialised, [] { notify_init("Vexa GUI"); });
-        GObjectPtr<NotifyNotification> notification(
-            notify_notification_new(summary.c_str(), body.c_str(), nullptr));
-        notify_notification_show(notification.get(), nullptr);  // fails fast without a daemon
+        guard_callback("notification", [&] {
+            static std::once_flag initialised;
+            std::call_once(initialised, [] { notify_init("Vexa GUI"); });
+            GObjectPtr<NotifyNotification> notification(
+                notify_notification_new(summary.c_str(), body.c_str(), nullptr));
+            notify_notification_show(notification.get(), nullptr);  // fails fast without a daemon
+        });
     }).detach();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/callback_guard.h"
 #include "platform/gobject_ptr.h"
 #include "services/reveal/reveal_target.h"
 
@@ -34,8 +35,10 @@ void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     GErrorPtr ignored(raw);
-    if (auto opened = open_folder(folder.get()); !opened)
-        std::fprintf(stderr, "reveal failed: %s\n", opened.error().detail.value_or("").c_str());
+    guard_callback("reveal", [&] {
+        if (auto opened = open_folder(folder.get()); !opened)
+            std::fprintf(stderr, "reveal failed: %s\n", opened.error().detail.value_or("").c_str());
+    });
 }
 
 }  // namespace

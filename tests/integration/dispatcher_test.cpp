@@ -365,10 +365,6 @@ std::string missing_text(const char* key, const char* command) {
 TEST_F(DispatcherTest, PendingCommandsTakeStatesAndArgumentsFirst) {
     const ordered_json request = {{"url", "https://example.com/v"}, {"preset", "best"}, {"outputDir", "/tmp"}};
     const PendingCase cases[] = {
-        {"check_engine_update", ordered_json::object(), state_text("db", "check_engine_update"), ""},
-        {"upgrade_engine", {{"tag", "2024.01.01"}}, state_text("db", "upgrade_engine"), missing_text("tag", "upgrade_engine")},
-        {"install_ffmpeg", ordered_json::object(), state_text("db", "install_ffmpeg"), ""},
-        {"install_deno", ordered_json::object(), state_text("db", "install_deno"), ""},
         {"probe_media", {{"url", "https://example.com/v"}}, missing_text("url", "probe_media"), missing_text("url", "probe_media")},
         {"enqueue_job", {{"request", request}}, state_text("state", "enqueue_job"), missing_text("request", "enqueue_job")},
         {"enqueue_jobs", {{"requests", {request, request}}}, state_text("state", "enqueue_jobs"), missing_text("requests", "enqueue_jobs")},
@@ -407,7 +403,9 @@ TEST_F(DispatcherTest, PendingCommandsTakeStatesAndArgumentsFirst) {
         // Commands that are built do their real work with these arguments; their own tests cover it.
         const std::set<std::string> built = {"enqueue_job", "enqueue_jobs", "list_jobs", "cancel_job",
                                              "retry_job", "remove_job", "clear_finished"};
-        if (!built.contains(c.name)) EXPECT_EQ(rejection(c.name, c.good_args)["code"], "not_implemented");
+        if (!built.contains(c.name)) {
+            EXPECT_EQ(rejection(c.name, c.good_args)["code"], "not_implemented");
+        }
     }
 
     // Arguments of the wrong shape are read by their record readers.

@@ -57,7 +57,8 @@ export const concurrencyChoices: readonly number[] = [1, 2, 3, 4, 5]
 
 export const fragmentChoices: readonly number[] = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]
 
-export const cookieBrowsers: readonly string[] = ['chrome', 'edge', 'firefox', 'brave', 'chromium', 'opera', 'safari']
+// yt-dlp reads no Safari cookies on Linux ("unsupported platform").
+export const cookieBrowsers: readonly string[] = ['chrome', 'edge', 'firefox', 'brave', 'chromium', 'opera']
 
 export const impersonateTargets: readonly string[] = ['chrome', 'edge', 'safari', 'firefox']
 

@@ -55,6 +55,8 @@ tl::expected<void, PathError> ensure_private_directory(const fs::path& dir) {
     return tighten(dir, 0700, true);
 }
 
-tl::expected<void, PathError> tighten_private_file(const fs::path& file) { return tighten(file, 0600, false); }
+tl::expected<void, PathError> tighten_private_file(const fs::path& file) {
+    return tighten(file, 0600, false);
+}
 
 }  // namespace vexa

@@ -19,7 +19,8 @@ std::size_t whole_character_prefix(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-LineSplitter::LineSplitter(std::size_t max_line_bytes) : max_line_bytes_(std::max<std::size_t>(max_line_bytes, 1)) {}
+LineSplitter::LineSplitter(std::size_t max_line_bytes)
+    : max_line_bytes_(std::max<std::size_t>(max_line_bytes, 1)) {}
 
 void LineSplitter::append(std::string_view bytes) {
     // Drop consumed lines before growing, so the buffer holds at most one

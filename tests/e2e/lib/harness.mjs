@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver } from './webdriver.mjs';
+import { closedLocalPort } from './media_server.mjs';
 
 const run = promisify(execFile);
 
@@ -61,6 +62,15 @@ export class World {
       XDG_RUNTIME_DIR: join(root, 'runtime'),
       NO_AT_BRIDGE: '1',
     };
+    // The start-up release check runs by default: it must never leave this
+    // machine, so the release hosts point at a closed local port unless a
+    // test supplies a fake release server.
+    const nowhere = `https://127.0.0.1:${await closedLocalPort()}`;
+    Object.assign(env, {
+      VEXA_GITHUB_API_BASE: nowhere,
+      VEXA_GITHUB_BASE: nowhere,
+      VEXA_FFMPEG_ARCHIVE_URL: `${nowhere}/ffmpeg.tar.xz`,
+    });
     for (const dir of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) {
       mkdirSync(env[dir], { recursive: true, mode: 0o700 });
     }
@@ -96,7 +106,7 @@ export class World {
   }
 
   // Starts the program through WebKitWebDriver; the wrapper records its exit code.
-  async session() {
+  async session({ env = {} } = {}) {
     const wrapper = join(this.root, 'program.sh');
     this.exitFile = join(this.root, 'exit-code');
     this.stderrFile = join(this.root, 'stderr.log');
@@ -107,7 +117,7 @@ export class World {
         `trap 'kill $pid' TERM\nwait $pid\necho $? > "${this.exitFile}"\n`,
     );
     chmodSync(wrapper, 0o755);
-    this.driver = await Driver.start({ ...this.env, VEXA_ALLOW_AUTOMATION: '1' });
+    this.driver = await Driver.start({ ...this.env, ...env, VEXA_ALLOW_AUTOMATION: '1' });
     const session = await this.driver.newSession(wrapper);
     await waitFor('the page to mount', () =>
       session.execute("return document.readyState === 'complete' && !!window.__vexa && document.querySelector('#app').children.length > 0"),

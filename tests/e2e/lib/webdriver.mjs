@@ -110,10 +110,20 @@ export class Session {
 
   async screenshot() {
     // Without compositing, WebKit's automation takes the snapshot at the next
-    // paint; nudge one so that an idle page does not keep it waiting.
-    await this.execute(`document.documentElement.style.opacity = '0.999';
-      requestAnimationFrame(() => requestAnimationFrame(() => { document.documentElement.style.opacity = ''; }));`);
-    return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
+    // paint. A single nudge can paint before the request arrives and leave it
+    // waiting on an idle page, so keep painting until the snapshot is back.
+    await this.execute(`if (!window.__vexaShotNudge) {
+        window.__vexaShotNudge = setInterval(() => {
+          const style = document.documentElement.style;
+          style.opacity = style.opacity ? '' : '0.999';
+        }, 25);
+      }`);
+    try {
+      return Buffer.from(await this.command('GET', '/screenshot'), 'base64');
+    } finally {
+      await this.execute(`clearInterval(window.__vexaShotNudge); window.__vexaShotNudge = 0;
+        document.documentElement.style.opacity = '';`);
+    }
   }
 
   async end() {

@@ -1,0 +1,53 @@
+#include "services/tools/engine_update_check.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "infrastructure/engine/engine_release_check.h"
+#include "infrastructure/runtime/runtime.h"
+#include "infrastructure/tools/locate_engine.h"
+#include "lib/app_handle.h"
+#include "services/settings/settings.h"
+
+namespace vexa {
+namespace {
+
+// The engine lookup runs version commands, the check waits on the network:
+// both stay off the runtime's workers.
+asio::awaitable<EngineUpdateStatus> check_on_blocking_pool(AppHandle& app, EngineChannel channel, ResolvedProxy proxy) {
+    auto check = [channel, proxy = std::move(proxy)]() -> asio::awaitable<EngineUpdateStatus> {
+        co_return fetch_latest_engine_release(locate_engine().version, proxy, channel);
+    };
+    co_return co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(check), asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<EngineUpdateStatus> check_engine_update(AppHandle& app, DbPool db) {
+    Settings settings = co_await load_settings(db);
+    EngineChannel channel = engine_channel_from_setting(settings.engine_channel);
+    ResolvedProxy proxy = resolve_proxy(settings);
+    co_return co_await check_on_blocking_pool(app, channel, std::move(proxy));
+}
+
+asio::awaitable<void> startup_engine_check(AppHandle& app, std::string engine_channel, ResolvedProxy proxy,
+                                           std::chrono::milliseconds delay) {
+    try {
+        asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+        co_await timer.async_wait(asio::use_awaitable);
+        EngineChannel channel = engine_channel_from_setting(engine_channel);
+        EngineUpdateStatus status = co_await check_on_blocking_pool(app, channel, std::move(proxy));
+        if (status.update_available)
+            fmt::print(stderr, "engine update available: {} -> {}\n", status.current.value_or("?"),
+                       status.latest.value_or("?"));
+        // Nobody listens for a failure to emit; the page asks again on demand.
+        (void)app.emit("engine:update-checked", to_json(status));
+    } catch (const std::exception&) {
+        // A start-up task must never take the program down.
+    }
+}
+
+}  // namespace vexa

@@ -1,0 +1,56 @@
+// The outside tools in the real window, against the fake release host.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { World, ARTIFACTS, waitFor } from './lib/harness.mjs';
+import { startReleaseServer } from './lib/release_server.mjs';
+
+const TAG = '2025.01.15';
+const ENGINE_ASSET = `/yt-dlp/yt-dlp/releases/download/${TAG}/yt-dlp_linux`;
+const ENGINE_SUMS = `/yt-dlp/yt-dlp/releases/download/${TAG}/SHA2-256SUMS`;
+
+const toolScript = (version) => `#!/bin/sh\necho '${version}'\n`;
+
+// The latest stable release is TAG, with its engine and sums list.
+function engineRelease() {
+  return {
+    '/repos/yt-dlp/yt-dlp/releases/latest': {
+      text: JSON.stringify({
+        tag_name: TAG,
+        published_at: '2025-01-15T23:27:11Z',
+        html_url: `https://github.com/yt-dlp/yt-dlp/releases/tag/${TAG}`,
+      }),
+    },
+    [ENGINE_ASSET]: { text: toolScript(TAG) },
+    [ENGINE_SUMS]: { sums: [{ of: ENGINE_ASSET, name: 'yt-dlp_linux' }] },
+  };
+}
+
+const text = (session, selector) =>
+  session.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [selector]);
+
+test('the start-up release check marks an engine update', { timeout: 60_000 }, async (t) => {
+  const releases = await startReleaseServer();
+  const world = await World.create('engine-check');
+  t.after(async () => {
+    await world.cleanup();
+    await releases.stop();
+  });
+  releases.setRoutes(engineRelease());
+  const oldEngine = join(world.root, 'old-yt-dlp');
+  writeFileSync(oldEngine, toolScript('2024.12.06'), { mode: 0o755 });
+
+  const session = await world.session({ env: { ...releases.programEnv(), VEXA_YTDLP: oldEngine } });
+  const bar = await waitFor('the update mark in the status bar', async () => {
+    const content = await text(session, '[data-testid="status-bar"]');
+    return content && content.includes(`可更新 → ${TAG}`) ? content : null;
+  });
+  assert.match(bar, /yt-dlp/);
+  assert.match(world.stderr(), new RegExp(`engine update available: 2024\\.12\\.06 -> ${TAG.replaceAll('.', '\\.')}`));
+  assert.deepEqual(
+    releases.requests().map((r) => `${r.listener} ${r.path}`),
+    ['https /repos/yt-dlp/yt-dlp/releases/latest'],
+  );
+  writeFileSync(join(ARTIFACTS, 'engine-update-mark.png'), await session.screenshot());
+});

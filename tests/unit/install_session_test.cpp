@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "infrastructure/install/install_session.h"
+#include <asio/io_context.hpp>
+#include "services/queue/job_queue.h"
+
+namespace vexa {
+namespace {
+
+TEST(InstallSession, HoldsThePauseAndLiftsItOnEveryWayOut) {
+    asio::io_context io;
+    auto queue = std::make_shared<JobQueue>(DbPool(ConnectionOptions{.uri = "file::memory:"}), io.get_executor(), 1);
+    {
+        auto session = InstallSession::begin(queue);
+        ASSERT_TRUE(session);
+        EXPECT_TRUE(queue->paused());
+        EXPECT_TRUE(install_in_progress());
+
+        auto second = InstallSession::begin(queue);
+        ASSERT_FALSE(second);
+        EXPECT_TRUE(second.error().other_install);
+        EXPECT_TRUE(queue->paused()) << "a refused install must not lift the pause";
+    }
+    EXPECT_FALSE(queue->paused());
+    EXPECT_FALSE(install_in_progress());
+
+    try {
+        auto session = InstallSession::begin(queue);
+        ASSERT_TRUE(session);
+        throw std::runtime_error("install step threw");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(queue->paused());
+    EXPECT_FALSE(install_in_progress());
+
+    auto early = InstallSession::begin(queue);
+    ASSERT_TRUE(early);
+    early->end();
+    EXPECT_FALSE(queue->paused());
+    EXPECT_TRUE(InstallSession::begin(queue)) << "ended early, the next install may start";
+}
+
+}  // namespace
+}  // namespace vexa
