@@ -51,10 +51,6 @@ const std::array<Plan, 18> kPlans{{
     {"remove_job", {{Take::queue, "state"}, {Take::text, "id"}, {Take::flag, "deleteFile"}}},
     {"clear_finished", {{Take::queue, "state"}, {Take::flag, "deleteFiles"}}},
     {"get_thumbnail", {{Take::text, "url"}, {Take::db, "db"}}},
-    {"app_update_check", {{Take::db, "db"}, {Take::manager, "manager"}, {Take::optional_flag, "force"}}},
-    {"app_update_pending", {{Take::manager, "manager"}}},
-    {"app_update_download", {{Take::db, "db"}, {Take::manager, "manager"}}},
-    {"app_update_install", {{Take::manager, "manager"}, {Take::queue, "queue"}}},
     {"detect_system_proxy", {}},
 }};
 

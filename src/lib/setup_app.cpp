@@ -15,6 +15,7 @@
 #include "services/settings/proxy.h"
 #include "services/settings/settings.h"
 #include "services/tools/engine_update_check.h"
+#include "services/update/startup_update.h"
 
 namespace vexa {
 namespace {
@@ -29,7 +30,8 @@ Settings fallback_settings(const AppError& error) {
 tl::expected<void, std::string> setup_app(AppHandle& app) {
     auto data_dir = app.app_data_dir();
     if (!data_dir) return tl::unexpected(format_app_error(data_dir.error()));
-    if (auto created = ensure_private_directory(*data_dir); !created) return tl::unexpected(created.error().text());
+    if (auto created = ensure_private_directory(*data_dir); !created)
+        return tl::unexpected(created.error().text());
 
     // A second process on the same data would mark the first one's running
     // jobs as interrupted and start a second scheduler.
@@ -66,7 +68,8 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
 
     if (settings.auto_check_update)
         runtime.spawn(startup_engine_check(app, settings.engine_channel, resolve_proxy(settings)));
-    // The start-up update check joins here with its subsystem.
+    // Every start: the pending-update record and old installers are settled whatever the setting says.
+    runtime.spawn(startup_app_update(app, resolve_proxy(settings), settings.auto_check_update, process_arguments()));
 
     if (auto tray = app.build_tray(tray_menu()); !tray) return tl::unexpected(tray.error());
     return {};

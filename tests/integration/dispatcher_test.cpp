@@ -402,7 +402,9 @@ TEST_F(DispatcherTest, PendingCommandsTakeStatesAndArgumentsFirst) {
         }
         // Commands that are built do their real work with these arguments; their own tests cover it.
         const std::set<std::string> built = {"enqueue_job", "enqueue_jobs", "list_jobs", "cancel_job",
-                                             "retry_job", "remove_job", "clear_finished"};
+                                             "retry_job", "remove_job", "clear_finished",
+                                             "app_update_check", "app_update_pending", "app_update_download",
+                                             "app_update_install"};
         if (!built.contains(c.name)) {
             EXPECT_EQ(rejection(c.name, c.good_args)["code"], "not_implemented");
         }

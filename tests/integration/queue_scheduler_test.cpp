@@ -244,5 +244,63 @@ TEST(QueueRetryRaceTest, CancelThenImmediateRetryNeverFlipsTheRowBack) {
     EXPECT_EQ(world.runner.most_at_once(), 1u);
 }
 
+// The runner answers an error when it cannot go on; the worker then owns the
+// job's end, unless a cancel came first.
+class QueueWorkerFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world_.runner.failure = AppError{"engine_missing", "未找到 yt-dlp", std::string("not in PATH")};
+        world_.insert("j1", 100);
+    }
+
+    std::vector<nlohmann::ordered_json> updates_of_j1() const {
+        std::vector<nlohmann::ordered_json> found;
+        for (auto& event : world_.events("job:updated"))
+            if (event.payload["id"] == "j1") found.push_back(event.payload);
+        return found;
+    }
+
+    QueueWorld world_{1};
+};
+
+TEST_F(QueueWorkerFailureTest, AnErrorWithoutACancelEndsTheJobFailed) {
+    world_.runner.auto_release = true;
+    world_.start();
+    ASSERT_TRUE(eventually([&] { return world_.status("j1") == "failed"; }));
+    ASSERT_TRUE(eventually([&] { return world_.queue->running_count() == 0; }));
+
+    auto job = world_.runtime.block_on(get_job(*world_.db, "j1"));
+    ASSERT_TRUE(job && *job);
+    EXPECT_EQ((*job)->stage, "失败");
+    EXPECT_EQ((*job)->error, world_.runner.failure);
+    EXPECT_TRUE((*job)->finished_at);
+
+    auto updates = updates_of_j1();
+    ASSERT_EQ(updates.size(), 2u);  // the claim's, then the failure's
+    EXPECT_EQ(updates[0]["status"], "starting");
+    const auto& failed = updates[1];
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_EQ(failed["stage"], "失败");
+    EXPECT_EQ(failed["error"], (nlohmann::ordered_json{
+                                   {"code", "engine_missing"}, {"message", "未找到 yt-dlp"}, {"detail", "not in PATH"}}));
+    EXPECT_TRUE(failed["finishedAt"].is_number());
+}
+
+TEST_F(QueueWorkerFailureTest, AnErrorAfterACancelIsDroppedByTheWorker) {
+    world_.start();
+    ASSERT_TRUE(eventually([&] { return world_.runner.active() == 1; }));
+    auto cancelled = world_.runtime.block_on(cancel_job(world_.queue, world_.app, "j1"));
+    ASSERT_TRUE(cancelled);
+    ASSERT_TRUE(eventually([&] { return world_.queue->running_count() == 0; }));
+    settle();
+
+    auto job = world_.runtime.block_on(get_job(*world_.db, "j1"));
+    ASSERT_TRUE(job && *job);
+    EXPECT_EQ(**job, *cancelled) << "the row is what the cancel stored";
+    auto updates = updates_of_j1();
+    ASSERT_EQ(updates.size(), 2u);  // the claim's, then cancel_job's
+    EXPECT_EQ(updates[1], to_json(*cancelled));
+}
+
 }  // namespace
 }  // namespace vexa

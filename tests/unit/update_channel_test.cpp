@@ -58,10 +58,11 @@ TEST(UpdateEndpoint, ComesFromTheEnvironmentOrIsBuiltIn) {
     }
 }
 
-// The release query appends its own "/api/v1/..." path, so the default must be
-// a bare HTTPS origin.
-TEST(UpdateEndpoint, BuiltInIsAnHttpsOriginWithoutPath) {
+// Our builds run against no update service: the built-in endpoint stays empty
+// unless a build sets one, which must then be a bare HTTPS origin.
+TEST(UpdateEndpoint, BuiltInIsEmptyOrAnHttpsOriginWithoutPath) {
     std::string endpoint = kBuiltInUpdateEndpoint;
+    if (endpoint.empty()) return;
     ASSERT_TRUE(endpoint.starts_with("https://"));
     EXPECT_EQ(endpoint.find('/', std::string("https://").size()), std::string::npos) << endpoint;
 }

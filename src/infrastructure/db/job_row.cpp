@@ -1,5 +1,8 @@
 #include "infrastructure/db/job_row.h"
 
+#include <string>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "models/json_reader.h"
@@ -20,6 +23,28 @@ DownloadOptions options_from_column(std::string_view text) {
     if (!json) return {};
     return deserialize_download_options(*json).value_or(DownloadOptions{});
 }
+
+// Most jobs of a list share a few option sets and an empty or final progress:
+// parsing each distinct text once keeps a long list cheap to read. Bounded, so
+// a list of all-different texts costs no more than without it.
+class ColumnMemo {
+public:
+    JobProgress progress(const std::string& text) { return remember(progress_, text, progress_from_column); }
+    DownloadOptions options(const std::string& text) { return remember(options_, text, options_from_column); }
+
+private:
+    static constexpr std::size_t kLimit = 256;
+
+    template <class T>
+    static T remember(std::unordered_map<std::string, T>& known, const std::string& text, T (*read)(std::string_view)) {
+        if (auto found = known.find(text); found != known.end()) return found->second;
+        if (known.size() >= kLimit) return read(text);
+        return known.emplace(text, read(text)).first->second;
+    }
+
+    std::unordered_map<std::string, JobProgress> progress_;
+    std::unordered_map<std::string, DownloadOptions> options_;
+};
 
 // Reads columns one after another into the job and keeps the first failure.
 class ColumnReader {
@@ -43,9 +68,7 @@ private:
     std::optional<AppError> error_;
 };
 
-}  // namespace
-
-Result<Job> job_from_row(const Row& row) {
+Result<Job> read_job(const Row& row, ColumnMemo& memo) {
     Job job;
 
     auto status_text = row.text("status");
@@ -56,10 +79,10 @@ Result<Job> job_from_row(const Row& row) {
 
     auto progress_text = row.text("progress_json");
     if (!progress_text) return fail(std::move(progress_text.error()));
-    job.progress = progress_from_column(*progress_text);
+    job.progress = memo.progress(*progress_text);
 
     auto options_text = row.text("options_json");
-    job.options = options_from_column(options_text ? *options_text : "{}");
+    job.options = memo.options(options_text ? *options_text : "{}");
 
     auto error_code = row.optional_text("error_code");
     if (!error_code) return fail(std::move(error_code.error()));
@@ -89,11 +112,19 @@ Result<Job> job_from_row(const Row& row) {
     return job;
 }
 
+}  // namespace
+
+Result<Job> job_from_row(const Row& row) {
+    ColumnMemo memo;
+    return read_job(row, memo);
+}
+
 Result<std::vector<Job>> jobs_from_rows(const std::vector<Row>& rows) {
     std::vector<Job> jobs;
     jobs.reserve(rows.size());
+    ColumnMemo memo;
     for (const Row& row : rows) {
-        auto job = job_from_row(row);
+        auto job = read_job(row, memo);
         if (!job) return fail(std::move(job.error()));
         jobs.push_back(std::move(*job));
     }

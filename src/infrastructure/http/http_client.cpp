@@ -87,11 +87,15 @@ struct Transfer {
             if (fd && ::ftruncate(fd.get(), off_t(file->resume_from)) == 0 &&
                 ::lseek(fd.get(), off_t(file->resume_from), SEEK_SET) == off_t(file->resume_from)) {
                 base = file->resume_from;
+                if (file->on_body_start) file->on_body_start(base);
                 return true;
             }
         } else {
             fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-            if (fd) return true;
+            if (fd) {
+                if (file->on_body_start) file->on_body_start(0);
+                return true;
+            }
         }
         file_error = fmt::format("{}: {}", path.string(), std::strerror(errno));
         fd = UniqueFd();

@@ -104,6 +104,9 @@ struct FileDownload {
     // changed file comes back whole.
     std::optional<std::string> if_range;
     ProgressCallback progress;
+    // Called once the destination is open for a 2xx body, with the bytes
+    // already in it (the resume offset for an appended 206, else 0).
+    std::function<void(std::uint64_t base)> on_body_start;
 };
 
 // A blocking HTTP client over libcurl. Every call runs one transfer on the

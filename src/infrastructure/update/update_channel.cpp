@@ -21,7 +21,8 @@ std::string update_channel() {
 
 std::string update_endpoint() {
     const char* raw = std::getenv("VEXA_UPDATE_ENDPOINT");
-    std::string value = raw != nullptr && is_valid_utf8(raw) ? std::string(raw) : std::string(kBuiltInUpdateEndpoint);
+    std::string value =
+        raw != nullptr && is_valid_utf8(raw) ? std::string(raw) : std::string(kBuiltInUpdateEndpoint);
     value = trim_unicode_space(value);
     while (!value.empty() && value.back() == '/') value.pop_back();
     return value;

@@ -4,9 +4,14 @@
 
 namespace vexa {
 
-// The built-in update service: an origin only, since the release query adds its own
-// path. VEXA_UPDATE_ENDPOINT replaces it.
-inline constexpr const char* kBuiltInUpdateEndpoint = "https://updates.vexa-gui.app";
+// The built-in update service, a build setting: an HTTPS origin only, since the
+// release query adds its own path. Our builds leave it empty: we run no update
+// service, and a made-up domain could be registered by anyone, who would then
+// serve installers together with their digests. VEXA_UPDATE_ENDPOINT replaces it.
+#ifndef VEXA_BUILTIN_UPDATE_ENDPOINT
+#define VEXA_BUILTIN_UPDATE_ENDPOINT ""
+#endif
+inline constexpr const char* kBuiltInUpdateEndpoint = VEXA_BUILTIN_UPDATE_ENDPOINT;
 
 // The update channel from VEXA_UPDATE_CHANNEL, or "stable". Read at every call.
 std::string update_channel();

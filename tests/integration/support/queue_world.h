@@ -52,6 +52,9 @@ class FakeRunner {
 public:
     std::optional<std::filesystem::path> script;
     bool auto_release = false;  // every run ends at once
+    // Every run ends by answering this error instead of storing an outcome,
+    // as the real runner does when it cannot go on.
+    std::optional<AppError> failure;
 
     JobRunner as_runner() {
         return [this](JobQueue& queue, AppHandle& app, Job& job,
@@ -105,6 +108,7 @@ private:
             std::lock_guard lock(mutex_);
             --active_;
         }
+        if (failure) co_return fail(*failure);
         DbPool db = queue.db();
         if (control->cancelled()) {
             (void)co_await mark_cancelled(db, job.id);

@@ -1,0 +1,122 @@
+#include "services/update/startup_update.h"
+
+#include <fmt/format.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "infrastructure/update/update_channel.h"
+#include "infrastructure/update/update_manager.h"
+#include "infrastructure/update/updates_dir.h"
+#include "lib/app_handle.h"
+#include "models/text.h"
+#include "services/update/check_for_update.h"
+#include "services/update/installer_files.h"
+
+// g++ 12 sees asio's frame allocator (aligned_alloc for a large coroutine
+// frame, freed by its own operator delete) as a mismatch; it is not one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void report_pending_update(AppHandle& app) {
+    auto dir = updates_dir(app);
+    if (!dir) return;
+    fs::path record_path = *dir / "pending-update.json";
+    auto text = read_text(record_path);
+    if (!text) return;
+    auto record = read_pending_update_text(*text);
+    if (!record) return;  // left for a later start
+    std::string running = app.version();
+    if (record->version == running)
+        fmt::print(stderr, "[update] 上次升级已生效：{}\n", running);
+    else
+        fmt::print(stderr, "[update] 上次升级未生效（目标 {}，当前 {}），安装包保留可重试\n", record->version,
+                   running);
+    std::error_code ignored;
+    fs::remove(record_path, ignored);
+}
+
+}  // namespace
+
+bool is_installer_marker(std::string_view argument) {
+    for (std::string_view marker : {"--updated=1", "/updated=1", "=/updated=1"})
+        if (equals_ignoring_ascii_case(argument, marker)) return true;
+    return false;
+}
+
+std::vector<std::string> process_arguments() {
+    std::vector<std::string> arguments;
+    auto text = read_text("/proc/self/cmdline");
+    if (!text) return arguments;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text->find('\0', start)) != std::string::npos; start = end + 1)
+        arguments.push_back(replace_invalid_utf8(text->substr(start, end - start)));
+    return arguments;
+}
+
+asio::awaitable<void> startup_app_update(AppHandle& app, ResolvedProxy proxy, bool auto_check,
+                                         std::vector<std::string> arguments) {
+    try {
+        bool marker = false;
+        for (const auto& argument : arguments)
+            if (is_installer_marker(argument)) {
+                marker = true;
+                break;
+            }
+        report_pending_update(app);
+        if (auto dir = updates_dir(app)) {
+            std::vector<std::string> keep;
+            if (auto manager = app.state().manager())
+                if (auto offered = manager->latest_release()) keep.push_back(offered->version);
+            prune_update_dirs(*dir, keep);
+        }
+        if (marker) {
+            UpdateCache cache = read_update_cache(app);
+            cache.last_check = unix_now_seconds();
+            write_update_cache(app, cache);
+            co_return;
+        }
+        // No update service configured: nothing to ask, and nothing to say at start.
+        if (!auto_check || update_endpoint().empty()) co_return;
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(4));
+        co_await timer.async_wait(asio::use_awaitable);
+        auto manager = app.state().manager();
+        if (!manager) co_return;
+        auto checked = co_await check_for_update(app, manager, proxy, false);
+        if (!checked) {
+            fmt::print(stderr, "[update] 启动检查更新失败（已忽略）：{}\n",
+                       format_app_error(checked.error()));
+            co_return;
+        }
+        if (checked->update)
+            (void)app.emit("app-update://available", serialize_update_info(*checked->update));
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "[update] 启动更新任务出错（已忽略）：{}\n", error.what());
+    }
+}
+
+}  // namespace vexa

@@ -1,0 +1,77 @@
+// Self-update in the real window, against a local HTTPS update service.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { World, waitFor } from './lib/harness.mjs';
+
+const SERVICE = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'update_endpoint.py');
+
+function startService(args) {
+  const child = spawn('python3', [SERVICE, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const line = text.split('\n');
+      if (line.length > 1) resolve({ child, port: Number(line[0]) });
+    });
+    child.once('exit', () => reject(new Error('the update service did not start')));
+  });
+}
+
+test('the update dialog offers a release, downloads it with progress and starts its installer', { timeout: 120_000 }, async (t) => {
+  const world = await World.create('update');
+  t.after(() => world.cleanup());
+  const cert = join(world.root, 'cert.pem');
+  const key = join(world.root, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
+    { stdio: 'ignore' });
+
+  // The fake installer records its arguments; the comment makes it big enough to show progress.
+  const ran = join(world.root, 'installer-ran');
+  const installer = join(world.root, 'installer.sh');
+  const body = `#!/bin/sh\nprintf '%s\\n' "$@" > "${ran}"\n# ${'x'.repeat(400_000)}\n`;
+  writeFileSync(installer, body);
+  const sha256 = createHash('sha256').update(body).digest('hex');
+  const script = join(world.root, 'script.json');
+  const release = {
+    version: '99.0.0',
+    notes: '本地测试版本',
+    asset: { name: 'vexa-gui-setup', size: Buffer.byteLength(body), sha256, url: '/files/setup' },
+  };
+  writeFileSync(script, JSON.stringify([
+    { status: 200, headers: [['ETag', '"local-1"']], body: JSON.stringify(release) },
+    { file: installer, etag: `"${sha256}"`, delay_ms: 20 },
+  ]));
+  const service = await startService(['--cert', cert, '--key', key, '--script', script]);
+  t.after(() => service.child.kill());
+
+  world.env.VEXA_UPDATE_ENDPOINT = `https://127.0.0.1:${service.port}`;
+  world.env.VEXA_TEST_CA_FILE = cert;
+  const session = await world.session();
+
+  // The start-up check offers the release a few seconds after the start.
+  await waitFor('the update dialog', () => session.execute(
+    "return document.querySelector('[data-testid=update-primary]') !== null && document.body.textContent.includes('99.0.0')",
+  ), { timeout: 30_000 });
+  await session.execute(`
+    const button = document.querySelector('[data-testid=update-primary]');
+    window.__labels = [];
+    new MutationObserver(() => window.__labels.push(button.textContent.trim()))
+      .observe(button, { childList: true, subtree: true, characterData: true });
+    button.click();`);
+  await waitFor('a download progress figure', () =>
+    session.execute('return window.__labels.some((label) => /下载中 \\d+%/.test(label))'));
+
+  await waitFor('the installer to run', () => existsSync(ran));
+  const args = readFileSync(ran, 'utf8').split('\n').filter(Boolean);
+  assert.deepEqual(args.slice(0, 2), ['/S', '/UPDATE']);
+  assert.match(args[2], /^\/D=\//);
+  assert.equal(await waitFor('the exit code', () => world.recordedExit() !== null && String(world.recordedExit())), '0');
+  assert.ok(existsSync(join(world.dataDir, 'updates', 'pending-update.json')));
+});
