@@ -20,17 +20,25 @@
 #include "services/download/run_job.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
+#include "services/settings/system_proxy.h"
 #include "temp_dir.h"
 
 using namespace vexa;
 
 namespace {
 
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
 double cpu_seconds(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double system_seconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return seconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -63,15 +71,20 @@ int main(int argc, char** argv) {
     auto job = runtime.block_on(get_job(db, "bench"));
     if (!job || !*job) return 1;
 
-    // Warm the engine lookup so its --version probes are not counted.
+    // Warm the engine lookup so its --version probes are not counted, and
+    // the desktop's proxy settings: the window has GIO and its settings
+    // backend loaded long before a download starts, this bench has not.
     (void)locate_engine();
+    (void)detect_system_proxy();
 
     const double self_before = cpu_seconds(RUSAGE_SELF);
+    const double self_system_before = system_seconds(RUSAGE_SELF);
     const double children_before = cpu_seconds(RUSAGE_CHILDREN);
     const auto started = std::chrono::steady_clock::now();
     auto result = runtime.block_on(run_job(queue, app, **job, std::make_shared<JobControl>()));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double ours = cpu_seconds(RUSAGE_SELF) - self_before;
+    const double ours_system = system_seconds(RUSAGE_SELF) - self_system_before;
     // Reaped children: yt-dlp, plus the version probes of this run's tool lookup.
     const double engine = cpu_seconds(RUSAGE_CHILDREN) - children_before;
 
@@ -81,7 +94,7 @@ int main(int argc, char** argv) {
     const double ratio = engine > 0 ? ours / engine * 100.0 : 0.0;
     std::printf("download of %ld MiB: %s in %.2f s (%.0f MiB/s), %zu events\n", megabytes,
                 completed ? "completed" : "FAILED", wall, megabytes / wall, events);
-    std::printf("back end CPU %.3f s, yt-dlp (and its tool probes) CPU %.3f s: %.2f%% -> %s (target <= 2%%)\n", ours,
-                engine, ratio, ratio <= 2.0 ? "PASS" : "OVER");
+    std::printf("back end CPU %.3f s (%.3f s of it in the kernel), yt-dlp (and its tool probes) CPU %.3f s: %.2f%% -> %s (target <= 2%%)\n", ours,
+                ours_system, engine, ratio, ratio <= 2.0 ? "PASS" : "OVER");
     return completed ? 0 : 1;
 }

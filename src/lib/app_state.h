@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "infrastructure/db/db_pool.h"
+#include "infrastructure/runtime/async_slots.h"
 #include "lib/file_lock.h"
 
 namespace vexa {
@@ -26,11 +27,15 @@ public:
     std::shared_ptr<JobQueue> queue() const;
     std::shared_ptr<UpdateManager> manager() const;
 
+    // Thumbnail downloads in flight at once: a long playlist asks for every entry's image.
+    AsyncSlots& thumbnail_fetches() { return thumbnail_fetches_; }
+
 private:
     mutable std::mutex mutex_;
     std::optional<DbPool> db_;
     std::shared_ptr<JobQueue> queue_;
     std::shared_ptr<UpdateManager> manager_;
+    AsyncSlots thumbnail_fetches_{4};
     std::optional<FileLock> instance_lock_;
 };
 

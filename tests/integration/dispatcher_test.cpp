@@ -365,7 +365,6 @@ std::string missing_text(const char* key, const char* command) {
 TEST_F(DispatcherTest, PendingCommandsTakeStatesAndArgumentsFirst) {
     const ordered_json request = {{"url", "https://example.com/v"}, {"preset", "best"}, {"outputDir", "/tmp"}};
     const PendingCase cases[] = {
-        {"probe_media", {{"url", "https://example.com/v"}}, missing_text("url", "probe_media"), missing_text("url", "probe_media")},
         {"enqueue_job", {{"request", request}}, state_text("state", "enqueue_job"), missing_text("request", "enqueue_job")},
         {"enqueue_jobs", {{"requests", {request, request}}}, state_text("state", "enqueue_jobs"), missing_text("requests", "enqueue_jobs")},
         {"list_jobs", ordered_json::object(), state_text("state", "list_jobs"), ""},
@@ -373,7 +372,6 @@ TEST_F(DispatcherTest, PendingCommandsTakeStatesAndArgumentsFirst) {
         {"retry_job", {{"id", "x"}}, state_text("state", "retry_job"), missing_text("id", "retry_job")},
         {"remove_job", {{"id", "x"}, {"deleteFile", false}}, state_text("state", "remove_job"), missing_text("id", "remove_job")},
         {"clear_finished", {{"deleteFiles", true}}, state_text("state", "clear_finished"), missing_text("deleteFiles", "clear_finished")},
-        {"get_thumbnail", {{"url", "https://example.com/t.jpg"}}, missing_text("url", "get_thumbnail"), missing_text("url", "get_thumbnail")},
         {"app_update_check", {{"force", nullptr}}, state_text("db", "app_update_check"), ""},
         {"app_update_pending", ordered_json::object(), state_text("manager", "app_update_pending"), ""},
         {"app_update_download", ordered_json::object(), state_text("db", "app_update_download"), ""},

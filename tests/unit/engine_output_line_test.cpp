@@ -92,7 +92,46 @@ TEST(ReadProgress, FollowsTheFieldRules) {
         {R"([1, 2])", {}},
         {R"("text")", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(progress_of(c.json), c.expected) << c.json;
+    for (const auto& c : cases) {
+        EXPECT_EQ(progress_of(c.json), c.expected) << c.json;
+        EXPECT_EQ(read_progress_text(c.json), c.expected) << c.json;
+    }
+}
+
+TEST(ReadProgress, ReadsTheTextAsTheDocumentReaderDoes) {
+    const char* texts[] = {
+        // yt-dlp's own line, with the fields we do not keep.
+        R"({"status": "downloading", "downloaded_bytes": 1024, "total_bytes": 52428800, "tmpfilename": "x.mp4.part",)"
+        R"( "filename": "x.mp4", "eta": null, "speed": 6751576.7, "elapsed": 0.0033, "ctx_id": null,)"
+        R"( "_percent_str": "  0.0%", "_default_template": "  0.0% of   50.00MiB"})",
+        // Only top-level fields count, whatever nests below them.
+        R"({"info": {"downloaded_bytes": 7, "filename": "inner"}, "list": [{"eta": 3}, 4], "eta": 9})",
+        R"({"speed": {"value": 3}, "filename": ["a"], "_percent": [50]})",
+        R"({"downloaded_bytes": true, "total_bytes": "10", "filename": 5})",
+        R"({})",
+        R"(null)",
+        R"(12)",
+    };
+    for (const char* text : texts) {
+        auto parsed = parse_json(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(read_progress_text(text), read_progress(*parsed)) << text;
+    }
+    // What the document reader refuses is no progress at all.
+    const char* refused[] = {
+        R"({"eta": 1, "eta": 2})",
+        R"({"a": {"k": 1, "k": 2}, "eta": 3})",
+        R"([{"k": 1}, {"k": 1, "k": 1}])",
+        R"({"eta": 1} {"eta": 2})",
+        R"({"eta": 1)",
+        R"({"eta": 1,})",
+        "",
+        "not json",
+    };
+    for (const char* text : refused) {
+        EXPECT_FALSE(parse_json(text)) << text;
+        EXPECT_FALSE(read_progress_text(text)) << text;
+    }
 }
 
 TEST(CappedLineSplitter, CapsLinesAndSplitsAcrossChunks) {

@@ -1,7 +1,9 @@
 #include "infrastructure/engine/output_line.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "infrastructure/engine/download_args.h"
 #include "models/json_reader.h"
@@ -92,33 +94,123 @@ std::optional<std::string> normalize_output_line(const RawLine& line) {
     return out;
 }
 
-JobProgress read_progress(const nlohmann::ordered_json& value) {
+namespace {
+
+// The progress of an object whose fields `get` looks up by name.
+template <class Lookup>
+JobProgress progress_from_fields(Lookup get) {
     JobProgress progress;
-    if (!value.is_object()) return progress;
-    auto get = [&](const char* key) -> const nlohmann::ordered_json* {
-        auto it = value.find(key);
-        return it == value.end() ? nullptr : &*it;
-    };
     if (auto* v = get("downloaded_bytes")) progress.downloaded_bytes = non_negative_integer(*v);
     if (auto* v = get("total_bytes")) progress.total_bytes = non_negative_integer(*v);
     if (!progress.total_bytes) {
         // HLS and fragment downloads only estimate, often with a fraction.
         if (auto* v = get("total_bytes_estimate"); v && v->is_number()) {
-            double estimate = v->get<double>();
+            double estimate = v->template get<double>();
             if (std::isfinite(estimate) && estimate >= 0) progress.total_bytes = round_to_u64(estimate);
         }
     }
     std::optional<double> percent;
     if (auto* v = get("_percent"); v && v->is_number()) {
-        percent = v->get<double>();
+        percent = v->template get<double>();
     } else if (progress.downloaded_bytes && progress.total_bytes && *progress.total_bytes != 0) {
         percent = static_cast<double>(*progress.downloaded_bytes) / static_cast<double>(*progress.total_bytes) * 100.0;
     }
     if (percent) progress.percent = std::round(std::clamp(*percent, 0.0, 100.0) * 10.0) / 10.0;
-    if (auto* v = get("speed"); v && v->is_number()) progress.speed = v->get<double>();
-    if (auto* v = get("eta"); v && v->is_number()) progress.eta = round_to_u64(v->get<double>());
-    if (auto* v = get("filename"); v && v->is_string()) progress.filename = v->get<std::string>();
+    if (auto* v = get("speed"); v && v->is_number()) progress.speed = v->template get<double>();
+    if (auto* v = get("eta"); v && v->is_number()) progress.eta = round_to_u64(v->template get<double>());
+    if (auto* v = get("filename"); v && v->is_string()) progress.filename = v->template get<std::string>();
     return progress;
+}
+
+constexpr std::array<std::string_view, 7> kProgressFields = {
+    "downloaded_bytes", "total_bytes", "total_bytes_estimate", "_percent", "speed", "eta", "filename"};
+
+// Reads a progress object straight from its text, keeping only the fields
+// above: yt-dlp prints one per downloaded block, and a whole document tree of
+// the object (with its key checks) cost several times what these fields need.
+// Accepts exactly the texts parse_json accepts, duplicate keys at any depth
+// included.
+class ProgressFieldReader : public nlohmann::json_sax<nlohmann::ordered_json> {
+public:
+    using Json = nlohmann::ordered_json;
+
+    bool null() override { return take(Json()); }
+    bool boolean(bool value) override { return take(Json(value)); }
+    bool number_integer(number_integer_t value) override { return take(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return take(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return take(Json(value)); }
+    bool string(string_t& value) override { return take(Json(std::move(value))); }
+    bool binary(binary_t&) override { return take(Json()); }
+
+    bool start_object(std::size_t) override {
+        object_keys_.emplace_back();
+        ++depth_;
+        if (depth_ == 1) root_is_object_ = true;
+        field_ = -1;
+        return true;
+    }
+    bool end_object() override {
+        object_keys_.pop_back();
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        field_ = -1;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        // A repeated key makes the text unreadable, as parse_json has it.
+        if (object_keys_.empty() || !object_keys_.back().insert(name).second) return false;
+        field_ = -1;
+        if (depth_ == 1)
+            for (std::size_t i = 0; i < kProgressFields.size(); ++i)
+                if (kProgressFields[i] == name) field_ = static_cast<int>(i);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    JobProgress progress() const {
+        if (!root_is_object_) return JobProgress{};
+        return progress_from_fields([this](std::string_view name) -> const Json* {
+            for (std::size_t i = 0; i < kProgressFields.size(); ++i)
+                if (kProgressFields[i] == name) return values_[i] ? &*values_[i] : nullptr;
+            return nullptr;
+        });
+    }
+
+private:
+    bool take(Json value) {
+        if (depth_ == 1 && field_ >= 0) values_[static_cast<std::size_t>(field_)] = std::move(value);
+        field_ = -1;
+        return true;
+    }
+
+    int depth_ = 0;
+    int field_ = -1;  // which of kProgressFields the next top-level value is
+    bool root_is_object_ = false;
+    std::vector<std::set<std::string>> object_keys_;
+    std::array<std::optional<Json>, kProgressFields.size()> values_;
+};
+
+}  // namespace
+
+JobProgress read_progress(const nlohmann::ordered_json& value) {
+    if (!value.is_object()) return JobProgress{};
+    return progress_from_fields([&](const char* key) -> const nlohmann::ordered_json* {
+        auto it = value.find(key);
+        return it == value.end() ? nullptr : &*it;
+    });
+}
+
+std::optional<JobProgress> read_progress_text(std::string_view text) {
+    ProgressFieldReader reader;
+    if (!nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+    return reader.progress();
 }
 
 ClassifiedLine parse_output_line(std::string text) {
@@ -132,11 +224,10 @@ ClassifiedLine parse_output_line(std::string text) {
     std::string_view rest = std::string_view(text).substr(blank + 1);
 
     if (marker == kDownloadMarker || marker == kPostprocessMarker) {
-        auto value = json_rest(rest);
-        if (!value) return ordinary(std::move(text));
+        auto progress = read_progress_text(rest);
+        if (!progress) return ordinary(std::move(text));
         auto phase = marker == kDownloadMarker ? ProgressPhase::downloading : ProgressPhase::postprocessing;
-        auto progress = read_progress(*value);
-        return ClassifiedLine{std::move(text), ProgressLine{phase, std::move(progress)}};
+        return ClassifiedLine{std::move(text), ProgressLine{phase, std::move(*progress)}};
     }
     if (marker == kFileMarker) {
         auto value = json_rest(rest);
@@ -216,8 +307,8 @@ std::vector<ProgressLine> StderrCollector::add_line(const RawLine& line) {
             text.append(marker);
             continue;
         }
-        if (auto value = json_rest(rest.substr(0, end)))
-            markers.push_back(ProgressLine{ProgressPhase::postprocessing, read_progress(*value)});
+        if (auto progress = read_progress_text(rest.substr(0, end)))
+            markers.push_back(ProgressLine{ProgressPhase::postprocessing, std::move(*progress)});
         rest.remove_prefix(end);
     }
     if (!trim_unicode_space(text).empty() || markers.empty()) keep(text);

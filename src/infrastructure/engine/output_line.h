@@ -57,6 +57,9 @@ ClassifiedLine parse_output_line(std::string text);
 // The progress of a yt-dlp progress object; anything that is not an object
 // gives a progress with every field absent.
 JobProgress read_progress(const nlohmann::ordered_json& value);
+// The same read from the text of a progress object, without building its
+// document; nothing when the text is not JSON as parse_json reads it.
+std::optional<JobProgress> read_progress_text(std::string_view text);
 
 // Cuts a stream into lines at "\n" ("\r\n" too), keeping at most `max_bytes`
 // of each line and dropping the rest of it, so a line without an end cannot

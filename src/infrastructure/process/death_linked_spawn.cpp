@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,7 +30,7 @@ namespace vexa {
 namespace {
 
 // One thread that lives as long as the process and runs every spawn handed
-// to it. Children it forks get their parent-death signal when the process
+// to it. Children it starts get their parent-death signal when the process
 // ends, not when some short-lived caller thread does.
 class SpawnThread {
 public:
@@ -92,7 +94,7 @@ Result<Pipe> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// Runs in the forked child: only async-signal-safe calls until exec.
+// Runs in the new child, on our memory: only async-signal-safe calls until exec.
 [[noreturn]] void become_child(pid_t parent, int devnull, int out, int err, int report, const char* program,
                                char* const* argv, char* const* envp) {
     ::setpgid(0, 0);
@@ -105,12 +107,14 @@ Result<Pipe> make_pipe() {
     // open until the exec succeeds.
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Handlers first: the child shares our memory until the exec, so none
+        // of ours may run in it once signals are let through.
         struct sigaction defaults {};
         defaults.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &defaults, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
     }
     ::execve(program, argv, envp);
 failed:
@@ -119,7 +123,23 @@ failed:
     ::_exit(127);
 }
 
-Result<SpawnedChild> fork_child(const ProcessLaunch& launch) {
+struct ChildStart {
+    pid_t parent;
+    int devnull, out, err, report;
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+};
+
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
+int start_child(void* data) {
+    const auto& start = *static_cast<const ChildStart*>(data);
+    become_child(start.parent, start.devnull, start.out, start.err, start.report, start.program, start.argv,
+                 start.envp);
+}
+
+Result<SpawnedChild> clone_child(const ProcessLaunch& launch) {
     UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devnull) return fail(os_process_error(kSpawnFailed, errno));
     std::optional<Pipe> out, err;
@@ -136,7 +156,7 @@ Result<SpawnedChild> fork_child(const ProcessLaunch& launch) {
     auto report = make_pipe();
     if (!report) return fail(report.error());
 
-    // Everything the child needs is built before the fork.
+    // Everything the child needs is built before it starts.
     std::string program = launch.program.string();
     std::vector<std::string> args;
     args.reserve(launch.args.size() + 1);
@@ -150,18 +170,21 @@ Result<SpawnedChild> fork_child(const ProcessLaunch& launch) {
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    // Signals stay blocked across the fork so no handler of ours runs in the child.
+    ChildStart start{::getpid(), devnull.get(), out ? out->write_end.get() : -1, err ? err->write_end.get() : -1,
+                     report->write_end.get(), program.c_str(), argv.data(), envp.data()};
+    // The child borrows our memory until its exec (as posix_spawn does)
+    // instead of getting a copy of it: copying the page tables of a large,
+    // many-threaded program and the copy-on-write faults after it cost far
+    // more than the child itself. Signals stay blocked across the clone so no
+    // handler of ours runs in the child.
+    auto stack = std::make_unique<char[]>(kChildStackBytes);
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid == 0)
-        become_child(parent, devnull.get(), out ? out->write_end.get() : -1, err ? err->write_end.get() : -1,
-                     report->write_end.get(), program.c_str(), argv.data(), envp.data());
-    int fork_error = errno;
+    pid_t pid = ::clone(start_child, stack.get() + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (pid < 0) return fail(os_process_error(kSpawnFailed, fork_error));
+    if (pid < 0) return fail(os_process_error(kSpawnFailed, clone_error));
 
     report->write_end.reset();
     int exec_error = 0;
@@ -184,7 +207,7 @@ Result<SpawnedChild> fork_child(const ProcessLaunch& launch) {
 }  // namespace
 
 Result<SpawnedChild> spawn_linked_to_parent(const ProcessLaunch& launch) {
-    return SpawnThread::instance().run([&launch] { return fork_child(launch); });
+    return SpawnThread::instance().run([&launch] { return clone_child(launch); });
 }
 
 }  // namespace vexa

@@ -432,8 +432,11 @@ asio::awaitable<Result<void>> run_attempt(JobQueue& queue, AppHandle& app, Job& 
 
 asio::awaitable<Result<void>> run_job(JobQueue& queue, AppHandle& app, Job& job, std::shared_ptr<JobControl> control) {
     // The attempt and its two stream readers share one strand, so they never
-    // run at the same time.
-    auto strand = asio::make_strand(app.runtime().executor());
+    // run at the same time. What the strand queues (the next line handed from
+    // a reader to the attempt) is run by the thread that queued it instead of
+    // waking another: with a line per downloaded block, those wake-ups were
+    // most of what following a download cost.
+    auto strand = asio::make_strand(asio::require(app.runtime().executor(), asio::execution::relationship.continuation));
     co_return co_await asio::co_spawn(strand, run_attempt(queue, app, job, std::move(control)), asio::use_awaitable);
 }
 

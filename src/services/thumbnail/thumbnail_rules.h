@@ -11,8 +11,6 @@ namespace vexa {
 inline constexpr std::size_t kMaxThumbnailBytes = 8 * 1024 * 1024;
 inline constexpr std::chrono::seconds kThumbnailTimeLimit{8};
 inline constexpr std::string_view kThumbnailUserAgent = "Mozilla/5.0 (X11; Linux x86_64)";
-// Fetches in flight at once; a long playlist asks for every entry's image.
-inline constexpr std::size_t kThumbnailFetchSlots = 4;
 
 // The trimmed address when it is an http or https one (lower-case scheme);
 // nothing for any other text.

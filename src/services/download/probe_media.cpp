@@ -1,0 +1,132 @@
+#include "services/download/probe_media.h"
+
+#include <optional>
+
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "infrastructure/engine/classify_error.h"
+#include "infrastructure/engine/engine_features.h"
+#include "infrastructure/engine/private_cookie_file.h"
+#include "infrastructure/engine/private_temp_dir.h"
+#include "infrastructure/engine/probe_result_from_json.h"
+#include "infrastructure/process/process_error.h"
+#include "infrastructure/tools/detect_js_runtime.h"
+#include "infrastructure/tools/locate_engine.h"
+#include "models/json_reader.h"
+#include "models/text.h"
+#include "services/settings/engine_proxy.h"
+#include "services/settings/proxy.h"
+
+namespace vexa {
+namespace {
+
+AppError spawn_failed(std::optional<std::string> detail) {
+    auto error = new_app_error("spawn_failed", "无法启动 yt-dlp");
+    return detail ? with_detail(std::move(error), std::move(*detail)) : error;
+}
+
+AppError parse_failed(std::string detail) {
+    return with_detail(new_app_error("probe_parse_failed", "无法解析 yt-dlp 返回的元数据"), std::move(detail));
+}
+
+// The shell's convention: a child killed by signal N reads as exit code 128 + N.
+std::int32_t exit_code_of(const ExitStatus& status) {
+    if (status.code) return *status.code;
+    return 128 + status.signal.value_or(0);
+}
+
+}  // namespace
+
+std::vector<std::string> build_probe_args(const Settings& settings, const EngineRunContext& run,
+                                          const ToolStatus& js_runtime, std::string_view link) {
+    std::vector<std::string> args{"--no-config",        "--encoding",          "utf-8",          "--no-warnings",
+                                  "--flat-playlist",    "--dump-single-json",  "--skip-download"};
+    append_common_args(args, settings, run, false);
+    if (run.features.js_runtimes && js_runtime.available && js_runtime.name != "none") {
+        args.emplace_back("--js-runtimes");
+        args.push_back(js_runtime.name);
+    }
+    args.emplace_back("--");
+    args.emplace_back(link);
+    return args;
+}
+
+Result<ProbeResult> probe_outcome(const Result<CapturedOutput>& run, std::string_view link,
+                                  const ProbeLimits& limits) {
+    if (!run) {
+        const AppError& error = run.error();
+        if (error.code == kProcessTimeout) return fail(new_app_error("probe_timeout", "解析超时，请检查网络或代理"));
+        return fail(spawn_failed(error.detail));
+    }
+    // A cut document would read as a different one: refuse it whole.
+    if (run->stdout_cut || run->stderr_cut)
+        return fail(parse_failed(fmt::format("yt-dlp 的输出超过 {} 字节", limits.max_output_bytes)));
+    if (!run->status.success())
+        return fail(classify_engine_error(replace_invalid_utf8(run->stderr_bytes), exit_code_of(run->status)));
+
+    auto document = parse_json(run->stdout_bytes);
+    if (!document) return fail(parse_failed(document.error()));
+    auto result = probe_result_from_json(*document, link);
+    if (!result) return fail(new_app_error("probe_parse_failed", "元数据缺少标题等必要字段"));
+    return std::move(*result);
+}
+
+namespace {
+
+// Everything after the settings: tool lookups, the child process and its
+// outcome. Blocking.
+Result<ProbeResult> probe_with(const Settings& settings, const std::string& link, const ProbeLimits& limits) {
+    EngineStatus engine = locate_engine();
+    if (!engine.available)
+        return fail(with_detail(new_app_error("engine_missing", "未找到 yt-dlp"),
+                                engine.error.value_or("请把 yt-dlp 放到项目根目录")));
+    if (!engine.path) return fail(new_app_error("engine_missing", "未找到 yt-dlp"));
+    ToolStatus js_runtime = detect_js_runtime();
+
+    EngineRunContext run;
+    run.features = engine_features(engine.version);
+    // A manual proxy travels in a private file, never on the command line.
+    auto private_dir = PrivateTempDir::create("vexa-probe", "spawn_failed", "无法启动 yt-dlp");
+    if (!private_dir) return fail(private_dir.error());
+    auto proxy = engine_proxy_args(resolve_proxy(settings), run.features, private_dir->path());
+    if (!proxy) return fail(new_app_error("invalid_proxy", proxy.error()));
+    run.proxy_args = proxy->args();
+    std::optional<PrivateCookieFile> cookies;
+    if (!settings.cookies_from_browser && settings.cookies_file) {
+        auto copy = PrivateCookieFile::copy_of(*settings.cookies_file);
+        if (!copy) return fail(copy.error());
+        cookies.emplace(std::move(*copy));
+        run.cookies_copy = cookies->path();
+    }
+
+    ProcessLaunch launch;
+    launch.program = *engine.path;
+    launch.args = build_probe_args(settings, run, js_runtime, link);
+    return probe_outcome(run_and_capture(launch, limits.time_limit, limits.max_output_bytes), link, limits);
+}
+
+
+}  // namespace
+
+asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::executor_type blocking,
+                                               std::string link, ProbeLimits limits) {
+    std::string trimmed = trim_unicode_space(replace_invalid_utf8(link));
+    if (trimmed.empty()) co_return fail(new_app_error("invalid_url", "请输入视频链接"));
+
+    // A settings table that cannot be read is no reason to stop: the defaults serve.
+    auto read = co_await read_settings(db);
+    Settings settings = read ? std::move(*read) : default_settings();
+
+    // Version probes and yt-dlp itself wait for child processes: go on on
+    // the blocking pool, off the runtime's workers.
+    auto home = co_await asio::this_coro::executor;
+    co_await asio::post(blocking, asio::use_awaitable);
+    auto result = probe_with(settings, trimmed, limits);
+    co_await asio::post(home, asio::use_awaitable);
+    co_return result;
+}
+
+}  // namespace vexa

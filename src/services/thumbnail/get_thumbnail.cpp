@@ -1,0 +1,73 @@
+#include "services/thumbnail/get_thumbnail.h"
+
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "infrastructure/http/http_client.h"
+#include "infrastructure/thumbnail/thumbnail_cache.h"
+#include "services/settings/settings.h"
+#include "services/thumbnail/thumbnail_rules.h"
+
+namespace vexa {
+
+std::optional<FetchedThumbnail> fetch_thumbnail(const ResolvedProxy& proxy, const std::string& address) {
+    HttpClientConfig config;
+    // One limit from the request to the last body byte, redirects included.
+    config.connect_timeout = kThumbnailTimeLimit;
+    config.total_timeout = kThumbnailTimeLimit;
+    config.user_agent = std::string(kThumbnailUserAgent);
+    auto routed = apply_proxy_to_client(proxy, std::move(config));
+    if (!routed) return std::nullopt;
+
+    HttpRequest request(address);
+    request.redirects = RedirectRule::http_or_https;
+    auto response = HttpClient(std::move(*routed)).get(request, kMaxThumbnailBytes);
+    if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+
+    const std::string type = thumbnail_image_type(response->header("Content-Type"));
+    return FetchedThumbnail{"data:" + type + ";base64," + encode_base64(response->body),
+                            looks_like_image(response->body)};
+}
+
+namespace {
+
+// Downloads the image and keeps it when it is one. Blocking.
+std::optional<std::string> fetch_and_cache(const std::filesystem::path& file, const ResolvedProxy& proxy,
+                                           const std::string& address) {
+    auto fetched = fetch_thumbnail(proxy, address);
+    if (!fetched) return std::nullopt;
+    // An entry that cannot be written is fetched again next time.
+    if (fetched->cacheable) write_cached_thumbnail(file, fetched->data_url);
+    return std::move(fetched->data_url);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> get_thumbnail(ThumbnailContext context, std::string url) {
+    auto address = thumbnail_address(url);
+    if (!address || !context.app_data_dir) co_return std::nullopt;
+
+    ResolvedProxy proxy = ResolvedProxy::direct();
+    if (context.db) {
+        auto settings = co_await read_settings(*context.db);
+        if (settings) proxy = resolve_proxy(*settings);
+    }
+    const auto file = thumbnail_cache_path(*context.app_data_dir / "thumbnails", *address);
+    auto home = co_await asio::this_coro::executor;
+
+    // File and network work go to the blocking pool, off the runtime's workers.
+    co_await asio::post(context.blocking, asio::use_awaitable);
+    CachedThumbnail cached = read_cached_thumbnail(file);
+    if (cached.state == CacheLookup::invalid) remove_cached_thumbnail(file);
+    co_await asio::post(home, asio::use_awaitable);
+    if (cached.state == CacheLookup::hit) co_return std::move(cached.data_url);
+
+    auto slot = co_await context.fetches->acquire();
+    co_await asio::post(context.blocking, asio::use_awaitable);
+    auto data_url = fetch_and_cache(file, proxy, *address);
+    co_await asio::post(home, asio::use_awaitable);
+    co_return data_url;
+}
+
+}  // namespace vexa
