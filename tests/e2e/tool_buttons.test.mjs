@@ -6,30 +6,7 @@ import { join } from 'node:path';
 import { World, ARTIFACTS, waitFor } from './lib/harness.mjs';
 import { startReleaseServer } from './lib/release_server.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
-
-const TAG = '2025.01.15';
-const ENGINE_ASSET = `/yt-dlp/yt-dlp/releases/download/${TAG}/yt-dlp_linux`;
-const ENGINE_SUMS = `/yt-dlp/yt-dlp/releases/download/${TAG}/SHA2-256SUMS`;
-
-const toolScript = (version) => `#!/bin/sh\necho '${version}'\n`;
-
-// The latest stable release is TAG, with its engine and sums list.
-function engineRelease() {
-  return {
-    '/repos/yt-dlp/yt-dlp/releases/latest': {
-      text: JSON.stringify({
-        tag_name: TAG,
-        published_at: '2025-01-15T23:27:11Z',
-        html_url: `https://github.com/yt-dlp/yt-dlp/releases/tag/${TAG}`,
-      }),
-    },
-    [ENGINE_ASSET]: { text: toolScript(TAG) },
-    [ENGINE_SUMS]: { sums: [{ of: ENGINE_ASSET, name: 'yt-dlp_linux' }] },
-  };
-}
-
-const text = (session, selector) =>
-  session.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent : null;', [selector]);
+import { TAG, ENGINE_ASSET, toolScript, engineRelease, text } from './lib/engine_release.mjs';
 
 const click = (session, selector) =>
   session.execute(
