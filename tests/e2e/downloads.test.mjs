@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
+import { jobRow, mediaFiles, openView, shownRow, streams, waitForStatus } from './lib/jobs.mjs';
 import { closedLocalPort, startMediaServer } from './lib/media_server.mjs';
 
 const run = promisify(execFile);
@@ -38,29 +39,6 @@ async function enqueue(session, req) {
   return answer.value;
 }
 
-async function openView(session, label) {
-  await session.execute(
-    `const [label] = arguments;
-     [...document.querySelectorAll('nav button')].find((b) => b.textContent.includes(label)).click();
-     return null;`,
-    [label],
-  );
-}
-
-// What the page shows of one job row (queue or history), or null.
-function shownRow(session, id) {
-  return session.execute(
-    `const row = document.querySelector('[data-job-id="' + arguments[0] + '"]');
-     if (!row) return null;
-     const text = (sel) => row.querySelector(sel)?.textContent.trim() ?? null;
-     return { status: row.dataset.status, badge: text('[data-testid="job-badge"]'),
-              percent: text('[data-testid="job-percent"]'), meta: text('[data-testid="job-meta"]'),
-              error: text('[data-testid="error-message"]'),
-              actions: [...row.querySelectorAll('button[data-action]')].map((b) => b.dataset.action) };`,
-    [id],
-  );
-}
-
 async function clickRowAction(session, id, action) {
   const clicked = await session.execute(
     `const button = document.querySelector('[data-job-id="' + arguments[0] + '"] button[data-action="' + arguments[1] + '"]');
@@ -72,28 +50,6 @@ async function clickRowAction(session, id, action) {
   assert.equal(clicked, true, `no enabled ${action} button on job ${id}`);
 }
 
-async function jobRow(world, id) {
-  const rows = await world.sql(
-    'SELECT status, stage, output_path, error_code, error_message FROM jobs WHERE id = ?', [id]);
-  if (!rows.length) return null;
-  const [status, stage, outputPath, errorCode, errorMessage] = rows[0];
-  return { status, stage, outputPath, errorCode, errorMessage };
-}
-
-// Waits for a job's row to reach `status`; a job that ends otherwise fails at once.
-async function waitForStatus(world, id, status, timeout = 120_000) {
-  const deadline = Date.now() + timeout;
-  let row = null;
-  while (Date.now() < deadline) {
-    row = await jobRow(world, id);
-    if (row?.status === status) return row;
-    if (row && ['completed', 'failed', 'cancelled'].includes(row.status))
-      throw new Error(`job ${id} ended ${row.status} (${row.errorCode}: ${row.errorMessage}), not ${status}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`job ${id} is ${row?.status} after ${timeout} ms, not ${status}`);
-}
-
 // yt-dlp processes working for this media site (their command line names it).
 async function ytDlpFor(base) {
   try {
@@ -103,15 +59,6 @@ async function ytDlpFor(base) {
     return [];
   }
 }
-
-async function streams(file) {
-  const { stdout } = await run('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type:format=duration',
-    '-of', 'json', file]);
-  const info = JSON.parse(stdout);
-  return { types: info.streams.map((s) => s.codec_type).sort(), duration: Number(info.format.duration) };
-}
-
-const mediaFiles = (dir) => readdirSync(dir).filter((name) => !name.endsWith('.part') && !name.startsWith('.'));
 
 async function screenshot(session, name) {
   writeFileSync(join(ARTIFACTS, `${name}.png`), await session.screenshot());

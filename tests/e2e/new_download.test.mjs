@@ -2,14 +2,11 @@
 // real yt-dlp and ffmpeg against the local media site.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
 import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
+import { allJobs, mediaFiles, openView, shownRow, streams, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
-
-const run = promisify(execFile);
 
 // Page helpers: everything goes through the page's own elements.
 const byTestId = (id) => `document.querySelector('[data-testid="${id}"]')`;
@@ -21,11 +18,13 @@ async function click(session, testId) {
 }
 
 // A real pointer click, which counts as a user gesture (the clipboard needs one).
-async function pointerClick(session, testId) {
-  const found = await session.command('POST', '/element', { using: 'css selector', value: `[data-testid="${testId}"]` });
+async function pointerClickOn(session, selector) {
+  const found = await session.command('POST', '/element', { using: 'css selector', value: selector });
   const id = Object.values(found)[0];
   await session.command('POST', `/element/${id}/click`, {});
 }
+
+const pointerClick = (session, testId) => pointerClickOn(session, `[data-testid="${testId}"]`);
 
 async function probe(session, link) {
   await session.execute(
@@ -41,12 +40,42 @@ async function probe(session, link) {
 
 const text = (session, testId) => session.execute(`return ${byTestId(testId)}?.innerText ?? null`);
 
-async function screenshot(session, name) {
+// Colour transitions (a card just chosen, a theme just switched) have ended.
+const settled = (session) => waitFor('the colour transitions to end', () =>
+  session.execute(`return document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running')`));
+
+// Both themes of what the window shows now; `focus` names an element to bring into view first.
+async function screenshot(session, name, focus = null) {
+  if (focus) await session.execute(`${byTestId(focus)}.scrollIntoView({ block: 'center' })`);
   for (const theme of ['dark', 'light']) {
     await session.execute(`document.documentElement.classList.toggle('light', arguments[0] === 'light')`, [theme]);
+    await settled(session);
     writeFileSync(join(ARTIFACTS, `new-download-${name}-${theme}.png`), await session.screenshot());
   }
   await session.execute(`document.documentElement.classList.remove('light')`);
+}
+
+// Queues what the view shows and waits for the success row; gives the jobs
+// that the press created, oldest first.
+async function enqueueFromView(session, world, count) {
+  const before = new Set((await allJobs(world)).map((job) => job.id));
+  await waitFor('the enqueue button to be enabled', () => session.execute(`return !${byTestId('enqueue-button')}.disabled`));
+  await pointerClick(session, 'enqueue-button');
+  await waitFor('the success row', async () =>
+    (await text(session, 'enqueue-success'))?.includes(`已加入队列 ${count} 个任务，可在“队列”页查看进度`));
+  const created = (await allJobs(world)).filter((job) => !before.has(job.id));
+  assert.equal(created.length, count, `jobs created: ${JSON.stringify(created)}`);
+  return created;
+}
+
+// Files that appeared in `dir` since `before` (a list of names).
+const newFiles = (dir, before) => mediaFiles(dir).filter((name) => !before.includes(name));
+
+const checked = (session, selector) => session.execute(`return document.querySelector(arguments[0])?.checked ?? null`, [selector]);
+
+async function openAdvanced(session) {
+  if (await session.execute(`return !${byTestId('advanced-panel')}`)) await pointerClick(session, 'advanced-toggle');
+  await waitFor('the advanced panel', () => session.execute(`return !!${byTestId('advanced-panel')}`));
 }
 
 async function openWorld(name) {
@@ -61,8 +90,8 @@ async function openWorld(name) {
   return { world, media, session, downloads };
 }
 
-test('probing in the real window: single video, playlist, error', { timeout: 180_000 }, async (t) => {
-  const { world, media, session } = await openWorld('probe');
+test('probing and queueing in the real window', { timeout: 420_000 }, async (t) => {
+  const { world, media, session, downloads } = await openWorld('probe');
   t.after(async () => {
     await media.stop();
     await world.cleanup();
@@ -102,5 +131,107 @@ test('probing in the real window: single video, playlist, error', { timeout: 180
     assert.equal(await text(session, 'entry-count'), '已选 3 / 3 项，默认全选');
     assert.equal(await text(session, 'toggle-all'), '取消全选');
     await screenshot(session, 'playlist');
+  });
+
+  await t.test('a JSON-LD page queued with a fixed preset completes, in the queue and then the history', async () => {
+    const before = mediaFiles(downloads);
+    await probe(session, media.url('/page.html'));
+    await pointerClick(session, 'preset-mp4-720');
+    await waitFor('the preset in the footer', async () => (await text(session, 'footer-label'))?.startsWith('当前预设：MP4 720p'));
+    assert.equal(await text(session, 'output-dir'), downloads);
+    await screenshot(session, 'queue-single', 'options-card');
+    const [job] = await enqueueFromView(session, world, 1);
+    assert.equal(job.url, media.url('/page.html'));
+    assert.equal(job.preset, 'mp4-720');
+
+    await openView(session, '队列');
+    const queued = await waitFor('the job in the queue view', () => shownRow(session, job.id));
+    assert.ok(['queued', 'starting', 'downloading', 'postprocessing', 'completed'].includes(queued.status), queued.status);
+    const stored = await waitForStatus(world, job.id, 'completed');
+    const shown = await waitFor('the completed row in the queue', async () => {
+      const row = await shownRow(session, job.id);
+      return row?.status === 'completed' ? row : null;
+    });
+    assert.equal(shown.badge, '已完成');
+    await openView(session, '历史');
+    assert.equal((await waitFor('the job in the history', () => shownRow(session, job.id))).badge, '已完成');
+
+    assert.ok(existsSync(stored.outputPath), `no file at ${stored.outputPath}`);
+    assert.deepEqual(newFiles(downloads, before), ['Vexa Test Clip [page].mp4']);
+    assert.deepEqual((await streams(stored.outputPath)).types, ['audio', 'video']);
+    await openView(session, '新建下载');
+  });
+
+  await t.test('two of three RSS entries give exactly two jobs, and both complete', async () => {
+    const before = mediaFiles(downloads);
+    await probe(session, media.url('/feed.xml'));
+    await waitFor('all three entries chosen', async () => (await text(session, 'entry-count')) === '已选 3 / 3 项，默认全选');
+    await pointerClickOn(session, '[data-testid="entry-row"]:nth-child(2) input');
+    await waitFor('two entries chosen', async () => (await text(session, 'entry-count')) === '已选 2 / 3 项，默认全选');
+    assert.equal(await text(session, 'toggle-all'), '全选');
+    assert.match(await text(session, 'footer-label'), / · 已选 2 项 · 并发 \d+$/);
+    assert.equal((await text(session, 'enqueue-button')).trim(), '批量加入队列（2）');
+    await screenshot(session, 'queue-playlist', 'entry-card');
+
+    const jobs = await enqueueFromView(session, world, 2);
+    // yt-dlp hands out the entries' links with the feed's ids attached after a "#".
+    assert.deepEqual(jobs.map((job) => job.url.split('#')[0]), [media.url('/item1.mp4'), media.url('/item3.mp4')]);
+    const stored = await Promise.all(jobs.map((job) => waitForStatus(world, job.id, 'completed')));
+    assert.deepEqual(newFiles(downloads, before), stored.map((row) => row.outputPath.slice(downloads.length + 1)).sort());
+    assert.equal(new Set(stored.map((row) => row.outputPath)).size, 2);
+  });
+
+  await t.test('a DASH manifest with chosen video and audio streams gives one file with both', async () => {
+    const before = mediaFiles(downloads);
+    await probe(session, media.url('/manifest.mpd'));
+    await pointerClick(session, 'preset-custom');
+    await waitFor('the custom panel', () => session.execute(`return !!${byTestId('custom-panel')}`));
+    // Only video first, then the exact pair.
+    await pointerClickOn(session, 'input[name="custom-audio-format"][value=""]');
+    await waitFor('the no-audio warning', () => session.execute(`return !!${byTestId('no-audio-warning')}`));
+    await pointerClickOn(session, 'input[name="custom-video-format"][value="video-240p"]');
+    await pointerClickOn(session, 'input[name="custom-audio-format"][value="audio-96k"]');
+    assert.equal(await checked(session, 'input[name="custom-video-format"][value="video-240p"]'), true);
+    assert.equal(await checked(session, 'input[name="custom-audio-format"][value="audio-96k"]'), true);
+    await waitFor('the chosen pair in the footer', async () =>
+      (await text(session, 'footer-label'))?.startsWith('当前预设：自定义 video-240p + audio-96k'));
+    assert.equal(await session.execute(`return !!${byTestId('no-audio-warning')}`), false);
+    await screenshot(session, 'queue-streams', 'custom-panel');
+
+    const [job] = await enqueueFromView(session, world, 1);
+    assert.equal(job.preset, 'custom:video-240p+audio-96k');
+    const stored = await waitForStatus(world, job.id, 'completed');
+    assert.deepEqual(newFiles(downloads, before), [stored.outputPath.slice(downloads.length + 1)]);
+    assert.deepEqual((await streams(stored.outputPath)).types, ['audio', 'video']);
+  });
+
+  await t.test('two of three chapters give two files, each as long as its chapter', async () => {
+    const before = mediaFiles(downloads);
+    await probe(session, media.url('/page.html'));
+    await pointerClick(session, 'preset-best');
+    await openAdvanced(session);
+    await waitFor('three chapters', () => session.execute(`return document.querySelectorAll('[data-testid="chapter-row"]').length === 3`));
+    await pointerClickOn(session, '[data-testid="chapter-row"]:nth-child(3) input');
+    await pointerClickOn(session, '[data-testid="chapter-row"]:nth-child(1) input');
+    const sections = '*00:00:00-00:00:02,*00:00:04-00:00:06';
+    await waitFor('the sections built from the chapters', async () =>
+      (await session.execute(`return ${byTestId('sections-field')}.value`)) === sections);
+    await screenshot(session, 'queue-chapters', 'chapter-picker');
+
+    const [job] = await enqueueFromView(session, world, 1);
+    assert.equal(job.options.sections, sections);
+    const stored = await waitForStatus(world, job.id, 'completed');
+    const files = newFiles(downloads, before);
+    assert.ok(files.includes(stored.outputPath.slice(downloads.length + 1)), `${stored.outputPath} is not among ${files}`);
+    // Each file is named for its range: "... [0.0-2.0].mp4".
+    const ranges = files.map((name) => /\[(\d+)(?:\.\d+)?-(\d+)(?:\.\d+)?\]\.mp4$/.exec(name)?.slice(1).map(Number));
+    assert.deepEqual(ranges, [[0, 2], [4, 6]], `files: ${files}`);
+    // Cuts land on key frames, one a second in the test clip.
+    for (const [at, name] of files.entries()) {
+      const { types, duration } = await streams(join(downloads, name));
+      assert.deepEqual(types, ['audio', 'video']);
+      const chapter = ranges[at][1] - ranges[at][0];
+      assert.ok(Math.abs(duration - chapter) <= 0.5, `${name} lasts ${duration} s, not about ${chapter} s`);
+    }
   });
 });

@@ -214,6 +214,20 @@ TEST_P(ToolInstallerTest, ARunningJobRefusesWithItsNumberAndNothingIsRequested) 
     world.queue->leave_running(job.id, *control);
 }
 
+TEST(FfmpegInstall, AStoredDownloadFolderThatWasDeletedIsMadeAgain) {
+    ToolWorld world;
+    auto folder = world.dir / "videos" / "gone";
+    world.sql("INSERT INTO settings VALUES ('downloadDir', '\"" + folder.string() + "\"', 0)");
+    world.server.set_routes(kFfmpeg.good_routes(ToolWorld::tool_script("ffmpeg version 9.9-fake")));
+
+    auto result = world.run(run_ffmpeg_install(world.app, *world.db, world.queue));
+    ASSERT_TRUE(result) << result.error().code << ": " << result.error().detail.value_or("");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    Settings stored = world.run(load_settings(*world.db));
+    EXPECT_EQ(stored.download_dir, folder.string());
+    EXPECT_EQ(stored.ffmpeg_path, result->path);
+}
+
 INSTANTIATE_TEST_SUITE_P(Installers, ToolInstallerTest, ::testing::Values(kFfmpeg, kDeno),
                          [](const auto& info) { return std::string(info.param.name); });
 

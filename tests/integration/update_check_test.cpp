@@ -157,6 +157,18 @@ TEST_F(UpdateCheckTest, APlainOrEmptyEndpointSendsNothing) {
     EXPECT_TRUE(service_requests().empty());
 }
 
+TEST_F(UpdateCheckTest, AFailedCacheWriteStillAnswersTheCheck) {
+    // A directory in the temporary file's place makes every write of the cache fail.
+    std::filesystem::create_directories(updates() / "state.tmp" / "occupied");
+    script(json::array({ok(release_body("0.4.0"))}));
+    auto result = check();
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result->update);
+    EXPECT_EQ(result->update->version, "0.4.0");
+    EXPECT_EQ(manager_->latest_release(), result->update);
+    EXPECT_FALSE(std::filesystem::exists(state()));
+}
+
 TEST_F(UpdateCheckTest, OlderInvalidOrMandatoryReleases) {
     script(json::array({ok(release_body("0.2.1"))}));
     auto same = check();

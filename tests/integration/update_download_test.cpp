@@ -184,6 +184,18 @@ TEST_F(UpdateDownloadTest, RefusalsLeaveNothingBehind) {
     EXPECT_EQ(not_ready.error().code, "update_not_ready");
 }
 
+TEST_F(UpdateDownloadTest, AThrownExceptionLiftsTheDownloadFlag) {
+    script(json::array({file_answer()}));
+    app_.throw_on_emit(true);
+    EXPECT_ANY_THROW(download());
+    EXPECT_FALSE(manager_->download_active());
+
+    app_.throw_on_emit(false);
+    auto again = download();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(read_file(again->path), read_file(source()));
+}
+
 TEST(PruneUpdateDirs, KeepsTheTwoHighestAndWhatIsOffered) {
     test_support::TempDir dir{"vexa-prune"};
     for (const char* version : {"1.0.0", "1.2.0", "1.10.0", "1.2.0-beta.1", "0.9.0"}) {

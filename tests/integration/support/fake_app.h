@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,7 @@ public:
 
     tl::expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
+        if (emit_throws_) throw std::runtime_error("emit refused by the test");
         emitted_.push_back({std::string(event), payload});
         return {};
     }
@@ -120,6 +122,12 @@ public:
         shortcut_refusal_ = std::move(reason);
     }
 
+    // From now on every emit throws, as a broken listener would.
+    void throw_on_emit(bool on) {
+        std::lock_guard lock(mutex_);
+        emit_throws_ = on;
+    }
+
     int trays_built() const {
         std::lock_guard lock(mutex_);
         return trays_built_;
@@ -145,6 +153,7 @@ private:
     std::optional<std::string> shortcut_refusal_;
     int trays_built_ = 0;
     int windows_shown_ = 0;
+    bool emit_throws_ = false;
 };
 
 }  // namespace vexa::test_support

@@ -1,0 +1,71 @@
+// Jobs as the tests see them: rows of the program's database, rows of the
+// queue and history views, and the files they leave behind.
+import { execFile } from 'node:child_process';
+import { readdirSync } from 'node:fs';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+// Chooses a view from the sidebar by (part of) its label.
+export async function openView(session, label) {
+  await session.execute(
+    `const [label] = arguments;
+     [...document.querySelectorAll('nav button')].find((b) => b.textContent.includes(label)).click();
+     return null;`,
+    [label],
+  );
+}
+
+// What the page shows of one job row (queue or history), or null.
+export function shownRow(session, id) {
+  return session.execute(
+    `const row = document.querySelector('[data-job-id="' + arguments[0] + '"]');
+     if (!row) return null;
+     const text = (sel) => row.querySelector(sel)?.textContent.trim() ?? null;
+     return { status: row.dataset.status, badge: text('[data-testid="job-badge"]'),
+              percent: text('[data-testid="job-percent"]'), meta: text('[data-testid="job-meta"]'),
+              error: text('[data-testid="error-message"]'),
+              actions: [...row.querySelectorAll('button[data-action]')].map((b) => b.dataset.action) };`,
+    [id],
+  );
+}
+
+export async function jobRow(world, id) {
+  const rows = await world.sql(
+    'SELECT status, stage, output_path, error_code, error_message FROM jobs WHERE id = ?', [id]);
+  if (!rows.length) return null;
+  const [status, stage, outputPath, errorCode, errorMessage] = rows[0];
+  return { status, stage, outputPath, errorCode, errorMessage };
+}
+
+// Every job in the database, oldest first: [{id, url, preset, options}].
+export async function allJobs(world) {
+  const rows = await world.sql('SELECT id, url, preset, options_json FROM jobs ORDER BY created_at, rowid');
+  return rows.map(([id, url, preset, options]) => ({ id, url, preset, options: JSON.parse(options ?? '{}') }));
+}
+
+// Waits for a job's row to reach `status`; a job that ends otherwise fails at once.
+export async function waitForStatus(world, id, status, timeout = 120_000) {
+  const deadline = Date.now() + timeout;
+  let row = null;
+  while (Date.now() < deadline) {
+    row = await jobRow(world, id);
+    if (row?.status === status) return row;
+    if (row && ['completed', 'failed', 'cancelled'].includes(row.status))
+      throw new Error(`job ${id} ended ${row.status} (${row.errorCode}: ${row.errorMessage}), not ${status}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`job ${id} is ${row?.status} after ${timeout} ms, not ${status}`);
+}
+
+// The stream types (sorted) and the duration in seconds of a media file or address.
+export async function streams(file) {
+  const { stdout } = await run('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type:format=duration',
+    '-of', 'json', file]);
+  const info = JSON.parse(stdout);
+  return { types: info.streams.map((s) => s.codec_type).sort(), duration: Number(info.format.duration) };
+}
+
+// Finished files of a folder: no partial downloads, no hidden files.
+export const mediaFiles = (dir) =>
+  readdirSync(dir).filter((name) => !name.endsWith('.part') && !name.startsWith('.')).sort();
