@@ -13,7 +13,8 @@ std::optional<std::filesystem::path> find_child_guard() {
     auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::nullopt;
     auto guard = self.parent_path() / kChildGuardName;
-    if (!std::filesystem::is_regular_file(guard, error) || ::access(guard.c_str(), X_OK) != 0) return std::nullopt;
+    if (!std::filesystem::is_regular_file(guard, error) || ::access(guard.c_str(), X_OK) != 0)
+        return std::nullopt;
     return guard;
 }
 
