@@ -241,7 +241,8 @@ TEST_F(ProbeMediaTest, TimeLimitKillsAndReapsTheProcessGroup) {
     pid_t sleeper_pid = 0;
     std::ifstream(pids) >> engine_pid >> sleeper_pid;
     ASSERT_GT(engine_pid, 0);
-    EXPECT_EQ(::kill(engine_pid, 0), -1) << "yt-dlp was not reaped";
+    // yt-dlp runs under the child guard, which is ours to reap; yt-dlp is init's then.
+    EXPECT_TRUE(process_gone(engine_pid)) << "yt-dlp still runs";
     EXPECT_TRUE(process_gone(sleeper_pid)) << "its child still runs";
 }
 

@@ -33,7 +33,9 @@ constexpr auto kNoLimit = std::chrono::milliseconds(60s);
 
 using test_support::TempDir;
 
-class ChildProcessTest : public ::testing::Test {
+// Every case runs twice: started plainly, and tied to this program's life
+// through the child guard, which must be invisible to the caller.
+class ChildProcessTest : public ::testing::TestWithParam<bool> {
 protected:
     fs::path script(const std::string& name, const std::string& body) {
         auto path = dir_.path() / name;
@@ -45,8 +47,10 @@ protected:
         return path;
     }
 
-    static ProcessLaunch launch_of(const fs::path& program, std::vector<std::string> args = {}) {
-        return ProcessLaunch{.program = program, .args = std::move(args)};
+    ProcessLaunch launch_of(const fs::path& program, std::vector<std::string> args = {},
+                            OutputMode stdout_mode = OutputMode::capture) const {
+        return ProcessLaunch{.program = program, .args = std::move(args), .stdout_mode = stdout_mode,
+                             .die_with_parent = GetParam()};
     }
 
     TempDir dir_;
@@ -66,7 +70,7 @@ bool is_gone(pid_t pid) {
     return false;
 }
 
-TEST_F(ChildProcessTest, ReportsExitCodesAndSignals) {
+TEST_P(ChildProcessTest, ReportsExitCodesAndSignals) {
     struct Case {
         const char* body;
         ExitStatus status;
@@ -76,6 +80,7 @@ TEST_F(ChildProcessTest, ReportsExitCodesAndSignals) {
         {"exit 3", {.code = 3, .signal = std::nullopt}},
         {"exit 255", {.code = 255, .signal = std::nullopt}},
         {"kill -TERM $$", {.code = std::nullopt, .signal = SIGTERM}},
+        {"ulimit -c 0; kill -SEGV $$", {.code = std::nullopt, .signal = SIGSEGV}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -86,7 +91,7 @@ TEST_F(ChildProcessTest, ReportsExitCodesAndSignals) {
     }
 }
 
-TEST_F(ChildProcessTest, CapturesLargeOutputOnBothStreamsAtOnce) {
+TEST_P(ChildProcessTest, CapturesLargeOutputOnBothStreamsAtOnce) {
     // stderr fills its pipe long before stdout is written: a reader that
     // drained stdout first would wait forever.
     auto program = script("noisy.sh",
@@ -100,7 +105,7 @@ TEST_F(ChildProcessTest, CapturesLargeOutputOnBothStreamsAtOnce) {
     EXPECT_TRUE(output->status.success());
 }
 
-TEST_F(ChildProcessTest, KeepsOnlyTheHeadOfAFloodAndStillDrainsIt) {
+TEST_P(ChildProcessTest, KeepsOnlyTheHeadOfAFloodAndStillDrainsIt) {
     // Both streams print far more than is kept; the child must still run to
     // its end (a full pipe would block it) and only the head is kept.
     auto program = script("flood.sh",
@@ -126,14 +131,14 @@ TEST_F(ChildProcessTest, KeepsOnlyTheHeadOfAFloodAndStillDrainsIt) {
     EXPECT_EQ(endless.error().code, "process_timeout");
 }
 
-TEST_F(ChildProcessTest, StandardInputIsEmpty) {
+TEST_P(ChildProcessTest, StandardInputIsEmpty) {
     auto output = run_and_capture(launch_of("/bin/cat"), kNoLimit);
     ASSERT_TRUE(output);
     EXPECT_TRUE(output->status.success());
     EXPECT_EQ(output->stdout_bytes, "");
 }
 
-TEST_F(ChildProcessTest, ChildInheritsNoParentDescriptor) {
+TEST_P(ChildProcessTest, ChildInheritsNoParentDescriptor) {
     // A descriptor some library opened without close-on-exec.
     UniqueFd null_fd(::open("/dev/null", O_RDONLY));
     UniqueFd leaked(::fcntl(null_fd.get(), F_DUPFD, 100));
@@ -150,7 +155,7 @@ TEST_F(ChildProcessTest, ChildInheritsNoParentDescriptor) {
     EXPECT_EQ(stdin_target->stdout_bytes, "/dev/null\n");
 }
 
-TEST_F(ChildProcessTest, ParentEndsOfThePipesAreCloseOnExec) {
+TEST_P(ChildProcessTest, ParentEndsOfThePipesAreCloseOnExec) {
     auto child = spawn_process(launch_of("/bin/true"));
     ASSERT_TRUE(child);
     for (int fd : {child->stdout_pipe().get(), child->stderr_pipe().get(), child->exit_notifier()}) {
@@ -160,7 +165,7 @@ TEST_F(ChildProcessTest, ParentEndsOfThePipesAreCloseOnExec) {
     EXPECT_TRUE(child->wait());
 }
 
-TEST_F(ChildProcessTest, ParentSignalMaskAndIgnoredSignalsDoNotReachTheChild) {
+TEST_P(ChildProcessTest, ParentSignalMaskAndIgnoredSignalsDoNotReachTheChild) {
     sigset_t term, old_mask;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
@@ -183,17 +188,15 @@ TEST_F(ChildProcessTest, ParentSignalMaskAndIgnoredSignalsDoNotReachTheChild) {
     EXPECT_EQ(ignored & 0x7fffffffull, 0u) << lines[1];
 }
 
-TEST_F(ChildProcessTest, DiscardedStreamsHaveNoPipe) {
+TEST_P(ChildProcessTest, DiscardedStreamsHaveNoPipe) {
     auto program = script("talk.sh", "echo out; echo err >&2");
-    auto output = run_and_capture(
-        ProcessLaunch{.program = program, .args = {}, .stdout_mode = OutputMode::discard, .stderr_mode = OutputMode::capture},
-        kNoLimit);
+    auto output = run_and_capture(launch_of(program, {}, OutputMode::discard), kNoLimit);
     ASSERT_TRUE(output);
     EXPECT_EQ(output->stdout_bytes, "");
     EXPECT_EQ(output->stderr_bytes, "err\n");
 }
 
-TEST_F(ChildProcessTest, StartFailuresAreErrors) {
+TEST_P(ChildProcessTest, StartFailuresAreErrors) {
     // A script in the working directory that a relative launch would run.
     script("planted.sh", "exit 0");
     struct Cwd {
@@ -225,8 +228,8 @@ TEST_F(ChildProcessTest, StartFailuresAreErrors) {
     }
 }
 
-TEST_F(ChildProcessTest, ChildLeadsItsOwnProcessGroup) {
-    auto child = spawn_process(ProcessLaunch{.program = "/bin/sleep", .args = {"1000"}});
+TEST_P(ChildProcessTest, ChildLeadsItsOwnProcessGroup) {
+    auto child = spawn_process(launch_of("/bin/sleep", {"1000"}));
     ASSERT_TRUE(child);
     EXPECT_EQ(::getpgid(child->pid()), child->pid());
     EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
@@ -236,7 +239,7 @@ TEST_F(ChildProcessTest, ChildLeadsItsOwnProcessGroup) {
     EXPECT_EQ(status->signal, SIGKILL);
 }
 
-TEST_F(ChildProcessTest, KillingTheTreeEndsChildAndGrandchild) {
+TEST_P(ChildProcessTest, KillingTheTreeEndsChildAndGrandchild) {
     auto program = script("tree.sh", "sleep 1000 &\necho $!\nsleep 1000");
     auto child = spawn_process(launch_of(program));
     ASSERT_TRUE(child);
@@ -255,10 +258,10 @@ TEST_F(ChildProcessTest, KillingTheTreeEndsChildAndGrandchild) {
     EXPECT_TRUE(is_gone(grandchild));
 }
 
-TEST_F(ChildProcessTest, DroppingAnUnreapedChildKillsAndReapsIt) {
+TEST_P(ChildProcessTest, DroppingAnUnreapedChildKillsAndReapsIt) {
     pid_t pid;
     {
-        auto child = spawn_process(ProcessLaunch{.program = "/bin/sleep", .args = {"1000"}});
+        auto child = spawn_process(launch_of("/bin/sleep", {"1000"}));
         ASSERT_TRUE(child);
         pid = child->pid();
     }
@@ -268,8 +271,8 @@ TEST_F(ChildProcessTest, DroppingAnUnreapedChildKillsAndReapsIt) {
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
-TEST_F(ChildProcessTest, TryWaitAndWaitForSeeTheExit) {
-    auto child = spawn_process(ProcessLaunch{.program = "/bin/sleep", .args = {"1000"}});
+TEST_P(ChildProcessTest, TryWaitAndWaitForSeeTheExit) {
+    auto child = spawn_process(launch_of("/bin/sleep", {"1000"}));
     ASSERT_TRUE(child);
     auto running = child->try_wait();
     ASSERT_TRUE(running);
@@ -286,7 +289,7 @@ TEST_F(ChildProcessTest, TryWaitAndWaitForSeeTheExit) {
     EXPECT_EQ(child->wait(), **ended);
 }
 
-TEST_F(ChildProcessTest, TimeLimitKillsTheWholeGroup) {
+TEST_P(ChildProcessTest, TimeLimitKillsTheWholeGroup) {
     struct Case {
         const char* name;
         const char* body;
@@ -309,6 +312,11 @@ TEST_F(ChildProcessTest, TimeLimitKillsTheWholeGroup) {
         EXPECT_TRUE(is_gone(grandchild));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(StartedPlainlyOrTiedToTheProgram, ChildProcessTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Tied" : "Plain";
+                         });
 
 TEST(KillProcessTree, IgnoresPidsThatWouldAddressOtherGroups) {
     // In a child of its own group, so that a broken guard kills only it.

@@ -30,7 +30,7 @@ using test_support::write_file;
 
 // Answers --version like Debian's engine. A download writes "<its pid> <two
 // grandchildren>" to <pids>/<last part of the link>, reports some progress
-// and then waits for its children.
+// and then waits for its children. All of them shrug off SIGHUP and SIGTERM.
 std::filesystem::path install_fake_engine(const std::filesystem::path& dir) {
     auto script = dir / "yt-dlp";
     auto pids = dir / "pids";
@@ -38,6 +38,7 @@ std::filesystem::path install_fake_engine(const std::filesystem::path& dir) {
     write_file(script,
                "#!/bin/sh\n"
                "if [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
+               "trap '' HUP TERM\n"
                "for arg in \"$@\"; do link=$arg; done\n"
                "sleep 300 & first=$!\n"
                "sleep 300 & second=$!\n"
@@ -160,7 +161,7 @@ TEST_F(QueueRealRunnerTest, CancelEndsTheWholeGroupStoresCancelledAndFreesTheSlo
 }
 
 // The host runs the queue with the real runner on one queued job and waits;
-// killed with SIGKILL, it takes its yt-dlp with it.
+// killed with SIGKILL, it takes yt-dlp and everything yt-dlp started with it.
 TEST_F(QueueRealRunnerTest, NoEngineOutlivesAProgramKilledWithSigkill) {
     insert("j1", 100);
     const std::string database = (dir_ / "data" / "vexa-gui.db").string();
@@ -180,14 +181,19 @@ TEST_F(QueueRealRunnerTest, NoEngineOutlivesAProgramKilledWithSigkill) {
     }
     auto processes = read_pids(pids);
     ASSERT_EQ(processes.size(), 3u);
-    pid_t engine = processes[0];
-    EXPECT_FALSE(process_ended(engine));
+    const pid_t group = ::getpgid(processes[0]);
+    ASSERT_GT(group, 1);
+    EXPECT_NE(group, ::getpgrp());
+    for (pid_t pid : processes) EXPECT_EQ(::getpgid(pid), group) << "one group for the whole download";
+    EXPECT_FALSE(all_ended(processes));
 
     ::kill(host, SIGKILL);
     ::waitpid(host, nullptr, 0);
-    EXPECT_TRUE(eventually([&] { return process_ended(engine); }, 5s)) << "yt-dlp outlived the program";
-    // Its own children are yt-dlp's to end; these sleeps are not, so end them here.
-    for (pid_t pid : {processes[1], processes[2]}) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return all_ended(processes); }, 5s)) << "the download outlived the program";
+    EXPECT_TRUE(eventually([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 5s))
+        << "a process of the group is left";
+    // Should the guard have failed, leave nothing behind.
+    ::kill(-group, SIGKILL);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "infrastructure/process/child_guard_location.h"
 #include "infrastructure/process/process_error.h"
 
 extern char** environ;
@@ -83,6 +85,15 @@ private:
     std::deque<std::function<void()>> tasks_;
 };
 
+// Said once per run, on the spawning thread, which is the only caller.
+void warn_missing_guard() {
+    static bool warned = false;
+    if (warned) return;
+    warned = true;
+    std::fprintf(stderr, "%s not found beside the program: children of a download may outlive it\n",
+                 kChildGuardName);
+}
+
 struct Pipe {
     UniqueFd read_end;
     UniqueFd write_end;
@@ -94,18 +105,30 @@ Result<Pipe> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// Where the guard expects the write end of the start report.
+constexpr int kGuardReportFd = 3;
+
 // Runs in the new child, on our memory: only async-signal-safe calls until exec.
-[[noreturn]] void become_child(pid_t parent, int devnull, int out, int err, int report, const char* program,
-                               char* const* argv, char* const* envp) {
+[[noreturn]] void become_child(pid_t parent, int devnull, int out, int err, int report, bool guarded,
+                               const char* program, char* const* argv, char* const* envp) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have gone before the signal was armed.
     if (::getppid() != parent) ::_exit(127);
     if (::dup2(devnull, 0) < 0 || ::dup2(out >= 0 ? out : devnull, 1) < 0 || ::dup2(err >= 0 ? err : devnull, 2) < 0)
         goto failed;
-    // Nothing but the three streams reaches the program; `report` stays
-    // open until the exec succeeds.
-    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    if (guarded) {
+        // The guard reports its program's start on a known descriptor, past the exec.
+        if (report == kGuardReportFd) {
+            if (::fcntl(report, F_SETFD, 0) < 0) goto failed;
+        } else if (::dup2(report, kGuardReportFd) < 0) {
+            goto failed;
+        }
+        report = kGuardReportFd;
+    }
+    // Nothing but the three streams (and the guard's report) reaches the
+    // program; an unguarded `report` stays open until the exec succeeds.
+    ::syscall(SYS_close_range, guarded ? 4u : 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     {
         // Handlers first: the child shares our memory until the exec, so none
         // of ours may run in it once signals are let through.
@@ -126,6 +149,7 @@ failed:
 struct ChildStart {
     pid_t parent;
     int devnull, out, err, report;
+    bool guarded;
     const char* program;
     char* const* argv;
     char* const* envp;
@@ -135,11 +159,14 @@ constexpr std::size_t kChildStackBytes = 64 * 1024;
 
 int start_child(void* data) {
     const auto& start = *static_cast<const ChildStart*>(data);
-    become_child(start.parent, start.devnull, start.out, start.err, start.report, start.program, start.argv,
-                 start.envp);
+    become_child(start.parent, start.devnull, start.out, start.err, start.report, start.guarded, start.program,
+                 start.argv, start.envp);
 }
 
-Result<SpawnedChild> clone_child(const ProcessLaunch& launch) {
+// `guard`: the program that starts `launch` in the child's group and takes the
+// whole group down once this program is gone; without it only the child
+// itself is tied to this program.
+Result<SpawnedChild> clone_child(const ProcessLaunch& launch, const std::optional<std::filesystem::path>& guard) {
     UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devnull) return fail(os_process_error(kSpawnFailed, errno));
     std::optional<Pipe> out, err;
@@ -157,9 +184,13 @@ Result<SpawnedChild> clone_child(const ProcessLaunch& launch) {
     if (!report) return fail(report.error());
 
     // Everything the child needs is built before it starts.
-    std::string program = launch.program.string();
+    std::string program = guard ? guard->string() : launch.program.string();
     std::vector<std::string> args;
-    args.reserve(launch.args.size() + 1);
+    args.reserve(launch.args.size() + 3);
+    if (guard) {
+        args.push_back(program);
+        args.push_back(std::to_string(::getpid()));
+    }
     args.push_back(launch.program.string());
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;
@@ -171,7 +202,7 @@ Result<SpawnedChild> clone_child(const ProcessLaunch& launch) {
     envp.push_back(nullptr);
 
     ChildStart start{::getpid(), devnull.get(), out ? out->write_end.get() : -1, err ? err->write_end.get() : -1,
-                     report->write_end.get(), program.c_str(), argv.data(), envp.data()};
+                     report->write_end.get(), guard.has_value(), program.c_str(), argv.data(), envp.data()};
     // The child borrows our memory until its exec (as posix_spawn does)
     // instead of getting a copy of it: copying the page tables of a large,
     // many-threaded program and the copy-on-write faults after it cost far
@@ -186,6 +217,8 @@ Result<SpawnedChild> clone_child(const ProcessLaunch& launch) {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return fail(os_process_error(kSpawnFailed, clone_error));
 
+    // With a guard the report ends when the guard's own child has started the
+    // program (or says why it could not).
     report->write_end.reset();
     int exec_error = 0;
     ssize_t n;
@@ -207,7 +240,11 @@ Result<SpawnedChild> clone_child(const ProcessLaunch& launch) {
 }  // namespace
 
 Result<SpawnedChild> spawn_linked_to_parent(const ProcessLaunch& launch) {
-    return SpawnThread::instance().run([&launch] { return clone_child(launch); });
+    return SpawnThread::instance().run([&launch] {
+        auto guard = find_child_guard();
+        if (!guard) warn_missing_guard();
+        return clone_child(launch, guard);
+    });
 }
 
 }  // namespace vexa

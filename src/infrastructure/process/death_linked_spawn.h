@@ -17,8 +17,14 @@ struct SpawnedChild {
 };
 
 // Starts `launch` like spawn_process does (stdin from /dev/null, a process
-// group of its own, default signals, no inherited descriptors) and makes the
-// kernel kill the child with SIGKILL once this program is gone.
+// group of its own, default signals, no inherited descriptors) and ends the
+// child's whole process group with SIGKILL once this program is gone.
+//
+// The group is led by vexa-child-guard, found beside the running program: it
+// starts `launch` in its group, ends the group when this program dies and
+// otherwise ends as `launch` ended, so `pid` (the guard's) can be waited for
+// and killed as the child's own. Without the guard the child itself is
+// started and only it is tied to this program.
 //
 // The parent-death signal follows the thread that started the child, so every
 // such child is started by one spawning thread that lives as long as the

@@ -22,8 +22,9 @@ struct ProcessLaunch {
     std::vector<std::string> args;  // without argv[0], which is `program`
     OutputMode stdout_mode = OutputMode::capture;
     OutputMode stderr_mode = OutputMode::capture;
-    // Kill the child (SIGKILL) when this program ends, however it ends (a
-    // crash or kill -9 included), so a download never runs on unattended.
+    // Kill the child's process group (SIGKILL) when this program ends,
+    // however it ends (a crash or kill -9 included), so neither a download nor
+    // anything it started runs on unattended.
     bool die_with_parent = false;
     // Changes to the environment the child inherits: each name set to its
     // value, or removed when the value is absent.

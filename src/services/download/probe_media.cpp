@@ -105,6 +105,7 @@ Result<ProbeResult> probe_with(const Settings& settings, const std::string& link
     ProcessLaunch launch;
     launch.program = *engine.path;
     launch.args = build_probe_args(settings, run, js_runtime, link);
+    launch.die_with_parent = true;
     launch.environment_changes = proxy->environment();
     return probe_outcome(run_and_capture(launch, limits.time_limit, limits.max_output_bytes), link, limits);
 }

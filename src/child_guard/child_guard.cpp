@@ -1,0 +1,120 @@
+// vexa-child-guard: runs one program for Vexa GUI so that the program and
+// everything it starts end when Vexa GUI ends, a crash or kill -9 included.
+//
+//   vexa-child-guard <pid of Vexa GUI> <program> [arguments...]
+//
+// Started as the leader of a new process group, with descriptor 3 the write
+// end of Vexa GUI's start report. The guard arms its parent-death signal,
+// starts the program in its own group and waits. When its parent goes, it
+// kills the whole group (itself included), so the program's own children
+// (ffmpeg during a merge, any grandchild) go too. Otherwise it ends as the
+// program ended: the same exit code, or the same signal.
+//
+// A failed start of the program reaches Vexa GUI through descriptor 3 as the
+// errno value, as from a failed exec of its own child. Only the C library is
+// used, so the guard costs a few hundred kilobytes per download.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kReportFd = 3;
+constexpr int kCannotStart = 127;
+
+[[noreturn]] void report_and_exit(int error) {
+    (void)!::write(kReportFd, &error, sizeof(error));
+    ::_exit(kCannotStart);
+}
+
+bool parse_pid(const char* text, pid_t& pid) {
+    char* end = nullptr;
+    errno = 0;
+    long value = ::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value <= 1) return false;
+    pid = static_cast<pid_t>(value);
+    return pid == value;
+}
+
+// Ends this process the way the program ended.
+[[noreturn]] void end_like(int status) {
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    const int signal = WTERMSIG(status);
+    // The program's crash is already told by this status; no core of ours.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);  // a signal whose default is to go on
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pid_t parent = 0;
+    if (argc < 3 || !parse_pid(argv[1], parent)) {
+        static const char usage[] = "usage: vexa-child-guard <parent pid> <program> [arguments...]\n";
+        (void)!::write(2, usage, sizeof(usage) - 1);
+        return 2;
+    }
+
+    // The signals the loop below waits for are held back from here on, so
+    // none is missed and none ends the guard before the group is taken down.
+    sigset_t watched, previous;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGCHLD);
+    sigaddset(&watched, SIGTERM);
+    sigaddset(&watched, SIGINT);
+    sigaddset(&watched, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &watched, &previous);
+
+    // Until here the spawner's SIGKILL on parent death was in force; it could
+    // only end the guard, which had started nothing yet.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) report_and_exit(errno);
+    // The parent may have gone just before the signal was re-armed.
+    if (::getppid() != parent) ::_exit(kCannotStart);
+
+    // The report ends when the program has started: closed by its exec.
+    if (::fcntl(kReportFd, F_SETFD, FD_CLOEXEC) != 0) report_and_exit(errno);
+
+    const pid_t guard = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) report_and_exit(errno);
+    if (child == 0) {
+        // Should the guard itself be killed alone, the program goes with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != guard) ::_exit(kCannotStart);
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        ::execv(argv[2], argv + 2);
+        report_and_exit(errno);
+    }
+    // The streams are the program's alone: holding them here would delay the
+    // end of its output.
+    ::close(kReportFd);
+    ::close(0);
+    ::close(1);
+    ::close(2);
+
+    for (;;) {
+        siginfo_t info;
+        const int signal = ::sigwaitinfo(&watched, &info);
+        if (signal < 0) continue;
+        if (signal == SIGCHLD) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) end_like(status);
+            continue;
+        }
+        // The parent is gone (or someone asked the guard to stop): the whole
+        // group ends, the guard with it.
+        ::kill(0, SIGKILL);
+    }
+}
