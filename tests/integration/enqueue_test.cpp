@@ -67,6 +67,28 @@ TEST_F(EnqueueTest, StoresABatchInOrderAndAnnouncesIt) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(added[i].payload["id"], (*jobs)[i].id);
 }
 
+// The answer is the stored rows themselves, in the order of the requests
+// (random ids: any other order would show).
+TEST_F(EnqueueTest, ALargeBatchAnswersTheStoredRowsInRequestOrder) {
+    std::vector<NewJobRequest> requests;
+    for (int i = 0; i < 40; ++i) {
+        auto r = request("https://example.com/" + std::to_string(i), i % 3 == 0 ? "audio" : "best");
+        if (i % 2 == 0) r.title = "title " + std::to_string(i);
+        requests.push_back(std::move(r));
+    }
+    auto jobs = enqueue(requests);
+    ASSERT_TRUE(jobs) << jobs.error().message;
+    ASSERT_EQ(jobs->size(), requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*jobs)[i].url, requests[i].url);
+        EXPECT_EQ((*jobs)[i].title, requests[i].title);
+        auto stored = world_.runtime.block_on(get_job(*world_.db, (*jobs)[i].id));
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ(to_json((*jobs)[i]), to_json(**stored));
+    }
+}
+
 TEST_F(EnqueueTest, ABadRequestInsertsNothing) {
     struct Case {
         NewJobRequest bad;

@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_row.h"
@@ -32,7 +33,10 @@ namespace {
 const std::string kInsertJob =
     "INSERT INTO jobs (id, url, title, uploader, thumbnail, duration, preset, output_dir, options_json, status, "
     "progress_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '{}', ?)";
-const std::string kGetJob = "SELECT * FROM jobs WHERE id = ?";
+// The rows of a JSON array of ids, in the array's order: one statement for the
+// whole batch instead of one per job.
+const std::string kGetJobsInOrder =
+    "SELECT jobs.* FROM json_each(?) AS wanted JOIN jobs ON jobs.id = wanted.value ORDER BY wanted.key";
 
 struct PreparedJob {
     std::string id;
@@ -93,17 +97,28 @@ Result<void> insert_all(Connection& connection, const std::vector<PreparedJob>& 
 }
 
 Result<std::vector<Job>> read_back(Connection& connection, const std::vector<std::string>& ids) {
+    auto rows = connection.fetch_all(kGetJobsInOrder, {nlohmann::json(ids).dump()});
+    if (!rows) return fail(std::move(rows.error()));
+    // A row just committed and gone again: a job removed in between.
+    if (rows->size() != ids.size()) return fail(new_app_error("db_error", "任务写入后无法读取"));
     std::vector<Job> jobs;
-    jobs.reserve(ids.size());
-    for (const auto& id : ids) {
-        auto row = connection.fetch_optional(kGetJob, {id});
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) return fail(new_app_error("db_error", "任务写入后无法读取"));
-        auto job = job_from_row(**row);
+    jobs.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto job = job_from_row(row);
         if (!job) return fail(std::move(job.error()));
         jobs.push_back(std::move(*job));
     }
     return jobs;
+}
+
+// The batch in one transaction, then read back in one statement on the same
+// connection. An error of the read-back leaves the committed rows queued.
+Result<std::vector<Job>> insert_and_read_back(Connection& connection, const std::vector<PreparedJob>& jobs) {
+    if (auto inserted = insert_all(connection, jobs); !inserted) return fail(std::move(inserted.error()));
+    std::vector<std::string> ids;
+    ids.reserve(jobs.size());
+    for (const auto& job : jobs) ids.push_back(job.id);
+    return read_back(connection, ids);
 }
 
 asio::awaitable<bool> ffmpeg_available(AppHandle& app, const DbPool& db) {
@@ -152,18 +167,11 @@ asio::awaitable<Result<std::vector<Job>>> enqueue_request(std::shared_ptr<JobQue
         std::string options_json = serialize_download_options(normal->options);
         prepared.push_back(PreparedJob{new_job_id(), std::move(*normal), std::move(options_json)});
     }
-    std::vector<std::string> ids;
-    ids.reserve(prepared.size());
-    for (const auto& job : prepared) ids.push_back(job.id);
-
-    auto inserted = co_await db.run(
-        [](Connection& connection, const std::vector<PreparedJob>& jobs) { return insert_all(connection, jobs); },
-        std::move(prepared));
-    if (!inserted) co_return fail(std::move(inserted.error()));
-
     auto jobs = co_await db.run(
-        [](Connection& connection, const std::vector<std::string>& ids) { return read_back(connection, ids); },
-        std::move(ids));
+        [](Connection& connection, const std::vector<PreparedJob>& jobs) {
+            return insert_and_read_back(connection, jobs);
+        },
+        std::move(prepared));
     if (!jobs) co_return fail(std::move(jobs.error()));
 
     for (const auto& job : *jobs) (void)app.emit("job:added", to_json(job));
