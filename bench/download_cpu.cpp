@@ -41,6 +41,12 @@ double system_seconds(int who) {
     return seconds(usage.ru_stime);
 }
 
+long wake_ups() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,11 +86,13 @@ int main(int argc, char** argv) {
     const double self_before = cpu_seconds(RUSAGE_SELF);
     const double self_system_before = system_seconds(RUSAGE_SELF);
     const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    const long wake_ups_before = wake_ups();
     const auto started = std::chrono::steady_clock::now();
     auto result = runtime.block_on(run_job(queue, app, **job, std::make_shared<JobControl>()));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double ours = cpu_seconds(RUSAGE_SELF) - self_before;
     const double ours_system = system_seconds(RUSAGE_SELF) - self_system_before;
+    const long waits = wake_ups() - wake_ups_before;
     // Reaped children: yt-dlp, plus the version probes of this run's tool lookup.
     const double engine = cpu_seconds(RUSAGE_CHILDREN) - children_before;
 
@@ -92,8 +100,8 @@ int main(int argc, char** argv) {
     const bool completed = result && row && *row && (*row)->status == JobStatus::Completed;
     std::size_t events = app.emitted().size();
     const double ratio = engine > 0 ? ours / engine * 100.0 : 0.0;
-    std::printf("download of %ld MiB: %s in %.2f s (%.0f MiB/s), %zu events\n", megabytes,
-                completed ? "completed" : "FAILED", wall, megabytes / wall, events);
+    std::printf("download of %ld MiB: %s in %.2f s (%.0f MiB/s), %zu events, %ld waits of our threads\n",
+                megabytes, completed ? "completed" : "FAILED", wall, megabytes / wall, events, waits);
     std::printf("back end CPU %.3f s (%.3f s of it in the kernel), yt-dlp (and its tool probes) CPU %.3f s: %.2f%% -> %s (target <= 2%%)\n", ours,
                 ours_system, engine, ratio, ratio <= 2.0 ? "PASS" : "OVER");
     return completed ? 0 : 1;

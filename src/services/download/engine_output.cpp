@@ -1,6 +1,7 @@
 #include "services/download/engine_output.h"
 
 #include <array>
+#include <chrono>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
@@ -9,6 +10,7 @@
 #include <asio/error.hpp>
 #include <asio/experimental/channel.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace vexa {
@@ -19,6 +21,11 @@ namespace {
 constexpr std::size_t kReadLineCap = kMaxOutputLineBytes + 8;
 constexpr std::size_t kReadBuffer = 8192;
 constexpr std::size_t kChannelSlots = 64;
+// After a read that gave lines, standard output rests this long before the
+// next read, so that a fast download's progress lines (one per block) come in
+// a few per wake-up instead of one each. Short enough to go unnoticed on the
+// page; the pipe holds far more than yt-dlp writes meanwhile.
+constexpr auto kReadPause = std::chrono::milliseconds(40);
 
 using EventChannel = asio::experimental::channel<void(asio::error_code, OutputEvent)>;
 
@@ -26,10 +33,15 @@ using EventChannel = asio::experimental::channel<void(asio::error_code, OutputEv
 
 struct EngineOutput::Shared {
     Shared(asio::any_io_executor executor, UniqueFd out, UniqueFd err)
-        : out_stream(executor, out.release()), err_stream(executor, err.release()), channel(executor, kChannelSlots) {}
+        : out_stream(executor, out.release()),
+          err_stream(executor, err.release()),
+          out_pause(executor),
+          channel(executor, kChannelSlots) {}
 
     asio::posix::stream_descriptor out_stream;
     asio::posix::stream_descriptor err_stream;
+    asio::steady_timer out_pause;
+    UniqueFd resting_out;  // standard output while its reader rests
     EventChannel channel;
     StderrCollector collector;
     int open_streams = 2;
@@ -56,9 +68,28 @@ asio::awaitable<void> EngineOutput::pump_stdout(std::shared_ptr<Shared> shared) 
         auto [error, n] =
             co_await shared->out_stream.async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
         splitter.append(std::string_view(buffer.data(), n));
+        bool gave_lines = false;
         while (auto line = splitter.next_line()) {
+            gave_lines = true;
             OutputEvent event = line_event(std::move(*line));
             if (!co_await deliver(shared->channel, std::move(event))) co_return;
+        }
+        if (gave_lines && !error) {
+            // Rest out of the reactor: a registered pipe would wake it on
+            // every write even with no read pending.
+            shared->resting_out = UniqueFd(shared->out_stream.release());
+            shared->out_pause.expires_after(kReadPause);
+            co_await shared->out_pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            if (shared->stopped) co_return;
+            asio::error_code resumed = asio::error::operation_aborted;
+            if (shared->resting_out) shared->out_stream.assign(shared->resting_out.release(), resumed);
+            if (resumed) {
+                OutputEvent failed = plain_event(OutputEvent::Kind::stdout_failed);
+                failed.error = resumed.message();
+                co_await deliver(shared->channel, std::move(failed));
+                co_return;
+            }
+            continue;
         }
         if (error == asio::error::eof) {
             if (auto rest = splitter.take_rest()) {
@@ -125,6 +156,8 @@ asio::awaitable<OutputEvent> EngineOutput::next() {
 void EngineOutput::stop_stdout() {
     asio::error_code ignored;
     shared_->out_stream.close(ignored);
+    shared_->resting_out.reset();
+    shared_->out_pause.cancel();
 }
 
 void EngineOutput::stop_all() {
@@ -133,6 +166,8 @@ void EngineOutput::stop_all() {
     asio::error_code ignored;
     shared_->out_stream.close(ignored);
     shared_->err_stream.close(ignored);
+    shared_->resting_out.reset();
+    shared_->out_pause.cancel();
     shared_->channel.close();
 }
 
