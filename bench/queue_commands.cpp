@@ -16,9 +16,9 @@
 #include "fake_app.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/job_row.h"
-#include "infrastructure/runtime/allocator_tuning.h"
 #include "infrastructure/runtime/runtime.h"
 #include "models/download_options.h"
+#include "models/job_json_writer.h"
 #include "services/jobs/job_actions.h"
 #include "services/queue/queue_scheduler.h"
 #include "temp_dir.h"
@@ -77,7 +77,6 @@ void report(const char* what, double measured, double target) {
 }
 
 int run() {
-    tune_allocator();  // as the program does
     test_support::TempDir dir("vexa-bench-queue");
     Runtime runtime;
     auto opened = runtime.block_on(open_database(dir / "vexa-gui.db"));
@@ -119,7 +118,7 @@ int run() {
         auto answer = runtime.block_on(list_jobs_command(app, nlohmann::ordered_json::object()));
         list_command_ms.push_back(millis_since(start));
         list_command_cpu_ms.push_back(cpu_millis() - cpu);
-        if (!answer || answer->size() != kBatches * kBatchSize) {
+        if (!answer || nlohmann::ordered_json::parse(*answer).size() != kBatches * kBatchSize) {
             fmt::print(stderr, "list_jobs failed\n");
             return 1;
         }
@@ -142,8 +141,13 @@ int run() {
             read_ms.push_back(millis_since(start));
             if (!jobs) return fail(jobs.error());
             start = Clock::now();
-            auto answer = nlohmann::ordered_json::array();
-            for (const auto& job : *jobs) answer.push_back(to_json(job));
+            std::string answer = "[";
+            JobJsonWriter writer;
+            for (const auto& job : *jobs) {
+                if (answer.size() > 1) answer += ',';
+                writer.append(answer, job);
+            }
+            answer += ']';
             json_ms.push_back(millis_since(start));
             return {};
         };
@@ -157,10 +161,10 @@ int run() {
     fmt::print("{:<44} {:>8.1f} ms   (slowest batch)\n", "", *std::max_element(enqueue_ms.begin(), enqueue_ms.end()));
     report("list_jobs over 10,000 rows (command, JSON)", median(list_command_ms), kListTargetMs);
     fmt::print("{:<44} {:>8.1f} ms   (CPU time)\n", "", median(list_command_cpu_ms));
-    fmt::print("{:<44} {:>8.1f} ms   (rows read into jobs, no JSON)\n", "", median(list_service_ms));
-    fmt::print("{:<44} {:>8.1f} ms   (of which the SELECT)\n", "", median(fetch_ms));
-    fmt::print("{:<44} {:>8.1f} ms   (of which rows into jobs)\n", "", median(read_ms));
-    fmt::print("{:<44} {:>8.1f} ms   (jobs into the JSON answer)\n", "", median(json_ms));
+    fmt::print("{:<44} {:>8.1f} ms   (rows read into a list of jobs, no JSON)\n", "", median(list_service_ms));
+    fmt::print("{:<44} {:>8.1f} ms   (apart: the SELECT, rows kept)\n", "", median(fetch_ms));
+    fmt::print("{:<44} {:>8.1f} ms   (apart: kept rows into jobs)\n", "", median(read_ms));
+    fmt::print("{:<44} {:>8.1f} ms   (apart: jobs written as JSON text)\n", "", median(json_ms));
     return 0;
 }
 

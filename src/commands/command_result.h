@@ -28,7 +28,12 @@ tl::unexpected<Rejection> reject_with_text(std::string text);
 // The answer of a command whose body is not part of this build yet.
 CommandResult not_built(std::string_view command);
 
+// An answer written as JSON text already, by a command whose answer can be
+// too long to build as a tree first.
+using TextCommandResult = tl::expected<std::string, Rejection>;
+
 using MainCommand = CommandResult (*)(AppHandle& app, const nlohmann::ordered_json& args);
 using TaskCommand = asio::awaitable<CommandResult> (*)(AppHandle& app, nlohmann::ordered_json args);
+using TextTaskCommand = asio::awaitable<TextCommandResult> (*)(AppHandle& app, nlohmann::ordered_json args);
 
 }  // namespace vexa

@@ -51,16 +51,16 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> read_statuses
 
 }  // namespace
 
-asio::awaitable<CommandResult> list_jobs_command(AppHandle& app, nlohmann::ordered_json args) {
+// The history can hold many thousands of jobs: the answer is written as text
+// while the rows are read.
+asio::awaitable<TextCommandResult> list_jobs_command(AppHandle& app, nlohmann::ordered_json args) {
     auto queue = require_shared(app.state().queue(), "state", "list_jobs");
     if (!queue) co_return tl::unexpected(queue.error());
     auto statuses = read_statuses(CommandArgs("list_jobs", args));
     if (!statuses) co_return reject_with_text(statuses.error());
-    auto jobs = co_await list_jobs((*queue)->db(), std::move(*statuses));
+    auto jobs = co_await list_jobs_json((*queue)->db(), std::move(*statuses));
     if (!jobs) co_return reject_with(jobs.error());
-    auto answer = nlohmann::ordered_json::array();
-    for (const auto& job : *jobs) answer.push_back(to_json(job));
-    co_return answer;
+    co_return std::move(*jobs);
 }
 
 asio::awaitable<CommandResult> cancel_job_command(AppHandle& app, nlohmann::ordered_json args) {

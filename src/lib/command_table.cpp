@@ -20,7 +20,7 @@ const std::array<CommandEntry, 27>& command_table() {
         {"probe_media", nullptr, &probe_media_command},
         {"enqueue_job", nullptr, &enqueue_job_command},
         {"enqueue_jobs", nullptr, &enqueue_jobs_command},
-        {"list_jobs", nullptr, &list_jobs_command},
+        {"list_jobs", nullptr, nullptr, &list_jobs_command},
         {"cancel_job", nullptr, &cancel_job_command},
         {"retry_job", nullptr, &retry_job_command},
         {"remove_job", nullptr, &remove_job_command},

@@ -19,6 +19,13 @@ void answer(CommandReply& reply, const CommandResult& result) {
         reply.reject(write_json(result.error().value));
 }
 
+void answer(CommandReply& reply, TextCommandResult& result) {
+    if (result)
+        reply.resolve(std::move(*result));
+    else
+        reply.reject(write_json(result.error().value));
+}
+
 // The answer to a body that threw: the page learns the command failed, the
 // log learns why.
 CommandResult thrown(std::string_view command, std::exception_ptr error) {
@@ -45,6 +52,22 @@ asio::awaitable<void> run_task(AppHandle& app, TaskCommand body, CommandRequest 
     answer(*request.reply, result);
 }
 
+asio::awaitable<void> run_text_task(AppHandle& app, TextTaskCommand body, CommandRequest request) {
+    TextCommandResult result = tl::unexpected(Rejection{});
+    std::exception_ptr error;
+    try {
+        result = co_await body(app, std::move(request.args));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        CommandResult rejected = thrown(request.name, error);
+        answer(*request.reply, rejected);
+    } else {
+        answer(*request.reply, result);
+    }
+}
+
 }  // namespace
 
 void run_command(AppHandle& app, const CommandEntry& entry, CommandRequest request) {
@@ -58,7 +81,10 @@ void run_command(AppHandle& app, const CommandEntry& entry, CommandRequest reque
         answer(*request.reply, result);
         return;
     }
-    app.runtime().spawn(run_task(app, entry.task, std::move(request)));
+    if (entry.text_task != nullptr)
+        app.runtime().spawn(run_text_task(app, entry.text_task, std::move(request)));
+    else
+        app.runtime().spawn(run_task(app, entry.task, std::move(request)));
 }
 
 bool dispatch_command(AppHandle& app, CommandRequest request) {

@@ -1,5 +1,6 @@
 #include "models/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -62,31 +63,59 @@ void write_escaped_control(std::string& out, unsigned char c) {
     }
 }
 
+// Bytes that go out as they are; everything else is escaped, checked or replaced.
+bool is_plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 void write_string(std::string& out, std::string_view text) {
     out += '"';
-    while (!text.empty()) {
-        const auto c = static_cast<unsigned char>(text.front());
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            text.remove_prefix(1);
+    std::size_t pending = 0;  // start of the bytes checked but not yet written
+    std::size_t at = 0;
+    const auto flush = [&] { out.append(text.substr(pending, at - pending)); };
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (is_plain_ascii(c)) {
+            ++at;
             continue;
         }
-        if (c < 0x20) {
-            write_escaped_control(out, c);
-            text.remove_prefix(1);
-            continue;
-        }
-        const int length = utf8_sequence_length(text);
-        if (length > 0) {
-            out.append(text.substr(0, static_cast<std::size_t>(length)));
-            text.remove_prefix(static_cast<std::size_t>(length));
-        } else {
+        if (c >= 0x80) {
+            const int length = utf8_sequence_length(text.substr(at));
+            if (length > 0) {
+                at += static_cast<std::size_t>(length);
+                continue;
+            }
+            flush();
             out += kReplacementCharacter;
-            text.remove_prefix(static_cast<std::size_t>(-length));
+            at += static_cast<std::size_t>(-length);
+        } else {
+            flush();
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else {
+                write_escaped_control(out, c);
+            }
+            ++at;
         }
+        pending = at;
     }
+    flush();
     out += '"';
+}
+
+void write_unicode_escape(std::string& out, std::uint32_t unit) {
+    constexpr char kHex[] = "0123456789abcdef";
+    const char escape[] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                           kHex[unit & 0xF]};
+    out.append(escape, sizeof escape);
+}
+
+std::uint32_t decode_utf8(std::string_view sequence) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(sequence[i])); };
+    switch (sequence.size()) {
+        case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+        case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+        default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+    }
 }
 
 template <class Integer>
@@ -217,6 +246,46 @@ void write_value(std::string& out, const nlohmann::ordered_json& value) {
 std::string write_json(const nlohmann::ordered_json& value) {
     std::string out;
     write_value(out, value);
+    return out;
+}
+
+void append_json(std::string& out, const nlohmann::ordered_json& value) { write_value(out, value); }
+
+void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+void append_json_integer(std::string& out, std::int64_t value) { write_integer(out, value); }
+
+void append_json_double(std::string& out, double value) { write_double(out, value); }
+
+std::string ascii_json(std::string text) {
+    const auto first = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (first == text.end()) return text;
+
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    std::string_view rest(text);
+    std::size_t plain = static_cast<std::size_t>(first - text.begin());
+    while (!rest.empty()) {
+        out.append(rest.substr(0, plain));
+        rest.remove_prefix(plain);
+        if (rest.empty()) break;
+        const int length = utf8_sequence_length(rest);
+        if (length > 0) {
+            const std::uint32_t code_point = decode_utf8(rest.substr(0, static_cast<std::size_t>(length)));
+            if (code_point >= 0x10000) {
+                write_unicode_escape(out, 0xD800 + ((code_point - 0x10000) >> 10));
+                write_unicode_escape(out, 0xDC00 + ((code_point - 0x10000) & 0x3FF));
+            } else {
+                write_unicode_escape(out, code_point);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(length));
+        } else {
+            write_unicode_escape(out, 0xFFFD);
+            rest.remove_prefix(static_cast<std::size_t>(-length));
+        }
+        plain = 0;
+        while (plain < rest.size() && static_cast<unsigned char>(rest[plain]) < 0x80) ++plain;
+    }
     return out;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,19 @@ namespace vexa {
 // ".0", exponent form otherwise (1e16, 1.5e-7); NaN and infinities become null.
 // Never throws.
 std::string write_json(const nlohmann::ordered_json& value);
+
+// The same writer in pieces, appending to `out`: for answers written straight
+// into one string without building their tree first.
+void append_json(std::string& out, const nlohmann::ordered_json& value);
+void append_json_string(std::string& out, std::string_view text);
+void append_json_integer(std::string& out, std::int64_t value);
+void append_json_double(std::string& out, double value);
+
+// The same JSON text with every character beyond ASCII written as a \u escape
+// (a surrogate pair beyond U+FFFF); ill-formed UTF-8 becomes \ufffd. A JSON
+// reader gets the same value from it. Text that is ASCII already is returned
+// as it is.
+std::string ascii_json(std::string text);
 
 // An optional value for a record's JSON form: absent is written as null.
 template <class T>

@@ -1,5 +1,6 @@
 #include "platform/bridge_reply.h"
 
+#include "models/json_writer.h"
 #include "platform/main_thread.h"
 
 namespace vexa {
@@ -23,6 +24,11 @@ void BridgeReply::reject(std::string json_text) { deliver("{\"ok\":false,\"error
 
 void BridgeReply::deliver(std::string envelope) {
     if (answered_.exchange(true)) return;
+    // JavaScriptCore keeps a text that is all ASCII in one byte per character;
+    // any other character makes it two bytes per character throughout, which
+    // doubles the copy into the page and slows the page's JSON.parse of a long
+    // answer (a Chinese title in every row of a history is enough).
+    envelope = ascii_json(std::move(envelope));
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
     JSCValue* message = JSC_VALUE(g_object_ref(message_));
     // A JavaScript context made for replies would be a second engine instance

@@ -9,6 +9,8 @@
 #include "infrastructure/db/job_row.h"
 #include "infrastructure/db/job_store.h"
 #include "infrastructure/runtime/runtime.h"
+#include "models/json_writer.h"
+#include "services/jobs/job_actions.h"
 #include "support/temp_dir.h"
 
 namespace vexa {
@@ -207,6 +209,40 @@ TEST_F(JobRowsTest, ListKeepsRowOrder) {
     std::vector<std::string> ids;
     for (const Job& job : *all) ids.push_back(job.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"c", "b", "a"}));
+}
+
+// The page's list is written as text while the rows are read; it must be the
+// JSON of exactly the jobs that the list of records holds.
+TEST_F(JobRowsTest, ListAsJsonTextIsTheJsonOfTheListedJobs) {
+    insert({.id = "done", .status = "completed", .progress_json = R"({"_percent":100,"filename":"a"})",
+            .options_json = kFullOptions, .created_at = 3, .finished_at = 9, .output_path = "/out/标题.mp4",
+            .duration = 754.5});
+    insert({.id = "bad", .status = "failed", .error_code = "http_404", .error_message = "资源不存在",
+            .error_detail = "line\n\"two\"", .created_at = 2});
+    insert({.id = "wait", .progress_json = "not json", .created_at = 2});
+    insert({.id = "odd", .status = "cancelled", .options_json = R"({"writeSubs":"yes"})", .created_at = 1});
+    ASSERT_TRUE(runtime_.block_on(pool_->run([](Connection& c) {
+        return c.execute("UPDATE jobs SET title = ?, uploader = 'u', thumbnail = 't' WHERE id = 'done'",
+                         {std::string("测试 \"视频\" \\ \x01 🎬")});
+    })));
+
+    const std::optional<std::vector<std::string>> filters[] = {
+        std::nullopt, std::vector<std::string>{}, std::vector<std::string>{"failed", "completed", "failed"},
+        std::vector<std::string>{"Completed"}};
+    for (const auto& statuses : filters) {
+        SCOPED_TRACE(statuses ? statuses->size() : 99);
+        auto jobs = runtime_.block_on(list_jobs(*pool_, statuses));
+        auto text = runtime_.block_on(list_jobs_json(*pool_, statuses));
+        ASSERT_TRUE(jobs && text);
+        auto expected = nlohmann::ordered_json::array();
+        for (const Job& job : *jobs) expected.push_back(to_json(job));
+        EXPECT_EQ(*text, write_json(expected));
+    }
+
+    insert({.id = "p", .status = "paused", .created_at = 5});
+    auto failed = runtime_.block_on(list_jobs_json(*pool_, std::nullopt));
+    ASSERT_FALSE(failed) << "one bad row fails the whole list";
+    EXPECT_EQ(failed.error(), (AppError{"db_error", "未知任务状态：paused", std::nullopt}));
 }
 
 TEST(JobRowTest, RowWithoutOptionsColumnReadsDefaultOptions) {

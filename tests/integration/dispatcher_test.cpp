@@ -158,7 +158,8 @@ TEST(CommandTable, HoldsExactlyThePageCommands) {
     for (const auto& command : kCommands) expected.emplace_back(command.name);
     for (const auto& entry : command_table()) {
         actual.emplace_back(entry.name);
-        EXPECT_NE(entry.main == nullptr, entry.task == nullptr) << entry.name << " needs exactly one body";
+        const int bodies = (entry.main != nullptr) + (entry.task != nullptr) + (entry.text_task != nullptr);
+        EXPECT_EQ(bodies, 1) << entry.name << " needs exactly one body";
     }
     std::sort(expected.begin(), expected.end());
     std::sort(actual.begin(), actual.end());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -107,4 +108,46 @@ TEST(JsonWriterTest, CompactWithKeysInInsertionOrder) {
 }
 
 }  // namespace
+TEST(JsonWriterTest, AsciiFormEscapesEveryOtherCharacterAndReadsTheSame) {
+    struct Case {
+        std::string input;
+        std::string ascii;
+    };
+    const Case cases[] = {
+        {R"({"a":"plain \"text\" \\ \u0001","n":[1,2.5,null]})", R"({"a":"plain \"text\" \\ \u0001","n":[1,2.5,null]})"},
+        {"\"下载\"", R"("\u4e0b\u8f7d")"},
+        {"\"é ✓\"", R"("\u00e9 \u2713")"},
+        {"\"🎬\"", R"("\ud83c\udfac")"},  // beyond U+FFFF: a surrogate pair
+        {"{\"标题\":\"a中b\"}", R"({"\u6807\u9898":"a\u4e2db"})"},
+        {"\"a\xff" "b\"", R"("a\ufffdb")"},
+        {"\"\xe4\xb8\"", R"("\ufffd")"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string ascii = ascii_json(c.input);
+        EXPECT_EQ(ascii, c.ascii);
+        EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+    }
+
+    Json value = Json::object();
+    value["title"] = "测试视频 🎬 — \"引号\" \\ \t";
+    value["list"] = Json::array({"一", 2, 3.5, nullptr, true});
+    value["键"] = "ü";
+    EXPECT_EQ(Json::parse(ascii_json(write_json(value))), value);
+}
+
+TEST(JsonWriterTest, AppendedPiecesMatchTheWholeWriter) {
+    std::string out = "[";
+    append_json_string(out, "a\"b\x01中");
+    out += ',';
+    append_json_integer(out, -42);
+    out += ',';
+    append_json_double(out, 754.5);
+    out += ',';
+    append_json(out, Json::object({{"k", nullptr}}));
+    out += ']';
+    EXPECT_EQ(out, write_json(Json::array({"a\"b\x01中", -42, 754.5, Json::object({{"k", nullptr}})})));
+}
+
 }  // namespace vexa

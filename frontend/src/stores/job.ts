@@ -37,11 +37,14 @@ export const useJobStore = defineStore('job', () => {
   function upsert(job: Job) {
     const next = [...jobs.value]
     const at = next.findIndex(j => j.id === job.id)
+    // A running job sends an update per progress line: with the same creation
+    // time it keeps its place, and a history of thousands needs no new sort.
+    const samePlace = at >= 0 && next[at]!.createdAt === job.createdAt
     if (at >= 0)
       next[at] = job
     else
       next.push(job)
-    jobs.value = byCreation(next)
+    jobs.value = samePlace ? next : byCreation(next)
   }
 
   function drop(id: string) {

@@ -72,6 +72,13 @@ Result<std::optional<Row>> Connection::fetch_optional(const std::string& sql, co
     return std::optional<Row>(std::move(rows->front()));
 }
 
+Result<void> Connection::for_each_row(const std::string& sql, const std::vector<SqlParam>& params,
+                                      const std::function<Result<void>(const Row&)>& visit) {
+    auto statement = cache_.get(db_.get(), sql);
+    if (!statement) return fail(std::move(statement.error()));
+    return (*statement)->for_each_row(params, visit);
+}
+
 // Not through the statement cache, whose room belongs to the callers.
 bool Connection::ping() { return exec(db_.get(), "SELECT 1").has_value(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,9 @@ public:
     Result<std::uint64_t> execute(const std::string& sql, const std::vector<SqlParam>& params = {});
     Result<std::vector<Row>> fetch_all(const std::string& sql, const std::vector<SqlParam>& params = {});
     Result<std::optional<Row>> fetch_optional(const std::string& sql, const std::vector<SqlParam>& params = {});
+    // Each row in turn, without keeping them (see Statement::for_each_row).
+    Result<void> for_each_row(const std::string& sql, const std::vector<SqlParam>& params,
+                              const std::function<Result<void>(const Row&)>& visit);
 
     // Whether the connection still answers a trivial query.
     bool ping();

@@ -24,10 +24,12 @@ DownloadOptions options_from_column(std::string_view text) {
     return deserialize_download_options(*json).value_or(DownloadOptions{});
 }
 
+}  // namespace
+
 // Most jobs of a list share a few option sets and an empty or final progress:
 // parsing each distinct text once keeps a long list cheap to read. Bounded, so
 // a list of all-different texts costs no more than without it.
-class ColumnMemo {
+class JobRowReader::ColumnMemo {
 public:
     JobProgress progress(const std::string& text) { return remember(progress_, text, progress_from_column); }
     DownloadOptions options(const std::string& text) { return remember(options_, text, options_from_column); }
@@ -45,6 +47,10 @@ private:
     std::unordered_map<std::string, JobProgress> progress_;
     std::unordered_map<std::string, DownloadOptions> options_;
 };
+
+namespace {
+
+using ColumnMemo = JobRowReader::ColumnMemo;
 
 // Reads columns one after another into the job and keeps the first failure.
 class ColumnReader {
@@ -119,12 +125,17 @@ Result<Job> job_from_row(const Row& row) {
     return read_job(row, memo);
 }
 
+JobRowReader::JobRowReader() : memo_(std::make_unique<ColumnMemo>()) {}
+JobRowReader::~JobRowReader() = default;
+
+Result<Job> JobRowReader::read(const Row& row) { return read_job(row, *memo_); }
+
 Result<std::vector<Job>> jobs_from_rows(const std::vector<Row>& rows) {
     std::vector<Job> jobs;
     jobs.reserve(rows.size());
-    ColumnMemo memo;
+    JobRowReader reader;
     for (const Row& row : rows) {
-        auto job = read_job(row, memo);
+        auto job = reader.read(row);
         if (!job) return fail(std::move(job.error()));
         jobs.push_back(std::move(*job));
     }

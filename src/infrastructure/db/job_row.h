@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "infrastructure/db/row.h"
@@ -16,5 +17,22 @@ Result<Job> job_from_row(const Row& row);
 
 // Every row in order, or the error of the first row that fails.
 Result<std::vector<Job>> jobs_from_rows(const std::vector<Row>& rows);
+
+// Reads the rows of one listing one at a time, as jobs_from_rows does, for a
+// caller that does not keep them.
+class JobRowReader {
+public:
+    JobRowReader();
+    ~JobRowReader();
+    JobRowReader(const JobRowReader&) = delete;
+    JobRowReader& operator=(const JobRowReader&) = delete;
+
+    Result<Job> read(const Row& row);
+
+    class ColumnMemo;
+
+private:
+    std::unique_ptr<ColumnMemo> memo_;
+};
 
 }  // namespace vexa

@@ -130,14 +130,34 @@ Result<std::vector<Row>> Statement::fetch(const std::vector<SqlParam>& params, s
         rc = sqlite3_step(statement_.get());
         if (rc != SQLITE_ROW) break;
         if (!columns) columns = column_names();
-        std::vector<SqlValue> values;
-        values.reserve(columns->size());
-        for (std::size_t i = 0; i < columns->size(); ++i)
-            values.push_back(column_value(statement_.get(), static_cast<int>(i)));
-        rows.emplace_back(columns, std::move(values));
+        rows.emplace_back(columns, row_values(columns->size()));
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(map_db_error(sqlite_error_text(db_, rc)));
     return rows;
+}
+
+Result<void> Statement::for_each_row(const std::vector<SqlParam>& params,
+                                     const std::function<Result<void>(const Row&)>& visit) {
+    ResetOnExit reset(statement_.get());
+    if (auto bound = bind(params); !bound) return fail(std::move(bound.error()));
+
+    std::shared_ptr<const std::vector<std::string>> columns;
+    int rc = SQLITE_DONE;
+    for (;;) {
+        rc = sqlite3_step(statement_.get());
+        if (rc != SQLITE_ROW) break;
+        if (!columns) columns = column_names();
+        if (auto visited = visit(Row(columns, row_values(columns->size()))); !visited) return visited;
+    }
+    if (rc != SQLITE_DONE) return fail(map_db_error(sqlite_error_text(db_, rc)));
+    return {};
+}
+
+std::vector<SqlValue> Statement::row_values(std::size_t count) {
+    std::vector<SqlValue> values;
+    values.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) values.push_back(column_value(statement_.get(), static_cast<int>(i)));
+    return values;
 }
 
 }  // namespace vexa

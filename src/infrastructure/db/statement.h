@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ public:
     Result<std::uint64_t> execute(const std::vector<SqlParam>& params);
     // Runs to completion and copies out every row; at most `limit` rows when given.
     Result<std::vector<Row>> fetch(const std::vector<SqlParam>& params, std::optional<std::size_t> limit = {});
+    // Runs to completion and hands each row to `visit` as it is stepped, so a
+    // long result is never held whole. The first error `visit` returns stops
+    // the walk and is returned.
+    Result<void> for_each_row(const std::vector<SqlParam>& params, const std::function<Result<void>(const Row&)>& visit);
 
 private:
     struct Finalizer {
@@ -38,6 +43,7 @@ private:
     Statement(sqlite3* db, sqlite3_stmt* statement);
     Result<void> bind(const std::vector<SqlParam>& params);
     std::shared_ptr<const std::vector<std::string>> column_names();
+    std::vector<SqlValue> row_values(std::size_t count);
 
     sqlite3* db_;
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;

@@ -1,11 +1,13 @@
 #include "services/jobs/job_actions.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_row.h"
 #include "infrastructure/db/job_store.h"
 #include "lib/app_handle.h"
+#include "models/job_json_writer.h"
 #include "services/jobs/job_files.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
@@ -53,14 +55,40 @@ std::string filtered_statement(std::size_t count) {
     return "SELECT * FROM jobs WHERE status IN (" + marks + ") ORDER BY created_at DESC, id DESC";
 }
 
+Result<void> for_each_listed(Connection& connection, const std::optional<std::vector<std::string>>& statuses,
+                             const std::function<Result<void>(const Job&)>& visit) {
+    JobRowReader reader;
+    const auto read = [&](const Row& row) -> Result<void> {
+        auto job = reader.read(row);
+        if (!job) return fail(std::move(job.error()));
+        return visit(*job);
+    };
+    if (!statuses || statuses->empty()) return connection.for_each_row(kListAll, {}, read);
+    std::vector<SqlParam> params(statuses->begin(), statuses->end());
+    return connection.for_each_row(filtered_statement(statuses->size()), params, read);
+}
+
 Result<std::vector<Job>> list_on(Connection& connection, const std::optional<std::vector<std::string>>& statuses) {
-    Result<std::vector<Row>> rows = [&]() -> Result<std::vector<Row>> {
-        if (!statuses || statuses->empty()) return connection.fetch_all(kListAll);
-        std::vector<SqlParam> params(statuses->begin(), statuses->end());
-        return connection.fetch_all(filtered_statement(statuses->size()), params);
-    }();
-    if (!rows) return fail(std::move(rows.error()));
-    return jobs_from_rows(*rows);
+    std::vector<Job> jobs;
+    auto listed = for_each_listed(connection, statuses, [&](const Job& job) -> Result<void> {
+        jobs.push_back(job);
+        return {};
+    });
+    if (!listed) return fail(std::move(listed.error()));
+    return jobs;
+}
+
+Result<std::string> list_json_on(Connection& connection, const std::optional<std::vector<std::string>>& statuses) {
+    std::string out = "[";
+    JobJsonWriter writer;
+    auto listed = for_each_listed(connection, statuses, [&](const Job& job) -> Result<void> {
+        if (out.size() > 1) out += ',';
+        writer.append(out, job);
+        return {};
+    });
+    if (!listed) return fail(std::move(listed.error()));
+    out += ']';
+    return out;
 }
 
 // Deletes the given finished jobs in one transaction; answers those that were deleted.
@@ -81,6 +109,10 @@ Result<std::vector<Job>> remove_finished_on(Connection& connection, const std::v
 
 asio::awaitable<Result<std::vector<Job>>> list_jobs(DbPool db, std::optional<std::vector<std::string>> statuses) {
     return db.run([statuses = std::move(statuses)](Connection& connection) { return list_on(connection, statuses); });
+}
+
+asio::awaitable<Result<std::string>> list_jobs_json(DbPool db, std::optional<std::vector<std::string>> statuses) {
+    return db.run([statuses = std::move(statuses)](Connection& connection) { return list_json_on(connection, statuses); });
 }
 
 asio::awaitable<Result<Job>> cancel_job(std::shared_ptr<JobQueue> queue, AppHandle& app, std::string id) {

@@ -21,6 +21,10 @@ class JobQueue;
 // newest first. The texts are compared exactly as given.
 asio::awaitable<Result<std::vector<Job>>> list_jobs(DbPool db, std::optional<std::vector<std::string>> statuses);
 
+// The same list as one JSON array of jobs, written row by row as they are
+// read: a long history never exists as a list of jobs or a JSON tree.
+asio::awaitable<Result<std::string>> list_jobs_json(DbPool db, std::optional<std::vector<std::string>> statuses);
+
 // Stops a queued or running job and stores it as cancelled; a finished job is
 // answered as it is. Emits `job:updated` with the job as stored.
 asio::awaitable<Result<Job>> cancel_job(std::shared_ptr<JobQueue> queue, AppHandle& app, std::string id);
