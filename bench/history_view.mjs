@@ -129,9 +129,7 @@ function percentile(values, p) {
 const world = await World.create('bench-history');
 try {
   // A first start makes the database; the jobs go in while the program is
-  // stopped, and the second start loads them like any start does. (Reloading
-  // the page instead can crash the program: a reply to a command of the old
-  // page, answered after the reload, fails in WebKit's allocator.)
+  // stopped, so that the second start is a real launch with a long history.
   const first = await world.session();
   await waitFor('the database', async () => (await world.sql('SELECT count(*) FROM jobs'))[0][0] === 0);
   try {
@@ -152,8 +150,8 @@ try {
   const wheel = await session.executeAsync(SCROLL, ['[data-testid="history-list"]', 120, SCROLL_MS]);
   await session.execute(STATIC_BOX);
   const staticFling = await session.executeAsync(SCROLL, ['#static-box', 0.9, SCROLL_MS]);
-  // Last, and once: a large reply has been seen to crash the program in WebKit's allocator.
-  const listed = [await session.executeAsync(LIST_JOBS)];
+  const listed = [];
+  for (let i = 0; i < 3; i++) listed.push(await session.executeAsync(LIST_JOBS));
 
   const listMs = percentile(listed.map((l) => l.ms), 50);
   const viewMs = percentile(reopened, 50);

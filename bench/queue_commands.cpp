@@ -16,6 +16,7 @@
 #include "fake_app.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/job_row.h"
+#include "infrastructure/runtime/allocator_tuning.h"
 #include "infrastructure/runtime/runtime.h"
 #include "models/download_options.h"
 #include "models/job_json_writer.h"
@@ -77,6 +78,7 @@ void report(const char* what, double measured, double target) {
 }
 
 int run() {
+    tune_allocator();  // as the program does
     test_support::TempDir dir("vexa-bench-queue");
     Runtime runtime;
     auto opened = runtime.block_on(open_database(dir / "vexa-gui.db"));

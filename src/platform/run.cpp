@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "infrastructure/runtime/allocator_tuning.h"
 #include "platform/gtk_shell.h"
 #include "platform/stored_assets.h"
 
@@ -44,6 +45,7 @@ AppContext build_context_on_large_stack() {
 }  // namespace
 
 void run() {
+    tune_allocator();
     gtk_init(nullptr, nullptr);
     GtkShell shell(build_context_on_large_stack());
     int code = shell.run();
