@@ -164,4 +164,6 @@ void DbPool::submit(Handle& handle, std::shared_ptr<detail::PoolTask> task) { ha
 
 std::size_t DbPool::connection_count() const { return handle_->core->connection_count(); }
 
+void DbPool::close() { handle_->core->stop(); }
+
 }  // namespace vexa

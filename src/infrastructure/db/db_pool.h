@@ -53,6 +53,14 @@ public:
     // Connections open at this moment.
     std::size_t connection_count() const;
 
+    // Stops the workers of every copy now instead of with the last copy:
+    // queued work fails with db_error, work already running ends first, and
+    // later work fails at once. Work hands its result to the awaiting
+    // coroutine's executor, so an orderly shutdown stops the runtime's threads,
+    // then closes the pool, and only then destroys the runtime: a pool kept
+    // alive by suspended coroutines could otherwise finish work after it.
+    void close();
+
 private:
     class Handle;
 

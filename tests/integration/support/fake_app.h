@@ -29,6 +29,15 @@ public:
     explicit FakeApp(Runtime& runtime, std::string version = "0.2.1")
         : runtime_(runtime), version_(std::move(version)) {}
 
+    // Tasks started on the runtime (the scheduler, start-up checks) hold the
+    // app by reference, and the runtime usually outlives it: none may run on
+    // once the app is gone. Then the database pool, whose workers would
+    // otherwise hand results to a runtime that no longer exists.
+    ~FakeApp() override {
+        runtime_.stop();
+        if (auto db = state_.db()) db->close();
+    }
+
     Runtime& runtime() override { return runtime_; }
     AppState& state() override { return state_; }
     std::string version() const override { return version_; }

@@ -188,10 +188,12 @@ public:
     }
 
     ~QueueWorld() {
-        // Workers hold the app by reference: let every run end before it goes.
-        for (const auto& [id, control] : queue->running_jobs()) control->cancel();
+        // Workers hold the app and the runner by reference: no job may start
+        // from here on, and every run ends before they go.
+        for (const auto& [id, control] : queue->begin_shutdown()) control->cancel();
         queue->wait_until_idle(std::chrono::seconds(10));
         runtime.stop();
+        db->close();
     }
 
     void insert(const std::string& id, std::int64_t created_at, const std::string& status = "queued",

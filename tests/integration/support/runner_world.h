@@ -105,6 +105,12 @@ public:
     DbPool& db() { return *db_; }
     Runtime& runtime() { return runtime_; }
 
+    // Runs still in flight hold the queue and the app by reference.
+    ~RunnerWorld() {
+        runtime_.stop();
+        if (db_) db_->close();
+    }
+
 private:
     TempDir dir_{"vexa-runner"};
     Runtime runtime_{3};

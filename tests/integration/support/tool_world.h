@@ -44,6 +44,12 @@ public:
         app.state().set_queue(queue);
     }
 
+    // The environment is put back below, and nothing may read it meanwhile.
+    ~ToolWorld() {
+        runtime.stop();
+        if (db) db->close();
+    }
+
     void sql(const std::string& script) {
         auto done = runtime.block_on(db->run([&](Connection& c) { return c.execute_script(script); }));
         if (!done) throw std::runtime_error("sql failed: " + done.error().detail.value_or(""));
