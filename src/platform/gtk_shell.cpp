@@ -131,19 +131,37 @@ void GtkShell::request_exit(int code) {
 
 tl::expected<void, std::string> GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     if (web_view_ == nullptr) return tl::unexpected(std::string("main window not found"));
-    std::string name(event), json = write_json(payload);
-    WebKitWebView* view = web_view_;
-    run_on_main([view, name = std::move(name), json = std::move(json)] {
-        // Name and payload travel as arguments, never as script source.
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
-        g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(json.c_str()));
-        webkit_web_view_call_async_javascript_function(
-            view, "if (window.__vexa) window.__vexa.__emit(name, JSON.parse(payload));", -1,
-            g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    // One entry of the batch the page unpacks: [name, payload].
+    std::string entry = "[" + write_json(nlohmann::ordered_json(std::string(event))) + "," + write_json(payload) + "]";
+    bool first;
+    {
+        std::lock_guard lock(pending_events_mutex_);
+        first = pending_events_.empty();
+        if (!first) pending_events_ += ',';
+        pending_events_ += entry;
+    }
+    // Events queued before the main loop gets to them go to the page in one
+    // script call; the page still hands each to its listeners on its own.
+    if (first) run_on_main([this] { deliver_pending_events(); });
     return {};
+}
+
+void GtkShell::deliver_pending_events() {
+    std::string batch = "[";
+    {
+        std::lock_guard lock(pending_events_mutex_);
+        batch += pending_events_;
+        pending_events_.clear();
+    }
+    batch += ']';
+    // The events travel as an argument, never as script source.
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        web_view_,
+        "if (window.__vexa) for (const [name, payload] of JSON.parse(batch)) window.__vexa.__emit(name, payload);", -1,
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkShell::handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply) {
@@ -179,13 +197,28 @@ void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ord
         auto event = reader.required_string("event");
         if (!event) return reply->reject(write_json(nlohmann::ordered_json(event.error())));
         auto payload = reader.optional_value("payload");
-        runtime_->spawn([](GtkShell& shell, std::string event, nlohmann::ordered_json payload,
+        // `payloads`: several events in a row, one per element.
+        auto many = reader.optional_value("payloads");
+        nlohmann::ordered_json payloads = nlohmann::ordered_json::array();
+        if (many && *many) {
+            if (!(*many)->is_array() || (*many)->size() > 1000)
+                return reply->reject(write_json(nlohmann::ordered_json("payloads must be an array of at most 1000")));
+            payloads = std::move(**many);
+        } else {
+            payloads.push_back(payload && *payload ? std::move(**payload) : nlohmann::ordered_json());
+        }
+        runtime_->spawn([](GtkShell& shell, std::string event, nlohmann::ordered_json payloads,
                            std::shared_ptr<CommandReply> reply) -> asio::awaitable<void> {
-            auto sent = shell.emit(event, payload);
-            reply->resolve(sent ? "null" : write_json(nlohmann::ordered_json(sent.error())));
+            for (const auto& payload : payloads) {
+                auto sent = shell.emit(event, payload);
+                if (!sent) {
+                    reply->resolve(write_json(nlohmann::ordered_json(sent.error())));
+                    co_return;
+                }
+            }
+            reply->resolve("null");
             co_return;
-        }(*this, std::move(*event), payload && *payload ? std::move(**payload) : nlohmann::ordered_json(),
-                                  std::move(reply)));
+        }(*this, std::move(*event), std::move(payloads), std::move(reply)));
     } else if (name == "plugin:path|download_dir") {
         reply->resolve(write_json(nlohmann::ordered_json(user_downloads_dir())));
     } else {

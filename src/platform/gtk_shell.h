@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "infrastructure/runtime/runtime.h"
@@ -55,6 +56,8 @@ public:
 private:
     static void on_activate(GtkApplication* application, gpointer self);
     void create_main_window();
+    // On the main thread: sends every queued event to the page.
+    void deliver_pending_events();
     void handle_shell_command(const std::string& name, const nlohmann::ordered_json& args,
                               std::shared_ptr<CommandReply> reply);
 
@@ -67,6 +70,8 @@ private:
     WebKitWebView* web_view_ = nullptr;    // owned by the window
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<ShortcutService> shortcuts_;
+    std::mutex pending_events_mutex_;
+    std::string pending_events_;  // comma-separated [name, payload] entries not yet sent
     bool set_up_ = false;
     bool automation_ = false;
     int exit_code_ = 0;

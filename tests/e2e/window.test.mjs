@@ -87,6 +87,20 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
     assert.deepEqual(received, { event: 'test:event', payload });
   });
 
+  await t.test('events sent together reach each listener once each and in order', async () => {
+    const payloads = Array.from({ length: 200 }, (_, n) => ({ n, text: `事件 ${n}` }));
+    const received = await session.executeAsync(
+      `const [payloads, done] = arguments;
+       const seen = [[], []];
+       const finish = () => { if (seen[0].length >= payloads.length && seen[1].length >= payloads.length) done(seen); };
+       Promise.all([0, 1].map((i) => window.__vexa.listen('test:burst', (e) => { seen[i].push(e.payload); finish(); })))
+         .then(() => window.__vexa.invoke('plugin:test|emit', { event: 'test:burst', payloads }))
+         .then(() => setTimeout(() => done(seen), 2000));`,
+      [payloads],
+    );
+    assert.deepEqual(received, [payloads, payloads]);
+  });
+
   await t.test('reveal_path shows a file in its folder and never opens the file itself', async () => {
     const clip = join(world.root, 'clip one.mp4');
     writeFileSync(clip, 'not really a video');
