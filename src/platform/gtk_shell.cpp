@@ -1,10 +1,10 @@
 #include "platform/gtk_shell.h"
 
-#include <cstdlib>
-#include <future>
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <cstdlib>
+#include <future>
 
 #include "lib/bridge_message.h"
 #include "lib/command_args.h"
@@ -129,10 +129,12 @@ void GtkShell::request_exit(int code) {
     run_on_main([application] { g_application_quit(G_APPLICATION(application)); });
 }
 
-tl::expected<void, std::string> GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+tl::expected<void, std::string> GtkShell::emit(std::string_view event,
+                                               const nlohmann::ordered_json& payload) {
     if (web_view_ == nullptr) return tl::unexpected(std::string("main window not found"));
     // One entry of the batch the page unpacks: [name, payload].
-    std::string entry = "[" + write_json(nlohmann::ordered_json(std::string(event))) + "," + write_json(payload) + "]";
+    std::string entry =
+        "[" + write_json(nlohmann::ordered_json(std::string(event))) + "," + write_json(payload) + "]";
     bool first;
     {
         std::lock_guard lock(pending_events_mutex_);
@@ -158,10 +160,11 @@ void GtkShell::deliver_pending_events() {
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        web_view_,
-        "if (window.__vexa) for (const [name, payload] of JSON.parse(batch)) window.__vexa.__emit(name, payload);", -1,
-        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(web_view_,
+                                                   "if (window.__vexa) for (const [name, payload] of "
+                                                   "JSON.parse(batch)) window.__vexa.__emit(name, payload);",
+                                                   -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
 }
 
 void GtkShell::handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply) {
@@ -202,7 +205,8 @@ void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ord
         nlohmann::ordered_json payloads = nlohmann::ordered_json::array();
         if (many && *many) {
             if (!(*many)->is_array() || (*many)->size() > 1000)
-                return reply->reject(write_json(nlohmann::ordered_json("payloads must be an array of at most 1000")));
+                return reply->reject(
+                    write_json(nlohmann::ordered_json("payloads must be an array of at most 1000")));
             payloads = std::move(**many);
         } else {
             payloads.push_back(payload && *payload ? std::move(**payload) : nlohmann::ordered_json());
@@ -263,7 +267,8 @@ void GtkShell::unregister_all_shortcuts() {
 }
 
 tl::expected<void, std::string> GtkShell::build_tray(const TrayMenu& menu) {
-    auto tray = Tray::create(menu, app_icon_image(), [this](std::string_view id) { handle_tray_menu(*this, id); });
+    auto tray =
+        Tray::create(menu, app_icon_image(), [this](std::string_view id) { handle_tray_menu(*this, id); });
     if (!tray) return tl::unexpected(tray.error());
     tray_ = std::move(*tray);
     return {};
@@ -278,6 +283,8 @@ Result<void> GtkShell::reveal_in_explorer(const std::string& path) {
     return result.get();
 }
 
-void GtkShell::notify(const std::string& summary, const std::string& body) { show_notification(summary, body); }
+void GtkShell::notify(const std::string& summary, const std::string& body) {
+    show_notification(summary, body);
+}
 
 }  // namespace vexa

@@ -73,7 +73,8 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         shell->handle_page_message(text ? text.get() : "", answer);
         return true;
     });
-    if (!handled && answer) guard_callback("page message refusal", [&] { answer->reject("\"internal error\""); });
+    if (!handled && answer)
+        guard_callback("page message refusal", [&] { answer->reject("\"internal error\""); });
     // Without an answer object WebKit answers the message itself once `reply` is dropped.
     return TRUE;
 }
@@ -84,8 +85,9 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 
-    bool wants_new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                            (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    bool wants_new_window =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
     if (wants_new_window && webkit_navigation_action_is_user_gesture(action)) {
         open_externally(uri);
         webkit_policy_decision_ignore(decision);
@@ -102,7 +104,8 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
-    bool decided = guard_callback("navigation policy", false, [&] { return decide_policy(decision, type) != FALSE; });
+    bool decided =
+        guard_callback("navigation policy", false, [&] { return decide_policy(decision, type) != FALSE; });
     if (!decided && type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -127,7 +130,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) guard_callback("page load", [&] { static_cast<GtkShell*>(data)->on_page_ready(); });
+    if (event == WEBKIT_LOAD_FINISHED)
+        guard_callback("page load", [&] { static_cast<GtkShell*>(data)->on_page_ready(); });
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -173,7 +177,8 @@ WebKitWebView* create_web_view(GtkShell& shell, bool allow_automation) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "vexa", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::vexa", G_CALLBACK(on_page_message), &shell);
+    g_signal_connect(content, "script-message-with-reply-received::vexa", G_CALLBACK(on_page_message),
+                     &shell);
     std::string script = bridge_script(shell.bridge_token());
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -35,7 +35,7 @@ namespace {
 // to it. Children it starts get their parent-death signal when the process
 // ends, not when some short-lived caller thread does.
 class SpawnThread {
-public:
+  public:
     static SpawnThread& instance() {
         // Never destroyed: the thread must outlive every other thread. A
         // forked copy of the program has no such thread and starts its own.
@@ -62,7 +62,7 @@ public:
         return result.get();
     }
 
-private:
+  private:
     SpawnThread() {
         std::thread([this] { loop(); }).detach();
     }
@@ -115,7 +115,8 @@ constexpr int kGuardReportFd = 3;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have gone before the signal was armed.
     if (::getppid() != parent) ::_exit(127);
-    if (::dup2(devnull, 0) < 0 || ::dup2(out >= 0 ? out : devnull, 1) < 0 || ::dup2(err >= 0 ? err : devnull, 2) < 0)
+    if (::dup2(devnull, 0) < 0 || ::dup2(out >= 0 ? out : devnull, 1) < 0 ||
+        ::dup2(err >= 0 ? err : devnull, 2) < 0)
         goto failed;
     if (guarded) {
         // The guard reports its program's start on a known descriptor, past the exec.
@@ -159,14 +160,15 @@ constexpr std::size_t kChildStackBytes = 64 * 1024;
 
 int start_child(void* data) {
     const auto& start = *static_cast<const ChildStart*>(data);
-    become_child(start.parent, start.devnull, start.out, start.err, start.report, start.guarded, start.program,
-                 start.argv, start.envp);
+    become_child(start.parent, start.devnull, start.out, start.err, start.report, start.guarded,
+                 start.program, start.argv, start.envp);
 }
 
 // `guard`: the program that starts `launch` in the child's group and takes the
 // whole group down once this program is gone; without it only the child
 // itself is tied to this program.
-Result<SpawnedChild> clone_child(const ProcessLaunch& launch, const std::optional<std::filesystem::path>& guard) {
+Result<SpawnedChild> clone_child(const ProcessLaunch& launch,
+                                 const std::optional<std::filesystem::path>& guard) {
     UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devnull) return fail(os_process_error(kSpawnFailed, errno));
     std::optional<Pipe> out, err;
@@ -201,8 +203,15 @@ Result<SpawnedChild> clone_child(const ProcessLaunch& launch, const std::optiona
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    ChildStart start{::getpid(), devnull.get(), out ? out->write_end.get() : -1, err ? err->write_end.get() : -1,
-                     report->write_end.get(), guard.has_value(), program.c_str(), argv.data(), envp.data()};
+    ChildStart start{::getpid(),
+                     devnull.get(),
+                     out ? out->write_end.get() : -1,
+                     err ? err->write_end.get() : -1,
+                     report->write_end.get(),
+                     guard.has_value(),
+                     program.c_str(),
+                     argv.data(),
+                     envp.data()};
     // The child borrows our memory until its exec (as posix_spawn does)
     // instead of getting a copy of it: copying the page tables of a large,
     // many-threaded program and the copy-on-write faults after it cost far
@@ -212,7 +221,8 @@ Result<SpawnedChild> clone_child(const ProcessLaunch& launch, const std::optiona
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid_t pid = ::clone(start_child, stack.get() + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    pid_t pid =
+        ::clone(start_child, stack.get() + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return fail(os_process_error(kSpawnFailed, clone_error));
