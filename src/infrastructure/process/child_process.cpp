@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "infrastructure/process/death_linked_spawn.h"
+#include "infrastructure/process/pipe.h"
 #include "infrastructure/process/process_error.h"
 
 extern char** environ;
@@ -39,17 +40,6 @@ struct SpawnFileActions {
     SpawnFileActions(const SpawnFileActions&) = delete;
     SpawnFileActions& operator=(const SpawnFileActions&) = delete;
 };
-
-struct Pipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_process_error(kSpawnFailed, errno));
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
 
 // Wires `target` (1 or 2) to a new pipe or to /dev/null. Returns the pipe,
 // whose write end must stay open until the child has been started.

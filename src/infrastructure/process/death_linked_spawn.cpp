@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "infrastructure/process/child_guard_location.h"
+#include "infrastructure/process/pipe.h"
 #include "infrastructure/process/process_error.h"
 
 extern char** environ;
@@ -92,17 +93,6 @@ void warn_missing_guard() {
     warned = true;
     std::fprintf(stderr, "%s not found beside the program: children of a download may outlive it\n",
                  kChildGuardName);
-}
-
-struct Pipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_process_error(kSpawnFailed, errno));
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // Where the guard expects the write end of the start report.
