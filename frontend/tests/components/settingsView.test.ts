@@ -147,6 +147,18 @@ describe('settings view form', () => {
     expect(fake.invoked('save_settings')[0]!.settings).toMatchObject({ cookiesFromBrowser: null, cookiesFile: null })
   })
 
+  it('offers txt, csv and json cookie files and keeps the chosen one', async () => {
+    stored = makeSettings({ cookiesFile: '' })
+    fake.handle('plugin:dialog|open', () => '/home/user/cookies.json')
+    await mountView()
+    await byTestId('settings-cookie-file-choose').trigger('click')
+    await flushPromises()
+    expect(fake.invoked('plugin:dialog|open')[0]).toMatchObject({
+      options: { directory: false, multiple: false, filters: [{ name: 'Cookie 文件', extensions: ['txt', 'csv', 'json'] }] },
+    })
+    expect((byTestId('settings-cookie-file').element as HTMLInputElement).value).toBe('/home/user/cookies.json')
+  })
+
   it('trims the shortcut as it is typed', async () => {
     await mountView()
     const input = byId('settings-shortcut')
