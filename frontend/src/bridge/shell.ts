@@ -45,6 +45,8 @@ export interface DialogOptions {
   multiple: false
   title: string
   filters?: DialogFilter[]
+  /** Where the dialog opens: a folder, or a file to show selected in its folder. */
+  defaultPath?: string
 }
 
 export async function openDialog(options: DialogOptions): Promise<string | null> {

@@ -1,6 +1,6 @@
 // The state of one showing of the new-download view. The view provides it,
 // its cards inject it; it is dropped when the view goes away.
-import { computed, inject, provide, ref, watch, type InjectionKey } from 'vue'
+import { computed, inject, nextTick, provide, ref, watch, type InjectionKey } from 'vue'
 import type { DownloadOptions } from '../api/types'
 import { openDialog, resolveDownloadsDir } from '../bridge/shell'
 import { defaultDownloadOptions } from '../lib/downloadOptions'
@@ -48,6 +48,9 @@ export function createNewDownloadForm() {
   const probeCount = ref(0)
   // The sections text last built from chapters; never shown.
   let generatedSections = ''
+  // The view's scrolling column and the link field, once rendered.
+  const scroller = ref<HTMLElement | null>(null)
+  const linkField = ref<HTMLInputElement | null>(null)
 
   const media = computed(() => jobs.media)
   const ffmpegMissing = computed(() => engine.report != null && !engine.report.ffmpeg.available)
@@ -191,7 +194,12 @@ export function createNewDownloadForm() {
   async function chooseFolder() {
     localMessage.value = null
     try {
-      const chosen = await openDialog({ directory: true, multiple: false, title: '选择下载目录' })
+      const chosen = await openDialog({
+        directory: true,
+        multiple: false,
+        title: '选择下载目录',
+        defaultPath: outputDir.value || undefined,
+      })
       if (typeof chosen === 'string')
         outputDir.value = chosen
     }
@@ -228,11 +236,19 @@ export function createNewDownloadForm() {
     generatedSections = ''
     options.value = { ...defaultDownloadOptions }
     advancedOpen.value = false
+    // Ready for the next link: back at the top, typing into the link field.
+    void nextTick(() => {
+      if (scroller.value)
+        scroller.value.scrollTop = 0
+      linkField.value?.focus({ preventScroll: true })
+    })
   }
 
   return {
     jobs,
     settings: settingsStore,
+    scroller,
+    linkField,
     link,
     preset,
     outputDir,

@@ -33,11 +33,30 @@ const STATUS_TEXTS: Record<JobStatus, string> = {
 
 export const statusText = (status: JobStatus) => STATUS_TEXTS[status] ?? status
 
-/** The queue badge: a downloading job's stage when it has one, else its status. */
+/** The stage the back end gives a job that ended because the download archive already held it. */
+export const SKIPPED_STAGE = '已跳过（归档中已存在）'
+export const SKIPPED_TEXT = '已跳过'
+
+/** Completed without a download: the archive already held the item, so there is no file. */
+export const isSkipped = (job: Pick<Job, 'status' | 'stage'>) =>
+  job.status === 'completed' && job.stage === SKIPPED_STAGE
+
+/** The history badge: the status, or 已跳过 for a job the archive skipped. */
+export const historyBadgeText = (job: Pick<Job, 'status' | 'stage'>) =>
+  isSkipped(job) ? SKIPPED_TEXT : statusText(job.status)
+
+/** The queue badge: a downloading job's stage when it has one, else as in the history. */
 export function badgeText(job: Pick<Job, 'status' | 'stage'>): string {
   if (job.status === 'downloading' && job.stage)
     return job.stage
-  return statusText(job.status)
+  return historyBadgeText(job)
+}
+
+/** The note after a finished row's buttons: what became of the file. */
+export function finishedNote(job: Pick<Job, 'status' | 'stage'>): { text: string, saved: boolean } | null {
+  if (job.status !== 'completed')
+    return null
+  return isSkipped(job) ? { text: '归档中已存在，未重复下载', saved: false } : { text: '文件已保存', saved: true }
 }
 
 export type BadgeTone = 'success' | 'danger' | 'muted' | 'accent'
@@ -83,7 +102,48 @@ const CANCELLABLE: readonly JobStatus[] = ['queued', 'starting', 'downloading', 
 const RETRYABLE: readonly JobStatus[] = ['completed', 'failed', 'cancelled', 'interrupted']
 const RUNNING: readonly JobStatus[] = ['starting', 'downloading', 'postprocessing']
 
-export const showsProgress = (job: Pick<Job, 'status'>) => PROGRESS_STATUSES.includes(job.status)
+/** A skipped job downloaded nothing, so it shows no bar. */
+export const showsProgress = (job: Pick<Job, 'status' | 'stage'>) =>
+  PROGRESS_STATUSES.includes(job.status) && !isSkipped(job)
+
+/**
+ * The folder as the scheduler compares it: `.` and `..` resolved without
+ * touching the disk, repeated and trailing slashes dropped.
+ */
+export function normalFolder(path: string): string {
+  const absolute = path.startsWith('/')
+  const parts: string[] = []
+  for (const part of path.split('/')) {
+    if (part === '' || part === '.')
+      continue
+    if (part !== '..')
+      parts.push(part)
+    else if (parts.length > 0 && parts.at(-1) !== '..')
+      parts.pop()
+    else if (!absolute)
+      parts.push('..')
+  }
+  const joined = parts.join('/')
+  return absolute ? `/${joined}` : joined || '.'
+}
+
+/** Two jobs with one target never run at once: the later waits for the earlier. */
+const jobTarget = (job: Pick<Job, 'url' | 'outputDir'>) => `${job.url}\n${normalFolder(job.outputDir)}`
+
+/** The targets of the jobs that run now. */
+export function runningTargets(jobs: readonly Job[]): Set<string> {
+  const targets = new Set<string>()
+  for (const job of jobs) {
+    if (RUNNING.includes(job.status))
+      targets.add(jobTarget(job))
+  }
+  return targets
+}
+
+/** Why a queued job has not started: a job with its link and folder runs, or all slots are taken. */
+export function waitingReason(job: Pick<Job, 'url' | 'outputDir'>, running: ReadonlySet<string>): string {
+  return running.has(jobTarget(job)) ? '等待同一链接的任务完成' : '等待空闲槽位'
+}
 
 export type QueueAction = 'cancel' | 'retry' | 'reveal' | 'log' | 'remove'
 

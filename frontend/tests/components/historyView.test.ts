@@ -77,6 +77,17 @@ describe('HistoryView', () => {
     expect(row('bad').get('[data-testid="job-meta"]').text()).toContain('· 资源不存在')
   })
 
+  it('marks a job the download archive skipped, still counted as completed', async () => {
+    await show([
+      makeJob({ id: 'ok', status: 'completed', outputPath: '/d/a.mp4', createdAt: 1 }),
+      makeJob({ id: 'skip', status: 'completed', stage: '已跳过（归档中已存在）', createdAt: 2 }),
+    ])
+    expect(row('skip').get('[data-testid="job-badge"]').text()).toBe('已跳过')
+    expect(tips('skip')).toEqual(['重新下载', '删除记录'])
+    expect(row('ok').get('[data-testid="job-badge"]').text()).toBe('已完成')
+    expect(chip('completed').text()).toBe('已完成 2')
+  })
+
   it('calls the store actions; only the clearing waits for a running action', async () => {
     const removal = deferred<null>()
     fake.handle('remove_job', () => removal.promise)

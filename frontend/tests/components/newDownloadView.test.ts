@@ -78,6 +78,39 @@ async function probe(link: string) {
 }
 
 describe('new download view', () => {
+  it('after 继续添加 the view is back at the top with the link field focused', async () => {
+    bridge(() => video)
+    wrapper = mount(NewDownloadView, { global: { plugins: [pinia] }, attachTo: document.body })
+    await flushPromises()
+    await probe('http://127.0.0.1:8000/page.html')
+    await byTestId('enqueue-button').trigger('click')
+    await flushPromises()
+    const scroller = wrapper.element as HTMLElement
+    scroller.scrollTop = 400
+    ;(byTestId('continue-adding').element as HTMLElement).focus()
+
+    await byTestId('continue-adding').trigger('click')
+    await flushPromises()
+    expect(document.activeElement).toBe(wrapper.find('#media-url').element)
+    expect(scroller.scrollTop).toBe(0)
+  })
+
+  it('opens the folder dialog on the folder chosen now', async () => {
+    const fake = bridge(() => video)
+    fake.handle('plugin:dialog|open', () => '/home/user/Clips')
+    await mountView()
+    const change = () => wrapper!.findAll('button').find(b => b.text() === '更改')!
+    await change().trigger('click')
+    await flushPromises()
+    await change().trigger('click')
+    await flushPromises()
+    expect(fake.invoked('plugin:dialog|open')).toEqual([
+      { options: { directory: true, multiple: false, title: '选择下载目录', defaultPath: '/home/user/Videos' } },
+      { options: { directory: true, multiple: false, title: '选择下载目录', defaultPath: '/home/user/Clips' } },
+    ])
+    expect(byTestId('output-dir').text()).toBe('/home/user/Clips')
+  })
+
   it('probes a playlist, queues the chosen entries and starts again', async () => {
     const fake = bridge(() => playlist)
     await mountView()

@@ -66,17 +66,50 @@ describe('QueueView', () => {
     expect(row('post').get('[data-testid="job-percent"]').text()).toBe('100.0%')
     expect(row('post').get('[data-testid="job-bar"]').classes()).toContain('animate-pulse')
 
+    // Nothing was downloaded: no bar, no saved line, no file to show.
     const skip = row('skip')
-    expect(skip.get('[data-testid="job-badge"]').text()).toBe('已完成')
+    expect(skip.get('[data-testid="job-badge"]').text()).toBe('已跳过')
+    expect(skip.find('[data-testid="job-progress"]').exists()).toBe(false)
     expect(skip.find('[data-testid="job-saved"]').exists()).toBe(false)
     expect(buttons('skip')).toEqual(['重试', '查看日志', '删除记录'])
-    expect(skip.text()).toContain('文件已保存')
+    expect(skip.get('[data-testid="job-note"]').text()).toBe('归档中已存在，未重复下载')
+    expect(skip.text()).not.toContain('文件已保存')
 
     expect(row('wait').text()).toContain('等待空闲槽位 · /d/q')
     expect(buttons('wait')).toEqual(['取消', '删除记录'])
 
     expect(row('done').get('[data-testid="job-saved"]').text()).toBe('保存到：/d/a.mp4')
     expect(buttons('done')).toEqual(['重试', '打开文件夹', '查看日志', '删除记录'])
+    expect(row('done').get('[data-testid="job-note"]').text()).toBe('文件已保存')
+  })
+
+  it('says a queued job waits for a running job with its link and folder', async () => {
+    const url = 'https://example.test/watch?v=same'
+    await show([
+      makeJob({ id: 'run', status: 'downloading', url, outputDir: '/d/out/', createdAt: 1 }),
+      makeJob({ id: 'same', status: 'queued', url, outputDir: '/d/./out', createdAt: 2 }),
+      makeJob({ id: 'other-dir', status: 'queued', url, outputDir: '/d/elsewhere', createdAt: 3 }),
+      makeJob({ id: 'other-url', status: 'queued', outputDir: '/d/out', createdAt: 4 }),
+    ])
+    const waiting = (id: string) => row(id).get('[data-testid="job-waiting"]').text()
+    expect(waiting('same')).toBe('等待同一链接的任务完成 · /d/./out')
+    expect(waiting('other-dir')).toBe('等待空闲槽位 · /d/elsewhere')
+    expect(waiting('other-url')).toBe('等待空闲槽位 · /d/out')
+
+    // Once the first has finished, the duplicate only waits for a slot.
+    useJobStore().jobs = useJobStore().jobs.map(j => (j.id === 'run' ? { ...j, status: 'completed' as const } : j))
+    await flushPromises()
+    expect(waiting('same')).toBe('等待空闲槽位 · /d/./out')
+  })
+
+  it('shows a reveal that no file manager took in the action error box', async () => {
+    fake.handle('reveal_job_log', () => Promise.reject({ code: 'reveal_failed', message: '无法打开文件管理器', detail: 'No application is registered as handling this file' }))
+    await show([makeJob({ id: 'done', status: 'completed', outputPath: '/d/a.mp4' })])
+    await row('done').get('[data-action="log"]').trigger('click')
+    await flushPromises()
+    const box = wrapper.get('[data-testid="queue-action-error"]')
+    expect(box.text()).toContain('无法打开文件管理器')
+    expect(box.text()).toContain('reveal_failed')
   })
 
   it('runs one action at a time and shows its failure', async () => {

@@ -33,6 +33,7 @@ async function openWith(release: UpdateInfo) {
   return store
 }
 
+const nextTask = () => new Promise(resolve => setTimeout(resolve))
 const pressEscape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
 
 describe('AppUpdateDialog', () => {
@@ -57,6 +58,42 @@ describe('AppUpdateDialog', () => {
     q('[data-testid="update-close"]')!.click()
     await flushPromises()
     expect(dialog()).toBeNull()
+  })
+
+  it('keeps the keyboard inside while open and gives the focus back when closed', async () => {
+    const before = document.createElement('button')
+    document.body.append(before)
+    before.focus()
+    try {
+      const store = await openWith(makeRelease())
+      const inside = () => dialog()!.contains(document.activeElement)
+      const tab = (shift = false) => document.activeElement!.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Tab', shiftKey: shift, bubbles: true, cancelable: true }))
+      await nextTask() // the dialog takes the focus once it is on screen
+      expect(inside()).toBe(true)
+
+      const buttons = [...dialog()!.querySelectorAll('button')]
+      buttons.at(-1)!.focus()
+      tab()
+      expect(document.activeElement).toBe(buttons[0])
+      tab(true)
+      expect(document.activeElement).toBe(buttons.at(-1))
+
+      pressEscape()
+      await flushPromises()
+      expect(dialog()).toBeNull()
+      await nextTask() // the focus goes back once the dialog has gone
+      expect(document.activeElement).toBe(before)
+
+      // Opened again, it takes the focus again.
+      store.show()
+      await flushPromises()
+      await nextTask()
+      expect(inside()).toBe(true)
+    }
+    finally {
+      before.remove()
+    }
   })
 
   it('offers no way around a mandatory release', async () => {

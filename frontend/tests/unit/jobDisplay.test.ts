@@ -5,12 +5,16 @@ import {
   badgeTone,
   barPercent,
   displayTitle,
+  finishedNote,
+  normalFolder,
   historyBadgeTone,
   presetLabel,
   queueActions,
   queueMetaLine,
+  runningTargets,
   showsProgress,
   statusText,
+  waitingReason,
 } from '../../src/lib/jobDisplay'
 import { makeJob } from '../support/records'
 
@@ -41,7 +45,9 @@ describe('job row texts', () => {
     [{ status: 'postprocessing', stage: '合并中' }, '后处理中', 'accent'],
     [{ status: 'starting' }, '准备中', 'accent'],
     [{ status: 'queued' }, '等待中', 'muted'],
-    [{ status: 'completed', stage: '已跳过（归档中已存在）' }, '已完成', 'success'],
+    [{ status: 'completed', stage: '已跳过（归档中已存在）' }, '已跳过', 'success'],
+    [{ status: 'completed', stage: '已完成' }, '已完成', 'success'],
+    [{ status: 'failed', stage: '已跳过（归档中已存在）' }, '失败', 'danger'],
     [{ status: 'failed' }, '失败', 'danger'],
     [{ status: 'cancelled' }, '已取消', 'muted'],
     [{ status: 'interrupted' }, '已中断', 'muted'],
@@ -97,5 +103,44 @@ describe('row states', () => {
     const job = makeJob({ status, outputPath })
     expect(showsProgress(job)).toBe(progress)
     expect(queueActions(job)).toEqual(actions)
+  })
+
+  it('a job the archive skipped has no bar and no file, and says so', () => {
+    const skipped = makeJob({ status: 'completed', stage: '已跳过（归档中已存在）' })
+    expect(showsProgress(skipped)).toBe(false)
+    expect(queueActions(skipped)).toEqual(['retry', 'log', 'remove'])
+    expect(finishedNote(skipped)).toEqual({ text: '归档中已存在，未重复下载', saved: false })
+    expect(finishedNote(makeJob({ status: 'completed', outputPath: '/d/a.mp4' }))).toEqual({ text: '文件已保存', saved: true })
+    expect(finishedNote(makeJob({ status: 'failed' }))).toBeNull()
+  })
+})
+
+describe('why a queued job waits', () => {
+  it.each([
+    ['/d/out', '/d/out'],
+    ['/d/out/', '/d/out'],
+    ['/d//out///', '/d/out'],
+    ['/d/./out', '/d/out'],
+    ['/d/x/../out', '/d/out'],
+    ['/..', '/'],
+    ['/', '/'],
+    ['d/../../out', '../out'],
+    ['.', '.'],
+  ])('folder %s compares as %s', (path, normal) => {
+    expect(normalFolder(path)).toBe(normal)
+  })
+
+  const url = 'https://example.test/watch?v=same'
+  it.each([
+    ['downloading', url, '/d/out/', '等待同一链接的任务完成'],
+    ['starting', url, '/d/out', '等待同一链接的任务完成'],
+    ['postprocessing', url, '/d/x/../out', '等待同一链接的任务完成'],
+    ['downloading', url, '/d/other', '等待空闲槽位'],
+    ['downloading', `${url}&t=1`, '/d/out', '等待空闲槽位'],
+    ['queued', url, '/d/out', '等待空闲槽位'],
+    ['completed', url, '/d/out', '等待空闲槽位'],
+  ] as const)('beside a %s job of %s in %s: %s', (status, otherUrl, otherDir, reason) => {
+    const running = runningTargets([makeJob({ id: 'other', status, url: otherUrl, outputDir: otherDir })])
+    expect(waitingReason(makeJob({ url, outputDir: '/d/out' }), running)).toBe(reason)
   })
 })
