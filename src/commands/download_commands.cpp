@@ -16,7 +16,8 @@ namespace {
 
 tl::expected<std::vector<NewJobRequest>, std::string> read_requests(const CommandArgs& args,
                                                                     const nlohmann::ordered_json& value) {
-    if (!value.is_array()) return tl::unexpected(args.invalid("requests", invalid_type_error(value, "a sequence")));
+    if (!value.is_array())
+        return tl::unexpected(args.invalid("requests", invalid_type_error(value, "a sequence")));
     std::vector<NewJobRequest> requests;
     requests.reserve(value.size());
     for (const auto& element : value) {
@@ -34,6 +35,9 @@ asio::awaitable<CommandResult> probe_media_command(AppHandle& app, nlohmann::ord
     if (!url) co_return reject_with_text(url.error());
     auto db = require_db(app, "probe_media");
     if (!db) co_return tl::unexpected(db.error());
+    // Each probe holds a blocking-pool thread until yt-dlp ends (90 s at most):
+    // beyond the slots, a probe waits its turn instead of starving the pool.
+    auto slot = co_await app.state().probes().acquire();
     auto probed = co_await run_probe(*db, app.runtime().blocking_executor(), std::move(*url));
     if (!probed) co_return reject_with(probed.error());
     co_return to_json(*probed);

@@ -1,18 +1,16 @@
 #include "commands/env_commands.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "infrastructure/tools/probe_ffmpeg.h"
 #include "commands/state_lookup.h"
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
+#include "infrastructure/tools/probe_ffmpeg.h"
+#include "infrastructure/tools/tool_environment.h"
 #include "lib/command_args.h"
+#include "models/text.h"
 #include "services/env/environment_report.h"
+#include "services/settings/settings.h"
 #include "services/tools/engine_update_check.h"
 #include "services/tools/tool_installs.h"
-#include "infrastructure/tools/tool_environment.h"
-#include "services/settings/settings.h"
-#include "models/text.h"
 
 namespace vexa {
 
@@ -23,9 +21,8 @@ asio::awaitable<CommandResult> validate_ffmpeg_command(AppHandle& app, nlohmann:
     if (!path) co_return reject_with_text(path.error());
     std::string trimmed = trim_unicode_space(*path);
     if (trimmed.empty()) co_return reject_with(new_app_error("invalid_ffmpeg_path", "请输入 ffmpeg 路径"));
-    auto probe = [trimmed = std::move(trimmed)]() -> asio::awaitable<ToolStatus> { co_return probe_ffmpeg(trimmed); };
-    ToolStatus status =
-        co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(probe), asio::use_awaitable);
+    auto probe = [trimmed = std::move(trimmed)] { return probe_ffmpeg(trimmed); };
+    ToolStatus status = co_await run_blocking(app.runtime().blocking_executor(), std::move(probe));
     co_return to_json(status);
 }
 
@@ -35,11 +32,8 @@ asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohman
     Settings settings = co_await load_settings(*db);
     // The version probes wait for child processes: keep them off the runtime's workers.
     // g++ 12 miscompiles a capturing lambda written inside a co_await expression: name it first.
-    auto lookup = [path = settings.ffmpeg_path]() -> asio::awaitable<EnvReport> {
-        co_return build_environment_report(path);
-    };
-    EnvReport report =
-        co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(lookup), asio::use_awaitable);
+    auto lookup = [path = settings.ffmpeg_path] { return build_environment_report(path); };
+    EnvReport report = co_await run_blocking(app.runtime().blocking_executor(), std::move(lookup));
     co_return to_json(report);
 }
 

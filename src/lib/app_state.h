@@ -16,7 +16,7 @@ class UpdateManager;
 // The three shared states that the setup hook registers and the commands
 // receive by type. Each is set once; readers get a copy of the handle.
 class AppState {
-public:
+  public:
     void set_db(DbPool pool);
     void set_queue(std::shared_ptr<JobQueue> queue);
     void set_manager(std::shared_ptr<UpdateManager> manager);
@@ -29,13 +29,16 @@ public:
 
     // Thumbnail downloads in flight at once: a long playlist asks for every entry's image.
     AsyncSlots& thumbnail_fetches() { return thumbnail_fetches_; }
+    // Media probes in flight at once; each holds a blocking-pool thread while yt-dlp runs.
+    AsyncSlots& probes() { return probes_; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<DbPool> db_;
     std::shared_ptr<JobQueue> queue_;
     std::shared_ptr<UpdateManager> manager_;
     AsyncSlots thumbnail_fetches_{4};
+    AsyncSlots probes_{8};
     std::optional<FileLock> instance_lock_;
 };
 

@@ -57,7 +57,7 @@ class SettingsSaveTest : public ::testing::Test {
     }
 
     Result<Settings> persist(Settings settings) {
-        return runtime_.block_on(persist_settings(*pool_, settings));
+        return runtime_.block_on(persist_settings(*pool_, runtime_.blocking_executor(), settings));
     }
 
     Rows rows() {

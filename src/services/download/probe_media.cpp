@@ -1,11 +1,8 @@
 #include "services/download/probe_media.h"
 
-#include <optional>
-
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include <optional>
 
 #include "infrastructure/engine/classify_error.h"
 #include "infrastructure/engine/engine_features.h"
@@ -13,6 +10,7 @@
 #include "infrastructure/engine/private_temp_dir.h"
 #include "infrastructure/engine/probe_result_from_json.h"
 #include "infrastructure/process/process_error.h"
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/tools/detect_js_runtime.h"
 #include "infrastructure/tools/locate_engine.h"
 #include "models/json_reader.h"
@@ -29,7 +27,8 @@ AppError spawn_failed(std::optional<std::string> detail) {
 }
 
 AppError parse_failed(std::string detail) {
-    return with_detail(new_app_error("probe_parse_failed", "无法解析 yt-dlp 返回的元数据"), std::move(detail));
+    return with_detail(new_app_error("probe_parse_failed", "无法解析 yt-dlp 返回的元数据"),
+                       std::move(detail));
 }
 
 // The shell's convention: a child killed by signal N reads as exit code 128 + N.
@@ -42,8 +41,8 @@ std::int32_t exit_code_of(const ExitStatus& status) {
 
 std::vector<std::string> build_probe_args(const Settings& settings, const EngineRunContext& run,
                                           const ToolStatus& js_runtime, std::string_view link) {
-    std::vector<std::string> args{"--no-config",        "--encoding",          "utf-8",          "--no-warnings",
-                                  "--flat-playlist",    "--dump-single-json",  "--skip-download"};
+    std::vector<std::string> args{"--no-config",     "--encoding",         "utf-8",          "--no-warnings",
+                                  "--flat-playlist", "--dump-single-json", "--skip-download"};
     append_common_args(args, settings, run, false);
     if (run.features.js_runtimes && js_runtime.available && js_runtime.name != "none") {
         args.emplace_back("--js-runtimes");
@@ -58,14 +57,16 @@ Result<ProbeResult> probe_outcome(const Result<CapturedOutput>& run, std::string
                                   const ProbeLimits& limits) {
     if (!run) {
         const AppError& error = run.error();
-        if (error.code == kProcessTimeout) return fail(new_app_error("probe_timeout", "解析超时，请检查网络或代理"));
+        if (error.code == kProcessTimeout)
+            return fail(new_app_error("probe_timeout", "解析超时，请检查网络或代理"));
         return fail(spawn_failed(error.detail));
     }
     // A cut document would read as a different one: refuse it whole.
     if (run->stdout_cut || run->stderr_cut)
         return fail(parse_failed(fmt::format("yt-dlp 的输出超过 {} 字节", limits.max_output_bytes)));
     if (!run->status.success())
-        return fail(classify_engine_error(replace_invalid_utf8(run->stderr_bytes), exit_code_of(run->status)));
+        return fail(
+            classify_engine_error(replace_invalid_utf8(run->stderr_bytes), exit_code_of(run->status)));
 
     auto document = parse_json(run->stdout_bytes);
     if (!document) return fail(parse_failed(document.error()));
@@ -110,7 +111,6 @@ Result<ProbeResult> probe_with(const Settings& settings, const std::string& link
     return probe_outcome(run_and_capture(launch, limits.time_limit, limits.max_output_bytes), link, limits);
 }
 
-
 }  // namespace
 
 asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::executor_type blocking,
@@ -122,13 +122,12 @@ asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::exe
     auto read = co_await read_settings(db);
     Settings settings = read ? std::move(*read) : default_settings();
 
-    // Version probes and yt-dlp itself wait for child processes: go on on
-    // the blocking pool, off the runtime's workers.
-    auto home = co_await asio::this_coro::executor;
-    co_await asio::post(blocking, asio::use_awaitable);
-    auto result = probe_with(settings, trimmed, limits);
-    co_await asio::post(home, asio::use_awaitable);
-    co_return result;
+    // Version probes and yt-dlp itself wait for child processes: they run on
+    // the blocking pool while this task waits without holding a thread.
+    auto probe = [settings = std::move(settings), trimmed = std::move(trimmed), limits] {
+        return probe_with(settings, trimmed, limits);
+    };
+    co_return co_await run_blocking(blocking, std::move(probe));
 }
 
 }  // namespace vexa

@@ -1,25 +1,23 @@
 #include "services/jobs/enqueue.h"
 
+#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <cstdint>
-#include <stdexcept>
-
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_row.h"
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "lib/app_handle.h"
 #include "models/text.h"
 #include "services/download/preset.h"
-#include "services/jobs/output_dir.h"
 #include "services/download/sections.h"
+#include "services/jobs/output_dir.h"
 #include "services/queue/job_queue.h"
 #include "services/settings/settings.h"
 
@@ -31,7 +29,8 @@ namespace vexa {
 namespace {
 
 const std::string kInsertJob =
-    "INSERT INTO jobs (id, url, title, uploader, thumbnail, duration, preset, output_dir, options_json, status, "
+    "INSERT INTO jobs (id, url, title, uploader, thumbnail, duration, preset, output_dir, options_json, "
+    "status, "
     "progress_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '{}', ?)";
 // The rows of a JSON array of ids, in the array's order: one statement for the
 // whole batch instead of one per job.
@@ -70,15 +69,28 @@ Result<NewJobRequest> normalise(NewJobRequest request, bool ffmpeg_available) {
 
     auto custom = parse_custom_preset(request.preset);
     if (custom && custom->audio && !ffmpeg_available) {
-        return fail(new_app_error("ffmpeg_missing",
-                                  "自定义“视频+音频”需要 ffmpeg 合并，请先在设置页指定 ffmpeg"));
+        return fail(
+            new_app_error("ffmpeg_missing", "自定义“视频+音频”需要 ffmpeg 合并，请先在设置页指定 ffmpeg"));
     }
     if (uses_ffmpeg_options(request.options) && !ffmpeg_available) {
         return fail(new_app_error("ffmpeg_missing",
                                   "字幕/封面/元数据/章节嵌入或片段剪辑需要 ffmpeg，请先在设置页指定 ffmpeg"));
     }
-    if (auto checked = parse_sections(request.options.sections); !checked) return fail(std::move(checked.error()));
+    if (auto checked = parse_sections(request.options.sections); !checked)
+        return fail(std::move(checked.error()));
     return request;
+}
+
+Result<std::vector<PreparedJob>> prepare_all(std::vector<NewJobRequest> requests, bool ffmpeg_available) {
+    std::vector<PreparedJob> prepared;
+    prepared.reserve(requests.size());
+    for (auto& request : requests) {
+        auto normal = normalise(std::move(request), ffmpeg_available);
+        if (!normal) return fail(std::move(normal.error()));
+        std::string options_json = serialize_download_options(normal->options);
+        prepared.push_back(PreparedJob{new_job_id(), std::move(*normal), std::move(options_json)});
+    }
+    return prepared;
 }
 
 Result<void> insert_all(Connection& connection, const std::vector<PreparedJob>& jobs) {
@@ -125,8 +137,8 @@ asio::awaitable<bool> ffmpeg_available(AppHandle& app, const DbPool& db) {
     auto settings = co_await read_settings(db);
     std::optional<std::string> path = settings ? settings->ffmpeg_path : default_settings().ffmpeg_path;
     // The probe waits for a child process: keep it off the runtime's workers.
-    auto probe = [path]() -> asio::awaitable<bool> { co_return probe_ffmpeg(path).available; };
-    co_return co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(probe), asio::use_awaitable);
+    auto probe = [path] { return probe_ffmpeg(path).available; };
+    co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(probe));
 }
 
 }  // namespace
@@ -159,19 +171,18 @@ asio::awaitable<Result<std::vector<Job>>> enqueue_request(std::shared_ptr<JobQue
         }
     }
 
-    std::vector<PreparedJob> prepared;
-    prepared.reserve(requests.size());
-    for (auto& request : requests) {
-        auto normal = normalise(std::move(request), available);
-        if (!normal) co_return fail(std::move(normal.error()));
-        std::string options_json = serialize_download_options(normal->options);
-        prepared.push_back(PreparedJob{new_job_id(), std::move(*normal), std::move(options_json)});
-    }
+    // The folders are the user's paths and may sit on a hung mount: they are
+    // created on the blocking pool.
+    auto prepare = [requests = std::move(requests), available]() mutable {
+        return prepare_all(std::move(requests), available);
+    };
+    auto prepared = co_await run_blocking(app.runtime().blocking_executor(), std::move(prepare));
+    if (!prepared) co_return fail(std::move(prepared.error()));
     auto jobs = co_await db.run(
         [](Connection& connection, const std::vector<PreparedJob>& jobs) {
             return insert_and_read_back(connection, jobs);
         },
-        std::move(prepared));
+        std::move(*prepared));
     if (!jobs) co_return fail(std::move(jobs.error()));
 
     for (const auto& job : *jobs) (void)app.emit("job:added", to_json(job));

@@ -10,6 +10,7 @@
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/connection.h"
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "models/json_writer.h"
 #include "models/text.h"
@@ -87,8 +88,12 @@ Result<void> write_rows(Connection& connection, const SettingRows& rows, std::in
 
 }  // namespace
 
-asio::awaitable<Result<Settings>> persist_settings(DbPool pool, Settings settings) {
-    auto prepared = prepare_save(std::move(settings));
+asio::awaitable<Result<Settings>> persist_settings(DbPool pool, BlockingExecutor blocking,
+                                                   Settings settings) {
+    // The folder may sit on a hung mount and ffmpeg may take its time: both
+    // run on the blocking pool.
+    auto prepare = [settings = std::move(settings)]() mutable { return prepare_save(std::move(settings)); };
+    auto prepared = co_await run_blocking(blocking, std::move(prepare));
     if (!prepared) co_return fail(prepared.error());
     std::int64_t updated_at = now_millis();
     auto written = co_await pool.run(write_rows, std::move(prepared->second), updated_at);

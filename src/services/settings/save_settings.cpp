@@ -1,6 +1,7 @@
 #include "services/settings/save_settings.h"
 
 #include "infrastructure/db/connection.h"
+#include "infrastructure/runtime/runtime.h"
 #include "services/queue/job_queue.h"
 #include "services/settings/new_download_shortcut.h"
 #include "services/settings/persist_settings.h"
@@ -33,7 +34,7 @@ asio::awaitable<Result<Settings>> save_settings(AppHandle& app, DbPool db, Setti
         auto registered = apply_new_download_shortcut(app, previous, next);
         if (!registered) co_return fail(registered.error());
     }
-    auto saved = co_await persist_settings(db, std::move(*normalized));
+    auto saved = co_await persist_settings(db, app.runtime().blocking_executor(), std::move(*normalized));
     if (!saved) {
         if (next) (void)apply_new_download_shortcut(app, std::nullopt, previous);
         co_return fail(saved.error());

@@ -1,10 +1,7 @@
 #include "services/thumbnail/get_thumbnail.h"
 
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "infrastructure/http/http_client.h"
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/thumbnail/thumbnail_cache.h"
 #include "services/settings/settings.h"
 #include "services/thumbnail/thumbnail_rules.h"
@@ -54,19 +51,21 @@ asio::awaitable<std::optional<std::string>> get_thumbnail(ThumbnailContext conte
         if (settings) proxy = resolve_proxy(*settings);
     }
     const auto file = thumbnail_cache_path(*context.app_data_dir / "thumbnails", *address);
-    auto home = co_await asio::this_coro::executor;
 
-    // File and network work go to the blocking pool, off the runtime's workers.
-    co_await asio::post(context.blocking, asio::use_awaitable);
-    CachedThumbnail cached = read_cached_thumbnail(file);
-    if (cached.state == CacheLookup::invalid) remove_cached_thumbnail(file);
-    co_await asio::post(home, asio::use_awaitable);
+    // File and network work run on the blocking pool; this task only waits.
+    auto look_up = [file] {
+        CachedThumbnail cached = read_cached_thumbnail(file);
+        if (cached.state == CacheLookup::invalid) remove_cached_thumbnail(file);
+        return cached;
+    };
+    CachedThumbnail cached = co_await run_blocking(context.blocking, std::move(look_up));
     if (cached.state == CacheLookup::hit) co_return std::move(cached.data_url);
 
     auto slot = co_await context.fetches->acquire();
-    co_await asio::post(context.blocking, asio::use_awaitable);
-    auto data_url = fetch_and_cache(file, proxy, *address);
-    co_await asio::post(home, asio::use_awaitable);
+    auto fetch = [file, proxy = std::move(proxy), address = std::move(*address)] {
+        return fetch_and_cache(file, proxy, address);
+    };
+    auto data_url = co_await run_blocking(context.blocking, std::move(fetch));
     co_return data_url;
 }
 

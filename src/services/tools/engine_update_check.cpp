@@ -1,12 +1,13 @@
 #include "services/tools/engine_update_check.h"
 
-#include <asio/co_spawn.hpp>
+#include <fmt/format.h>
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "infrastructure/engine/engine_release_check.h"
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/locate_engine.h"
 #include "lib/app_handle.h"
@@ -17,11 +18,12 @@ namespace {
 
 // The engine lookup runs version commands, the check waits on the network:
 // both stay off the runtime's workers.
-asio::awaitable<EngineUpdateStatus> check_on_blocking_pool(AppHandle& app, EngineChannel channel, ResolvedProxy proxy) {
-    auto check = [channel, proxy = std::move(proxy)]() -> asio::awaitable<EngineUpdateStatus> {
-        co_return fetch_latest_engine_release(locate_engine().version, proxy, channel);
+asio::awaitable<EngineUpdateStatus> check_on_blocking_pool(AppHandle& app, EngineChannel channel,
+                                                           ResolvedProxy proxy) {
+    auto check = [channel, proxy = std::move(proxy)] {
+        return fetch_latest_engine_release(locate_engine().version, proxy, channel);
     };
-    co_return co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(check), asio::use_awaitable);
+    co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(check));
 }
 
 }  // namespace

@@ -1,18 +1,17 @@
 #include "services/tools/tool_installs.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "infrastructure/deno/deno_source.h"
 #include "infrastructure/engine/engine_upgrade.h"
 #include "infrastructure/ffmpeg/ffmpeg_source.h"
 #include "infrastructure/install/install_session.h"
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "lib/app_handle.h"
-#include "services/settings/settings.h"
 #include "services/settings/persist_settings.h"
 #include "services/settings/proxy.h"
+#include "services/settings/settings.h"
 
 // g++ 12 reports a mismatched operator delete for Asio's coroutine frames when
 // a coroutine returns early before its first hop to the blocking pool; the
@@ -26,43 +25,38 @@ namespace {
 AppError busy_error(std::string_view code, const InstallRefusal& refusal, std::string_view action) {
     if (refusal.other_install)
         return new_app_error(std::string(code), fmt::format("正在安装其他工具，请等待完成后再{}", action));
-    return new_app_error(std::string(code),
-                         fmt::format("有 {} 个任务正在运行，请等待完成或取消后再{}", refusal.running_jobs, action));
+    return new_app_error(std::string(code), fmt::format("有 {} 个任务正在运行，请等待完成或取消后再{}",
+                                                        refusal.running_jobs, action));
 }
 
 std::string lookup_text(const AppError& error) { return error.detail.value_or(error.message); }
 
-template <class T, class Work>
-asio::awaitable<T> on_blocking_pool(AppHandle& app, Work work) {
-    auto task = [work = std::move(work)]() -> asio::awaitable<T> { co_return work(); };
-    return asio::co_spawn(app.runtime().blocking_executor(), std::move(task), asio::use_awaitable);
-}
-
 asio::awaitable<Result<ToolInstallResult>> install_archive_tool(AppHandle& app, ArchiveToolSource source,
-                                                                std::filesystem::path bin_dir, ResolvedProxy proxy) {
+                                                                std::filesystem::path bin_dir,
+                                                                ResolvedProxy proxy) {
     auto work = [source = std::move(source), bin_dir = std::move(bin_dir), proxy = std::move(proxy)] {
         return install_tool_from_archive(source, proxy, bin_dir);
     };
-    return on_blocking_pool<Result<ToolInstallResult>>(app, std::move(work));
+    return run_blocking(app.runtime().blocking_executor(), std::move(work));
 }
 
 // Stores `path` as ffmpegPath on the record as it is stored now, so edits
 // saved while the download ran are kept.
-asio::awaitable<Result<void>> store_ffmpeg_path(DbPool db, std::string path) {
+asio::awaitable<Result<void>> store_ffmpeg_path(DbPool db, BlockingExecutor blocking, std::string path) {
     auto stored = co_await read_settings(db);
     if (!stored) co_return fail(stored.error());
     Settings settings = std::move(*stored);
     settings.ffmpeg_path = std::move(path);
-    auto saved = co_await persist_settings(db, std::move(settings));
+    auto saved = co_await persist_settings(db, blocking, std::move(settings));
     if (!saved) co_return fail(saved.error());
     co_return Result<void>{};
 }
 
 }  // namespace
 
-asio::awaitable<Result<EngineUpgradeResult>> run_engine_upgrade(AppHandle& app, DbPool db,
-                                                                std::shared_ptr<JobQueue> queue, std::string tag,
-                                                                std::optional<std::filesystem::path> executable_dir) {
+asio::awaitable<Result<EngineUpgradeResult>> run_engine_upgrade(
+    AppHandle& app, DbPool db, std::shared_ptr<JobQueue> queue, std::string tag,
+    std::optional<std::filesystem::path> executable_dir) {
     Settings settings = co_await load_settings(db);
     auto data_dir = app.app_data_dir();
     if (!data_dir)
@@ -80,7 +74,7 @@ asio::awaitable<Result<EngineUpgradeResult>> run_engine_upgrade(AppHandle& app, 
         .executable_dir = std::move(executable_dir),
     };
     auto work = [plan = std::move(plan)] { return upgrade_engine_release(plan); };
-    co_return co_await on_blocking_pool<Result<EngineUpgradeResult>>(app, std::move(work));
+    co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(work));
 }
 
 asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(AppHandle& app, DbPool db,
@@ -96,18 +90,20 @@ asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(AppHandle& app, Db
 
     ResolvedProxy proxy = resolve_proxy(settings);
     std::filesystem::path bin_dir = *data_dir / "bin";
-    auto installed = co_await install_archive_tool(app, ffmpeg_source(), std::move(bin_dir), std::move(proxy));
+    auto installed =
+        co_await install_archive_tool(app, ffmpeg_source(), std::move(bin_dir), std::move(proxy));
     // Queued jobs may run again before the setting is saved.
     session->end();
     if (!installed) co_return fail(installed.error());
 
-    auto stored = co_await store_ffmpeg_path(db, installed->path);
+    auto stored = co_await store_ffmpeg_path(db, app.runtime().blocking_executor(), installed->path);
     if (!stored) {
         const AppError& error = stored.error();
         fmt::print(stderr, "persist ffmpeg path failed: {}\n", format_app_error(error));
         co_return fail(with_detail(
-            new_app_error("ffmpeg_settings_failed",
-                          fmt::format("ffmpeg 已下载到 {}，但保存设置失败，请在设置里手动选择该文件", installed->path)),
+            new_app_error(
+                "ffmpeg_settings_failed",
+                fmt::format("ffmpeg 已下载到 {}，但保存设置失败，请在设置里手动选择该文件", installed->path)),
             error.detail.value_or(error.message)));
     }
     co_return std::move(*installed);

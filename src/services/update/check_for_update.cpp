@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <variant>
 
 #include "infrastructure/http/http_client.h"
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/update_channel.h"
 #include "infrastructure/update/updates_dir.h"
@@ -126,11 +126,8 @@ asio::awaitable<Result<AppUpdateCheck>> check_for_update(AppHandle& app,
             asio::steady_timer pause(executor, std::chrono::seconds(attempt * 2));
             co_await pause.async_wait(asio::use_awaitable);
         }
-        auto send = [client, request]() -> asio::awaitable<HttpResult<HttpResponse>> {
-            co_return client->get(request, kMaxReleaseBody);
-        };
-        auto answer =
-            co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(send), asio::use_awaitable);
+        auto send = [client, request] { return client->get(request, kMaxReleaseBody); };
+        auto answer = co_await run_blocking(app.runtime().blocking_executor(), std::move(send));
         Outcome outcome = classify(answer);
         if (auto* retry = std::get_if<Retry>(&outcome)) {
             reason = retry->reason;

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdio>
 #include <optional>
 #include <thread>
 
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/updates_dir.h"
 #include "lib/app_handle.h"
@@ -185,8 +185,7 @@ asio::awaitable<Result<UpdateDownloadResult>> download_offered_installer(
         co_return fail(with_detail(download_failed("代理配置无效，无法下载更新包"), applied.error()));
 
     auto work = [&app, client = HttpClient(std::move(*applied)), url = release->asset.url, dir = *dir,
-                 version = release->version,
-                 asset = release->asset]() -> asio::awaitable<Result<UpdateDownloadResult>> {
+                 version = release->version, asset = release->asset]() -> Result<UpdateDownloadResult> {
         auto report = [&app, &version](std::uint64_t downloaded, std::uint64_t total) {
             nlohmann::ordered_json payload;
             payload["version"] = version;
@@ -194,10 +193,9 @@ asio::awaitable<Result<UpdateDownloadResult>> download_offered_installer(
             payload["total"] = total;
             (void)app.emit("app-update://progress", payload);
         };
-        co_return download_installer(client, url, dir, version, asset, report);
+        return download_installer(client, url, dir, version, asset, report);
     };
-    auto result =
-        co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(work), asio::use_awaitable);
+    auto result = co_await run_blocking(app.runtime().blocking_executor(), std::move(work));
     if (!result) co_return result;
     manager->set_last_download(*result);
     if (auto updates = updates_dir(app)) {

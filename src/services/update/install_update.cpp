@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/updates_dir.h"
 #include "lib/app_handle.h"
@@ -91,11 +91,8 @@ asio::awaitable<Result<void>> install_offered_update(AppHandle& app, std::shared
     std::error_code ec;
     if (!fs::exists(installer, ec)) co_return fail(install_failed("安装包不存在，请重新下载"));
 
-    auto verify = [installer, asset = release->asset]() -> asio::awaitable<Result<void>> {
-        co_return verify_installer(installer, asset);
-    };
-    auto verified =
-        co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(verify), asio::use_awaitable);
+    auto verify = [installer, asset = release->asset] { return verify_installer(installer, asset); };
+    auto verified = co_await run_blocking(app.runtime().blocking_executor(), std::move(verify));
     if (!verified) co_return fail(std::move(verified.error()));
 
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
