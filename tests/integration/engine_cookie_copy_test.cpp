@@ -1,9 +1,7 @@
-#include "infrastructure/engine/private_cookie_file.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
+#include "infrastructure/engine/private_cookie_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -51,11 +49,17 @@ TEST(PrivateCookieFile, MissingSourceGivesAnEmptyPlaceAndUnreadableOneFails) {
         EXPECT_FALSE(std::filesystem::exists(copy->path()));
         EXPECT_TRUE(std::filesystem::is_directory(copy->path().parent_path()));
     }
+    // What is not a regular file is refused at once; a FIFO with no writer
+    // would otherwise hold the reader for good.
     std::filesystem::create_directory(dir / "folder");
-    auto folder = PrivateCookieFile::copy_of(dir / "folder");
-    ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().code, "cookies_failed");
-    EXPECT_EQ(folder.error().message, "无法读取 Cookie 文件");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"folder", "fifo"}) {
+        auto refused = PrivateCookieFile::copy_of(dir / name);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().code, "cookies_failed") << name;
+        EXPECT_EQ(refused.error().message, "无法读取 Cookie 文件") << name;
+        EXPECT_NE(refused.error().detail.value_or("").find("not a regular file"), std::string::npos) << name;
+    }
 }
 
 TEST(PrivateCookieFile, ExpandsTheHomeFolder) {

@@ -44,9 +44,11 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// The whole source file, or nothing when it does not exist.
+// The whole source file, or nothing when it does not exist. Opened without
+// waiting, so that a FIFO or a device answers at once and is then refused;
+// only a regular file is read.
 Result<std::optional<std::string>> read_source(const std::filesystem::path& source) {
-    UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) return std::optional<std::string>();
         return fail(cookies_error(source.string() + ": " + os_text(errno)));

@@ -15,11 +15,13 @@ inline constexpr std::size_t kMaxCookieFileBytes = 16 * 1024 * 1024;
 // in a fresh 0700 directory under the temporary folder and is removed with
 // that directory when the object goes.
 class PrivateCookieFile {
-public:
+  public:
     // Copies `source` (a leading "~/" means the home folder). A source that
     // does not exist gives a copy path with no file behind it, as yt-dlp
     // would have read nothing either. Fails with `cookies_failed` when the
-    // source cannot be read or is larger than kMaxCookieFileBytes.
+    // source cannot be read, is not a regular file (a FIFO, a device, a
+    // folder) or is larger than kMaxCookieFileBytes. Blocking: a source on a
+    // hung mount holds the calling thread, so call it on the blocking pool.
     static Result<PrivateCookieFile> copy_of(const std::filesystem::path& source);
 
     PrivateCookieFile(PrivateCookieFile&& other) noexcept;
@@ -31,7 +33,7 @@ public:
     // The file to hand to yt-dlp's `--cookies`.
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     explicit PrivateCookieFile(std::filesystem::path directory);
     void remove() noexcept;
 
