@@ -1,17 +1,18 @@
 #include "services/download/engine_output.h"
 
-#include <array>
-#include <chrono>
+#include <fcntl.h>
 
-#include <asio/experimental/as_tuple.hpp>
+#include <array>
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/channel.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 
 namespace vexa {
 namespace {
@@ -19,13 +20,20 @@ namespace {
 // Room for a line at the cap plus a leading byte-order mark and one byte to
 // tell that the line was longer.
 constexpr std::size_t kReadLineCap = kMaxOutputLineBytes + 8;
-constexpr std::size_t kReadBuffer = 8192;
+constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kStderrReadBuffer = 8192;
 constexpr std::size_t kChannelSlots = 64;
-// After a read that gave lines, standard output rests this long before the
-// next read, so that a fast download's progress lines (one per block) come in
-// a few per wake-up instead of one each. Short enough to go unnoticed on the
-// page; the pipe holds far more than yt-dlp writes meanwhile.
+// After a read that brought only a little (a few progress lines), standard
+// output rests this long before the next read, so that a fast download's
+// progress lines (one per block) come in a few per wake-up instead of one
+// each. Short enough to go unnoticed on the page. A read that brought more is
+// a backlog: the next read follows at once, so output drains as fast as it
+// comes and yt-dlp never waits on a full pipe for us.
 constexpr auto kReadPause = std::chrono::milliseconds(40);
+constexpr std::size_t kLittleRead = 16 * 1024;
+// The pipe holds this much while standard output rests (the kernel may give
+// less; the default is 64 KiB).
+constexpr int kStdoutPipeBytes = 1024 * 1024;
 
 using EventChannel = asio::experimental::channel<void(asio::error_code, OutputEvent)>;
 
@@ -52,10 +60,13 @@ namespace {
 
 OutputEvent plain_event(OutputEvent::Kind kind) { return OutputEvent{kind, {}, {}, {}}; }
 
-OutputEvent line_event(RawLine line) { return OutputEvent{OutputEvent::Kind::stdout_line, std::move(line), {}, {}}; }
+OutputEvent line_event(RawLine line) {
+    return OutputEvent{OutputEvent::Kind::stdout_line, std::move(line), {}, {}};
+}
 
 asio::awaitable<bool> deliver(EventChannel& channel, OutputEvent event) {
-    auto [error] = co_await channel.async_send(asio::error_code{}, std::move(event), asio::experimental::as_tuple(asio::use_awaitable));
+    auto [error] = co_await channel.async_send(asio::error_code{}, std::move(event),
+                                               asio::experimental::as_tuple(asio::use_awaitable));
     co_return !error;
 }
 
@@ -65,8 +76,8 @@ asio::awaitable<void> EngineOutput::pump_stdout(std::shared_ptr<Shared> shared) 
     CappedLineSplitter splitter(kReadLineCap);
     std::array<char, kReadBuffer> buffer;
     while (true) {
-        auto [error, n] =
-            co_await shared->out_stream.async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+        auto [error, n] = co_await shared->out_stream.async_read_some(
+            asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
         splitter.append(std::string_view(buffer.data(), n));
         bool gave_lines = false;
         while (auto line = splitter.next_line()) {
@@ -74,7 +85,7 @@ asio::awaitable<void> EngineOutput::pump_stdout(std::shared_ptr<Shared> shared) 
             OutputEvent event = line_event(std::move(*line));
             if (!co_await deliver(shared->channel, std::move(event))) co_return;
         }
-        if (gave_lines && !error) {
+        if (gave_lines && !error && n < kLittleRead) {
             // Rest out of the reactor: a registered pipe would wake it on
             // every write even with no read pending.
             shared->resting_out = UniqueFd(shared->out_stream.release());
@@ -111,7 +122,7 @@ asio::awaitable<void> EngineOutput::pump_stdout(std::shared_ptr<Shared> shared) 
 
 asio::awaitable<void> EngineOutput::pump_stderr(std::shared_ptr<Shared> shared) {
     CappedLineSplitter splitter(kReadLineCap);
-    std::array<char, kReadBuffer> buffer;
+    std::array<char, kStderrReadBuffer> buffer;
     auto take = [&](const RawLine& line) -> asio::awaitable<bool> {
         OutputEvent event = plain_event(OutputEvent::Kind::stderr_markers);
         event.markers = shared->collector.add_line(line);
@@ -119,8 +130,8 @@ asio::awaitable<void> EngineOutput::pump_stderr(std::shared_ptr<Shared> shared) 
         co_return co_await deliver(shared->channel, std::move(event));
     };
     while (true) {
-        auto [error, n] =
-            co_await shared->err_stream.async_read_some(asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
+        auto [error, n] = co_await shared->err_stream.async_read_some(
+            asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
         splitter.append(std::string_view(buffer.data(), n));
         while (auto line = splitter.next_line()) {
             if (!co_await take(*line)) co_return;
@@ -138,6 +149,8 @@ asio::awaitable<void> EngineOutput::pump_stderr(std::shared_ptr<Shared> shared) 
 
 EngineOutput::EngineOutput(asio::any_io_executor executor, UniqueFd stdout_pipe, UniqueFd stderr_pipe)
     : shared_(std::make_shared<Shared>(executor, std::move(stdout_pipe), std::move(stderr_pipe))) {
+    // A larger pipe lets yt-dlp write on while the reader rests; refused sizes are harmless.
+    (void)::fcntl(shared_->out_stream.native_handle(), F_SETPIPE_SZ, kStdoutPipeBytes);
     asio::co_spawn(executor, pump_stdout(shared_), asio::detached);
     asio::co_spawn(executor, pump_stderr(shared_), asio::detached);
 }
@@ -145,7 +158,8 @@ EngineOutput::EngineOutput(asio::any_io_executor executor, UniqueFd stdout_pipe,
 EngineOutput::~EngineOutput() { stop_all(); }
 
 asio::awaitable<OutputEvent> EngineOutput::next() {
-    auto [error, event] = co_await shared_->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    auto [error, event] =
+        co_await shared_->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (error) co_return plain_event(OutputEvent::Kind::stderr_ended);
     if (event.kind == OutputEvent::Kind::stdout_ended || event.kind == OutputEvent::Kind::stdout_failed ||
         event.kind == OutputEvent::Kind::stderr_ended)

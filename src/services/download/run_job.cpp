@@ -1,40 +1,39 @@
 #include "services/download/run_job.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_store.h"
-#include "models/text.h"
 #include "infrastructure/engine/classify_error.h"
 #include "infrastructure/engine/download_args.h"
 #include "infrastructure/engine/private_cookie_file.h"
 #include "infrastructure/engine/private_temp_dir.h"
 #include "infrastructure/process/child_process.h"
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/detect_js_runtime.h"
 #include "infrastructure/tools/locate_engine.h"
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "infrastructure/tools/tools_dir.h"
 #include "lib/app_handle.h"
+#include "models/text.h"
 #include "services/download/attempt_log.h"
 #include "services/download/engine_output.h"
 #include "services/download/run_rows.h"
@@ -137,7 +136,8 @@ asio::awaitable<Result<void>> wait_for_exit(ChildProcess& child) {
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
             errno != EINTR)
-            co_return fail(with_detail(new_app_error("wait_failed", "等待下载进程失败"), std::strerror(errno)));
+            co_return fail(
+                with_detail(new_app_error("wait_failed", "等待下载进程失败"), std::strerror(errno)));
         if (info.si_pid != 0) co_return Result<void>{};
         timer.expires_after(std::chrono::milliseconds(50));
         co_await timer.async_wait(asio::use_awaitable);
@@ -146,25 +146,29 @@ asio::awaitable<Result<void>> wait_for_exit(ChildProcess& child) {
 
 // One attempt, start to end. Runs on a strand of its own.
 class Attempt {
-public:
+  public:
     Attempt(JobQueue& queue, AppHandle& app, Job& job, std::shared_ptr<JobControl> control)
-        : queue_(queue), app_(app), job_(job), control_(std::move(control)) {}
+        : queue_(queue), app_(app), job_(job), control_(std::move(control)), log_file_(app, job.id) {}
 
     asio::awaitable<Result<void>> run();
 
-private:
+  private:
     asio::awaitable<Result<void>> fail_before_start(AppError error);
     asio::awaitable<Result<void>> follow(ChildProcess& child, EngineOutput& output);
     asio::awaitable<void> on_progress(const ProgressLine& line);
     asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text);
     asio::awaitable<Result<void>> store_failure(AppError error);
 
-    void log(std::string_view text) { append_job_log(app_, job_.id, text); }
+    // yt-dlp's lines are buffered and written out with each progress line;
+    // the attempt's own lines go out at once.
+    void log(std::string_view text) { log_file_.append(text); }
+    void log_now(std::string_view text) { log_file_.append_now(text); }
 
     JobQueue& queue_;
     AppHandle& app_;
     Job& job_;
     std::shared_ptr<JobControl> control_;
+    JobLog log_file_;
 
     Settings settings_;
     std::optional<std::string> output_path_;
@@ -176,22 +180,21 @@ private:
 };
 
 asio::awaitable<Result<void>> Attempt::run() {
-    log(attempt_header(job_, now_millis()));
+    log_now(attempt_header(job_, now_millis()));
 
     auto settings = co_await read_settings(queue_.db());
     if (settings) {
         settings_ = std::move(*settings);
     } else {
-        log(settings_warning_line(settings.error()));
+        log_now(settings_warning_line(settings.error()));
         settings_ = default_settings();
     }
 
     // The version probes wait for child processes: keep them off the runtime's workers.
-    auto lookup = [ffmpeg_path = settings_.ffmpeg_path]() -> asio::awaitable<Tools> {
-        co_return look_up_tools(ffmpeg_path);
-    };
-    Tools tools = co_await asio::co_spawn(app_.runtime().blocking_executor(), std::move(lookup), asio::use_awaitable);
-    if (!tools.engine.available || !tools.engine.path) co_return co_await fail_before_start(engine_missing(tools.engine));
+    auto lookup = [ffmpeg_path = settings_.ffmpeg_path] { return look_up_tools(ffmpeg_path); };
+    Tools tools = co_await run_blocking(app_.runtime().blocking_executor(), std::move(lookup));
+    if (!tools.engine.available || !tools.engine.path)
+        co_return co_await fail_before_start(engine_missing(tools.engine));
 
     auto output_dir = absolute_output_dir(job_.output_dir);
     if (!output_dir) co_return co_await fail_before_start(output_dir.error());
@@ -208,7 +211,9 @@ asio::awaitable<Result<void>> Attempt::run() {
     context.proxy_args = proxy->args();
     std::optional<PrivateCookieFile> cookies;
     if (!settings_.cookies_from_browser && settings_.cookies_file) {
-        auto copy = PrivateCookieFile::copy_of(*settings_.cookies_file);
+        // The user's file may be a FIFO or sit on a hung mount: read it on the blocking pool.
+        auto read_cookies = [source = *settings_.cookies_file] { return PrivateCookieFile::copy_of(source); };
+        auto copy = co_await run_blocking(app_.runtime().blocking_executor(), std::move(read_cookies));
         if (!copy) co_return co_await fail_before_start(copy.error());
         cookies.emplace(std::move(*copy));
         context.cookies_copy = cookies->path();
@@ -247,7 +252,8 @@ asio::awaitable<Result<void>> Attempt::run() {
 asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput& output) {
     job_.status = JobStatus::Downloading;
     job_.stage = std::string(kStageDownloading);
-    auto started = co_await store_running_state(queue_.db(), job_.id, JobStatus::Downloading, job_.stage.value());
+    auto started =
+        co_await store_running_state(queue_.db(), job_.id, JobStatus::Downloading, job_.stage.value());
     if (!started) co_return fail(started.error());  // the child is killed and reaped on the way out
     if (!*started) {
         control_->cancel();
@@ -302,6 +308,7 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
                 break;
         }
     }
+    log_file_.flush();
     if (row_gone_) {
         control_->cancel();
         output.stop_all();
@@ -314,7 +321,9 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
     auto waited = co_await wait_for_exit(child);
     control_->clear_process();
     Result<ExitStatus> exit = waited ? child.wait() : Result<ExitStatus>(fail(waited.error()));
-    if (!exit && waited) exit = fail(with_detail(new_app_error("wait_failed", "等待下载进程失败"), exit.error().detail.value_or("")));
+    if (!exit && waited)
+        exit = fail(
+            with_detail(new_app_error("wait_failed", "等待下载进程失败"), exit.error().detail.value_or("")));
     if (row_gone_) co_return Result<void>{};
     co_return co_await finish(std::move(exit), stderr_text);
 }
@@ -324,6 +333,7 @@ asio::awaitable<void> Attempt::on_progress(const ProgressLine& line) {
     job_.progress = line.progress;
     job_.status = post ? JobStatus::Postprocessing : JobStatus::Downloading;
     job_.stage = std::string(post ? kStagePostprocessing : kStageDownloading);
+    log_file_.flush();
     emit_job(app_, job_);
     if (Clock::now() - last_progress_write_ < kProgressWriteInterval) co_return;
     auto written = co_await store_running_progress(queue_.db(), job_.id, job_.status, *job_.stage,
@@ -346,8 +356,11 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
     } else if (read_error_) {
         error = with_detail(new_app_error("stdout_failed", "读取下载输出失败"), *read_error_);
     } else if (output_path_) {
-        // yt-dlp names the merged file even when it could not make it.
-        if (is_regular_file(*output_path_))
+        // yt-dlp names the merged file even when it could not make it. The
+        // folder is the user's and may sit on a hung mount: look on the blocking pool.
+        auto look = [path = *output_path_] { return is_regular_file(path); };
+        const bool made = co_await run_blocking(app_.runtime().blocking_executor(), std::move(look));
+        if (made)
             outcome = Outcome::completed;
         else
             error = new_app_error("missing_output", "下载结束但没有拿到文件路径");
@@ -363,7 +376,7 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
     }
 
     if (outcome == Outcome::completed) {
-        log(completed_line(*output_path_));
+        log_now(completed_line(*output_path_));
         job_.output_path = output_path_;
         job_.status = JobStatus::Completed;
         job_.stage = std::string(kStageCompleted);
@@ -371,9 +384,8 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
         job_.progress.speed.reset();
         job_.progress.eta.reset();
         job_.finished_at = now_millis();
-        auto stored =
-            co_await store_completed(queue_.db(), job_.id, *output_path_, serialize_job_progress(job_.progress),
-                                  *job_.finished_at);
+        auto stored = co_await store_completed(queue_.db(), job_.id, *output_path_,
+                                               serialize_job_progress(job_.progress), *job_.finished_at);
         if (!stored) co_return fail(stored.error());
         if (!*stored) co_return Result<void>{};
         emit_job(app_, job_);
@@ -381,24 +393,26 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
         co_return Result<void>{};
     }
     if (outcome == Outcome::skipped) {
-        log(skipped_line());
+        log_now(skipped_line());
         job_.status = JobStatus::Completed;
         job_.stage = std::string(kStageSkipped);
         job_.progress = JobProgress{};
         job_.output_path.reset();
         job_.finished_at = now_millis();
-        auto stored = co_await store_skipped(queue_.db(), job_.id, std::string(kStageSkipped), *job_.finished_at);
+        auto stored =
+            co_await store_skipped(queue_.db(), job_.id, std::string(kStageSkipped), *job_.finished_at);
         if (!stored) co_return fail(stored.error());
         if (!*stored) co_return Result<void>{};
         emit_job(app_, job_);
         notify_finished(app_, settings_.notify_on_finish, "下载已跳过", job_display_name(job_));
         co_return Result<void>{};
     }
-    log(failed_after_start_lines(error));
+    log_now(failed_after_start_lines(error));
     auto stored = co_await store_failure(error);
     if (!stored) co_return stored;
     if (row_gone_) co_return Result<void>{};
-    notify_finished(app_, settings_.notify_on_finish, "下载失败", job_display_name(job_) + "：" + error.message);
+    notify_finished(app_, settings_.notify_on_finish, "下载失败",
+                    job_display_name(job_) + "：" + error.message);
     co_return Result<void>{};
 }
 
@@ -418,7 +432,7 @@ asio::awaitable<Result<void>> Attempt::store_failure(AppError error) {
 }
 
 asio::awaitable<Result<void>> Attempt::fail_before_start(AppError error) {
-    log(failed_before_start_line(error));
+    log_now(failed_before_start_line(error));
     co_return co_await store_failure(std::move(error));
 }
 
@@ -430,14 +444,17 @@ asio::awaitable<Result<void>> run_attempt(JobQueue& queue, AppHandle& app, Job& 
 
 }  // namespace
 
-asio::awaitable<Result<void>> run_job(JobQueue& queue, AppHandle& app, Job& job, std::shared_ptr<JobControl> control) {
+asio::awaitable<Result<void>> run_job(JobQueue& queue, AppHandle& app, Job& job,
+                                      std::shared_ptr<JobControl> control) {
     // The attempt and its two stream readers share one strand, so they never
     // run at the same time. What the strand queues (the next line handed from
     // a reader to the attempt) is run by the thread that queued it instead of
     // waking another: with a line per downloaded block, those wake-ups were
     // most of what following a download cost.
-    auto strand = asio::make_strand(asio::require(app.runtime().executor(), asio::execution::relationship.continuation));
-    co_return co_await asio::co_spawn(strand, run_attempt(queue, app, job, std::move(control)), asio::use_awaitable);
+    auto strand = asio::make_strand(
+        asio::require(app.runtime().executor(), asio::execution::relationship.continuation));
+    co_return co_await asio::co_spawn(strand, run_attempt(queue, app, job, std::move(control)),
+                                      asio::use_awaitable);
 }
 
 }  // namespace vexa

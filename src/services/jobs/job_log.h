@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,22 @@ Result<std::filesystem::path> job_log_path(const AppHandle& app, std::string_vie
 
 // Appends `text` and a line break to the job's log; failures are ignored.
 void append_job_log(const AppHandle& app, std::string_view job_id, std::string_view text);
+
+// The job's log, opened for appending once for a whole attempt: a chatty
+// yt-dlp writes thousands of lines, and reopening the file for each held up
+// the reading of its output. Lines are buffered until flush() (or the end of
+// the object); failures are ignored, as with append_job_log.
+class JobLog {
+  public:
+    JobLog(const AppHandle& app, std::string_view job_id);
+
+    void append(std::string_view text);
+    // Appends and writes everything buffered out at once.
+    void append_now(std::string_view text);
+    void flush();
+
+  private:
+    std::ofstream file_;
+};
 
 }  // namespace vexa
