@@ -1,5 +1,6 @@
 // One attempt against fake yt-dlp scripts, for the cases a real engine
 // cannot be made to show on demand.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 // Option records name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -26,13 +25,15 @@ using test_support::ScopedEnv;
 using test_support::write_file;
 
 class FakeEngine : public ::testing::Test {
-protected:
+  protected:
     // Installs a yt-dlp whose run is `body` (a shell script fragment); it
     // answers --version like Debian's engine and records its arguments.
     void install(const std::string& body) {
         auto script = world_.dir() / "yt-dlp";
-        write_file(script, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
-                           "printf '%s\\n' \"$@\" > '" + (world_.dir() / "args.txt").string() + "'\n" + body + "\n");
+        write_file(script,
+                   "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
+                   "printf '%s\\n' \"$@\" > '" +
+                       (world_.dir() / "args.txt").string() + "'\n" + body + "\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         engine_.emplace("VEXA_YTDLP", script.string());
     }
@@ -50,27 +51,67 @@ TEST_F(FakeEngine, OutcomeTable) {
         std::string body;
         DownloadOptions options;
         JobStatus status;
-        const char* code;        // failures
-        const char* last_line;   // the log's closing line (its first line for a failure)
-        const char* notified;    // notification title
+        const char* code;       // failures
+        const char* last_line;  // the log's closing line (its first line for a failure)
+        const char* notified;   // notification title
     };
     const Case cases[] = {
-        {"file that exists", "echo x > '" + file + "'; echo '__VEXA_FILE__ \"" + file + "\"'", {},
-         JobStatus::Completed, nullptr, "COMPLETED: ", "下载完成"},
-        {"file named but never made (merge without ffmpeg)", "echo '__VEXA_FILE__ \"/nonexistent/x.mp4\"'", {},
-         JobStatus::Failed, "missing_output", "FAILED: 下载结束但没有拿到文件路径 (missing_output)", "下载失败"},
-        {"archive phrase", "echo '[download] abc has already been recorded in the archive'", {},
-         JobStatus::Completed, nullptr, "SKIPPED: 已跳过（归档中已存在）", "下载已跳过"},
-        {"archive on, item never passed the filter", "true", {.archive = true}, JobStatus::Completed, nullptr,
-         "SKIPPED: 已跳过（归档中已存在）", "下载已跳过"},
-        {"archive on, filter passed, no file", "echo '__VEXA_FILTER__ \"abc\"'", {.archive = true},
-         JobStatus::Failed, "missing_output", "FAILED: 下载结束但没有拿到文件路径 (missing_output)", "下载失败"},
-        {"nothing at all", "true", {}, JobStatus::Failed, "missing_output",
-         "FAILED: 下载结束但没有拿到文件路径 (missing_output)", "下载失败"},
-        {"exit code beats a read error", "printf 'bad \\377 byte\\n'; echo 'ERROR: HTTP Error 404' >&2; exit 1", {},
-         JobStatus::Failed, "http_404", "FAILED: 链接打不开（404），请检查链接是否正确 (http_404)", "下载失败"},
-        {"read error after a clean exit", "printf 'bad \\377 byte\\n'", {}, JobStatus::Failed, "stdout_failed",
-         "FAILED: 读取下载输出失败 (stdout_failed)", "下载失败"},
+        {"file that exists",
+         "echo x > '" + file + "'; echo '__VEXA_FILE__ \"" + file + "\"'",
+         {},
+         JobStatus::Completed,
+         nullptr,
+         "COMPLETED: ",
+         "下载完成"},
+        {"file named but never made (merge without ffmpeg)",
+         "echo '__VEXA_FILE__ \"/nonexistent/x.mp4\"'",
+         {},
+         JobStatus::Failed,
+         "missing_output",
+         "FAILED: 下载结束但没有拿到文件路径 (missing_output)",
+         "下载失败"},
+        {"archive phrase",
+         "echo '[download] abc has already been recorded in the archive'",
+         {},
+         JobStatus::Completed,
+         nullptr,
+         "SKIPPED: 已跳过（归档中已存在）",
+         "下载已跳过"},
+        {"archive on, item never passed the filter",
+         "true",
+         {.archive = true},
+         JobStatus::Completed,
+         nullptr,
+         "SKIPPED: 已跳过（归档中已存在）",
+         "下载已跳过"},
+        {"archive on, filter passed, no file",
+         "echo '__VEXA_FILTER__ \"abc\"'",
+         {.archive = true},
+         JobStatus::Failed,
+         "missing_output",
+         "FAILED: 下载结束但没有拿到文件路径 (missing_output)",
+         "下载失败"},
+        {"nothing at all",
+         "true",
+         {},
+         JobStatus::Failed,
+         "missing_output",
+         "FAILED: 下载结束但没有拿到文件路径 (missing_output)",
+         "下载失败"},
+        {"exit code beats a read error",
+         "printf 'bad \\377 byte\\n'; echo 'ERROR: HTTP Error 404' >&2; exit 1",
+         {},
+         JobStatus::Failed,
+         "http_404",
+         "FAILED: 链接打不开（404），请检查链接是否正确 (http_404)",
+         "下载失败"},
+        {"read error after a clean exit",
+         "printf 'bad \\377 byte\\n'",
+         {},
+         JobStatus::Failed,
+         "stdout_failed",
+         "FAILED: 读取下载输出失败 (stdout_failed)",
+         "下载失败"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(file);
@@ -82,8 +123,8 @@ TEST_F(FakeEngine, OutcomeTable) {
         EXPECT_EQ(row.error ? row.error->code : "", c.code ? c.code : "") << c.name;
         // The closing line, followed by the failure's detail when there is one.
         std::string log = world_.log_of(job.id);
-        std::string tail = c.code ? "\n" + std::string(c.last_line) + "\n" + row.error->detail.value_or("") + "\n"
-                                  : "";
+        std::string tail =
+            c.code ? "\n" + std::string(c.last_line) + "\n" + row.error->detail.value_or("") + "\n" : "";
         if (c.code)
             EXPECT_TRUE(log.ends_with(tail)) << c.name << ": " << log;
         else
@@ -94,8 +135,9 @@ TEST_F(FakeEngine, OutcomeTable) {
 }
 
 TEST_F(FakeEngine, PostprocessingMarkersOnStandardErrorMoveTheStatus) {
-    install("printf '__VEXA_PP__ {\"status\": \"started\"}__VEXA_PP__ {\"status\": \"finished\"}"
-            "ERROR: Postprocessing: ffmpeg not found\\n' >&2; exit 1");
+    install(
+        "printf '__VEXA_PP__ {\"status\": \"started\"}__VEXA_PP__ {\"status\": \"finished\"}"
+        "ERROR: Postprocessing: ffmpeg not found\\n' >&2; exit 1");
     Job job = world_.claim("https://example.org/v");
     ASSERT_TRUE(world_.run(job));
     Job row = world_.read(job.id);
@@ -169,10 +211,43 @@ TEST_F(FakeEngine, ProgressGoesOutPerLineButTheRowAtMostOncePerSecond) {
     EXPECT_LE(*writes, 2) << "1.5 s of progress lines";
 }
 
+// A chatty engine: 100 MB of ordinary lines, each written by itself. Every
+// line reaches the log in order and the run completes (a reader that rested
+// after each small read took minutes; the speed is bench_output_drain's).
+TEST_F(FakeEngine, AHundredMegabytesOfOutputDrainIntoTheLogLineByLine) {
+    constexpr int kLines = 1000 * 1000;
+    const std::string file = (world_.out_dir() / "a.mp4").string();
+    install(
+        "/usr/bin/python3 -u -c 'import sys\npad = \"x\" * 80\n"
+        "for i in range(" +
+        std::to_string(kLines) +
+        "): sys.stdout.write(\"line %09d %s\\n\" % (i, pad))\n'\n"
+        "echo x > '" +
+        file + "'; echo '__VEXA_FILE__ \"" + file + "\"'");
+    Job job = world_.claim("https://example.org/v");
+    ASSERT_TRUE(world_.run(job));
+    EXPECT_EQ(world_.read(job.id).status, JobStatus::Completed);
+
+    const auto lines = world_.log_lines(job.id);
+    int seen = 0;
+    bool in_order = true;
+    for (const auto& line : lines) {
+        if (!line.starts_with("line ")) continue;
+        in_order = in_order && std::stoi(line.substr(5, 9)) == seen;
+        ++seen;
+    }
+    EXPECT_EQ(seen, kLines);
+    EXPECT_TRUE(in_order);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("COMPLETED: "));
+}
+
 TEST_F(FakeEngine, CancelKillsTheWholeGroupAndStoresCancelled) {
     auto pids = world_.dir() / "pids";
-    install("sleep 60 & echo $! > '" + pids.string() + "'; echo '__VEXA_DL__ {\"downloaded_bytes\": 1}'; "
-            "echo x > '" + (world_.out_dir() / "a.mp4").string() + "'; sleep 60");
+    install("sleep 60 & echo $! > '" + pids.string() +
+            "'; echo '__VEXA_DL__ {\"downloaded_bytes\": 1}'; "
+            "echo x > '" +
+            (world_.out_dir() / "a.mp4").string() + "'; sleep 60");
     Job job = world_.claim("https://example.org/v");
     auto control = std::make_shared<JobControl>();
     std::thread canceller([&] {
@@ -213,8 +288,11 @@ TEST(DieWithParent, ChildrenEndWhenTheProgramIsKilled) {
     pid_t program = ::fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
-        ProcessLaunch launch{.program = "/bin/sleep", .args = {"60"}, .stdout_mode = OutputMode::discard,
-                             .stderr_mode = OutputMode::discard, .die_with_parent = true};
+        ProcessLaunch launch{.program = "/bin/sleep",
+                             .args = {"60"},
+                             .stdout_mode = OutputMode::discard,
+                             .stderr_mode = OutputMode::discard,
+                             .die_with_parent = true};
         auto child = spawn_process(launch);
         pid_t pid = child ? child->pid() : -1;
         (void)!::write(report[1], &pid, sizeof(pid));
