@@ -17,4 +17,9 @@ AppError map_db_error(std::string db_text) {
 
 std::string format_app_error(const AppError& error) { return error.code + ": " + error.message; }
 
+std::string format_app_error_with_detail(const AppError& error) {
+    if (!error.detail || error.detail->empty()) return format_app_error(error);
+    return format_app_error(error) + " (" + *error.detail + ")";
+}
+
 }  // namespace vexa

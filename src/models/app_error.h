@@ -33,4 +33,8 @@ AppError map_db_error(std::string db_text);
 // "code: message"; the detail is never part of it.
 std::string format_app_error(const AppError& error);
 
+// "code: message (detail)", for diagnostics that must say what went wrong
+// underneath (the database's own text); just "code: message" without a detail.
+std::string format_app_error_with_detail(const AppError& error);
+
 }  // namespace vexa

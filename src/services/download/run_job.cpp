@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_store.h"
@@ -26,6 +27,7 @@
 #include "infrastructure/engine/private_cookie_file.h"
 #include "infrastructure/engine/private_temp_dir.h"
 #include "infrastructure/process/child_process.h"
+#include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/detect_js_runtime.h"
@@ -55,6 +57,11 @@ constexpr std::string_view kStageCompleted = "已完成";
 constexpr std::string_view kStageSkipped = "已跳过（归档中已存在）";
 constexpr std::string_view kStageFailed = "失败";
 constexpr auto kProgressWriteInterval = std::chrono::seconds(1);
+// How long the final write of an outcome is tried again while the database
+// refuses it (locked by another program, a full disk). Past that the worker
+// records the failure once the database answers again.
+constexpr auto kFinalWriteRetryFor = std::chrono::minutes(2);
+constexpr Backoff kFinalWriteBackoff(std::chrono::milliseconds(250), std::chrono::seconds(8));
 
 struct Tools {
     EngineStatus engine;
@@ -158,6 +165,8 @@ class Attempt {
     asio::awaitable<void> on_progress(const ProgressLine& line);
     asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text);
     asio::awaitable<Result<void>> store_failure(AppError error);
+    asio::awaitable<Result<bool>> store_final(const std::function<asio::awaitable<Result<bool>>()>& write);
+    asio::awaitable<void> store_cancelled();
 
     // yt-dlp's lines are buffered and written out with each progress line;
     // the attempt's own lines go out at once.
@@ -371,7 +380,7 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
     }
 
     if (control_->cancelled()) {
-        (void)co_await mark_cancelled(queue_.db(), job_.id);
+        co_await store_cancelled();
         co_return Result<void>{};
     }
 
@@ -384,8 +393,11 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
         job_.progress.speed.reset();
         job_.progress.eta.reset();
         job_.finished_at = now_millis();
-        auto stored = co_await store_completed(queue_.db(), job_.id, *output_path_,
-                                               serialize_job_progress(job_.progress), *job_.finished_at);
+        std::function<asio::awaitable<Result<bool>>()> write = [this] {
+            return store_completed(queue_.db(), job_.id, *output_path_, serialize_job_progress(job_.progress),
+                                   *job_.finished_at);
+        };
+        auto stored = co_await store_final(write);
         if (!stored) co_return fail(stored.error());
         if (!*stored) co_return Result<void>{};
         emit_job(app_, job_);
@@ -399,8 +411,10 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
         job_.progress = JobProgress{};
         job_.output_path.reset();
         job_.finished_at = now_millis();
-        auto stored =
-            co_await store_skipped(queue_.db(), job_.id, std::string(kStageSkipped), *job_.finished_at);
+        std::function<asio::awaitable<Result<bool>>()> write = [this] {
+            return store_skipped(queue_.db(), job_.id, std::string(kStageSkipped), *job_.finished_at);
+        };
+        auto stored = co_await store_final(write);
         if (!stored) co_return fail(stored.error());
         if (!*stored) co_return Result<void>{};
         emit_job(app_, job_);
@@ -419,9 +433,12 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
 asio::awaitable<Result<void>> Attempt::store_failure(AppError error) {
     job_.status = JobStatus::Failed;
     job_.stage = std::string(kStageFailed);
-    job_.error = error;
+    job_.error = std::move(error);
     job_.finished_at = now_millis();
-    auto stored = co_await store_failed(queue_.db(), job_.id, std::move(error), *job_.finished_at);
+    std::function<asio::awaitable<Result<bool>>()> write = [this] {
+        return store_failed(queue_.db(), job_.id, *job_.error, *job_.finished_at);
+    };
+    auto stored = co_await store_final(write);
     if (!stored) co_return fail(stored.error());
     if (!*stored) {
         row_gone_ = true;
@@ -429,6 +446,47 @@ asio::awaitable<Result<void>> Attempt::store_failure(AppError error) {
     }
     emit_job(app_, job_);
     co_return Result<void>{};
+}
+
+// The outcome is settled (a finished download is on disk): a write that the
+// database refuses (locked by another program, a full disk) is tried again for
+// a while instead of leaving the row active with no process behind it. A
+// cancel during the tries ends them with the cancel stored instead, which
+// counts as a row that is no longer this attempt's.
+asio::awaitable<Result<bool>> Attempt::store_final(
+    const std::function<asio::awaitable<Result<bool>>()>& write) {
+    Backoff backoff = kFinalWriteBackoff;
+    const auto give_up_at = Clock::now() + kFinalWriteRetryFor;
+    for (bool first = true;; first = false) {
+        auto stored = co_await write();
+        if (stored) {
+            if (!first)
+                std::fprintf(stderr, "job %s: outcome stored after the database answered again\n",
+                             job_.id.c_str());
+            co_return stored;
+        }
+        if (control_->cancelled()) {
+            co_await store_cancelled();
+            co_return false;
+        }
+        if (Clock::now() >= give_up_at) co_return stored;
+        if (first)
+            std::fprintf(stderr, "job %s: storing the outcome failed, trying again: %s\n", job_.id.c_str(),
+                         format_app_error_with_detail(stored.error()).c_str());
+        co_await sleep_for(backoff.next());
+    }
+}
+
+// A cancel is a true end too, tried again the same way; not while the program
+// quits, whose unfinished jobs become interrupted at the next start.
+asio::awaitable<void> Attempt::store_cancelled() {
+    Backoff backoff = kFinalWriteBackoff;
+    const auto give_up_at = Clock::now() + kFinalWriteRetryFor;
+    for (;;) {
+        if (co_await mark_cancelled(queue_.db(), job_.id)) co_return;
+        if (queue_.shutting_down() || Clock::now() >= give_up_at) co_return;
+        co_await sleep_for(backoff.next());
+    }
 }
 
 asio::awaitable<Result<void>> Attempt::fail_before_start(AppError error) {

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "infrastructure/db/clock.h"
+#include "infrastructure/db/job_row.h"
 
 namespace vexa {
 namespace {
 
 const std::string kClaim = "UPDATE jobs SET status = 'starting', started_at = ? WHERE id = ? AND status = 'queued'";
+const std::string kReadBack = "SELECT * FROM jobs WHERE id = ?";
 const std::string kRequeue = "UPDATE jobs SET status = 'queued', started_at = NULL WHERE id = ? AND status = 'starting'";
 
 const std::string kQueuedPage =
@@ -38,25 +40,30 @@ Result<std::optional<std::string>> pick(Connection& connection, const ClaimFilte
     }
 }
 
-Result<std::optional<std::string>> claim_on(Connection& connection, const ClaimFilter& filter) {
+Result<std::optional<Job>> claim_on(Connection& connection, const ClaimFilter& filter) {
     auto transaction = Transaction::begin_immediate(connection);
     if (!transaction) return fail(std::move(transaction.error()));
     auto picked = pick(connection, filter);
     if (!picked) return fail(std::move(picked.error()));
     if (!*picked) {
         if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
-        return std::optional<std::string>();
+        return std::optional<Job>();
     }
     auto changed = connection.execute(kClaim, {now_millis(), **picked});
     if (!changed) return fail(std::move(changed.error()));
+    if (*changed != 1) return std::optional<Job>();  // the transaction rolls back
+    auto row = connection.fetch_optional(kReadBack, {**picked});
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return std::optional<Job>();
+    auto job = job_from_row(**row);
+    if (!job) return fail(std::move(job.error()));
     if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
-    if (*changed != 1) return std::optional<std::string>();
-    return picked;
+    return std::optional<Job>(std::move(*job));
 }
 
 }  // namespace
 
-asio::awaitable<Result<std::optional<std::string>>> claim_next_job(DbPool db, ClaimFilter filter) {
+asio::awaitable<Result<std::optional<Job>>> claim_next_job(DbPool db, ClaimFilter filter) {
     return db.run([filter = std::move(filter)](Connection& connection) { return claim_on(connection, filter); });
 }
 

@@ -7,14 +7,17 @@
 
 #include "infrastructure/db/db_pool.h"
 #include "models/app_error.h"
+#include "models/job.h"
 #include "services/queue/job_queue.h"
 
 namespace vexa {
 
 // Picks the oldest queued job (by creation time, then id) that `filter`
-// allows and moves it to `starting` with its start time, in one write
-// transaction. Answers its id, or nothing when no job may be picked.
-asio::awaitable<Result<std::optional<std::string>>> claim_next_job(DbPool db, ClaimFilter filter);
+// allows, moves it to `starting` with its start time and reads it back, all
+// in one write transaction: a claim either hands over its job or changes
+// nothing, so no job is left `starting` without a worker. Answers the job,
+// or nothing when no job may be picked.
+asio::awaitable<Result<std::optional<Job>>> claim_next_job(DbPool db, ClaimFilter filter);
 
 // Puts a job that was claimed but may not start back to `queued`.
 asio::awaitable<Result<void>> requeue_claimed_job(DbPool db, std::string id);

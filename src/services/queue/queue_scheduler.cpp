@@ -6,6 +6,7 @@
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_store.h"
+#include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/runtime.h"
 #include "lib/app_handle.h"
 #include "services/queue/job_claim.h"
@@ -14,44 +15,87 @@
 namespace vexa {
 namespace {
 
+// A claim that the database refused (locked by another program, a full disk)
+// is tried again on a timer: no command may be needed to move the queue on.
+constexpr Backoff kClaimRetryBackoff(std::chrono::seconds(1), std::chrono::seconds(15));
+// A worker whose job row cannot be read or written waits for the database to
+// answer again: its job must not stay active with no process behind it.
+constexpr Backoff kWorkerRetryBackoff(std::chrono::milliseconds(500), std::chrono::seconds(15));
+
 void report_claim_failure(const AppError& error) {
-    fmt::print(stderr, "queue claim failed: {}\n", format_app_error(error));
+    fmt::print(stderr, "queue claim failed: {}\n", format_app_error_with_detail(error));
 }
 
-// One claim: answers whether a job was started, so the scheduler looks for the next at once.
-asio::awaitable<bool> start_next_job(std::shared_ptr<JobQueue> queue, AppHandle& app, ClaimFilter filter) {
+enum class ClaimResult { started, nothing_to_start, failed };
+
+asio::awaitable<void> wake_after(std::shared_ptr<JobQueue> queue, std::chrono::milliseconds delay) {
+    co_await sleep_for(delay);
+    queue->wake();
+}
+
+// The worker gives up on the database only when its job is cancelled (the
+// cancel path owns the row then) or the program quits.
+bool worker_may_wait(const JobQueue& queue, const JobControl& control) {
+    return !control.cancelled() && !queue.shutting_down();
+}
+
+asio::awaitable<Result<std::optional<Job>>> read_job_until_answered(JobQueue& queue, const std::string& id,
+                                                                    const JobControl& control) {
+    Backoff backoff = kWorkerRetryBackoff;
+    for (;;) {
+        auto read = co_await get_job(queue.db(), id);
+        if (read || !worker_may_wait(queue, control)) co_return read;
+        co_await sleep_for(backoff.next());
+    }
+}
+
+// Stores the failure the runner could not store, once the database answers.
+asio::awaitable<void> record_failure(JobQueue& queue, const std::string& id, const AppError& error,
+                                     const JobControl& control) {
+    Backoff backoff = kWorkerRetryBackoff;
+    for (bool first = true;; first = false) {
+        auto stored = co_await mark_failed(queue.db(), id, error);
+        if (stored) {
+            if (!first) fmt::print(stderr, "job {}: failure stored after the database answered again\n", id);
+            co_return;
+        }
+        if (!worker_may_wait(queue, control)) co_return;
+        if (first)
+            fmt::print(stderr, "job {}: storing the failure failed, trying again: {}\n", id,
+                       format_app_error_with_detail(stored.error()));
+        co_await sleep_for(backoff.next());
+    }
+}
+
+// One claim. After a started job the scheduler looks for the next at once.
+asio::awaitable<ClaimResult> start_next_job(std::shared_ptr<JobQueue> queue, AppHandle& app,
+                                            ClaimFilter filter) {
     auto claimed = co_await claim_next_job(queue->db(), std::move(filter));
     if (!claimed) {
         report_claim_failure(claimed.error());
-        co_return false;
+        co_return ClaimResult::failed;
     }
-    if (!*claimed) co_return false;
+    if (!*claimed) co_return ClaimResult::nothing_to_start;
+    Job job = std::move(**claimed);
 
-    auto job = co_await get_job(queue->db(), **claimed);
-    if (!job) {
-        report_claim_failure(job.error());
-        co_return false;
-    }
-    if (!*job) co_return false;
-
-    auto control = queue->enter_running(**job);
+    auto control = queue->enter_running(job);
     if (!control) {
         // A pause or the quit began after the check: the job waits for the next start.
-        if (auto requeued = co_await requeue_claimed_job(queue->db(), (*job)->id); !requeued) {
+        if (auto requeued = co_await requeue_claimed_job(queue->db(), job.id); !requeued) {
             fmt::print(stderr, "queue requeue after pause failed: {}\n", format_app_error(requeued.error()));
         }
-        co_return false;
+        co_return ClaimResult::nothing_to_start;
     }
-    (void)app.emit("job:updated", to_json(**job));
-    app.runtime().spawn(job_worker(queue, app, std::move(**job), std::move(control)));
-    co_return true;
+    (void)app.emit("job:updated", to_json(job));
+    app.runtime().spawn(job_worker(queue, app, std::move(job), std::move(control)));
+    co_return ClaimResult::started;
 }
 
 // The worker's steps before it lets go of its entry; nothing here may throw past the worker.
 asio::awaitable<void> work_on(JobQueue& queue, AppHandle& app, const std::string& id,
                               std::shared_ptr<JobControl> control) {
     if (control->cancelled()) co_return;
-    auto read = co_await get_job(queue.db(), id);
+    auto read = co_await read_job_until_answered(queue, id, *control);
     if (!read || !*read || (*read)->status != JobStatus::Starting) co_return;
     Job job = std::move(**read);
 
@@ -62,8 +106,9 @@ asio::awaitable<void> work_on(JobQueue& queue, AppHandle& app, const std::string
     job.error = ran.error();
     job.stage = "失败";
     job.finished_at = now_millis();
-    (void)co_await mark_failed(queue.db(), id, ran.error());
+    // The page learns of the end at once, even while the database still refuses it.
     (void)app.emit("job:updated", to_json(job));
+    co_await record_failure(queue, id, ran.error(), *control);
 }
 
 }  // namespace
@@ -77,14 +122,22 @@ void start_queue(std::shared_ptr<JobQueue> queue, AppHandle& app) {
 }
 
 asio::awaitable<void> queue_scheduler(std::shared_ptr<JobQueue> queue, AppHandle& app) {
+    Backoff claim_retry = kClaimRetryBackoff;
     for (;;) {
-        bool started = false;
+        ClaimResult result = ClaimResult::nothing_to_start;
         try {
-            if (auto filter = queue->claim_filter()) started = co_await start_next_job(queue, app, std::move(*filter));
+            if (auto filter = queue->claim_filter())
+                result = co_await start_next_job(queue, app, std::move(*filter));
         } catch (const std::exception& error) {
             report_claim_failure(new_app_error("queue_error", error.what()));
+            result = ClaimResult::failed;
         }
-        if (started) continue;
+        if (result == ClaimResult::failed) {
+            app.runtime().spawn(wake_after(queue, claim_retry.next()));
+        } else {
+            claim_retry.reset();
+        }
+        if (result == ClaimResult::started) continue;
         try {
             co_await queue->wait_for_wake();
         } catch (const std::exception&) {

@@ -1,0 +1,190 @@
+// The database in trouble: held locked by another program, or on a full disk.
+// Every job still reaches its true end once the trouble is gone, the queue
+// moves on by itself, and a start that cannot use the database says why.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { chmodSync, closeSync, existsSync, mkdirSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { World, waitFor, visibleWindows, requestClose } from './lib/harness.mjs';
+import { jobRow, waitForStatus } from './lib/jobs.mjs';
+
+const run = promisify(execFile);
+const TITLE = 'Vexa GUI';
+
+// Another program holding the database's write lock until `release()`.
+async function lockDatabase(path) {
+  const script = [
+    'import sqlite3, sys',
+    'db = sqlite3.connect(sys.argv[1], isolation_level=None)',
+    "db.execute('BEGIN EXCLUSIVE')",
+    "print('locked', flush=True)",
+    'sys.stdin.readline()',
+    "db.execute('COMMIT')",
+  ].join('\n');
+  const locker = spawn('/usr/bin/python3', ['-c', script, path], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const ended = new Promise((resolve) => locker.once('exit', resolve));
+  await new Promise((resolve, reject) => {
+    locker.stdout.on('data', (chunk) => String(chunk).includes('locked') && resolve());
+    locker.once('exit', (code) => reject(new Error(`the locker ended with ${code}`)));
+  });
+  return {
+    release: async () => {
+      locker.stdin.end('\n');
+      await ended;
+    },
+    kill: () => locker.exitCode === null && locker.kill('SIGKILL'),
+  };
+}
+
+// A yt-dlp that writes its file and names it once `go` exists.
+function installEngine(world) {
+  const out = join(world.root, 'out');
+  mkdirSync(out, { recursive: true });
+  const go = join(world.root, 'go');
+  const script = join(world.root, 'yt-dlp');
+  writeFileSync(
+    script,
+    `#!/bin/sh\nif [ "$1" = --version ]; then echo 2023.03.04; exit 0; fi\n` +
+      `while [ ! -e '${go}' ]; do sleep 0.05; done\n` +
+      `echo media > '${out}'/$$.mp4\necho "__VEXA_FILE__ \\"${out}/$$.mp4\\""\n`,
+  );
+  chmodSync(script, 0o755);
+  return { env: { VEXA_YTDLP: script }, out, go: () => writeFileSync(go, '') };
+}
+
+// Lets the program create its database once, then queues `ids` in order.
+async function queueJobs(world, out, ids, settings = [['concurrency', '1']]) {
+  const first = world.launch();
+  await waitFor('the tray of the first start', async () => (await world.trayMenu()).length > 0);
+  await world.clickTray('退出');
+  assert.deepEqual(await first.exited, { code: 0, signal: null });
+  for (const [key, value] of settings) await world.sql('INSERT INTO settings (key, value, updated_at) VALUES (?, ?, 0)', [key, value]);
+  let createdAt = 1;
+  for (const id of ids) {
+    await world.sql(
+      "INSERT INTO jobs (id, url, preset, output_dir, status, created_at) VALUES (?, ?, 'best', ?, 'queued', ?)",
+      [id, `http://127.0.0.1:9/${id}`, out, createdAt++],
+    );
+  }
+}
+
+async function quit(world, program) {
+  await world.clickTray('退出');
+  assert.deepEqual(await program.exited, { code: 0, signal: null });
+}
+
+test('a database locked by another program across a job\'s end: the job completes, the next starts by itself', { timeout: 180_000 }, async (t) => {
+  const world = await World.create('db-locked');
+  let locker;
+  t.after(async () => {
+    locker?.kill();
+    await world.cleanup();
+  });
+  const engine = installEngine(world);
+  await queueJobs(world, engine.out, ['a', 'b']);
+
+  const program = world.launch({ env: engine.env });
+  await waitForStatus(world, 'a', 'downloading', 30_000);
+  locker = await lockDatabase(world.database);
+  engine.go();
+
+  // The finished download cannot be stored while the lock holds...
+  await waitFor('the refused outcome', async () => /job a: storing the outcome failed, trying again: .*database is locked/.test(program.stderr), { timeout: 60_000 });
+  assert.equal((await jobRow(world, 'a')).status, 'downloading');
+  assert.equal((await jobRow(world, 'b')).status, 'queued');
+
+  // ...and is, once it is gone; nothing else wakes the queue.
+  await locker.release();
+  const a = await waitForStatus(world, 'a', 'completed', 60_000);
+  assert.ok(existsSync(a.outputPath));
+  await waitForStatus(world, 'b', 'completed', 60_000);
+  assert.match(program.stderr, /job a: outcome stored after the database answered again/);
+  await quit(world, program);
+});
+
+test('a full disk under the data folder, then freed: the job reaches its true end', { timeout: 180_000 }, async (t) => {
+  if (process.getuid() !== 0) return t.skip('mounting a small file system needs root');
+  const world = await World.create('disk-full');
+  let mounted = false;
+  t.after(async () => {
+    if (mounted) await run('umount', ['-l', world.dataDir]);
+    await world.cleanup();
+  });
+  mkdirSync(world.dataDir, { recursive: true, mode: 0o700 });
+  await run('mount', ['-t', 'tmpfs', '-o', 'size=2m,mode=0700', 'tmpfs', world.dataDir]);
+  mounted = true;
+  const engine = installEngine(world);
+  await queueJobs(world, engine.out, ['a', 'b']);
+
+  const program = world.launch({ env: engine.env });
+  await waitForStatus(world, 'a', 'downloading', 30_000);
+  const filler = join(world.dataDir, 'filler');
+  fillUp(filler);
+  engine.go();
+
+  await waitFor('the refused outcome', async () => /job a: storing the outcome failed, trying again: .*full/.test(program.stderr), { timeout: 60_000 });
+  assert.equal((await jobRow(world, 'a')).status, 'downloading');
+  rmSync(filler);
+  await waitForStatus(world, 'a', 'completed', 60_000);
+  await waitForStatus(world, 'b', 'completed', 60_000);
+  await quit(world, program);
+});
+
+// Writes to `path` until the file system has no room left.
+function fillUp(path) {
+  const fd = openSync(path, 'w');
+  const block = Buffer.alloc(64 * 1024, 1);
+  try {
+    for (;;) writeSync(fd, block);
+  } catch (error) {
+    if (error.code !== 'ENOSPC') throw error;
+  } finally {
+    closeSync(fd);
+  }
+  // The last partial block too.
+  const small = openSync(path, 'a');
+  try {
+    for (;;) writeSync(small, Buffer.alloc(512, 1));
+  } catch (error) {
+    if (error.code !== 'ENOSPC') throw error;
+  } finally {
+    closeSync(small);
+  }
+}
+
+// The X window type names of a window.
+async function windowTypes(id) {
+  const { stdout } = await run('/usr/bin/python3', [new URL('./lib/window_type.py', import.meta.url).pathname, id]);
+  return stdout.split('\n').filter(Boolean);
+}
+
+test('a start while another program holds the database locked says why in a dialog and on standard error', { timeout: 120_000 }, async (t) => {
+  const world = await World.create('db-locked-start');
+  let locker;
+  t.after(async () => {
+    locker?.kill();
+    await world.cleanup();
+  });
+  const first = world.launch();
+  await waitFor('the tray of the first start', async () => (await world.trayMenu()).length > 0);
+  await quit(world, first);
+
+  locker = await lockDatabase(world.database);
+  const program = world.launch();
+  await waitFor('the reason on standard error', async () => program.stderr.includes('database is locked'), { timeout: 60_000 });
+  const line = program.stderr.split('\n').find((text) => text.includes('database is locked'));
+  assert.ok(line.startsWith('error while setting up the application: db_error: 本地数据库操作失败'), line);
+  assert.ok(line.includes(world.database), line);
+
+  // The main window goes; the dialog stays until the user closes it.
+  const dialog = await waitFor('the dialog alone', async () => {
+    const shown = await visibleWindows(TITLE);
+    if (shown.length !== 1) return null;
+    return (await windowTypes(shown[0])).includes('_NET_WM_WINDOW_TYPE_DIALOG') ? shown[0] : null;
+  });
+  assert.equal(program.exit, null);
+  await requestClose(dialog);
+  assert.deepEqual(await program.exited, { code: 1, signal: null });
+});
