@@ -1,5 +1,7 @@
 #include "lib/setup_app.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "infrastructure/db/database.h"
@@ -19,6 +21,13 @@
 
 namespace vexa {
 namespace {
+
+// A database that cannot be opened or written stops the start: say which
+// file and what the database answered (another program holding it locked,
+// a full disk), not only that it failed.
+std::string database_failure(const AppError& error, const std::filesystem::path& path) {
+    return fmt::format("{}, database file {}", format_app_error_with_detail(error), path.string());
+}
 
 Settings fallback_settings(const AppError& error) {
     fmt::print(stderr, "load settings failed, using defaults: {}\n", format_app_error(error));
@@ -42,11 +51,12 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
     set_tools_dir(*data_dir / "bin");
 
     Runtime& runtime = app.runtime();
-    auto pool = runtime.block_on(open_database(*data_dir / "vexa-gui.db"));
-    if (!pool) return tl::unexpected(format_app_error(pool.error()));
+    const auto database_path = *data_dir / "vexa-gui.db";
+    auto pool = runtime.block_on(open_database(database_path));
+    if (!pool) return tl::unexpected(database_failure(pool.error(), database_path));
 
     auto recovered = runtime.block_on(mark_interrupted(*pool));
-    if (!recovered) return tl::unexpected(format_app_error(recovered.error()));
+    if (!recovered) return tl::unexpected(database_failure(recovered.error(), database_path));
     if (*recovered != 0) fmt::print(stderr, "recovered {} interrupted job(s)\n", *recovered);
 
     auto loaded = runtime.block_on(read_settings(*pool));

@@ -22,6 +22,7 @@
 #include "platform/pixbuf.h"
 #include "platform/reveal.h"
 #include "platform/shortcuts.h"
+#include "platform/startup_error_dialog.h"
 #include "platform/tray.h"
 #include "platform/web_view.h"
 
@@ -80,6 +81,10 @@ void GtkShell::on_activate(GtkApplication*, gpointer data) {
         });
     if (!done) {
         fmt::print(stderr, "error while setting up the application: {}\n", done.error());
+        std::fflush(stderr);
+        // The user started a window: say why it goes, rather than letting it vanish.
+        if (self->window_ != nullptr) gtk_widget_hide(self->window_);
+        show_startup_error(done.error());
         end_process(1);
     }
 }

@@ -92,5 +92,23 @@ TEST(SetupApp, FailurePathsAreFatalOrAbsorbedWithTheirLine) {
     }
 }
 
+TEST(SetupApp, ADatabaseLockedByAnotherProgramIsNamedWithWhatItAnswered) {
+    TempDir root{"vexa-setup"};
+    const fs::path data_dir = root / "data" / "app.vexa.gui";
+    Runtime runtime;
+    earlier_database(runtime, data_dir, "SELECT 1;");
+    auto other = Connection::open(ConnectionOptions{sqlite_file_uri(data_dir / "vexa-gui.db")});
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute("BEGIN EXCLUSIVE"));
+    FakeApp app{runtime};
+    app.set_app_data_dir(data_dir);
+
+    auto done = setup_app(app);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "db_error: 本地数据库操作失败 (database is locked), database file " +
+                                (data_dir / "vexa-gui.db").string());
+    EXPECT_EQ(app.trays_built(), 0);
+}
+
 }  // namespace
 }  // namespace vexa
