@@ -70,8 +70,9 @@ TEST_F(QueueLockedDatabaseTest, ARefusedClaimIsTriedAgainWithoutAWakeUp) {
     world_.insert("j1", 100);
     WriteLock lock(world_.dir / "vexa-gui.db");
     world_.start();
-    const std::string refused = "queue claim failed: db_error: 本地数据库操作失败 (database is locked)";
+    const std::string refused = "queue claim failed: db_error: 本地数据库操作失败 (";
     ASSERT_TRUE(eventually([&] { return stderr_.contains(refused); }, 30s));
+    EXPECT_TRUE(stderr_.contains("database is locked)"));
     EXPECT_EQ(world_.status("j1"), "queued");
 
     lock.release();

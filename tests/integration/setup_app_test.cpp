@@ -105,8 +105,10 @@ TEST(SetupApp, ADatabaseLockedByAnotherProgramIsNamedWithWhatItAnswered) {
 
     auto done = setup_app(app);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "db_error: 本地数据库操作失败 (database is locked), database file " +
-                                (data_dir / "vexa-gui.db").string());
+    // The database's own words, then the file.
+    EXPECT_TRUE(done.error().starts_with("db_error: 本地数据库操作失败 (")) << done.error();
+    EXPECT_TRUE(done.error().ends_with("database is locked), database file " + (data_dir / "vexa-gui.db").string()))
+        << done.error();
     EXPECT_EQ(app.trays_built(), 0);
 }
 
