@@ -30,10 +30,9 @@ asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohman
     auto db = require_db(app, "check_environment");
     if (!db) co_return tl::unexpected(db.error());
     Settings settings = co_await load_settings(*db);
-    // The version probes wait for child processes: keep them off the runtime's workers.
-    // g++ 12 miscompiles a capturing lambda written inside a co_await expression: name it first.
-    auto lookup = [path = settings.ffmpeg_path] { return build_environment_report(path); };
-    EnvReport report = co_await run_blocking(app.runtime().blocking_executor(), std::move(lookup));
+    // The version probes wait for child processes: they run on the blocking pool.
+    EnvReport report =
+        co_await build_environment_report(app.runtime().blocking_executor(), settings.ffmpeg_path);
     co_return to_json(report);
 }
 

@@ -11,8 +11,7 @@
 #include "infrastructure/engine/probe_result_from_json.h"
 #include "infrastructure/process/process_error.h"
 #include "infrastructure/runtime/blocking_call.h"
-#include "infrastructure/tools/detect_js_runtime.h"
-#include "infrastructure/tools/locate_engine.h"
+#include "infrastructure/tools/find_tools.h"
 #include "models/json_reader.h"
 #include "models/text.h"
 #include "services/settings/engine_proxy.h"
@@ -77,15 +76,16 @@ Result<ProbeResult> probe_outcome(const Result<CapturedOutput>& run, std::string
 
 namespace {
 
-// Everything after the settings: tool lookups, the child process and its
-// outcome. Blocking.
-Result<ProbeResult> probe_with(const Settings& settings, const std::string& link, const ProbeLimits& limits) {
-    EngineStatus engine = locate_engine();
+// Everything after the settings and the tool lookups: the child process and
+// its outcome. Blocking.
+Result<ProbeResult> probe_with(const Settings& settings, const FoundEngine& tools, const std::string& link,
+                               const ProbeLimits& limits) {
+    const EngineStatus& engine = tools.engine;
+    const ToolStatus& js_runtime = tools.js_runtime;
     if (!engine.available)
         return fail(with_detail(new_app_error("engine_missing", "未找到 yt-dlp"),
                                 engine.error.value_or("请把 yt-dlp 放到项目根目录")));
     if (!engine.path) return fail(new_app_error("engine_missing", "未找到 yt-dlp"));
-    ToolStatus js_runtime = detect_js_runtime();
 
     EngineRunContext run;
     run.features = engine_features(engine.version);
@@ -123,9 +123,11 @@ asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::exe
     Settings settings = read ? std::move(*read) : default_settings();
 
     // Version probes and yt-dlp itself wait for child processes: they run on
-    // the blocking pool while this task waits without holding a thread.
-    auto probe = [settings = std::move(settings), trimmed = std::move(trimmed), limits] {
-        return probe_with(settings, trimmed, limits);
+    // the blocking pool while this task waits without holding a thread. The
+    // version probes run side by side.
+    FoundEngine tools = co_await find_engine_and_runtime(blocking);
+    auto probe = [settings = std::move(settings), tools = std::move(tools), trimmed = std::move(trimmed), limits] {
+        return probe_with(settings, tools, trimmed, limits);
     };
     co_return co_await run_blocking(blocking, std::move(probe));
 }

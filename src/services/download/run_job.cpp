@@ -30,9 +30,7 @@
 #include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
-#include "infrastructure/tools/detect_js_runtime.h"
-#include "infrastructure/tools/locate_engine.h"
-#include "infrastructure/tools/probe_ffmpeg.h"
+#include "infrastructure/tools/find_tools.h"
 #include "infrastructure/tools/tools_dir.h"
 #include "lib/app_handle.h"
 #include "models/text.h"
@@ -62,23 +60,6 @@ constexpr auto kProgressWriteInterval = std::chrono::seconds(1);
 // records the failure once the database answers again.
 constexpr auto kFinalWriteRetryFor = std::chrono::minutes(2);
 constexpr Backoff kFinalWriteBackoff(std::chrono::milliseconds(250), std::chrono::seconds(8));
-
-struct Tools {
-    EngineStatus engine;
-    ToolStatus ffmpeg;
-    ToolStatus js_runtime;
-};
-
-Tools look_up_tools(std::optional<std::string> ffmpeg_path) {
-    auto environment = ToolEnvironment::from_process();
-    Tools tools;
-    tools.engine = locate_engine(environment);
-    if (tools.engine.available && tools.engine.path) {
-        tools.ffmpeg = probe_ffmpeg(ffmpeg_path, environment);
-        tools.js_runtime = detect_js_runtime(environment);
-    }
-    return tools;
-}
 
 AppError engine_missing(const EngineStatus& engine) {
     AppError error = new_app_error("engine_missing", "未找到 yt-dlp");
@@ -199,9 +180,8 @@ asio::awaitable<Result<void>> Attempt::run() {
         settings_ = default_settings();
     }
 
-    // The version probes wait for child processes: keep them off the runtime's workers.
-    auto lookup = [ffmpeg_path = settings_.ffmpeg_path] { return look_up_tools(ffmpeg_path); };
-    Tools tools = co_await run_blocking(app_.runtime().blocking_executor(), std::move(lookup));
+    // The version probes wait for child processes: they run side by side on the blocking pool.
+    FoundTools tools = co_await find_tools(app_.runtime().blocking_executor(), settings_.ffmpeg_path);
     if (!tools.engine.available || !tools.engine.path)
         co_return co_await fail_before_start(engine_missing(tools.engine));
 

@@ -1,18 +1,13 @@
 #include "services/env/environment_report.h"
 
-#include "infrastructure/tools/detect_js_runtime.h"
-#include "infrastructure/tools/locate_engine.h"
-#include "infrastructure/tools/probe_ffmpeg.h"
+#include "infrastructure/tools/find_tools.h"
 
 namespace vexa {
 
-EnvReport build_environment_report(const std::optional<std::string>& ffmpeg_path) {
-    EnvReport report;
-    report.engine = locate_engine();
-    report.ffmpeg = probe_ffmpeg(ffmpeg_path);
-    report.js_runtime = detect_js_runtime();
-    report.platform = kPlatform;
-    return report;
+asio::awaitable<EnvReport> build_environment_report(asio::thread_pool::executor_type blocking,
+                                                    std::optional<std::string> ffmpeg_path) {
+    FoundTools tools = co_await find_tools(blocking, std::move(ffmpeg_path));
+    co_return EnvReport{std::move(tools.engine), std::move(tools.ffmpeg), std::move(tools.js_runtime), kPlatform};
 }
 
 nlohmann::ordered_json to_json(const EnvReport& report) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/db/db_pool.h"
@@ -20,8 +22,9 @@ struct EnvReport {
 
 inline constexpr const char* kPlatform = "linux-x86_64";
 
-// Looks the tools up afresh, one after the other; never fails.
-EnvReport build_environment_report(const std::optional<std::string>& ffmpeg_path);
+// Looks the tools up afresh, side by side on the blocking pool; never fails.
+asio::awaitable<EnvReport> build_environment_report(asio::thread_pool::executor_type blocking,
+                                                    std::optional<std::string> ffmpeg_path);
 
 nlohmann::ordered_json to_json(const EnvReport& report);
 
