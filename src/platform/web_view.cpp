@@ -166,6 +166,9 @@ WebKitWebView* create_web_view(GtkShell& shell, bool allow_automation) {
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
     WebKitWebContext* context = webkit_web_context_new();
+    // One local document, never navigated away from: no back-forward cache,
+    // and a memory cache sized for a viewer rather than a browser.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page_request, &shell, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
