@@ -32,11 +32,16 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 TARGET_RATIO = 1.3
+# Memory is judged more tightly than the start-up time.
+PSS_TARGET_RATIO = 1.25
 # The open window with nothing to do should cost no more CPU than the bare one;
 # a little allowance covers the jitter of a few clock ticks.
 IDLE_TARGET_RATIO = 1.1
 # A few clock ticks (10 ms each) of jitter on near-zero figures.
 IDLE_ALLOWANCE_MS = 30
+# Right after start-up the web process still collects the garbage of loading a
+# real page, which the bare window's empty page hardly has.
+STARTUP_IDLE_TARGET_RATIO = 2.0
 READY_LINE = "page-ready"
 MAIN_PROCESS = "(main process)"
 
@@ -373,9 +378,9 @@ def mib(kib: float) -> float:
     return kib / 1024
 
 
-def ratio_cell(ours: float, bare: float, judged: bool) -> str:
+def ratio_cell(ours: float, bare: float, target: float | None) -> str:
     ratio = ours / bare if bare else float("inf")
-    verdict = ("PASS" if ratio <= TARGET_RATIO else "OVER") if judged else ""
+    verdict = ("PASS" if ratio <= target else "OVER") if target else ""
     return f"{ratio:7.2f}x  {verdict}"
 
 
@@ -384,25 +389,25 @@ def print_report(ours: Results, bare: Results, options: argparse.Namespace) -> N
     name_a, name_b = ours.program.label, bare.program.label
     rows = [
         ("launch -> page-ready, median", "ms", statistics.median(s.ready_ms for s in a),
-         statistics.median(s.ready_ms for s in b), True),
-        ("launch -> page-ready, min", "ms", min(s.ready_ms for s in a), min(s.ready_ms for s in b), False),
+         statistics.median(s.ready_ms for s in b), TARGET_RATIO),
+        ("launch -> page-ready, min", "ms", min(s.ready_ms for s in a), min(s.ready_ms for s in b), None),
         ("total PSS, median", "MiB", mib(statistics.median(s.pss_kib for s in a)),
-         mib(statistics.median(s.pss_kib for s in b)), True),
+         mib(statistics.median(s.pss_kib for s in b)), PSS_TARGET_RATIO),
         ("total private (USS), median", "MiB", mib(statistics.median(s.uss_kib for s in a)),
-         mib(statistics.median(s.uss_kib for s in b)), False),
+         mib(statistics.median(s.uss_kib for s in b)), None),
     ]
     print()
     print(f"{len(a)} + {len(b)} runs, settle {options.settle:g} s; "
-          f"target: ours/bare <= {TARGET_RATIO:.2f}x on the medians")
+          f"target: ours/bare <= {TARGET_RATIO:.2f}x (start-up), {PSS_TARGET_RATIO:.2f}x (PSS) on the medians")
     for results in (ours, bare):
         if results.failures:
             print(f"{results.program.label}: {len(results.failures)} of {options.runs} runs failed "
                   "(left out; see above)")
     print(f"{'':30} {name_a:>14} {name_b:>14}  {'ours/bare':>9}")
-    for title, unit, value_a, value_b, judged in rows:
+    for title, unit, value_a, value_b, target in rows:
         decimals = 0 if unit == "ms" else 1
         print(f"{title:30} {value_a:>10.{decimals}f} {unit:3} {value_b:>10.{decimals}f} {unit:3}  "
-              f"{ratio_cell(value_a, value_b, judged)}")
+              f"{ratio_cell(value_a, value_b, target)}")
 
     idle_a = [s.idle_windows for s in a if s.idle_windows]
     idle_b = [s.idle_windows for s in b if s.idle_windows]
@@ -411,10 +416,10 @@ def print_report(ours: Results, bare: Results, options: argparse.Namespace) -> N
         for index, title in enumerate(("idle CPU after start-up", "idle CPU settled")):
             value_a = statistics.median(w[index][0] for w in idle_a)
             value_b = statistics.median(w[index][0] for w in idle_b)
-            # Only the settled window is judged: the first one still holds the
-            # web process's garbage collection after loading the page.
-            judged = index == 1
-            verdict = ("PASS" if value_a <= value_b * IDLE_TARGET_RATIO + IDLE_ALLOWANCE_MS else "OVER") if judged else ""
+            # The first window still holds the web process's garbage
+            # collection after loading the page: it gets a wider target.
+            target = STARTUP_IDLE_TARGET_RATIO if index == 0 else IDLE_TARGET_RATIO
+            verdict = "PASS" if value_a <= value_b * target + IDLE_ALLOWANCE_MS else "OVER"
             ratio = value_a / value_b if value_b else float("inf")
             print(f"{title + ', median':30} {value_a:>10.0f} ms  {value_b:>10.0f} ms   {ratio:7.2f}x  {verdict}")
         for index, title in enumerate(("after start-up", "settled")):
