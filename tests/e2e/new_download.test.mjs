@@ -234,4 +234,27 @@ test('probing and queueing in the real window', { timeout: 420_000 }, async (t) 
       assert.ok(Math.abs(duration - chapter) <= 0.5, `${name} lasts ${duration} s, not about ${chapter} s`);
     }
   });
+
+  await t.test('two chapters of a video with a 60-character title give two files', async () => {
+    const title = 'A sixty character title that keeps going and going .. on end';
+    assert.equal(title.length, 60);
+    const before = mediaFiles(downloads);
+    await probe(session, media.url(`/titled/clip/${encodeURIComponent(title)}/long.html`));
+    await pointerClick(session, 'preset-best');
+    await openAdvanced(session);
+    await waitFor('three chapters', () => session.execute(`return document.querySelectorAll('[data-testid="chapter-row"]').length === 3`));
+    await pointerClickOn(session, '[data-testid="chapter-row"]:nth-child(1) input');
+    await pointerClickOn(session, '[data-testid="chapter-row"]:nth-child(2) input');
+    const sections = '*00:00:00-00:00:02,*00:00:02-00:00:04';
+    await waitFor('the sections built from the chapters', async () =>
+      (await session.execute(`return ${byTestId('sections-field')}.value`)) === sections);
+    const [job] = await enqueueFromView(session, world, 1);
+    await waitForStatus(world, job.id, 'completed');
+    const files = newFiles(downloads, before);
+    assert.equal(files.length, 2, `files: ${files}`);
+    for (const name of files) {
+      assert.ok(name.startsWith(`${title} [long] [`), name);
+      assert.deepEqual((await streams(join(downloads, name))).types, ['audio', 'video']);
+    }
+  });
 });

@@ -1,12 +1,15 @@
 // Downloads with Debian's real yt-dlp and ffmpeg from the local media site.
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 // Option records name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "infrastructure/engine/download_args.h"
+#include "infrastructure/http/http_client.h"
 #include "infrastructure/process/run_and_capture.h"
+#include "models/text.h"
 #include "support/media_server.h"
 #include "support/runner_world.h"
 
@@ -32,8 +35,49 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
     return files;
 }
 
+// Every byte but ASCII letters and digits as %XX, so "/" stays inside one path piece.
+std::string percent_encoded(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 class RealEngine : public ::testing::Test {
-protected:
+  protected:
+    // A page titled `title` whose video is /sized/<bytes>.mp4 (or the clip for 0);
+    // yt-dlp calls the video `id`.
+    std::string titled_page(std::string_view title, std::string_view id, std::size_t bytes = 0) const {
+        std::string video = bytes == 0 ? "clip" : std::to_string(bytes);
+        return server_.url(fmt::format("/titled/{}/{}/{}.html", video, percent_encoded(title), id));
+    }
+
+    std::string fetch(std::string_view path) const {
+        HttpClient client(HttpClientConfig{.proxy = ProxyRoute{}});
+        auto answer = client.get(HttpRequest(server_.url(path)), 1 << 24);
+        EXPECT_TRUE(answer);
+        return answer ? answer->body : "";
+    }
+
+    Job completed(Job job) {
+        EXPECT_TRUE(world_.run(job));
+        Job row = world_.read(job.id);
+        EXPECT_EQ(row.status, JobStatus::Completed) << (row.error ? row.error->detail.value_or("") : "");
+        EXPECT_EQ(row.stage, "已完成");
+        EXPECT_TRUE(row.output_path);
+        return row;
+    }
+
     MediaServer server_;
     RunnerWorld world_;
 };
@@ -47,8 +91,8 @@ TEST_F(RealEngine, AClipCompletesWithItsFileLogAndNotification) {
     EXPECT_EQ(row.stage, "已完成");
     ASSERT_TRUE(row.output_path);
     EXPECT_EQ(std::filesystem::path(*row.output_path), world_.out_dir() / "clip [clip].mp4");
-    EXPECT_EQ(std::filesystem::file_size(*row.output_path), std::filesystem::file_size(
-                                                                 std::filesystem::path(VEXA_TEST_MEDIA_DIR) / "clip.mp4"));
+    EXPECT_EQ(std::filesystem::file_size(*row.output_path),
+              std::filesystem::file_size(std::filesystem::path(VEXA_TEST_MEDIA_DIR) / "clip.mp4"));
     EXPECT_EQ(row.progress.percent, 100.0);
     EXPECT_EQ(job, row) << "the runner's copy is what the row holds";
 
@@ -92,6 +136,75 @@ TEST_F(RealEngine, TwoSectionsGiveTwoShorterFiles) {
     }
 }
 
+// Names keep the whole id and extension, stay within 255 bytes and never end
+// inside a character, whatever the title holds.
+TEST_F(RealEngine, EveryTitleGivesAFileNameOfItsOwn) {
+    struct Case {
+        std::string title;
+        std::string name_before_id;  // what the title becomes in the name
+    };
+    const std::string x150(kTitleNameBytes, 'x');
+    const Case cases[] = {
+        {"Vol. 2 Ep.3 第1.5话", "Vol. 2 Ep.3 第1.5话"},
+        {"a/b\\c:d*e?f\"g<h>i|j", "a⧸b⧹c：d＊e？f＂g＜h＞i｜j"},
+        {x150, x150},
+        {x150 + "y", x150},
+        {x150.substr(3) + "长", x150.substr(3) + "长"},
+        {x150.substr(2) + "长", x150.substr(2)},
+        {x150.substr(1) + "🎉", x150.substr(1)},
+        {repeated("/", 300), repeated("⧸", kTitleNameBytes / 3)},
+        {repeated("话.", 1000), repeated("话.", kTitleNameBytes / 4)},
+        {repeated("🎉", 1000), repeated("🎉", kTitleNameBytes / 4)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string id = "t" + std::to_string(++n);
+        Job row = completed(world_.claim(titled_page(c.title, id, 100 + n)));
+        if (!row.output_path) continue;
+        std::string name = std::filesystem::path(*row.output_path).filename().string();
+        EXPECT_EQ(name, c.name_before_id + " [" + id + "].mp4") << c.title;
+        EXPECT_LE(name.size(), 255u) << c.title;
+        EXPECT_EQ(replace_invalid_utf8(name), name) << "cut inside a character: " << c.title;
+        EXPECT_EQ(read_file(*row.output_path), fetch(fmt::format("/sized/{}.mp4", 100 + n))) << c.title;
+    }
+}
+
+TEST_F(RealEngine, TwoLongTitlesThatDifferOnlyAtTheEndGetTwoFiles) {
+    const std::string common(68, 'L');
+    Job first = completed(world_.claim(titled_page(common + " 1", "first", 3000)));
+    Job second = completed(world_.claim(titled_page(common + " 2", "second", 5000)));
+    ASSERT_TRUE(first.output_path && second.output_path);
+    EXPECT_NE(*first.output_path, *second.output_path);
+    EXPECT_EQ(read_file(*first.output_path), fetch("/sized/3000.mp4"));
+    EXPECT_EQ(read_file(*second.output_path), fetch("/sized/5000.mp4"));
+    EXPECT_EQ(files_in(world_.out_dir()).size(), 2u);
+}
+
+TEST_F(RealEngine, TwoSectionsOfALongTitledVideoGetTwoFiles) {
+    const std::string title = "A sixty character title that keeps going and going .. on end";
+    ASSERT_EQ(title.size(), 60u);
+    Job row = completed(world_.claim(titled_page(title, "sections"), "best", {.sections = "*0-2,*3-5"}));
+    auto files = files_in(world_.out_dir());
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& file : files) {
+        EXPECT_TRUE(file.filename().string().starts_with(title + " [sections] [")) << file;
+        double seconds = std::stod(probe(file, "format=duration"));
+        EXPECT_GT(seconds, 0.5) << file;
+        EXPECT_LT(seconds, 4.0) << file;
+    }
+}
+
+TEST_F(RealEngine, ALongCjkTitleWithADotCompletes) {
+    const std::string title = "第1.5话 " + repeated("长", 124);  // 130 characters, 382 bytes
+    Job row = completed(world_.claim(titled_page(title, "cjk", 4000)));
+    ASSERT_TRUE(row.output_path);
+    std::string name = std::filesystem::path(*row.output_path).filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(name.starts_with("第1.5话 长")) << name;
+    EXPECT_TRUE(name.ends_with(" [cjk].mp4")) << name;
+    EXPECT_EQ(read_file(*row.output_path), fetch("/sized/4000.mp4"));
+}
+
 TEST_F(RealEngine, ErrorsAreClassified) {
     struct Case {
         std::string url;
@@ -111,7 +224,8 @@ TEST_F(RealEngine, ErrorsAreClassified) {
         EXPECT_EQ(row.error->code, c.code) << row.error->detail.value_or("");
         EXPECT_TRUE(row.error->detail->ends_with("退出码：1")) << *row.error->detail;
         // The failure line closes the log, its detail (several lines) after it.
-        std::string failure = "\nFAILED: " + row.error->message + " (" + c.code + ")\n" + *row.error->detail + "\n";
+        std::string failure =
+            "\nFAILED: " + row.error->message + " (" + c.code + ")\n" + *row.error->detail + "\n";
         EXPECT_TRUE(world_.log_of(job.id).ends_with(failure)) << world_.log_of(job.id);
     }
     EXPECT_EQ(world_.app().notifications().size(), 3u);

@@ -1,6 +1,6 @@
-#include "infrastructure/engine/download_args.h"
-
 #include <gtest/gtest.h>
+
+#include "infrastructure/engine/download_args.h"
 
 // The tables name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -34,15 +34,31 @@ const ToolStatus kNoFfmpeg = ffmpeg_at(std::nullopt);
 const ToolStatus kNoRuntime{.name = "none", .available = false};
 const ToolStatus kDeno{.name = "deno", .available = true, .path = "/usr/bin/deno"};
 
-Args fixed(const EngineFeatures& features, const std::string& selector, const std::string& tmpl = "%(title)s [%(id)s].%(ext)s") {
+Args fixed(const EngineFeatures& features, const std::string& selector,
+           const std::string& tmpl = "%(vexa_title).150B [%(id)s].%(ext)s") {
     Args args = {"--no-config", "--encoding", "utf-8", "--newline", "--progress"};
     if (features.progress_delta) args.insert(args.end(), {"--progress-delta", "0.3"});
-    args.insert(args.end(), {"--progress-template", "download:__VEXA_DL__ %(progress)j", "--progress-template",
-                             "postprocess:__VEXA_PP__ %(progress)j", "--print", "before_dl:__VEXA_META__ %(title)j",
-                             "--print", "after_move:__VEXA_FILE__ %(filepath)j", "--print",
-                             "after_filter:__VEXA_FILTER__ %(id)j", "--no-playlist", "--continue",
-                             "--windows-filenames", "--trim-filenames", "53", "-f", selector, "-P",
-                             "/home/u/Downloads", "-o", tmpl});
+    args.insert(args.end(), {"--progress-template",
+                             "download:__VEXA_DL__ %(progress)j",
+                             "--progress-template",
+                             "postprocess:__VEXA_PP__ %(progress)j",
+                             "--print",
+                             "before_dl:__VEXA_META__ %(title)j",
+                             "--print",
+                             "after_move:__VEXA_FILE__ %(filepath)j",
+                             "--print",
+                             "after_filter:__VEXA_FILTER__ %(id)j",
+                             "--no-playlist",
+                             "--continue",
+                             "--windows-filenames",
+                             "--parse-metadata",
+                             "%(title)S:(?P<vexa_title>.+)",
+                             "-f",
+                             selector,
+                             "-P",
+                             "/home/u/Downloads",
+                             "-o",
+                             tmpl});
     return args;
 }
 
@@ -68,21 +84,26 @@ TEST(DownloadArgs, PresetsFfmpegAndRuntimeGolden) {
               concat(concat(fixed(kOldEngine, "bv*+ba/b"), {"--ffmpeg-location", "/usr/bin/ffmpeg"}), link));
     EXPECT_EQ(build(job_with("best"), settings, kNoFfmpeg, kNoRuntime, old_engine),
               concat(fixed(kOldEngine, "b[ext=mp4]/b/bv*[ext=mp4]/bv*/ba[ext=m4a]/ba"), link));
-    EXPECT_EQ(build(job_with("mp4-1080"), settings, ffmpeg_at("/f"), kDeno, new_engine),
-              concat(concat(fixed(kNewEngine, "bv*[height<=1080][ext=mp4]+ba[ext=m4a]/b[height<=1080][ext=mp4]/b"),
-                            {"--merge-output-format", "mp4", "--ffmpeg-location", "/f", "--js-runtimes", "deno"}),
-                     link));
+    EXPECT_EQ(
+        build(job_with("mp4-1080"), settings, ffmpeg_at("/f"), kDeno, new_engine),
+        concat(concat(fixed(kNewEngine, "bv*[height<=1080][ext=mp4]+ba[ext=m4a]/b[height<=1080][ext=mp4]/b"),
+                      {"--merge-output-format", "mp4", "--ffmpeg-location", "/f", "--js-runtimes", "deno"}),
+               link));
     EXPECT_EQ(build(job_with("mp4-720"), settings, kNoFfmpeg, kDeno, new_engine),
-              concat(concat(fixed(kNewEngine, "b[height<=720][ext=mp4]/b[height<=720]/bv*[height<=720][ext=mp4]/"
-                                              "bv*[height<=720]/ba[ext=m4a]/ba/b"),
+              concat(concat(fixed(kNewEngine,
+                                  "b[height<=720][ext=mp4]/b[height<=720]/bv*[height<=720][ext=mp4]/"
+                                  "bv*[height<=720]/ba[ext=m4a]/ba/b"),
                             {"--js-runtimes", "deno"}),
                      link));
     EXPECT_EQ(build(job_with("MP4-720"), settings, ffmpeg_at(std::nullopt), kNoRuntime, old_engine),
               concat(fixed(kOldEngine, "b[ext=mp4]/b/bv*[ext=mp4]/bv*/ba[ext=m4a]/ba"), link));
-    EXPECT_EQ(build(job_with("audio"), settings, kNoFfmpeg, ToolStatus{.name = "none", .available = true}, new_engine),
+    EXPECT_EQ(build(job_with("audio"), settings, kNoFfmpeg, ToolStatus{.name = "none", .available = true},
+                    new_engine),
               concat(fixed(kNewEngine, "ba[ext=m4a]/ba/b"), link));
-    EXPECT_EQ(build(job_with("custom:video=60000+audio_eng=128"), settings, ffmpeg_at("/f"), kNoRuntime, old_engine),
-              concat(concat(fixed(kOldEngine, "video=60000+audio_eng=128"), {"--ffmpeg-location", "/f"}), link));
+    EXPECT_EQ(
+        build(job_with("custom:video=60000+audio_eng=128"), settings, ffmpeg_at("/f"), kNoRuntime,
+              old_engine),
+        concat(concat(fixed(kOldEngine, "video=60000+audio_eng=128"), {"--ffmpeg-location", "/f"}), link));
     EXPECT_EQ(build(job_with("custom:137"), settings, kNoFfmpeg, kNoRuntime, old_engine),
               concat(fixed(kOldEngine, "137"), link));
 }
@@ -103,8 +124,8 @@ TEST(DownloadArgs, FfmpegRequirementComesFirst) {
     EXPECT_TRUE(needs(job_with("best", {.embed_chapters = true})));
     EXPECT_TRUE(needs(job_with("best", {.sections = "*1-2"})));
     EXPECT_FALSE(needs(job_with("best", {.sections = "  \t"})));
-    EXPECT_FALSE(needs(job_with("mp4-1080", {.write_subs = true, .write_info_json = true, .sponsorblock = true,
-                                             .archive = true})));
+    EXPECT_FALSE(needs(job_with(
+        "mp4-1080", {.write_subs = true, .write_info_json = true, .sponsorblock = true, .archive = true})));
 }
 
 TEST(DownloadArgs, OptionsSectionsAndSettingsGolden) {
@@ -131,16 +152,64 @@ TEST(DownloadArgs, OptionsSectionsAndSettingsGolden) {
                              .proxy_args = plain_proxy_args(settings),
                              .cookies_copy = std::filesystem::path("/tmp/vexa-cookies-1/cookies.txt")};
     Args expected = fixed(kNewEngine, "bv*+ba/b", "  %(id)s.%(ext)s  [%(section_start)s-%(section_end)s]");
-    expected = concat(expected, {"--ffmpeg-location", "/f", "--write-subs", "--write-auto-subs", "--sub-langs",
-                                 "en, zh-Hans", "--embed-subs", "--embed-thumbnail", "--add-metadata",
-                                 "--write-info-json", "--embed-chapters", "--sponsorblock-remove", "sponsor , intro",
-                                 "--download-archive", "/data/app.vexa.gui/archive.txt", "--download-sections",
-                                 "*1-3", "--download-sections", "*10-12", "--proxy", "", "--cookies",
-                                 "/tmp/vexa-cookies-1/cookies.txt", "--limit-rate", "2M", "--concurrent-fragments",
-                                 "3", "--impersonate", "chrome", "--", "-x https://example.org/v"});
+    expected = concat(expected, {"--ffmpeg-location",
+                                 "/f",
+                                 "--write-subs",
+                                 "--write-auto-subs",
+                                 "--sub-langs",
+                                 "en, zh-Hans",
+                                 "--embed-subs",
+                                 "--embed-thumbnail",
+                                 "--add-metadata",
+                                 "--write-info-json",
+                                 "--embed-chapters",
+                                 "--sponsorblock-remove",
+                                 "sponsor , intro",
+                                 "--download-archive",
+                                 "/data/app.vexa.gui/archive.txt",
+                                 "--download-sections",
+                                 "*1-3",
+                                 "--download-sections",
+                                 "*10-12",
+                                 "--proxy",
+                                 "",
+                                 "--cookies",
+                                 "/tmp/vexa-cookies-1/cookies.txt",
+                                 "--limit-rate",
+                                 "2M",
+                                 "--concurrent-fragments",
+                                 "3",
+                                 "--impersonate",
+                                 "chrome",
+                                 "--",
+                                 "-x https://example.org/v"});
     EXPECT_EQ(build(job_with("best", options), settings, ffmpeg_at("/f"), kNoRuntime, context,
                     download_archive_path(std::filesystem::path("/data/app.vexa.gui/bin"))),
               expected);
+}
+
+// Only the title is limited; the id, a section's range and the extension stay
+// whole, wherever the user put them.
+TEST(DownloadArgs, OutputNamesLimitTheTitleAndKeepSectionsApart) {
+    struct Case {
+        const char* user_template;
+        bool sections;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", false, "%(vexa_title).150B [%(id)s].%(ext)s"},
+        {" \t　", true, "%(vexa_title).150B [%(id)s] [%(section_start)s-%(section_end)s].%(ext)s"},
+        {"%(uploader)s/%(title)s - %(title)s.%(ext)s", false,
+         "%(uploader)s/%(vexa_title).150B - %(vexa_title).150B.%(ext)s"},
+        {"%(title)s", true, "%(vexa_title).150B [%(section_start)s-%(section_end)s]"},
+        // A title the user already shaped is left as written.
+        {"%(title).40s %(title)S %(title)+s [%(id)s].%(ext)s", false,
+         "%(title).40s %(title)S %(title)+s [%(id)s].%(ext)s"},
+        {"%(title)s.%(ext)s.bak", true, "%(vexa_title).150B.%(ext)s.bak [%(section_start)s-%(section_end)s]"},
+        {"%%(title)s-%(id)s.%(ext)s", false, "%%(title)s-%(id)s.%(ext)s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(output_name_template(c.user_template, c.sections), c.expected) << c.user_template;
 }
 
 TEST(DownloadArgs, CommonArgsByModeAndEngine) {
@@ -162,11 +231,20 @@ TEST(DownloadArgs, CommonArgsByModeAndEngine) {
     manual.proxy = "http://p:1";
     manual.concurrent_fragments = 4;
     const Case cases[] = {
-        {"browser cookies win, download", browser, kNewEngine, true,
+        {"browser cookies win, download",
+         browser,
+         kNewEngine,
+         true,
          {"--cookies-from-browser", "firefox", "--limit-rate", "1M", "--impersonate", "safari"}},
-        {"probe mode drops rate and fragments", browser, kNewEngine, false,
+        {"probe mode drops rate and fragments",
+         browser,
+         kNewEngine,
+         false,
          {"--cookies-from-browser", "firefox", "--impersonate", "safari"}},
-        {"old engine cannot impersonate", browser, kOldEngine, true,
+        {"old engine cannot impersonate",
+         browser,
+         kOldEngine,
+         true,
          {"--cookies-from-browser", "firefox", "--limit-rate", "1M"}},
         {"system proxy adds nothing", Settings{}, kNewEngine, true, {}},
         {"manual proxy text never reaches argv", manual, kNewEngine, true, {"--concurrent-fragments", "4"}},
@@ -184,8 +262,8 @@ TEST(DownloadArgs, ArchivePathAndSponsorblockMark) {
     EXPECT_EQ(download_archive_path(std::filesystem::path("bin")), std::nullopt);
     Settings settings;
     EngineRunContext context{.features = kOldEngine};
-    auto args = build(job_with("best", {.sponsorblock = true, .archive = true}), settings, kNoFfmpeg, kNoRuntime,
-                      context, std::nullopt);
+    auto args = build(job_with("best", {.sponsorblock = true, .archive = true}), settings, kNoFfmpeg,
+                      kNoRuntime, context, std::nullopt);
     auto mark = std::find(args.begin(), args.end(), "--sponsorblock-mark");
     ASSERT_NE(mark, args.end());
     EXPECT_EQ(*(mark + 1), "sponsor,intro,outro,selfpromo,preview,filler,interaction");

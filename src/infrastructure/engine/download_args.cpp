@@ -12,14 +12,30 @@ namespace {
 constexpr std::string_view kDefaultOutputTemplate = "%(title)s [%(id)s].%(ext)s";
 constexpr std::string_view kSectionSuffix = " [%(section_start)s-%(section_end)s]";
 constexpr std::string_view kExtensionField = ".%(ext)s";
+constexpr std::string_view kPlainTitleField = "%(title)s";
 
 bool is_blank(std::string_view text) { return trim_unicode_space(replace_invalid_utf8(text)).empty(); }
 
 std::string trimmed(std::string_view text) { return trim_unicode_space(replace_invalid_utf8(text)); }
 
-std::string output_template(const Settings& settings) {
-    if (is_blank(settings.output_template)) return std::string(kDefaultOutputTemplate);
-    return settings.output_template;
+// A field starts at a "%" that is not itself escaped by an odd run of "%"
+// before it ("%%(title)s" is literal text).
+bool starts_field(std::string_view text, std::size_t at) {
+    std::size_t percents = 0;
+    while (percents < at && text[at - percents - 1] == '%') ++percents;
+    return percents % 2 == 0;
+}
+
+std::string with_limited_title(std::string_view template_text) {
+    std::string out;
+    std::size_t done = 0;
+    for (auto at = template_text.find(kPlainTitleField); at != std::string_view::npos;
+         at = template_text.find(kPlainTitleField, at + kPlainTitleField.size())) {
+        if (!starts_field(template_text, at)) continue;
+        out.append(template_text.substr(done, at - done)).append(kNameTitleField);
+        done = at + kPlainTitleField.size();
+    }
+    return out.append(template_text.substr(done));
 }
 
 // Every section becomes a file of its own, so each needs a name of its own:
@@ -49,16 +65,23 @@ std::vector<std::string> plain_proxy_args(const Settings& settings) {
     return {};
 }
 
-std::optional<std::filesystem::path> download_archive_path(const std::optional<std::filesystem::path>& tools_dir) {
-    if (!tools_dir || !tools_dir->has_parent_path() || tools_dir->parent_path() == *tools_dir) return std::nullopt;
+std::optional<std::filesystem::path> download_archive_path(
+    const std::optional<std::filesystem::path>& tools_dir) {
+    if (!tools_dir || !tools_dir->has_parent_path() || tools_dir->parent_path() == *tools_dir)
+        return std::nullopt;
     return tools_dir->parent_path() / "archive.txt";
+}
+
+std::string output_name_template(std::string_view user_template, bool with_sections) {
+    std::string name = with_limited_title(is_blank(user_template) ? kDefaultOutputTemplate : user_template);
+    return with_sections ? with_section_name(std::move(name)) : name;
 }
 
 bool job_needs_ffmpeg(const Job& job) {
     auto custom = parse_custom_preset(job.preset);
     const auto& o = job.options;
-    return (custom && custom->audio) || o.embed_subs || o.embed_thumbnail || o.add_metadata || o.embed_chapters ||
-           !is_blank(o.sections);
+    return (custom && custom->audio) || o.embed_subs || o.embed_thumbnail || o.add_metadata ||
+           o.embed_chapters || !is_blank(o.sections);
 }
 
 std::string format_selector(std::string_view preset, bool ffmpeg_usable) {
@@ -77,9 +100,9 @@ std::string format_selector(std::string_view preset, bool ffmpeg_usable) {
 }
 
 Result<std::vector<std::string>> build_download_args(const Job& job, const Settings& settings,
-                                                      const ToolStatus& ffmpeg, const ToolStatus& js_runtime,
-                                                      const std::optional<std::filesystem::path>& archive_path,
-                                                      const EngineRunContext& run) {
+                                                     const ToolStatus& ffmpeg, const ToolStatus& js_runtime,
+                                                     const std::optional<std::filesystem::path>& archive_path,
+                                                     const EngineRunContext& run) {
     const bool ffmpeg_usable = ffmpeg.available;
     if (job_needs_ffmpeg(job) && !ffmpeg_usable) return fail(ffmpeg_missing_error());
 
@@ -90,8 +113,7 @@ Result<std::vector<std::string>> build_download_args(const Job& job, const Setti
     if (auto parsed = parse_sections(o.sections)) sections = std::move(*parsed);
 
     const bool mp4 = job.preset.size() >= 3 && job.preset.starts_with("mp4");
-    std::string name_template = output_template(settings);
-    if (!sections.empty()) name_template = with_section_name(std::move(name_template));
+    std::string name_template = output_name_template(settings.output_template, !sections.empty());
 
     std::vector<std::string> args;
     args.reserve(64);
@@ -108,7 +130,7 @@ Result<std::vector<std::string>> build_download_args(const Job& job, const Setti
     add(args, "--no-playlist");
     add(args, "--continue");
     add(args, "--windows-filenames");
-    add(args, "--trim-filenames", std::to_string(kTrimFileNameChars));
+    add(args, kNameTitleArgs[0], kNameTitleArgs[1]);
     add(args, "-f", format_selector(job.preset, ffmpeg_usable));
     add(args, "-P", job.output_dir);
     add(args, "-o", name_template);
@@ -134,7 +156,8 @@ Result<std::vector<std::string>> build_download_args(const Job& job, const Setti
     if (o.archive && archive_path) add(args, "--download-archive", archive_path->string());
     // One "*start-end" per argument: a range without "*" would be read as a
     // chapter title, and blanks after a comma make yt-dlp refuse the list.
-    for (const auto& range : sections) add(args, "--download-sections", fmt::format("*{}-{}", range.start, range.end));
+    for (const auto& range : sections)
+        add(args, "--download-sections", fmt::format("*{}-{}", range.start, range.end));
 
     append_common_args(args, settings, run, true);
     // The link never reads as an option, whatever it begins with.

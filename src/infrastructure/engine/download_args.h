@@ -24,14 +24,23 @@ inline constexpr std::string_view kFileMarker = "__VEXA_FILE__";
 // marker (and without a file) skipped its item.
 inline constexpr std::string_view kFilterMarker = "__VEXA_FILTER__";
 
-// yt-dlp's --trim-filenames counts characters, while Linux allows 255 bytes
-// per name. 53 characters of up to 4 bytes leave room for the suffixes yt-dlp
-// adds on its own (".f<format>.mp4.part", ".temp", fragment names).
-inline constexpr int kTrimFileNameChars = 53;
+// Names of downloaded files. Linux allows 255 bytes per name, and yt-dlp's
+// own --trim-filenames counts characters and cuts the whole name (the id and
+// a section's range with it, and it is fooled by dots in the title). So only
+// the title is limited, in bytes: yt-dlp's "B" conversion cuts at a character
+// boundary. It cuts before yt-dlp makes the text safe for a file name, which
+// turns each of / \ : * ? " < > | into a 3-byte look-alike, so the limit
+// applies to a copy of the title that was made safe first (kNameTitleArgs).
+// 150 bytes leave room for the id, a section's range, the extension and the
+// suffixes yt-dlp adds while it works (".f<format>", ".part", ".temp").
+inline constexpr std::size_t kTitleNameBytes = 150;  // as written in kNameTitleField
+inline constexpr std::string_view kNameTitleField = "%(vexa_title).150B";
+inline constexpr std::string_view kNameTitleArgs[] = {"--parse-metadata", "%(title)S:(?P<vexa_title>.+)"};
 
 // Categories marked when SponsorBlock is on and the user chose none: every
 // category the page offers.
-inline constexpr std::string_view kSponsorblockMarkAll = "sponsor,intro,outro,selfpromo,preview,filler,interaction";
+inline constexpr std::string_view kSponsorblockMarkAll =
+    "sponsor,intro,outro,selfpromo,preview,filler,interaction";
 
 // What one run adds to the arguments besides the job and its settings.
 struct EngineRunContext {
@@ -49,10 +58,16 @@ struct EngineRunContext {
 std::vector<std::string> plain_proxy_args(const Settings& settings);
 
 // "archive.txt" beside the tools directory, in the application data folder.
-std::optional<std::filesystem::path> download_archive_path(const std::optional<std::filesystem::path>& tools_dir);
+std::optional<std::filesystem::path> download_archive_path(
+    const std::optional<std::filesystem::path>& tools_dir);
 
 // Whether the job's preset or options need ffmpeg.
 bool job_needs_ffmpeg(const Job& job);
+
+// The output template: the user's (or the default) with every plain
+// "%(title)s" limited in bytes, and with a section's range before the
+// extension when the job downloads sections.
+std::string output_name_template(std::string_view user_template, bool with_sections);
 
 // The format selector for a preset.
 std::string format_selector(std::string_view preset, bool ffmpeg_usable);
@@ -61,9 +76,9 @@ std::string format_selector(std::string_view preset, bool ffmpeg_usable);
 // last after "--". Fails with `ffmpeg_missing` when the job needs ffmpeg and
 // none is usable; nothing else is built then.
 Result<std::vector<std::string>> build_download_args(const Job& job, const Settings& settings,
-                                                      const ToolStatus& ffmpeg, const ToolStatus& js_runtime,
-                                                      const std::optional<std::filesystem::path>& archive_path,
-                                                      const EngineRunContext& run);
+                                                     const ToolStatus& ffmpeg, const ToolStatus& js_runtime,
+                                                     const std::optional<std::filesystem::path>& archive_path,
+                                                     const EngineRunContext& run);
 
 // Appends the arguments that follow from the settings: proxy, cookies, and in
 // download mode the rate limit and concurrent fragments, then impersonation.
