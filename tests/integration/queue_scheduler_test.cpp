@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
@@ -5,9 +7,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "infrastructure/db/sqlite_uri.h"
 #include "services/jobs/job_actions.h"
@@ -117,10 +116,12 @@ TEST(QueueSchedulerTest, EveryJobStartsWhileAnotherConnectionKeepsWriting) {
         world.insert(id, 1000 + i);
         world.queue->wake();
     }
-    bool all_done = eventually([&] {
-        auto jobs = world.runtime.block_on(list_jobs(*world.db, std::vector<std::string>{"completed"}));
-        return jobs && jobs->size() == 40;
-    }, 20s);
+    bool all_done = eventually(
+        [&] {
+            auto jobs = world.runtime.block_on(list_jobs(*world.db, std::vector<std::string>{"completed"}));
+            return jobs && jobs->size() == 40;
+        },
+        20s);
     stop = true;
     writer.join();
     EXPECT_TRUE(all_done);
@@ -141,6 +142,48 @@ TEST(QueueSchedulerTest, TwoJobsForOneLinkAndFolderNeverRunAtOnce) {
     EXPECT_EQ(world.runner.started().back(), "j2");
 }
 
+// A folder reached through a symlink or ".." is the same folder: its job
+// waits, while a folder that merely looks alike does not hold anything up.
+TEST(QueueSchedulerTest, AFolderByAnotherNameIsStillTheSameFolder) {
+    struct Case {
+        const char* alias;  // under the test folder, for the real folder "out"
+        bool same;
+    };
+    const Case cases[] = {{"link", true}, {"link-up/out", true}, {"out/sub/..", true}, {"out-other", false}};
+    for (const auto& c : cases) {
+        QueueWorld world(3);
+        std::filesystem::create_directories(world.dir / "out" / "sub");
+        std::filesystem::create_directories(world.dir / "out-other");
+        std::filesystem::create_directory_symlink(world.dir / "out", world.dir / "link");
+        std::filesystem::create_directory_symlink(world.dir.path(), world.dir / "link-up");
+        world.insert("j1", 100, "queued", "https://example.com/same");
+        world.insert("j2", 200, "queued", "https://example.com/same", (world.dir / c.alias).string());
+        world.start();
+        ASSERT_TRUE(eventually([&] { return world.runner.started().size() == (c.same ? 1u : 2u); }))
+            << c.alias;
+        settle();
+        EXPECT_EQ(world.runner.started().size(), c.same ? 1u : 2u) << c.alias;
+        world.runner.release("j1");
+        ASSERT_TRUE(eventually([&] { return world.runner.started().size() == 2; })) << c.alias;
+        world.runner.release("j2");
+    }
+}
+
+TEST(QueueSchedulerTest, FolderIdentity) {
+    test_support::TempDir dir{"vexa-folders"};
+    std::filesystem::create_directories(dir / "real");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "alias");
+    write_file(dir / "file", "x");
+    const std::string real = folder_identity((dir / "real").string());
+    EXPECT_EQ(folder_identity((dir / "alias").string()), real);
+    EXPECT_EQ(folder_identity((dir / "alias/").string()), real);
+    EXPECT_EQ(folder_identity((dir / "real/./").string()), real);
+    // Folders that do not exist yet compare by path, through the existing part's links.
+    EXPECT_EQ(folder_identity((dir / "alias/new").string()), folder_identity((dir / "real/new/").string()));
+    EXPECT_NE(folder_identity((dir / "alias/new").string()), folder_identity((dir / "real/other").string()));
+    EXPECT_NE(folder_identity((dir / "file").string()), real);
+}
+
 TEST(QueueSchedulerTest, PauseHoldsTheQueueUntilResumed) {
     QueueWorld world(2);
     ASSERT_TRUE(world.queue->pause_for_install());
@@ -156,7 +199,7 @@ TEST(QueueSchedulerTest, PauseHoldsTheQueueUntilResumed) {
 }
 
 class QueueCancelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // yt-dlp's own children (ffmpeg, say) stay in its group.
         auto script = world_.dir / "fake-yt-dlp";
@@ -177,7 +220,8 @@ TEST_F(QueueCancelTest, CancelKillsTheWholeGroupAndFreesTheSlot) {
         << world_.runner.started().size() << " started, " << world_.runner.children().size() << " children, "
         << world_.status("j1");
     pid_t group = *world_.runner.child_of("j1");
-    ASSERT_TRUE(eventually([&] { return world_.queue->running_control("j1")->recorded_process().has_value(); }));
+    ASSERT_TRUE(
+        eventually([&] { return world_.queue->running_control("j1")->recorded_process().has_value(); }));
     auto updates_before = world_.events("job:updated").size();
 
     auto cancelled = world_.runtime.block_on(cancel_job(world_.queue, world_.app, "j1"));
@@ -193,7 +237,8 @@ TEST_F(QueueCancelTest, CancelKillsTheWholeGroupAndFreesTheSlot) {
     EXPECT_EQ(world_.runner.started().back(), "j3");
     auto updates = world_.events("job:updated");
     std::size_t about_j1 = 0;
-    for (std::size_t i = updates_before; i < updates.size(); ++i) about_j1 += updates[i].payload["id"] == "j1";
+    for (std::size_t i = updates_before; i < updates.size(); ++i)
+        about_j1 += updates[i].payload["id"] == "j1";
     EXPECT_EQ(about_j1, 1u);
     EXPECT_EQ(world_.status("j1"), "cancelled");
 }
@@ -225,7 +270,8 @@ TEST(QueueCancelAllTest, FlagsEveryRunningJobWithoutStoppingTheQueue) {
     world.start();
     ASSERT_TRUE(eventually([&] { return world.runner.active() == 2; }));
     cancel_all_jobs(world.queue, world.runtime);
-    EXPECT_TRUE(eventually([&] { return world.status("j1") == "cancelled" && world.status("j2") == "cancelled"; }));
+    EXPECT_TRUE(
+        eventually([&] { return world.status("j1") == "cancelled" && world.status("j2") == "cancelled"; }));
     EXPECT_TRUE(eventually([&] { return world.queue->running_count() == 0; }));
     EXPECT_TRUE(world.events("job:updated").size() == 2);  // only the two claims
     world.insert("j3", 300);
@@ -259,7 +305,7 @@ TEST(QueueRetryRaceTest, CancelThenImmediateRetryNeverFlipsTheRowBack) {
 // The runner answers an error when it cannot go on; the worker then owns the
 // job's end, unless a cancel came first.
 class QueueWorkerFailureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         world_.runner.failure = AppError{"engine_missing", "未找到 yt-dlp", std::string("not in PATH")};
         world_.insert("j1", 100);
@@ -293,8 +339,9 @@ TEST_F(QueueWorkerFailureTest, AnErrorWithoutACancelEndsTheJobFailed) {
     const auto& failed = updates[1];
     EXPECT_EQ(failed["status"], "failed");
     EXPECT_EQ(failed["stage"], "失败");
-    EXPECT_EQ(failed["error"], (nlohmann::ordered_json{
-                                   {"code", "engine_missing"}, {"message", "未找到 yt-dlp"}, {"detail", "not in PATH"}}));
+    EXPECT_EQ(failed["error"],
+              (nlohmann::ordered_json{
+                  {"code", "engine_missing"}, {"message", "未找到 yt-dlp"}, {"detail", "not in PATH"}}));
     EXPECT_TRUE(failed["finishedAt"].is_number());
 }
 

@@ -1,9 +1,12 @@
 #include "services/queue/job_queue.h"
 
-#include <algorithm>
-#include <filesystem>
+#include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <asio/use_awaitable.hpp>
+#include <filesystem>
+#include <system_error>
 
 #include "services/download/run_job.h"
 #include "services/queue/job_control.h"
@@ -63,9 +66,7 @@ void JobQueue::wake() {
     wake_.try_send(asio::error_code{}, true);
 }
 
-asio::awaitable<void> JobQueue::wait_for_wake() {
-    co_await wake_.async_receive(asio::use_awaitable);
-}
+asio::awaitable<void> JobQueue::wait_for_wake() { co_await wake_.async_receive(asio::use_awaitable); }
 
 std::optional<ClaimFilter> JobQueue::claim_filter() const {
     std::lock_guard lock(mutex_);
@@ -83,9 +84,10 @@ std::optional<ClaimFilter> JobQueue::claim_filter() const {
 
 std::shared_ptr<JobControl> JobQueue::enter_running(const Job& job) {
     auto control = std::make_shared<JobControl>();
+    auto target = job_target(job.url, job.output_dir);  // looks at the disk: before the lock
     std::lock_guard lock(mutex_);
     if (paused_ || shutting_down_) return nullptr;
-    running_[job.id] = RunningJob{control, job_target(job.url, job.output_dir)};
+    running_[job.id] = RunningJob{control, std::move(target)};
     return control;
 }
 
@@ -147,9 +149,23 @@ bool JobQueue::wait_until_idle(std::chrono::milliseconds limit) {
 }
 
 JobTarget job_target(const std::string& url, const std::string& output_dir) {
-    std::string folder = std::filesystem::path(output_dir).lexically_normal().string();
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return JobTarget{url, std::move(folder)};
+    return JobTarget{url, folder_identity(output_dir)};
+}
+
+std::string folder_identity(const std::string& folder) {
+    // A folder that exists is known by what it is, so a symlink, a path
+    // through "..", or a bind mount of it names the same folder.
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return fmt::format("dev:{}:{}", static_cast<std::uint64_t>(info.st_dev),
+                           static_cast<std::uint64_t>(info.st_ino));
+    // One that does not exist (yet) is known by its path, with the symlinks of
+    // the part that exists resolved.
+    std::error_code error;
+    auto path = std::filesystem::weakly_canonical(std::filesystem::path(folder), error);
+    std::string text = (error ? std::filesystem::path(folder).lexically_normal() : path).string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return "path:" + text;
 }
 
 }  // namespace vexa

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -10,13 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
-#include <tl/expected.hpp>
 
 #include "infrastructure/db/db_pool.h"
 #include "models/app_error.h"
@@ -36,7 +35,7 @@ using JobRunner =
 // partial file, so such jobs never run at once.
 struct JobTarget {
     std::string url;
-    std::string output_dir;
+    std::string folder;  // folder_identity of the job's output folder
 
     auto operator<=>(const JobTarget&) const = default;
 };
@@ -57,7 +56,7 @@ struct ClaimFilter {
 // and writes, never across a wait, a database statement, an event or a
 // process start. An attempt's JobControl mutex may be taken under it.
 class JobQueue {
-public:
+  public:
     JobQueue(DbPool db, asio::any_io_executor executor, std::uint64_t concurrency, JobRunner runner = {});
 
     JobQueue(const JobQueue&) = delete;
@@ -123,7 +122,7 @@ public:
     // Answers whether that was reached. Never call it on a runtime worker.
     bool wait_until_idle(std::chrono::milliseconds limit);
 
-private:
+  private:
     using WakeChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
     struct RunningJob {
@@ -144,7 +143,12 @@ private:
     std::map<std::string, RunningJob> running_;
 };
 
-// The target of a stored job: its folder compared in normal form.
+// The target of a stored job: its link, and its folder by identity.
 JobTarget job_target(const std::string& url, const std::string& output_dir);
+
+// What a folder is: its device and inode when it exists, else its path with
+// the symlinks of its existing part resolved. Two texts give the same answer
+// when they name one folder.
+std::string folder_identity(const std::string& folder);
 
 }  // namespace vexa
