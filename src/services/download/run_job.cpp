@@ -68,7 +68,7 @@ AppError engine_missing(const EngineStatus& engine) {
 }
 
 AppError proxy_error(const std::string& text) {
-    return with_detail(new_app_error("proxy_invalid", "代理设置无法使用"), text);
+    return with_detail(new_app_error("invalid_proxy", "代理设置无法使用"), text);
 }
 
 std::string job_display_name(const Job& job) {
@@ -193,7 +193,7 @@ asio::awaitable<Result<void>> Attempt::run() {
     EngineRunContext context;
     context.features = engine_features(tools.engine.version);
     // The proxy address may hold a password: it travels in a private file.
-    auto private_dir = PrivateTempDir::create("vexa-run", "proxy_invalid", "代理设置无法使用");
+    auto private_dir = PrivateTempDir::create("vexa-run", "invalid_proxy", "代理设置无法使用");
     if (!private_dir) co_return co_await fail_before_start(private_dir.error());
     auto proxy = engine_proxy_args(resolve_proxy(settings_), context.features, private_dir->path());
     if (!proxy) co_return co_await fail_before_start(proxy_error(proxy.error()));
