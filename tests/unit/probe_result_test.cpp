@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "infrastructure/engine/probe_result_from_json.h"
 #include "models/json_reader.h"
@@ -100,7 +100,8 @@ TEST(ProbeResultTest, DocumentLevelRules) {
         // A playlist ignores formats and chapters, a video ignores entries.
         {R"({"_type":"playlist","title":"t","formats":[{"format_id":"1","ext":"mp4"}],"chapters":[{"start_time":1}]})",
          R"("formats":[],"chapters":[])"},
-        {R"({"title":"t","entries":5,"formats":"x","chapters":null})", R"("entries":[],"formats":[],"chapters":[])"},
+        {R"({"title":"t","entries":5,"formats":"x","chapters":null})",
+         R"("entries":[],"formats":[],"chapters":[])"},
     };
     for (const auto& c : cases) {
         auto written = mapped(parse(c.document));
@@ -139,7 +140,8 @@ TEST(ProbeResultTest, PlaylistEntries) {
         EXPECT_NE(written.find(c.expected), std::string::npos) << c.element << "\n  gave " << written;
     }
 
-    auto result = probe_result_from_json(parse(R"({"title":"p","entries":[null,{"url":" https://e/2 "}]})"), kLink);
+    auto result =
+        probe_result_from_json(parse(R"({"title":"p","entries":[null,{"url":" https://e/2 "}]})"), kLink);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->entries.size(), 1u);
     EXPECT_EQ(result->entries[0].index, 2u);
@@ -171,13 +173,18 @@ TEST(ProbeResultTest, FormatsAndTheirKinds) {
         {R"({"format_id":"a","resolution":" audio only"})", "<none>"},
         {R"({"format_id":"a","audio_channels":0})", R"("kind":"audio")"},
         {R"({"format_id":"a","audio_channels":2.0})", "<none>"},
+        // A negative count is no whole number and no evidence of anything.
+        {R"({"format_id":"v","vcodec":"avc1","audio_channels":-1})", R"("kind":"video")"},
+        {R"({"format_id":"a","audio_channels":-1})", "<none>"},
         {R"({"format_id":"a","ext":"OPUS"})", R"("kind":"unknown")"},
         {R"({"format_id":"u","vcodec":"none","acodec":"none","ext":"mp4"})", R"("kind":"unknown")"},
         {R"({"format_id":"u","vcodec":"none","acodec":"none"})", "<none>"},
         {R"({"format_id":"u","ext":""})", R"("ext":"","width")"},
         {R"({"format_id":"u","width":4294967296})", R"("width":null,)"},
         {R"({"format_id":"u","width":4294967296})", R"("kind":"unknown")"},
-        {R"({"format_id":"u","height":-5})", R"("kind":"unknown")"},
+        {R"({"format_id":"u","height":-5})", "<none>"},
+        {R"({"format_id":"u","width":-5})", "<none>"},
+        {R"({"format_id":"u","width":-5,"ext":"mp4"})", R"("width":null,)"},
         {R"({"format_id":"u","height":5.0})", "<none>"},
         {R"({"format_id":"u","resolution":"1x1"})", R"("kind":"unknown")"},
         {R"({"format_id":"u","resolution":"1X1"})", "<none>"},
@@ -207,7 +214,8 @@ TEST(ProbeResultTest, Chapters) {
         {R"({"start_time":75.4})", R"({"startTime":75.4,"endTime":null,"title":"章节 75s"})"},
         {R"({"start_time":2.5,"title":"  "})", R"("title":"章节 2s")"},
         {R"({"start_time":3.5,"title":5})", R"("title":"章节 4s")"},
-        {R"({"start_time":1,"end_time":"2","title":" Intro "})", R"({"startTime":1.0,"endTime":null,"title":"Intro"})"},
+        {R"({"start_time":1,"end_time":"2","title":" Intro "})",
+         R"({"startTime":1.0,"endTime":null,"title":"Intro"})"},
     };
     for (const auto& c : cases) {
         auto chapter = probe_chapter_from_json(parse(c.element));

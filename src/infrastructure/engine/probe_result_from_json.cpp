@@ -1,11 +1,11 @@
 #include "infrastructure/engine/probe_result_from_json.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "models/text.h"
 
@@ -35,7 +35,7 @@ std::optional<double> number_at(const Json& object, std::string_view key) {
 
 bool is_whole_at(const Json& object, std::string_view key) {
     const Json* value = member(object, key);
-    return value != nullptr && value->is_number_integer();
+    return value != nullptr && value->is_number_unsigned();
 }
 
 // A JSON integer in [0, limit]; floats such as 3.0 are not whole numbers here.
@@ -93,7 +93,8 @@ bool has_audio_evidence(const Json& element) {
     auto resolution = text_at(element, "resolution");
     if (resolution && equals_ignoring_ascii_case(*resolution, "audio only")) return true;
     if (is_whole_at(element, "audio_channels")) return true;
-    static constexpr std::array<std::string_view, 7> kAudioExts{"m4a", "mp3", "ogg", "wav", "aac", "opus", "flac"};
+    static constexpr std::array<std::string_view, 7> kAudioExts{"m4a", "mp3",  "ogg", "wav",
+                                                                "aac", "opus", "flac"};
     auto ext = text_at(element, "ext");
     return ext && std::ranges::find(kAudioExts, *ext) != kAudioExts.end();
 }
