@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "infrastructure/http/ca_trust.h"
@@ -63,6 +64,9 @@ struct Transfer {
     std::string file_error;
     bool too_large = false;
     bool cancelled = false;
+    // An exception thrown inside a callback, carried past libcurl's C frames
+    // and thrown again once curl_easy_perform has returned.
+    std::exception_ptr thrown;
     CURL* handle = nullptr;
 
     long current_status() const {
@@ -103,8 +107,7 @@ struct Transfer {
     }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
+size_t read_header(Transfer* transfer, char* data, size_t size, size_t count) {
     std::string_view line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {
         // A new answer (a redirect's or an interim one) starts: keep only the last one's headers.
@@ -118,8 +121,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return line.size();
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
+size_t read_body(Transfer* transfer, char* data, size_t size, size_t count) {
     size_t length = size * count;
     if (transfer->file == nullptr) {
         if (transfer->response.body.size() + length > transfer->max_body) {
@@ -146,8 +148,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-    auto* transfer = static_cast<Transfer*>(user);
+int report_progress(Transfer* transfer, curl_off_t total, curl_off_t now) {
     if (transfer->file == nullptr || !transfer->file->progress) return 0;
     if (!is_success(transfer->current_status())) return 0;
     std::uint64_t received = transfer->base + std::uint64_t(now);
@@ -157,6 +158,35 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
         return 1;
     }
     return 0;
+}
+
+// No exception may unwind through libcurl: each callback keeps what was
+// thrown and answers with the value that stops the transfer.
+template <typename Result, typename Step>
+Result guarded(Transfer* transfer, Result stop, Step&& step) noexcept {
+    try {
+        return step();
+    } catch (...) {
+        transfer->thrown = std::current_exception();
+        return stop;
+    }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    // Any count other than the header's length stops the transfer.
+    return guarded<size_t>(transfer, 0, [&] { return read_header(transfer, data, size, count); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    return guarded<size_t>(transfer, CURL_WRITEFUNC_ERROR,
+                           [&] { return read_body(transfer, data, size, count); });
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    return guarded<int>(transfer, 1, [&] { return report_progress(transfer, total, now); });
 }
 
 HttpErrorKind kind_of(CURLcode code) {
@@ -259,6 +289,7 @@ class Session {
         if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
         CURLcode code = curl_easy_perform(h);
+        if (transfer.thrown) std::rethrow_exception(transfer.thrown);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         transfer.response.status = status;
