@@ -1,4 +1,5 @@
 // Downloads with Debian's real yt-dlp and ffmpeg from the local media site.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@ namespace vexa {
 namespace {
 
 using test_support::MediaServer;
+using test_support::read_file;
 using test_support::RunnerWorld;
 
 // ffprobe's answer about one file: the stream types, then the duration.
