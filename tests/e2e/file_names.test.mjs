@@ -81,9 +81,11 @@ test('every video gets a file of its own', { timeout: 300_000 }, async (t) => {
     const jobs = await enqueueAll(session, [request(link, out), request(link, alias)]);
     let both = null;
     for (;;) {
-      const rows = await Promise.all(jobs.map((job) => jobRow(world, job.id)));
-      if (rows.every((row) => ACTIVE.includes(row.status))) both = rows.map((row) => row.status);
-      if (rows.every((row) => ['completed', 'failed', 'cancelled'].includes(row.status))) break;
+      // Both statuses from one read, so they belong to one moment.
+      const statuses = (await world.sql('SELECT status FROM jobs WHERE id IN (?, ?)', jobs.map((job) => job.id)))
+        .map(([status]) => status);
+      if (statuses.every((status) => ACTIVE.includes(status))) both = statuses;
+      if (statuses.every((status) => ['completed', 'failed', 'cancelled'].includes(status))) break;
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     assert.equal(both, null, `both jobs ran at once: ${both}`);
