@@ -240,6 +240,7 @@ test('probing and queueing in the real window', { timeout: 420_000 }, async (t) 
     assert.equal(title.length, 60);
     const before = mediaFiles(downloads);
     await probe(session, media.url(`/titled/clip/${encodeURIComponent(title)}/long.html`));
+    await session.execute(`${byTestId('preset-best')}.scrollIntoView({ block: 'center' })`);
     await pointerClick(session, 'preset-best');
     await openAdvanced(session);
     await waitFor('three chapters', () => session.execute(`return document.querySelectorAll('[data-testid="chapter-row"]').length === 3`));
