@@ -1,5 +1,6 @@
 #include "lib/bridge_message.h"
 
+#include "lib/command_args.h"
 #include "models/json_reader.h"
 
 namespace vexa {
@@ -20,18 +21,27 @@ bool same_secret(std::string_view given, std::string_view expected) {
 tl::expected<BridgeMessage, std::string> read_bridge_message(std::string_view text, std::string_view token) {
     const auto refused = tl::unexpected(std::string(kBridgeRefusal));
     if (text.size() > kMaxBridgeMessageBytes || token.empty()) return refused;
-    auto parsed = parse_json(text);
-    if (!parsed || !parsed->is_object()) return refused;
+    // Values nested too deeply are left out while reading, so the request
+    // itself can still be told apart and answered.
+    auto read = parse_json_pruned(text);
+    if (!read || !read->value.is_object()) return refused;
+    const auto& parsed = read->value;
 
-    auto given = parsed->find("token");
-    if (given == parsed->end() || !given->is_string() ||
+    auto given = parsed.find("token");
+    if (given == parsed.end() || !given->is_string() ||
         !same_secret(given->get_ref<const std::string&>(), token))
         return refused;
-    auto command = parsed->find("cmd");
-    if (command == parsed->end() || !command->is_string()) return refused;
+    auto command = parsed.find("cmd");
+    if (command == parsed.end() || !command->is_string()) return refused;
 
     BridgeMessage message{command->get<std::string>(), nlohmann::ordered_json::object()};
-    if (auto args = parsed->find("args"); args != parsed->end()) message.args = std::move(*args);
+    if (const auto& deep = read->too_deep_at) {
+        // An argument nested too deeply fails that argument; anything else is no request of ours.
+        if (deep->size() < 2 || (*deep)[0] != "args" || !(*deep)[1]) return refused;
+        return tl::unexpected(
+            CommandArgs(message.command, message.args).invalid(*(*deep)[1], too_deep_error()));
+    }
+    if (auto args = read->value.find("args"); args != read->value.end()) message.args = std::move(*args);
     return message;
 }
 

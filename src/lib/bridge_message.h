@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 namespace vexa {
@@ -25,7 +24,10 @@ struct BridgeMessage {
 
 // Reads a message of the page's bridge. Anything but a JSON object of at most
 // kMaxBridgeMessageBytes whose `token` is the text `token` and whose `cmd` is
-// a text is refused with kBridgeRefusal. Never throws.
+// a text is refused with kBridgeRefusal. A request whose argument nests
+// deeper than kMaxJsonDepth fails with the dispatcher's
+// "invalid args `key` for command `name`: ..." text. The error is the text
+// to reject the message with. Never throws.
 tl::expected<BridgeMessage, std::string> read_bridge_message(std::string_view text, std::string_view token);
 
 }  // namespace vexa

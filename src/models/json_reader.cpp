@@ -32,23 +32,41 @@ std::string quote_text(const std::string& text) {
     return out;
 }
 
-// Watches the parser's events and remembers the first key that an object
-// repeats; one set of keys per open object.
-class DuplicateKeyGuard {
+// Watches the parser's events: remembers the first key that an object
+// repeats (one set of keys per open object), and leaves out every array and
+// object deeper than the limit, noting where the first one was.
+class ParseGuard {
 public:
-    bool on_event(Json::parse_event_t event, const Json& parsed) {
+    explicit ParseGuard(std::size_t max_depth) : max_depth_(max_depth) {}
+
+    // `depth` is the nesting level of the array or object that the event
+    // starts or ends, and one more than its object's level for a key.
+    bool on_event(int depth, Json::parse_event_t event, const Json& parsed) {
+        const auto level = static_cast<std::size_t>(depth);
         switch (event) {
             case Json::parse_event_t::object_start:
-                open_objects_.emplace_back();
+            case Json::parse_event_t::array_start:
+                if (level >= max_depth_) {
+                    // Left out, with all it holds: no event inside it is kept either.
+                    if (!too_deep_at_)
+                        too_deep_at_.emplace(keys_.begin(), keys_.begin() + static_cast<long>(level));
+                    return false;
+                }
+                keys_.resize(level + 1);
+                keys_[level].reset();
+                if (event == Json::parse_event_t::object_start) open_objects_.emplace_back();
                 break;
             case Json::parse_event_t::object_end:
+                // Only the objects that were kept report their end.
                 if (!open_objects_.empty()) open_objects_.pop_back();
                 break;
             case Json::parse_event_t::key:
-                if (!duplicate_ && !open_objects_.empty() && parsed.is_string()) {
-                    const auto& key = parsed.get_ref<const std::string&>();
-                    if (!open_objects_.back().insert(key).second) duplicate_ = key;
-                }
+                if (level == 0 || level > max_depth_ || !parsed.is_string())
+                    break;  // inside a value left out
+                keys_[level - 1] = parsed.get<std::string>();
+                if (!duplicate_ && !open_objects_.empty() &&
+                    !open_objects_.back().insert(parsed.get_ref<const std::string&>()).second)
+                    duplicate_ = parsed.get<std::string>();
                 break;
             default:
                 break;
@@ -57,10 +75,15 @@ public:
     }
 
     const std::optional<std::string>& duplicate() const { return duplicate_; }
+    std::optional<JsonKeyPath> take_too_deep_at() { return std::move(too_deep_at_); }
 
 private:
+    std::size_t max_depth_;
     std::vector<std::set<std::string>> open_objects_;
+    // The key being read in each open array or object, by level.
+    JsonKeyPath keys_;
     std::optional<std::string> duplicate_;
+    std::optional<JsonKeyPath> too_deep_at_;
 };
 
 template <class T>
@@ -73,18 +96,29 @@ ReadResult<std::optional<T>> read_optional(const Json& value, ReadResult<T> (*re
 
 }  // namespace
 
-ReadResult<Json> parse_json(std::string_view text) {
-    DuplicateKeyGuard guard;
-    Json::parser_callback_t callback = [&guard](int, Json::parse_event_t event, Json& parsed) {
-        return guard.on_event(event, parsed);
+ReadResult<PrunedJson> parse_json_pruned(std::string_view text, std::size_t max_depth) {
+    ParseGuard guard(max_depth);
+    Json::parser_callback_t callback = [&guard](int depth, Json::parse_event_t event, Json& parsed) {
+        return guard.on_event(depth, event, parsed);
     };
     try {
         Json value = Json::parse(text.begin(), text.end(), callback);
         if (guard.duplicate()) return tl::unexpected(fmt::format("duplicate field `{}`", *guard.duplicate()));
-        return value;
+        return PrunedJson{std::move(value), guard.take_too_deep_at()};
     } catch (const Json::exception& error) {
         return tl::unexpected(std::string(error.what()));
     }
+}
+
+ReadResult<Json> parse_json(std::string_view text) {
+    auto parsed = parse_json_pruned(text);
+    if (!parsed) return tl::unexpected(std::move(parsed.error()));
+    if (parsed->too_deep_at) return tl::unexpected(too_deep_error());
+    return std::move(parsed->value);
+}
+
+std::string too_deep_error(std::size_t max_depth) {
+    return fmt::format("nested deeper than {} levels", max_depth);
 }
 
 std::string describe_json_value(const Json& value) {

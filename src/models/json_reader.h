@@ -1,15 +1,16 @@
 #pragma once
 
+#include <fmt/format.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace vexa {
 
@@ -18,9 +19,35 @@ namespace vexa {
 template <class T>
 using ReadResult = tl::expected<T, std::string>;
 
+// The deepest nesting of arrays and objects that a document may have. Real
+// documents stay far below it. Copying, comparing and writing a value recurse
+// once per level, so a much deeper one would overflow the stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
 // Parses one JSON document. White space around the value is allowed; anything
-// after it, and an object that repeats a key, is an error.
+// after it, an object that repeats a key, and nesting deeper than
+// kMaxJsonDepth are errors.
 ReadResult<nlohmann::ordered_json> parse_json(std::string_view text);
+
+// The keys from the top of a document down to one of its values; an element
+// of an array has no key.
+using JsonKeyPath = std::vector<std::optional<std::string>>;
+
+// A document read by parse_json_pruned.
+struct PrunedJson {
+    nlohmann::ordered_json value;
+    // Where the first array or object deeper than the limit was, when there
+    // was one. Every such value is left out of `value`.
+    std::optional<JsonKeyPath> too_deep_at;
+};
+
+// Like parse_json, but a document that nests too deeply is still read, with
+// every array and object below `max_depth` levels left out (never built), so
+// that the caller can tell what the rest of it says.
+ReadResult<PrunedJson> parse_json_pruned(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// "nested deeper than {} levels"
+std::string too_deep_error(std::size_t max_depth = kMaxJsonDepth);
 
 // How the error texts name a value that was found: `null`,
 // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"abc\"",
@@ -56,8 +83,8 @@ struct FieldReader {
 template <class Record, class Member, class Reader>
 FieldReader<Record> field(std::string_view key, bool required, Member Record::*member, Reader reader) {
     return {key, required,
-            [member, reader](Record& record, const nlohmann::ordered_json& value)
-                -> tl::expected<void, std::string> {
+            [member, reader](Record& record,
+                             const nlohmann::ordered_json& value) -> tl::expected<void, std::string> {
                 auto parsed = reader(value);
                 if (!parsed) return tl::unexpected(std::move(parsed.error()));
                 record.*member = std::move(*parsed);

@@ -174,8 +174,10 @@ void GtkShell::deliver_pending_events() {
 
 void GtkShell::handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply) {
     auto read = read_bridge_message(message, bridge_token_);
-    if (!read || !is_page_origin(webkit_web_view_get_uri(web_view_))) {
-        reply->reject(write_json(nlohmann::ordered_json(std::string(kBridgeRefusal))));
+    if (!is_page_origin(webkit_web_view_get_uri(web_view_)))
+        read = tl::unexpected(std::string(kBridgeRefusal));
+    if (!read) {
+        reply->reject(write_json(nlohmann::ordered_json(read.error())));
         return;
     }
     std::string name = std::move(read->command);

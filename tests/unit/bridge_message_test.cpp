@@ -4,6 +4,7 @@
 
 #include "lib/bridge_message.h"
 #include "lib/dialog_options.h"
+#include "models/json_reader.h"
 
 namespace vexa {
 namespace {
@@ -54,6 +55,55 @@ TEST(BridgeMessage, ReadsCommandAndArgumentsAsSent) {
     auto no_args = read_bridge_message(R"({"cmd":"app_info","token":")" + kToken + R"("})", kToken);
     ASSERT_TRUE(no_args);
     EXPECT_EQ(no_args->args, ordered_json::object());
+}
+
+std::string nested(std::size_t levels, const std::string& inner = "1") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+std::string nested_objects(std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+    return text + "1" + std::string(levels, '}');
+}
+
+std::string request_with(const std::string& args, const std::string& extra = "") {
+    return R"({"token":")" + kToken + R"(","cmd":"validate_ffmpeg","args":)" + args + extra + "}";
+}
+
+TEST(BridgeMessage, AnArgumentNestedTooDeeplyFailsThatArgumentWithoutThrowing) {
+    const std::string too_deep = "invalid args `path` for command `validate_ffmpeg`: nested deeper than " +
+                                 std::to_string(kMaxJsonDepth) + " levels";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    // The envelope and `args` take two levels.
+    const Case cases[] = {
+        {"just deep enough", request_with(R"({"path":)" + nested(kMaxJsonDepth - 2) + "}"), ""},
+        {"one level more", request_with(R"({"path":)" + nested(kMaxJsonDepth - 1) + "}"), too_deep},
+        {"a hundred thousand levels", request_with(R"({"path":)" + nested(100000) + "}"), too_deep},
+        {"the token after the argument",
+         R"({"cmd":"validate_ffmpeg","args":{"path":)" + nested(100000) + R"(},"token":")" + kToken + R"("})",
+         too_deep},
+        {"deep objects", request_with(R"({"other":1,"path":)" + nested_objects(100000) + "}"), too_deep},
+        {"deep outside the arguments", request_with("{}", R"(,"pad":)" + nested(100000)),
+         std::string(kBridgeRefusal)},
+        {"deep without the token", R"({"cmd":"app_info","args":{"path":)" + nested(100000) + "}}",
+         std::string(kBridgeRefusal)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = read_bridge_message(c.text, kToken);
+        if (c.error.empty()) {
+            ASSERT_TRUE(message) << message.error();
+            EXPECT_EQ(message->command, "validate_ffmpeg");
+        } else {
+            ASSERT_FALSE(message);
+            EXPECT_EQ(message.error(), c.error);
+        }
+    }
 }
 
 TEST(DialogOptions, ReadsWhatIsThereAndTakesDefaultsForTheRest) {

@@ -33,6 +33,34 @@ TEST(JsonReaderTest, ParseRejectsARepeatedKeyAtAnyDepth) {
     EXPECT_TRUE(parse_json(R"({"a":{"k":1},"b":{"k":2},"c":[{"k":3},{"k":4}]})"));
 }
 
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(JsonReaderTest, ParseRefusesNestingDeeperThanTheLimit) {
+    const std::string too_deep = "nested deeper than 128 levels";
+    EXPECT_TRUE(parse_json(nested_arrays(kMaxJsonDepth)));
+    EXPECT_EQ(parse_json(nested_arrays(kMaxJsonDepth + 1)).error(), too_deep);
+    // Far too deep for any recursion over the value: refused without building it.
+    EXPECT_EQ(parse_json(nested_arrays(1'000'000)).error(), too_deep);
+    std::string objects;
+    for (int i = 0; i < 100'000; ++i) objects += R"({"a":)";
+    EXPECT_EQ(parse_json(objects + "1" + std::string(100'000, '}')).error(), too_deep);
+    // A repeated key below the limit is still found.
+    EXPECT_EQ(parse_json(R"({"a":1,"a":)" + nested_arrays(200) + "}").error(), "duplicate field `a`");
+}
+
+TEST(JsonReaderTest, PrunedParseKeepsTheRestAndTellsWhereTheDeepValueWas) {
+    auto pruned = parse_json_pruned(R"({"x":1,"args":{"list":[0,{"deep":[[[9]]]}],"y":2},"z":3})", 5);
+    ASSERT_TRUE(pruned) << pruned.error();
+    EXPECT_EQ(pruned->value, Json::parse(R"({"x":1,"args":{"list":[0,{"deep":[]}],"y":2},"z":3})"));
+    const JsonKeyPath where{"args", "list", std::nullopt, "deep", std::nullopt};
+    EXPECT_EQ(pruned->too_deep_at, where);
+
+    auto shallow = parse_json_pruned(R"({"a":[[1]],"b":{"c":2}})", 5);
+    ASSERT_TRUE(shallow);
+    EXPECT_FALSE(shallow->too_deep_at);
+    EXPECT_EQ(shallow->value, Json::parse(R"({"a":[[1]],"b":{"c":2}})"));
+}
+
 TEST(JsonReaderTest, DescribesFoundValuesInTheErrorWording) {
     struct Case {
         Json value;
