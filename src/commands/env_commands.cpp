@@ -21,6 +21,9 @@ asio::awaitable<CommandResult> validate_ffmpeg_command(AppHandle& app, nlohmann:
     if (!path) co_return reject_with_text(path.error());
     std::string trimmed = trim_unicode_space(*path);
     if (trimmed.empty()) co_return reject_with(new_app_error("invalid_ffmpeg_path", "请输入 ffmpeg 路径"));
+    if (has_nul(trimmed))
+        co_return reject_with(with_detail(new_app_error("invalid_ffmpeg_path", "ffmpeg 路径不可用"),
+                                          std::string(kNulInPathDetail)));
     auto probe = [trimmed = std::move(trimmed)] { return probe_ffmpeg(trimmed); };
     ToolStatus status = co_await run_blocking(app.runtime().blocking_executor(), std::move(probe));
     co_return to_json(status);

@@ -11,6 +11,14 @@ bool is_valid_utf8(std::string_view text);
 // Copies `text`, replacing every ill-formed UTF-8 sequence with U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);
 
+// True when `text` holds a NUL character. The system cuts a path or an
+// argument at the first NUL, so such a text would name something else than
+// the one that is checked, stored and shown.
+inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The detail of the error that refuses such a path.
+inline constexpr std::string_view kNulInPathDetail = "the path contains a NUL character";
+
 // Removes Unicode White_Space characters at both ends. `text` must be valid UTF-8.
 std::string trim_unicode_space(std::string_view text);
 

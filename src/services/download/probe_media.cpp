@@ -14,6 +14,7 @@
 #include "infrastructure/tools/find_tools.h"
 #include "models/json_reader.h"
 #include "models/text.h"
+#include "services/download/link_text.h"
 #include "services/settings/engine_proxy.h"
 #include "services/settings/proxy.h"
 
@@ -115,8 +116,9 @@ Result<ProbeResult> probe_with(const Settings& settings, const FoundEngine& tool
 
 asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::executor_type blocking,
                                                std::string link, ProbeLimits limits) {
-    std::string trimmed = trim_unicode_space(replace_invalid_utf8(link));
-    if (trimmed.empty()) co_return fail(new_app_error("invalid_url", "请输入视频链接"));
+    auto normalized = normalize_link(link);
+    if (!normalized) co_return fail(std::move(normalized.error()));
+    std::string trimmed = std::move(*normalized);
 
     // A settings table that cannot be read is no reason to stop: the defaults serve.
     auto read = co_await read_settings(db);

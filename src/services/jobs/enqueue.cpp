@@ -15,6 +15,7 @@
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "lib/app_handle.h"
 #include "models/text.h"
+#include "services/download/link_text.h"
 #include "services/download/preset.h"
 #include "services/download/sections.h"
 #include "services/jobs/output_dir.h"
@@ -55,8 +56,9 @@ bool needs_ffmpeg(const NewJobRequest& request) {
 
 // Everything a request must pass before anything is written; the folder is created on the way.
 Result<NewJobRequest> normalise(NewJobRequest request, bool ffmpeg_available) {
-    request.url = trim_unicode_space(request.url);
-    if (request.url.empty()) return fail(new_app_error("invalid_url", "请输入视频链接"));
+    auto link = normalize_link(request.url);
+    if (!link) return fail(std::move(link.error()));
+    request.url = std::move(*link);
 
     auto folder = resolve_output_dir(request.output_dir);
     if (!folder) return fail(std::move(folder.error()));

@@ -37,6 +37,7 @@ std::optional<std::string> home_dir() {
 Result<std::string> resolve_output_dir(std::string_view text) {
     std::string folder = trim_unicode_space(text);
     if (folder.empty()) return fail(new_app_error("invalid_output_dir", "请选择下载目录"));
+    if (has_nul(folder)) return fail(unusable(std::string(kNulInPathDetail)));
     if (folder == "~" || folder.starts_with("~/")) {
         auto home = home_dir();
         if (!home) return fail(unusable("the home folder is unknown, so \"~\" cannot be expanded"));

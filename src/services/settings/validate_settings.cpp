@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
+#include <string_view>
 
 #include "models/text.h"
 #include "services/settings/download_dir.h"
@@ -45,6 +47,39 @@ std::string ascii_lower(std::string_view text) {
 
 std::string trimmed(const std::string& text) { return is_valid_utf8(text) ? trim_unicode_space(text) : text; }
 
+std::string_view text_of(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : "";
+}
+
+// A path or a yt-dlp argument would be cut at a NUL, so no setting may hold one.
+Result<void> refuse_nul(const Settings& s) {
+    struct Rule {
+        std::string_view text;
+        const char* code;
+        const char* message;
+        bool is_path;
+    };
+    const Rule rules[] = {
+        {s.download_dir, "invalid_download_dir", "下载目录不可用", true},
+        {s.output_template, "invalid_output_template", "输出模板不能包含空字符", false},
+        {text_of(s.ffmpeg_path), "invalid_ffmpeg_path", "ffmpeg 路径不可用", true},
+        {text_of(s.proxy), "invalid_proxy", "代理地址不能包含空字符", false},
+        {text_of(s.cookies_from_browser), "invalid_cookies_from_browser", "浏览器 Cookie 来源不能包含空字符",
+         false},
+        {text_of(s.cookies_file), "invalid_cookies_file", "Cookie 文件路径不可用", true},
+        {text_of(s.rate_limit), "invalid_rate_limit", "限速不能包含空字符", false},
+        {text_of(s.impersonate), "invalid_impersonate", "伪装目标不能包含空字符", false},
+        {text_of(s.new_download_shortcut), "invalid_shortcut", "快捷键不能包含空字符", false},
+    };
+    for (const Rule& rule : rules) {
+        if (!has_nul(rule.text)) continue;
+        AppError error = invalid(rule.code, rule.message);
+        return fail(rule.is_path ? with_detail(std::move(error), std::string(kNulInPathDetail))
+                                 : std::move(error));
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> validate_proxy_url(std::string_view url) {
@@ -69,6 +104,7 @@ Result<void> validate_proxy_url(std::string_view url) {
 }
 
 Result<Settings> normalize_settings(Settings s) {
+    if (auto clean = refuse_nul(s); !clean) return fail(clean.error());
     s.download_dir = trimmed(s.download_dir);
     if (s.download_dir.empty()) return fail(invalid("invalid_download_dir", "请选择下载目录"));
     // yt-dlp expands "~" itself, the folder check would not: store the folder it means.

@@ -22,7 +22,7 @@ std::string_view trim_ascii(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> thumbnail_address(std::string_view url) {
-    if (!is_valid_utf8(url)) return std::nullopt;
+    if (!is_valid_utf8(url) || has_nul(url)) return std::nullopt;
     std::string trimmed = trim_unicode_space(url);
     if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://")) return std::nullopt;
     return trimmed;

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "models/app_error.h"
+
+namespace vexa {
+
+// The link the page sent, as it is probed and stored: ill-formed UTF-8
+// replaced, Unicode white space trimmed at both ends. Fails with
+// `invalid_url` when nothing is left, or when it holds a NUL (yt-dlp would be
+// handed only the text before it).
+Result<std::string> normalize_link(std::string_view text);
+
+}  // namespace vexa
