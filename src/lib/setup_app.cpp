@@ -6,6 +6,7 @@
 
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/job_store.h"
+#include "infrastructure/engine/private_temp_dir.h"
 #include "infrastructure/fs/private_paths.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/tools_dir.h"
@@ -47,6 +48,10 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
     auto lock = FileLock::acquire(*data_dir / "vexa-gui.lock");
     if (!lock) return tl::unexpected(lock.error());
     app.state().set_instance_lock(std::move(*lock));
+
+    // yt-dlp runs of a process that was killed left their private folders
+    // (a proxy password, a cookie copy) in the temporary folder.
+    remove_abandoned_private_dirs();
 
     set_tools_dir(*data_dir / "bin");
 

@@ -1,7 +1,9 @@
 // Start-up, close-to-tray, the tray menu, the shortcut and single-instance start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { join } from 'node:path';
 import { openedPath, World, waitFor, visibleWindows, allWindows, requestClose, pressKeys, seedJobSql } from './lib/harness.mjs';
 
@@ -58,6 +60,63 @@ test('start-up recovers jobs that an earlier run left active', { timeout: 120_00
     const [[started]] = await world.sql("SELECT started_at IS NOT NULL FROM jobs WHERE id = 'c'");
     return started === 1;
   });
+  await world.clickTray('退出');
+  assert.deepEqual(await program.exited, { code: 0, signal: null });
+});
+
+// "{pid}-{start}": the process id and its start time in clock ticks after boot, as private folder names carry them.
+function startMark(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return `${pid}-${stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]}`;
+}
+
+function privateFolder(parent, name, file) {
+  const path = join(parent, name);
+  mkdirSync(path, { mode: 0o700 });
+  writeFileSync(join(path, file), 'proxy = http://user:secret@127.0.0.1:8080\n', { mode: 0o600 });
+  return path;
+}
+
+test('start-up removes the private folders that a killed run left behind', { timeout: 120_000 }, async (t) => {
+  const world = await World.create('leftovers');
+  t.after(() => world.cleanup());
+  const tmp = join(world.root, 'tmp');
+  const outside = join(world.root, 'outside');
+  mkdirSync(tmp);
+  mkdirSync(outside);
+  writeFileSync(join(outside, 'keep.txt'), 'not the program\'s');
+
+  // A run killed with -9: its process is gone, its folders are not.
+  const killed = spawn('sleep', ['600']);
+  await once(killed, 'spawn');
+  const dead = startMark(killed.pid);
+  killed.kill('SIGKILL');
+  await once(killed, 'exit');
+  const stale = [
+    privateFolder(tmp, `vexa-run-${dead}-a1B2c3`, 'proxy.conf'),
+    privateFolder(tmp, `vexa-cookies-${dead}-Zx9Q2w`, 'cookies.txt'),
+  ];
+  symlinkSync(join(outside, 'keep.txt'), join(tmp, `vexa-run-${dead}-a1B2c3`, 'link'));
+
+  // A run of a process that still runs (this test), a link and another user's folder stay.
+  const kept = [
+    privateFolder(tmp, `vexa-run-${startMark(process.pid)}-L1v3r1`, 'proxy.conf'),
+    privateFolder(tmp, 'vexa-run-Ab12Cd', 'proxy.conf'),
+  ];
+  symlinkSync(outside, join(tmp, `vexa-run-${dead}-l1nk00`));
+  kept.push(join(tmp, `vexa-run-${dead}-l1nk00`));
+  if (process.getuid() === 0) {
+    const theirs = privateFolder(tmp, `vexa-cookies-${dead}-th31rs`, 'cookies.txt');
+    chownSync(theirs, 65534, 65534);
+    kept.push(theirs);
+  }
+
+  const program = world.launch({ env: { TMPDIR: tmp } });
+  // Set-up ends with the tray: the folders were settled before it.
+  await waitFor('the tray', async () => (await world.trayMenu()).length > 0);
+  for (const path of stale) assert.equal(existsSync(path), false, path);
+  assert.deepEqual(readdirSync(tmp).sort(), kept.map((path) => path.slice(tmp.length + 1)).sort());
+  assert.equal(readFileSync(join(outside, 'keep.txt'), 'utf8'), 'not the program\'s');
   await world.clickTray('退出');
   assert.deepEqual(await program.exited, { code: 0, signal: null });
 });

@@ -23,15 +23,6 @@ AppError cookies_error(std::string detail) {
 
 std::string os_text(int error_number) { return std::strerror(error_number); }
 
-Result<std::filesystem::path> make_private_directory() {
-    std::error_code error;
-    auto base = std::filesystem::temp_directory_path(error);
-    if (error) base = "/tmp";
-    std::string pattern = (base / "vexa-cookies-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(cookies_error(os_text(errno)));
-    return std::filesystem::path(pattern);
-}
-
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -87,7 +78,7 @@ std::filesystem::path expand_home(const std::filesystem::path& path) {
 Result<PrivateCookieFile> PrivateCookieFile::copy_of(const std::filesystem::path& source) {
     auto bytes = read_source(expand_home(source));
     if (!bytes) return fail(bytes.error());
-    auto directory = make_private_directory();
+    auto directory = PrivateTempDir::create("vexa-cookies", "cookies_failed", "无法读取 Cookie 文件");
     if (!directory) return fail(directory.error());
     PrivateCookieFile copy(std::move(*directory));
     if (!*bytes) return copy;
@@ -96,30 +87,6 @@ Result<PrivateCookieFile> PrivateCookieFile::copy_of(const std::filesystem::path
     if (!out) return fail(cookies_error(os_text(errno)));
     if (auto written = write_all(out.get(), **bytes); !written) return fail(written.error());
     return copy;
-}
-
-PrivateCookieFile::PrivateCookieFile(std::filesystem::path directory)
-    : directory_(std::move(directory)), path_(directory_ / "cookies.txt") {}
-
-PrivateCookieFile::PrivateCookieFile(PrivateCookieFile&& other) noexcept
-    : directory_(std::exchange(other.directory_, {})), path_(std::exchange(other.path_, {})) {}
-
-PrivateCookieFile& PrivateCookieFile::operator=(PrivateCookieFile&& other) noexcept {
-    if (this != &other) {
-        remove();
-        directory_ = std::exchange(other.directory_, {});
-        path_ = std::exchange(other.path_, {});
-    }
-    return *this;
-}
-
-PrivateCookieFile::~PrivateCookieFile() { remove(); }
-
-void PrivateCookieFile::remove() noexcept {
-    if (directory_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-    directory_.clear();
 }
 
 }  // namespace vexa

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "infrastructure/engine/private_temp_dir.h"
 #include "models/app_error.h"
 
 namespace vexa {
@@ -12,10 +13,10 @@ inline constexpr std::size_t kMaxCookieFileBytes = 16 * 1024 * 1024;
 // A private copy of the user's cookie file for one yt-dlp run. yt-dlp
 // rewrites its `--cookies` file in place when it exits, so runs that share
 // the user's file (or a run that is killed) could truncate it. The copy lives
-// in a fresh 0700 directory under the temporary folder and is removed with
-// that directory when the object goes.
+// in a private folder ("vexa-cookies-…", see PrivateTempDir) and is removed
+// with it when the object goes.
 class PrivateCookieFile {
-  public:
+public:
     // Copies `source` (a leading "~/" means the home folder). A source that
     // does not exist gives a copy path with no file behind it, as yt-dlp
     // would have read nothing either. Fails with `cookies_failed` when the
@@ -24,20 +25,14 @@ class PrivateCookieFile {
     // hung mount holds the calling thread, so call it on the blocking pool.
     static Result<PrivateCookieFile> copy_of(const std::filesystem::path& source);
 
-    PrivateCookieFile(PrivateCookieFile&& other) noexcept;
-    PrivateCookieFile& operator=(PrivateCookieFile&& other) noexcept;
-    PrivateCookieFile(const PrivateCookieFile&) = delete;
-    PrivateCookieFile& operator=(const PrivateCookieFile&) = delete;
-    ~PrivateCookieFile();
-
     // The file to hand to yt-dlp's `--cookies`.
     const std::filesystem::path& path() const { return path_; }
 
-  private:
-    explicit PrivateCookieFile(std::filesystem::path directory);
-    void remove() noexcept;
+private:
+    explicit PrivateCookieFile(PrivateTempDir directory)
+        : directory_(std::move(directory)), path_(directory_.path() / "cookies.txt") {}
 
-    std::filesystem::path directory_;
+    PrivateTempDir directory_;
     std::filesystem::path path_;
 };
 
