@@ -93,11 +93,13 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (is_page_origin(uri) || g_str_equal(uri, "about:blank") || g_str_equal(uri, "about:srcdoc")) {
+    // A frame of our page may show its own inline document; no frame, the
+    // main frame least of all, may go blank or anywhere else: a blank window
+    // would stay blank until the program is started again.
+    if (is_page_origin(uri) || g_str_equal(uri, "about:srcdoc")) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    // Nothing but our own page may be shown in the window.
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -129,9 +131,17 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED)
-        guard_callback("page load", [&] { static_cast<GtkShell*>(data)->on_page_ready(); });
+std::string start_uri(GtkShell& shell) { return std::string(kPageOrigin) + "/" + shell.context().window.url; }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && !is_page_origin(webkit_web_view_get_uri(view))) {
+        // The navigation policy keeps the main frame on our page; should any
+        // way around it be found, the page comes back rather than a dead window.
+        guard_callback("page load", [&] { webkit_web_view_load_uri(view, start_uri(*shell).c_str()); });
+        return;
+    }
+    if (event == WEBKIT_LOAD_FINISHED) guard_callback("page load", [&] { shell->on_page_ready(); });
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -207,8 +217,7 @@ WebKitWebView* create_web_view(GtkShell& shell, bool allow_automation) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view, "close", G_CALLBACK(on_close), &shell);
 
-    std::string start = std::string(kPageOrigin) + "/" + shell.context().window.url;
-    webkit_web_view_load_uri(view, start.c_str());
+    webkit_web_view_load_uri(view, start_uri(shell).c_str());
     return view;
 }
 

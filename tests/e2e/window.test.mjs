@@ -1,7 +1,7 @@
 // The real window, driven through WebKitWebDriver.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openedPath, World, ARTIFACTS, waitFor } from './lib/harness.mjs';
 
@@ -168,7 +168,8 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
     for (const [i, answer] of raw.entries()) assert.deepEqual(answer, refusal, `message ${i}`);
 
     // Well-formed envelopes whose arguments have the wrong shape.
-    const deep = JSON.parse('{"a":'.repeat(500) + '1' + '}'.repeat(500));
+    const nested = (levels) => JSON.parse('{"a":'.repeat(levels) + '1' + '}'.repeat(levels));
+    const deep = nested(500);
     const cases = [
       ['plugin:dialog|open', { options: { directory: 1 } },
         'invalid args `options` for command `plugin:dialog|open`: invalid type: integer `1`, expected a boolean'],
@@ -180,8 +181,10 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
         'invalid args `options` for command `plugin:dialog|open`: invalid type: sequence, expected a string'],
       ['plugin:test|emit', { event: 5 },
         'invalid args `event` for command `plugin:test|emit`: invalid type: integer `5`, expected a string'],
-      ['validate_ffmpeg', { path: deep },
+      ['validate_ffmpeg', { path: nested(100) },
         'invalid args `path` for command `validate_ffmpeg`: invalid type: map, expected a string'],
+      ['validate_ffmpeg', { path: deep },
+        'invalid args `path` for command `validate_ffmpeg`: nested deeper than 128 levels'],
       ['validate_ffmpeg', 'not an object',
         'invalid args `path` for command `validate_ffmpeg`: command validate_ffmpeg missing required key path'],
       [5, {}, 'Command 5 not found'],
@@ -214,6 +217,88 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
     const info = await invoke(session, 'app_info');
     assert.equal(info.ok, true);
     assert.equal(info.value.channel, 'stable');
+  });
+
+  await t.test('a request nested a hundred thousand levels deep is refused and the program stays up', async () => {
+    // The page's own bridge, token and all, posts a text too deep for JSON.stringify to make.
+    const answers = await session.executeAsync(
+      `const done = arguments[0];
+       const stringify = JSON.stringify;
+       const deep = '['.repeat(100000) + ']'.repeat(100000);
+       JSON.stringify = (value, ...rest) => value && value.args && value.args.deep
+         ? stringify(value).replace(stringify(value.args), '{"' + value.args.deep + '":' + deep + '}')
+         : stringify(value, ...rest);
+       const ask = (cmd, key) => window.__vexa.invoke(cmd, { deep: key }).then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+       Promise.all([ask('validate_ffmpeg', 'path'), ask('enqueue_job', 'request'), ask('app_info', 'x')])
+         .finally(() => { JSON.stringify = stringify; })
+         .then(done);`,
+    );
+    assert.deepEqual(answers, [
+      { ok: false, e: 'invalid args `path` for command `validate_ffmpeg`: nested deeper than 128 levels' },
+      { ok: false, e: 'invalid args `request` for command `enqueue_job`: nested deeper than 128 levels' },
+      { ok: false, e: 'invalid args `x` for command `app_info`: nested deeper than 128 levels' },
+    ]);
+    assert.equal(world.recordedExit(), null);
+    assert.deepEqual(await invoke(session, 'list_jobs', { statuses: null }), { ok: true, value: [] });
+  });
+
+  await t.test('the main frame never leaves the page, not even for about:blank', async () => {
+    await session.execute('window.marker = 1; return null;');
+    for (const navigate of [
+      "location.href = 'about:blank'",
+      "window.location.replace('about:blank')",
+      "window.open('about:blank', '_self')",
+      "location.href = 'about:srcdoc'",
+    ]) {
+      await session.execute(`${navigate}; return null;`);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.match(await session.url(), /^vexa:\/\/app\//, navigate);
+      // The same document, not a reloaded one: the navigation was refused.
+      assert.equal(await session.execute('return window.marker'), 1, navigate);
+      assert.equal((await invoke(session, 'app_info')).ok, true, navigate);
+    }
+    assert.match(await session.execute('return document.body.innerText'), /并发：/);
+  });
+
+  await t.test('paths and links holding a NUL are refused before anything is written', async () => {
+    const request = (fields) => ({ url: 'http://127.0.0.1:9/v', preset: 'best', outputDir: join(world.root, 'jobs'), ...fields });
+    const nulPath = { code: 'invalid_output_dir', message: '下载目录不可用', detail: 'the path contains a NUL character' };
+    const nulLink = { code: 'invalid_url', message: '视频链接不能包含空字符', detail: null };
+    const clip = join(world.root, 'clip one.mp4');
+    const before = (await invoke(session, 'get_settings')).value;
+    const settingsWith = (fields) => ({ settings: { ...before, ...fields } });
+    const pathError = (code, message) => ({ code, message, detail: 'the path contains a NUL character' });
+    const textError = (code, message) => ({ code, message, detail: null });
+    const cases = [
+      ['enqueue_job', { request: request({ outputDir: join(world.root, 'nul\u0000tail') }) }, nulPath],
+      ['enqueue_job', { request: request({ url: 'http://127.0.0.1:9/a\u0000b', outputDir: join(world.root, 'unused') }) }, nulLink],
+      ['enqueue_jobs', { requests: [request({ url: '\u0000' })] }, nulLink],
+      ['enqueue_jobs', { requests: [request({ outputDir: join(world.root, 'batch\u0000') })] }, nulPath],
+      ['probe_media', { url: 'http://127.0.0.1:9/a\u0000b' }, nulLink],
+      ['validate_ffmpeg', { path: '/usr/bin/ffmpeg\u0000x' }, pathError('invalid_ffmpeg_path', 'ffmpeg 路径不可用')],
+      ['reveal_path', { path: `${clip}\u0000x` }, textError('path_missing', '文件或目录不存在')],
+      ['reveal_job_log', { id: 'a\u0000b' }, { code: 'log_missing', message: '该任务还没有日志', detail: 'not a job id' }],
+      ['save_settings', settingsWith({ downloadDir: join(world.root, 'dl\u0000x') }), pathError('invalid_download_dir', '下载目录不可用')],
+      ['save_settings', settingsWith({ ffmpegPath: '/usr/bin/ffmpeg\u0000' }), pathError('invalid_ffmpeg_path', 'ffmpeg 路径不可用')],
+      ['save_settings', settingsWith({ cookiesFile: `${clip}\u0000` }), pathError('invalid_cookies_file', 'Cookie 文件路径不可用')],
+      ['save_settings', settingsWith({ outputTemplate: '%(title)s\u0000.%(ext)s' }), textError('invalid_output_template', '输出模板不能包含空字符')],
+      ['save_settings', settingsWith({ proxyMode: 'manual', proxy: 'http://127.0.0.1:8\u0000080' }), textError('invalid_proxy', '代理地址不能包含空字符')],
+      ['save_settings', settingsWith({ cookiesFromBrowser: 'firefox\u0000' }), textError('invalid_cookies_from_browser', '浏览器 Cookie 来源不能包含空字符')],
+      ['save_settings', settingsWith({ rateLimit: '1M\u0000' }), textError('invalid_rate_limit', '限速不能包含空字符')],
+      ['save_settings', settingsWith({ impersonate: 'chrome\u0000' }), textError('invalid_impersonate', '伪装目标不能包含空字符')],
+      ['save_settings', settingsWith({ newDownloadShortcut: 'Ctrl+Alt+\u0000' }), textError('invalid_shortcut', '快捷键不能包含空字符')],
+    ];
+    const openedBefore = opened().length;
+    for (const [cmd, args, error] of cases) {
+      assert.deepEqual(await invoke(session, cmd, args), { ok: false, error }, `${cmd} ${JSON.stringify(args).slice(0, 120)}`);
+    }
+    // A thumbnail link with a NUL is no image link at all.
+    assert.deepEqual(await invoke(session, 'get_thumbnail', { url: 'http://127.0.0.1:9/a\u0000.jpg' }), { ok: true, value: null });
+
+    for (const name of ['nul', 'unused', 'jobs', 'batch', 'dl']) assert.equal(existsSync(join(world.root, name)), false, name);
+    assert.deepEqual(await invoke(session, 'list_jobs', { statuses: null }), { ok: true, value: [] });
+    assert.deepEqual((await invoke(session, 'get_settings')).value, before);
+    assert.equal(opened().length, openedBefore, 'nothing was revealed');
   });
 
   await t.test('app_quit ends the program with code 0', async () => {
