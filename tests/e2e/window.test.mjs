@@ -248,7 +248,6 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
       "location.href = 'about:blank'",
       "window.location.replace('about:blank')",
       "window.open('about:blank', '_self')",
-      "location.href = 'about:srcdoc'",
     ]) {
       await session.execute(`${navigate}; return null;`);
       await new Promise((resolve) => setTimeout(resolve, 500));
@@ -258,6 +257,13 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
       assert.equal((await invoke(session, 'app_info')).ok, true, navigate);
     }
     assert.match(await session.execute('return document.body.innerText'), /并发：/);
+    // The inline document of a frame cannot be told from the main frame's when
+    // the navigation is decided; once shown in the main frame, the page comes back.
+    await session.execute("location.href = 'about:srcdoc'; return null;");
+    await waitFor('the page to come back', async () =>
+      /^vexa:\/\/app\//.test(await session.url()) &&
+      session.execute("return document.readyState === 'complete' && !!window.__vexa && document.querySelector('#app').children.length > 0"));
+    assert.equal((await invoke(session, 'app_info')).ok, true);
   });
 
   await t.test('paths and links holding a NUL are refused before anything is written', async () => {

@@ -99,10 +99,10 @@ TEST(PrivateTempDir, StartUpRemovesOnlyTheFoldersOfKilledProcessesOfThisUser) {
     const std::string reused = *alive + "0";
 
     const std::vector<fs::path> removed = {
-        folder(base, "vexa-run-" + *dead + "-a1B2c3", "proxy.conf"),
-        folder(base, "vexa-cookies-" + *dead + "-Zx9Q2w", "cookies.txt"),
-        folder(base, "vexa-probe-" + *dead + "-q1w2e3", "proxy.conf"),
-        folder(base, "vexa-run-" + reused + "-r3u5ed", "proxy.conf"),
+        folder(base.path(), "vexa-run-" + *dead + "-a1B2c3", "proxy.conf"),
+        folder(base.path(), "vexa-cookies-" + *dead + "-Zx9Q2w", "cookies.txt"),
+        folder(base.path(), "vexa-probe-" + *dead + "-q1w2e3", "proxy.conf"),
+        folder(base.path(), "vexa-run-" + reused + "-r3u5ed", "proxy.conf"),
     };
     // A link inside a stale folder goes as a link; what it points at stays.
     fs::create_symlink(outside / "keep.txt", base / ("vexa-run-" + *dead + "-a1B2c3") / "link");
@@ -110,14 +110,14 @@ TEST(PrivateTempDir, StartUpRemovesOnlyTheFoldersOfKilledProcessesOfThisUser) {
     write_file(base / ("vexa-cookies-" + *dead + "-Zx9Q2w") / "nested" / "cookies.txt.tmp", "x");
 
     std::vector<fs::path> kept = {
-        folder(base, "vexa-run-" + *alive + "-L1v3r1", "proxy.conf"),
-        folder(base, "vexa-run-" + *process_start_mark(::getpid()) + "-s3lf00", "proxy.conf"),
+        folder(base.path(), "vexa-run-" + *alive + "-L1v3r1", "proxy.conf"),
+        folder(base.path(), "vexa-run-" + *process_start_mark(::getpid()) + "-s3lf00", "proxy.conf"),
         // Names of another form: an older build's, another program's, a wrong suffix.
-        folder(base, "vexa-run-Ab12Cd", "proxy.conf"),
-        folder(base, "vexa-runner-" + *dead + "-a1B2c3", "x"),
-        folder(base, "vexa-run-" + *dead + "-toolong7", "x"),
-        folder(base, "vexa-run-" + *dead, "x"),
-        folder(base, "other-" + *dead + "-a1B2c3", "x"),
+        folder(base.path(), "vexa-run-Ab12Cd", "proxy.conf"),
+        folder(base.path(), "vexa-runner-" + *dead + "-a1B2c3", "x"),
+        folder(base.path(), "vexa-run-" + *dead + "-toolong7", "x"),
+        folder(base.path(), "vexa-run-" + *dead, "x"),
+        folder(base.path(), "other-" + *dead + "-a1B2c3", "x"),
     };
     // A link with the name of a stale folder is not followed, nor is a plain file taken.
     fs::create_directory_symlink(outside.path(), base / ("vexa-run-" + *dead + "-l1nk00"));
@@ -126,7 +126,7 @@ TEST(PrivateTempDir, StartUpRemovesOnlyTheFoldersOfKilledProcessesOfThisUser) {
     kept.push_back(base / ("vexa-cookies-" + *dead + "-f1le00"));
     // Another user's folder stays whatever its name says (only root can make one).
     if (::geteuid() == 0) {
-        auto theirs = folder(base, "vexa-run-" + *dead + "-th31rs", "proxy.conf");
+        auto theirs = folder(base.path(), "vexa-run-" + *dead + "-th31rs", "proxy.conf");
         ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
         kept.push_back(theirs);
     }
