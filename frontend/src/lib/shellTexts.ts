@@ -1,7 +1,8 @@
 // Texts of the header pill and the status bar, derived from the engine store.
 import type { EnvReport } from '../api/types'
 
-export const APP_VERSION_FALLBACK = '0.2.1'
+/** Shown until the shell reports its version. */
+export const APP_VERSION_FALLBACK = __APP_VERSION__
 
 /** Shown where the engine state would be when the page runs outside the desktop window. */
 export const NOT_CONNECTED_TEXT = '未连接到桌面程序'

@@ -2,7 +2,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import * as commands from '../api/commands'
 import type { EngineUpdateStatus, EngineUpgradeResult, EnvReport, ToolInstallResult } from '../api/types'
-import { subscribe } from '../bridge/shell'
+import { subscribe, type Subscription } from '../bridge/shell'
 import { errorText, toEngineError, type EngineActionError } from '../lib/errors'
 
 export const useEngineStore = defineStore('engine', () => {
@@ -129,11 +129,11 @@ export const useEngineStore = defineStore('engine', () => {
     }
   }
 
-  /** Follows the start-up release check; the returned function ends the subscription. */
-  function listenUpdateChecked(): () => void {
+  /** Follows the start-up release check until the subscription is ended. */
+  function listenUpdateChecked(): Subscription {
     return subscribe<EngineUpdateStatus>('engine:update-checked', (status) => {
       updateInfo.value = status
-    }).end
+    })
   }
 
   return {

@@ -145,20 +145,20 @@ describe('engine store', () => {
   it('takes engine:update-checked payloads until the subscription is ended', async () => {
     const fake = installFakeBridge()
     const store = useEngineStore()
-    const stop = store.listenUpdateChecked()
+    const updates = store.listenUpdateChecked()
     await flushPromises()
     fake.emit('engine:update-checked', status({ latest: '2025.03.01' }))
     expect(store.updateInfo?.latest).toBe('2025.03.01')
 
-    stop()
+    updates.end()
     fake.emit('engine:update-checked', status({ latest: '2099.01.01' }))
     expect(store.updateInfo?.latest).toBe('2025.03.01')
   })
 
   it('ends a subscription stopped before the shell confirmed it', async () => {
     const fake = installFakeBridge()
-    const stop = useEngineStore().listenUpdateChecked()
-    stop()
+    const updates = useEngineStore().listenUpdateChecked()
+    updates.end()
     await flushPromises()
     expect(fake.listenerCount('engine:update-checked')).toBe(0)
   })
