@@ -3,6 +3,7 @@ import { ref } from 'vue'
 import * as commands from '../api/commands'
 import type { EngineUpdateStatus, EngineUpgradeResult, EnvReport, ToolInstallResult } from '../api/types'
 import { subscribe, type Subscription } from '../bridge/shell'
+import { useAction } from '../composables/useAction'
 import { errorText, toEngineError, type EngineActionError } from '../lib/errors'
 
 export const useEngineStore = defineStore('engine', () => {
@@ -20,6 +21,10 @@ export const useEngineStore = defineStore('engine', () => {
   const installingDeno = ref(false)
   const denoInstallResult = ref<ToolInstallResult | null>(null)
   const denoInstallError = ref<EngineActionError | null>(null)
+
+  const runUpgrade = useAction(upgradeError, toEngineError)
+  const runFfmpegInstall = useAction(ffmpegInstallError, toEngineError)
+  const runDenoInstall = useAction(denoInstallError, toEngineError)
 
   // Refreshes may overlap (the page's start-up, an install, the settings
   // view): loading lasts until the last one ends, and the latest one wins.
@@ -72,61 +77,36 @@ export const useEngineStore = defineStore('engine', () => {
 
   async function upgrade(tag: string) {
     upgrading.value = true
-    upgradeError.value = null
     upgradeResult.value = null
-    try {
-      upgradeResult.value = await commands.upgradeEngine(tag)
-    }
-    catch (e) {
-      upgradeError.value = toEngineError(e)
-      upgrading.value = false
-      return
-    }
-    try {
+    // The tool rows and the release status follow the new engine before the
+    // button is usable again.
+    const result = await runUpgrade(() => commands.upgradeEngine(tag))
+    if (result) {
+      upgradeResult.value = result
       await refresh()
       await checkUpdate()
     }
-    finally {
-      upgrading.value = false
-    }
+    upgrading.value = false
   }
 
   async function installFfmpeg(): Promise<ToolInstallResult | null> {
-    installingFfmpeg.value = true
-    ffmpegInstallError.value = null
     ffmpegInstallResult.value = null
-    try {
+    return runFfmpegInstall(async () => {
       const result = await commands.installFfmpeg()
       ffmpegInstallResult.value = result
       await refresh()
       return result
-    }
-    catch (e) {
-      ffmpegInstallError.value = toEngineError(e)
-      return null
-    }
-    finally {
-      installingFfmpeg.value = false
-    }
+    }, installingFfmpeg)
   }
 
   async function installDeno(): Promise<ToolInstallResult | null> {
-    installingDeno.value = true
-    denoInstallError.value = null
     denoInstallResult.value = null
-    try {
+    return runDenoInstall(async () => {
       const result = await commands.installDeno()
       denoInstallResult.value = result
       await refresh()
       return result
-    }
-    catch (e) {
-      denoInstallError.value = toEngineError(e)
-      return null
-    }
-    finally {
-      installingDeno.value = false
-    }
+    }, installingDeno)
   }
 
   /** Follows the start-up release check until the subscription is ended. */

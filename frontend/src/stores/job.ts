@@ -3,6 +3,7 @@ import { computed, ref, shallowRef } from 'vue'
 import * as commands from '../api/commands'
 import type { AppError, Job, NewJobRequest, ProbeResult } from '../api/types'
 import { subscribe, type Subscription } from '../bridge/shell'
+import { useAction } from '../composables/useAction'
 import { toAppError } from '../lib/errors'
 import { isActive, isFinished, isWaiting } from '../lib/jobStatus'
 
@@ -33,6 +34,8 @@ export const useJobStore = defineStore('job', () => {
   let listening = false
 
   const fail = (e: unknown) => toAppError(e, DEFAULT_MESSAGE)
+  const runParse = useAction(parseError, fail)
+  const runAction = useAction(actionError, fail)
 
   function upsert(job: Job) {
     const next = [...jobs.value]
@@ -83,66 +86,28 @@ export const useJobStore = defineStore('job', () => {
   }
 
   async function parse(url: string) {
-    parseError.value = null
     media.value = null
-    parsing.value = true
-    try {
+    await runParse(async () => {
       media.value = await commands.probeMedia(url)
-    }
-    catch (e) {
-      parseError.value = fail(e)
-    }
-    finally {
-      parsing.value = false
-    }
+    }, parsing)
   }
 
-  async function enqueue(request: NewJobRequest): Promise<Job | null> {
-    actionError.value = null
-    enqueuing.value = true
-    try {
-      const job = await commands.enqueueJob(request)
-      upsert(job)
-      return job
-    }
-    catch (e) {
-      actionError.value = fail(e)
-      return null
-    }
-    finally {
-      enqueuing.value = false
-    }
-  }
+  const enqueue = (request: NewJobRequest): Promise<Job | null> => runAction(async () => {
+    const job = await commands.enqueueJob(request)
+    upsert(job)
+    return job
+  }, enqueuing)
 
-  async function enqueueMany(requests: NewJobRequest[]): Promise<Job[] | null> {
-    actionError.value = null
-    enqueuing.value = true
-    try {
-      const stored = await commands.enqueueJobs(requests)
-      stored.forEach(upsert)
-      return stored
-    }
-    catch (e) {
-      actionError.value = fail(e)
-      return null
-    }
-    finally {
-      enqueuing.value = false
-    }
-  }
+  const enqueueMany = (requests: NewJobRequest[]): Promise<Job[] | null> => runAction(async () => {
+    const stored = await commands.enqueueJobs(requests)
+    stored.forEach(upsert)
+    return stored
+  }, enqueuing)
 
   async function runJobAction(id: string, action: () => Promise<void>) {
-    actionError.value = null
     busyId.value = id
-    try {
-      await action()
-    }
-    catch (e) {
-      actionError.value = fail(e)
-    }
-    finally {
-      busyId.value = null
-    }
+    await runAction(action)
+    busyId.value = null
   }
 
   const cancel = (id: string) => runJobAction(id, async () => upsert(await commands.cancelJob(id)))
@@ -163,23 +128,11 @@ export const useJobStore = defineStore('job', () => {
     })
 
   async function reveal(path: string) {
-    actionError.value = null
-    try {
-      await commands.revealPath(path)
-    }
-    catch (e) {
-      actionError.value = fail(e)
-    }
+    await runAction(() => commands.revealPath(path))
   }
 
   async function revealLog(id: string) {
-    actionError.value = null
-    try {
-      await commands.revealJobLog(id)
-    }
-    catch (e) {
-      actionError.value = fail(e)
-    }
+    await runAction(() => commands.revealJobLog(id))
   }
 
   function resetNew() {
