@@ -9,7 +9,7 @@ import type {
   ProbeFormat,
   ProbeResult,
 } from '../api/types'
-import { presetOptions } from '../stores/settings'
+import { presetOptions } from './settingsOptions'
 import { formatBytes } from './format'
 
 export const FIXED_PRESETS = ['best', 'mp4-1080', 'mp4-720', 'audio'] as const

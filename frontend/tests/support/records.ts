@@ -1,7 +1,7 @@
 // Small builders for the records the back end sends.
 import type { EnvReport, Job, Settings, UpdateInfo } from '../../src/api/types'
 import { defaultDownloadOptions } from '../../src/lib/downloadOptions'
-import { settingsDefaults } from '../../src/stores/settings'
+import { settingsDefaults } from '../../src/lib/settingsOptions'
 
 export function makeJob(overrides: Partial<Job> = {}): Job {
   return {

@@ -1,6 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { settingsDefaults, useSettingsStore } from '../../src/stores/settings'
+import { settingsDefaults } from '../../src/lib/settingsOptions'
+import { useSettingsStore } from '../../src/stores/settings'
 import { deferred, installFakeBridge, removeBridge } from '../support/fakeBridge'
 import { makeSettings } from '../support/records'
 
