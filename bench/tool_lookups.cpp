@@ -24,6 +24,7 @@
 #include "fake_app.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/job_store.h"
+#include "infrastructure/http/system_proxy.h"
 #include "infrastructure/process/run_and_capture.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/detect_js_runtime.h"
@@ -36,7 +37,6 @@
 #include "services/download/run_job.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
-#include "services/settings/system_proxy.h"
 #include "temp_dir.h"
 
 using namespace vexa;

@@ -1,6 +1,6 @@
 #include "commands/app_commands.h"
 
-#include "lib/app_quit.h"
+#include "services/app/app_quit.h"
 
 namespace vexa {
 

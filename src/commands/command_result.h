@@ -25,9 +25,6 @@ tl::unexpected<Rejection> reject_with(const AppError& error);
 // One of the dispatcher's own text rejections (arguments, states).
 tl::unexpected<Rejection> reject_with_text(std::string text);
 
-// The answer of a command whose body is not part of this build yet.
-CommandResult not_built(std::string_view command);
-
 // An answer written as JSON text already, by a command whose answer can be
 // too long to build as a tree first.
 using TextCommandResult = tl::expected<std::string, Rejection>;

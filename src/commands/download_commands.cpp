@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "commands/command_args.h"
 #include "commands/state_lookup.h"
 #include "infrastructure/runtime/runtime.h"
-#include "lib/command_args.h"
 #include "models/json_reader.h"
 #include "models/new_job_request.h"
 #include "services/download/probe_media.h"

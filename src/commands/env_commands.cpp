@@ -1,14 +1,14 @@
 #include "commands/env_commands.h"
 
+#include "commands/command_args.h"
 #include "commands/state_lookup.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "infrastructure/tools/tool_environment.h"
-#include "lib/command_args.h"
 #include "models/text.h"
 #include "services/env/environment_report.h"
-#include "services/settings/settings.h"
+#include "services/settings/load_settings.h"
 #include "services/tools/engine_update_check.h"
 #include "services/tools/tool_installs.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_args.h"
 #include "commands/state_lookup.h"
-#include "lib/app_handle.h"
-#include "lib/command_args.h"
 #include "models/json_reader.h"
+#include "services/app/app_handle.h"
 #include "services/jobs/job_actions.h"
 #include "services/jobs/job_log.h"
 #include "services/queue/job_queue.h"

@@ -1,11 +1,11 @@
 #include "commands/settings_commands.h"
 
+#include "commands/command_args.h"
 #include "commands/state_lookup.h"
 #include "infrastructure/http/credentials.h"
-#include "lib/command_args.h"
+#include "infrastructure/http/system_proxy.h"
+#include "services/settings/load_settings.h"
 #include "services/settings/save_settings.h"
-#include "services/settings/settings.h"
-#include "services/settings/system_proxy.h"
 
 namespace vexa {
 

@@ -7,7 +7,7 @@
 
 #include "commands/command_result.h"
 #include "infrastructure/db/db_pool.h"
-#include "lib/app_handle.h"
+#include "services/app/app_handle.h"
 
 namespace vexa {
 

@@ -1,8 +1,8 @@
 #include "commands/thumbnail_commands.h"
 
+#include "commands/command_args.h"
 #include "commands/state_lookup.h"
 #include "infrastructure/runtime/runtime.h"
-#include "lib/command_args.h"
 #include "services/thumbnail/get_thumbnail.h"
 
 namespace vexa {

@@ -1,6 +1,6 @@
 #include "lib/bridge_message.h"
 
-#include "lib/command_args.h"
+#include "commands/command_args.h"
 #include "models/json_reader.h"
 
 namespace vexa {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/command_args.h"
+#include "commands/command_args.h"
 #include "models/json_reader.h"
 
 namespace vexa {

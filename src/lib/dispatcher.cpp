@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "infrastructure/runtime/runtime.h"
-#include "lib/app_handle.h"
 #include "models/json_writer.h"
+#include "services/app/app_handle.h"
 
 namespace vexa {
 namespace {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "infrastructure/runtime/runtime.h"
-#include "lib/app_handle.h"
-#include "lib/app_quit.h"
-#include "lib/open_download_dir.h"
+#include "services/app/app_handle.h"
+#include "services/app/app_quit.h"
+#include "services/reveal/open_download_dir.h"
 
 namespace vexa {
 

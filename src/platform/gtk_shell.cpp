@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <future>
 
+#include "commands/command_args.h"
 #include "lib/bridge_message.h"
-#include "lib/command_args.h"
 #include "lib/dialog_options.h"
 #include "lib/dispatcher.h"
 #include "lib/setup_app.h"

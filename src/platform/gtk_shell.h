@@ -8,11 +8,11 @@
 #include <string>
 
 #include "infrastructure/runtime/runtime.h"
-#include "lib/app_handle.h"
-#include "lib/app_state.h"
 #include "lib/command_request.h"
 #include "platform/app_context.h"
 #include "platform/gobject_ptr.h"
+#include "services/app/app_handle.h"
+#include "services/app/app_state.h"
 
 namespace vexa {
 

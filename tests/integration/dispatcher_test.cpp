@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,17 +13,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/command_args.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
-#include "infrastructure/update/update_manager.h"
-#include "services/queue/job_queue.h"
 #include "infrastructure/update/update_channel.h"
-#include "lib/command_args.h"
+#include "infrastructure/update/update_manager.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
+#include "services/queue/job_queue.h"
 #include "support/fake_app.h"
-#include "support/temp_dir.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace vexa {
 namespace {
@@ -198,10 +197,6 @@ TEST_F(DispatcherTest, HandlesAndAnswersEachOfTheCommands) {
         std::vector<std::string> keys;
         for (const auto& item : answer.items()) keys.push_back(item.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"code", "detail", "message"}));
-        if (answer["code"] == "not_implemented") {
-            EXPECT_EQ(answer["message"], "此功能尚未完成");
-            EXPECT_EQ(answer["detail"], fmt::format("command `{}` is not available in this build yet", command.name));
-        }
     }
 
     for (const auto& [name, reply] : replies) EXPECT_EQ(reply->answers(), 1) << name << " answered more than once";
@@ -347,11 +342,10 @@ TEST_F(DispatcherTest, ABodyThatThrowsIsAnsweredOnceWithAnError) {
     }
 }
 
-// Commands whose bodies are still to come take their states and arguments
-// exactly as the finished ones will, before answering `not_implemented`.
-struct PendingCase {
+// Commands take their states and arguments before doing any work: a request
+// without them is refused with the first one missing.
+struct StatesFirstCase {
     const char* name;
-    ordered_json good_args;     // passes every argument check
     std::string first_missing;  // what a request without states and arguments is refused with
     std::string missing_arg;    // ... with every state registered but no arguments
 };
@@ -363,20 +357,20 @@ std::string missing_text(const char* key, const char* command) {
     return fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required key {0}", key, command);
 }
 
-TEST_F(DispatcherTest, PendingCommandsTakeStatesAndArgumentsFirst) {
+TEST_F(DispatcherTest, CommandsTakeStatesAndArgumentsFirst) {
     const ordered_json request = {{"url", "https://example.com/v"}, {"preset", "best"}, {"outputDir", "/tmp"}};
-    const PendingCase cases[] = {
-        {"enqueue_job", {{"request", request}}, state_text("state", "enqueue_job"), missing_text("request", "enqueue_job")},
-        {"enqueue_jobs", {{"requests", {request, request}}}, state_text("state", "enqueue_jobs"), missing_text("requests", "enqueue_jobs")},
-        {"list_jobs", ordered_json::object(), state_text("state", "list_jobs"), ""},
-        {"cancel_job", {{"id", "x"}}, state_text("state", "cancel_job"), missing_text("id", "cancel_job")},
-        {"retry_job", {{"id", "x"}}, state_text("state", "retry_job"), missing_text("id", "retry_job")},
-        {"remove_job", {{"id", "x"}, {"deleteFile", false}}, state_text("state", "remove_job"), missing_text("id", "remove_job")},
-        {"clear_finished", {{"deleteFiles", true}}, state_text("state", "clear_finished"), missing_text("deleteFiles", "clear_finished")},
-        {"app_update_check", {{"force", nullptr}}, state_text("db", "app_update_check"), ""},
-        {"app_update_pending", ordered_json::object(), state_text("manager", "app_update_pending"), ""},
-        {"app_update_download", ordered_json::object(), state_text("db", "app_update_download"), ""},
-        {"app_update_install", ordered_json::object(), state_text("manager", "app_update_install"), ""},
+    const StatesFirstCase cases[] = {
+        {"enqueue_job", state_text("state", "enqueue_job"), missing_text("request", "enqueue_job")},
+        {"enqueue_jobs", state_text("state", "enqueue_jobs"), missing_text("requests", "enqueue_jobs")},
+        {"list_jobs", state_text("state", "list_jobs"), ""},
+        {"cancel_job", state_text("state", "cancel_job"), missing_text("id", "cancel_job")},
+        {"retry_job", state_text("state", "retry_job"), missing_text("id", "retry_job")},
+        {"remove_job", state_text("state", "remove_job"), missing_text("id", "remove_job")},
+        {"clear_finished", state_text("state", "clear_finished"), missing_text("deleteFiles", "clear_finished")},
+        {"app_update_check", state_text("db", "app_update_check"), ""},
+        {"app_update_pending", state_text("manager", "app_update_pending"), ""},
+        {"app_update_download", state_text("db", "app_update_download"), ""},
+        {"app_update_install", state_text("manager", "app_update_install"), ""},
     };
     auto rejection = [&](const char* name, ordered_json args) {
         auto reply = dispatch_task(name, std::move(args));
@@ -398,14 +392,6 @@ TEST_F(DispatcherTest, PendingCommandsTakeStatesAndArgumentsFirst) {
         SCOPED_TRACE(c.name);
         if (!c.missing_arg.empty()) {
             EXPECT_EQ(rejection(c.name, ordered_json::object()), c.missing_arg);
-        }
-        // Commands that are built do their real work with these arguments; their own tests cover it.
-        const std::set<std::string> built = {"enqueue_job", "enqueue_jobs", "list_jobs", "cancel_job",
-                                             "retry_job", "remove_job", "clear_finished",
-                                             "app_update_check", "app_update_pending", "app_update_download",
-                                             "app_update_install"};
-        if (!built.contains(c.name)) {
-            EXPECT_EQ(rejection(c.name, c.good_args)["code"], "not_implemented");
         }
     }
 

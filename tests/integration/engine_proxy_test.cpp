@@ -1,4 +1,4 @@
-#include "services/settings/engine_proxy.h"
+#include "infrastructure/engine/engine_proxy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "infrastructure/install/sha256.h"
 #include "commands/env_commands.h"
-#include "infrastructure/install/install_session.h"
+#include "infrastructure/install/sha256.h"
+#include "services/tools/install_session.h"
 #include "services/tools/tool_installs.h"
 #include "support/tool_world.h"
 

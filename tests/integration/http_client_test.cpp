@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "infrastructure/http/proxy.h"
 #include "infrastructure/process/run_and_capture.h"
-#include "services/settings/proxy.h"
 #include "support/local_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -14,9 +14,9 @@
 
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
-#include "services/settings/settings.h"
-#include "support/temp_dir.h"
+#include "services/settings/load_settings.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace vexa {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "commands/settings_commands.h"
 #include "infrastructure/http/http_client.h"
-#include "services/settings/proxy.h"
-#include "services/settings/system_proxy.h"
+#include "infrastructure/http/proxy.h"
+#include "infrastructure/http/system_proxy.h"
 #include "support/fake_app.h"
 
 int main(int argc, char** argv) {

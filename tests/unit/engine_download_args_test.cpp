@@ -5,7 +5,7 @@
 // The tables name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include "services/download/sections.h"
+#include "infrastructure/engine/sections.h"
 
 namespace vexa {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "infrastructure/install/install_session.h"
+#include "services/tools/install_session.h"
 #include <asio/io_context.hpp>
 #include "services/queue/job_queue.h"
 

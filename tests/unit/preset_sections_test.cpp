@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/download/preset.h"
-#include "services/download/sections.h"
+#include "infrastructure/engine/preset.h"
+#include "infrastructure/engine/sections.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/settings/proxy.h"
+#include "infrastructure/http/proxy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "infrastructure/http/credentials.h"
-#include "services/settings/system_proxy.h"
+#include "infrastructure/http/system_proxy.h"
 
 namespace vexa {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "models/json_writer.h"
-#include "services/settings/settings.h"
+#include "models/settings.h"
 
 namespace vexa {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/engine/preset.h"
+#include "infrastructure/engine/sections.h"
 #include "models/text.h"
-#include "services/download/preset.h"
-#include "services/download/sections.h"
 
 namespace vexa {
 namespace {

@@ -10,7 +10,7 @@
 #include "infrastructure/tools/tool_status.h"
 #include "models/app_error.h"
 #include "models/job.h"
-#include "services/settings/settings.h"
+#include "models/settings.h"
 
 namespace vexa {
 

@@ -6,8 +6,8 @@
 
 #include <tl/expected.hpp>
 
+#include "infrastructure/http/proxy.h"
 #include "models/tool_records.h"
-#include "services/settings/proxy.h"
 
 namespace vexa {
 

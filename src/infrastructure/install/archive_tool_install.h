@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <string>
 
+#include "infrastructure/http/proxy.h"
 #include "infrastructure/install/archive_entry.h"
 #include "infrastructure/install/tool_download.h"
 #include "models/app_error.h"
 #include "models/tool_records.h"
-#include "services/settings/proxy.h"
 
 namespace vexa {
 

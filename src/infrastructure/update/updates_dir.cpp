@@ -13,7 +13,6 @@
 
 #include "infrastructure/update/update_channel.h"
 #include "infrastructure/update/version_rules.h"
-#include "lib/app_handle.h"
 
 namespace vexa {
 namespace {
@@ -24,10 +23,9 @@ AppError state_failed(std::string message, std::string detail) {
 
 }  // namespace
 
-Result<std::filesystem::path> updates_dir(const AppHandle& app) {
-    auto data = app.app_data_dir();
-    if (!data) return fail(state_failed("无法定位应用数据目录", format_app_error(data.error())));
-    auto dir = *data / "updates";
+Result<std::filesystem::path> updates_dir(const Result<std::filesystem::path>& data_dir) {
+    if (!data_dir) return fail(state_failed("无法定位应用数据目录", format_app_error(data_dir.error())));
+    auto dir = *data_dir / "updates";
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
         std::filesystem::create_directories(dir, ec);
@@ -36,11 +34,11 @@ Result<std::filesystem::path> updates_dir(const AppHandle& app) {
     return dir;
 }
 
-Result<std::filesystem::path> installer_dir(const AppHandle& app, std::string_view version) {
+Result<std::filesystem::path> installer_dir(const Result<std::filesystem::path>& data_dir, std::string_view version) {
     if (!is_safe_version(version))
         return fail(new_app_error("update_state_failed",
                                   fmt::format("版本号不安全，无法确定安装包目录：{}", version)));
-    auto dir = updates_dir(app);
+    auto dir = updates_dir(data_dir);
     if (!dir) return fail(std::move(dir.error()));
     return *dir / std::string(version);
 }
@@ -80,9 +78,9 @@ std::uint64_t unix_now_seconds() {
     return seconds < 0 ? 0 : std::uint64_t(seconds);
 }
 
-UpdateCache read_update_cache(const AppHandle& app) {
+UpdateCache read_update_cache(const Result<std::filesystem::path>& data_dir) {
     UpdateCache cache;
-    if (auto dir = updates_dir(app)) {
+    if (auto dir = updates_dir(data_dir)) {
         std::ifstream in(*dir / "state.json", std::ios::binary);
         if (in) {
             std::ostringstream text;
@@ -96,8 +94,8 @@ UpdateCache read_update_cache(const AppHandle& app) {
     return UpdateCache{endpoint, channel, "", std::nullopt, std::nullopt};
 }
 
-void write_update_cache(const AppHandle& app, const UpdateCache& cache) {
-    auto dir = updates_dir(app);
+void write_update_cache(const Result<std::filesystem::path>& data_dir, const UpdateCache& cache) {
+    auto dir = updates_dir(data_dir);
     if (!dir) return;
     auto written = replace_state_file(*dir / "state.json", update_cache_text(cache));
     if (!written)

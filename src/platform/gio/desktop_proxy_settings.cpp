@@ -1,7 +1,7 @@
 // The desktop's proxy settings through GIO. Built into the core library on its
 // own: it needs GIO only, never GTK, and every core user of the system proxy
 // reaches it through read_desktop_proxy_settings().
-#include "services/settings/desktop_proxy_settings.h"
+#include "infrastructure/http/desktop_proxy_settings.h"
 
 #include <gio/gio.h>
 

@@ -6,17 +6,18 @@
 
 #include "infrastructure/engine/classify_error.h"
 #include "infrastructure/engine/engine_features.h"
+#include "infrastructure/engine/engine_proxy.h"
 #include "infrastructure/engine/private_cookie_file.h"
 #include "infrastructure/engine/private_temp_dir.h"
 #include "infrastructure/engine/probe_result_from_json.h"
+#include "infrastructure/http/proxy.h"
 #include "infrastructure/process/process_error.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/tools/find_tools.h"
 #include "models/json_reader.h"
 #include "models/text.h"
 #include "services/download/link_text.h"
-#include "services/settings/engine_proxy.h"
-#include "services/settings/proxy.h"
+#include "services/settings/load_settings.h"
 
 namespace vexa {
 namespace {

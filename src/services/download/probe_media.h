@@ -15,7 +15,7 @@
 #include "infrastructure/tools/tool_status.h"
 #include "models/app_error.h"
 #include "models/probe_result.h"
-#include "services/settings/settings.h"
+#include "models/settings.h"
 
 namespace vexa {
 

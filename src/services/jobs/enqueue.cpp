@@ -10,17 +10,17 @@
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_row.h"
+#include "infrastructure/engine/preset.h"
+#include "infrastructure/engine/sections.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/probe_ffmpeg.h"
-#include "lib/app_handle.h"
 #include "models/text.h"
+#include "services/app/app_handle.h"
 #include "services/download/link_text.h"
-#include "services/download/preset.h"
-#include "services/download/sections.h"
 #include "services/jobs/output_dir.h"
 #include "services/queue/job_queue.h"
-#include "services/settings/settings.h"
+#include "services/settings/load_settings.h"
 
 // g++ 12 sees asio's frame allocator (aligned_alloc for a large coroutine
 // frame, freed by its own operator delete) as a mismatch; it is not one.

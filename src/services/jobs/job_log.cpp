@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "infrastructure/fs/private_paths.h"
-#include "lib/app_handle.h"
+#include "services/app/app_handle.h"
 
 namespace vexa {
 namespace {

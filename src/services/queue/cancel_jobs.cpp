@@ -6,7 +6,7 @@
 
 #include "infrastructure/db/job_store.h"
 #include "infrastructure/runtime/runtime.h"
-#include "lib/app_handle.h"
+#include "services/app/app_handle.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 

@@ -8,7 +8,7 @@
 #include "infrastructure/db/job_store.h"
 #include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/runtime.h"
-#include "lib/app_handle.h"
+#include "services/app/app_handle.h"
 #include "services/queue/job_claim.h"
 #include "services/queue/job_control.h"
 

@@ -1,6 +1,6 @@
 #include "models/text.h"
 #include "services/settings/download_dir.h"
-#include "services/settings/settings.h"
+#include "services/settings/load_settings.h"
 
 namespace vexa {
 

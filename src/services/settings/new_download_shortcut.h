@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.h"
 #include "models/app_error.h"
+#include "services/app/app_handle.h"
 
 namespace vexa {
 

@@ -5,7 +5,7 @@
 #include "infrastructure/db/db_pool.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "models/app_error.h"
-#include "services/settings/settings.h"
+#include "models/settings.h"
 
 namespace vexa {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "infrastructure/db/settings_rows.h"
-#include "services/settings/settings.h"
+#include "services/settings/load_settings.h"
 #include "services/settings/settings_from_rows.h"
 
 namespace vexa {

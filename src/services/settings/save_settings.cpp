@@ -3,6 +3,7 @@
 #include "infrastructure/db/connection.h"
 #include "infrastructure/runtime/runtime.h"
 #include "services/queue/job_queue.h"
+#include "services/settings/load_settings.h"
 #include "services/settings/new_download_shortcut.h"
 #include "services/settings/persist_settings.h"
 #include "services/settings/validate_settings.h"

@@ -3,9 +3,9 @@
 #include <asio/awaitable.hpp>
 
 #include "infrastructure/db/db_pool.h"
-#include "lib/app_handle.h"
 #include "models/app_error.h"
-#include "services/settings/settings.h"
+#include "models/settings.h"
+#include "services/app/app_handle.h"
 
 namespace vexa {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "infrastructure/db/settings_rows.h"
-#include "services/settings/settings.h"
+#include "models/settings.h"
 
 namespace vexa {
 

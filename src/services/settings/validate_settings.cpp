@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "infrastructure/http/proxy.h"
 #include "models/text.h"
 #include "services/settings/download_dir.h"
-#include "services/settings/proxy.h"
 #include "services/settings/settings_rules.h"
 
 namespace vexa {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "models/app_error.h"
-#include "services/settings/settings.h"
+#include "models/settings.h"
 
 namespace vexa {
 

@@ -3,7 +3,7 @@
 #include "infrastructure/http/http_client.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/thumbnail/thumbnail_cache.h"
-#include "services/settings/settings.h"
+#include "services/settings/load_settings.h"
 #include "services/thumbnail/thumbnail_rules.h"
 
 namespace vexa {

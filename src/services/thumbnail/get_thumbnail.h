@@ -8,8 +8,8 @@
 #include <asio/thread_pool.hpp>
 
 #include "infrastructure/db/db_pool.h"
+#include "infrastructure/http/proxy.h"
 #include "infrastructure/runtime/async_slots.h"
-#include "services/settings/proxy.h"
 
 namespace vexa {
 

@@ -10,8 +10,8 @@
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/locate_engine.h"
-#include "lib/app_handle.h"
-#include "services/settings/settings.h"
+#include "services/app/app_handle.h"
+#include "services/settings/load_settings.h"
 
 namespace vexa {
 namespace {

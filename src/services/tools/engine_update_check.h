@@ -6,8 +6,8 @@
 #include <asio/awaitable.hpp>
 
 #include "infrastructure/db/db_pool.h"
+#include "infrastructure/http/proxy.h"
 #include "models/tool_records.h"
-#include "services/settings/proxy.h"
 
 namespace vexa {
 

@@ -5,13 +5,13 @@
 #include "infrastructure/deno/deno_source.h"
 #include "infrastructure/engine/engine_upgrade.h"
 #include "infrastructure/ffmpeg/ffmpeg_source.h"
-#include "infrastructure/install/install_session.h"
+#include "infrastructure/http/proxy.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
-#include "lib/app_handle.h"
+#include "services/app/app_handle.h"
+#include "services/settings/load_settings.h"
 #include "services/settings/persist_settings.h"
-#include "services/settings/proxy.h"
-#include "services/settings/settings.h"
+#include "services/tools/install_session.h"
 
 // g++ 12 reports a mismatched operator delete for Asio's coroutine frames when
 // a coroutine returns early before its first hop to the blocking pool; the

@@ -8,13 +8,13 @@
 #include <variant>
 
 #include "infrastructure/http/http_client.h"
+#include "infrastructure/http/http_status_text.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/update_channel.h"
 #include "infrastructure/update/updates_dir.h"
 #include "infrastructure/update/version_rules.h"
-#include "lib/app_handle.h"
-#include "services/update/http_status_text.h"
+#include "services/app/app_handle.h"
 
 // g++ 12 sees asio's frame allocator (aligned_alloc for a large coroutine
 // frame, freed by its own operator delete) as a mismatch; it is not one.
@@ -100,7 +100,7 @@ asio::awaitable<Result<AppUpdateCheck>> check_for_update(AppHandle& app,
     // Nothing goes out in the clear, not even the first request.
     if (!endpoint.starts_with("https://")) co_return fail(non_https());
 
-    UpdateCache cache = read_update_cache(app);
+    UpdateCache cache = read_update_cache(app.app_data_dir());
     std::optional<std::string> if_none_match;
     if (!force && !cache.etag.empty()) if_none_match = cache.etag;
 
@@ -144,14 +144,14 @@ asio::awaitable<Result<AppUpdateCheck>> check_for_update(AppHandle& app,
         if (!known) known = cache.release;
         if (known && is_newer_version(known->version, running)) offer = offered(std::move(*known), running);
         cache.last_check = unix_now_seconds();
-        write_update_cache(app, cache);
+        write_update_cache(app.app_data_dir(), cache);
     } else if (std::holds_alternative<NotFound>(*answered)) {
         fmt::print(stderr, "[update] {} 在 {} 频道没有可用版本（HTTP 404），跳过\n", kAppName, channel);
         cache.channel = channel;
         cache.etag.clear();
         cache.last_check = unix_now_seconds();
         cache.release.reset();
-        write_update_cache(app, cache);
+        write_update_cache(app.app_data_dir(), cache);
     } else {
         auto& [release, etag_header] = std::get<Release>(*answered);
         std::string etag = etag_header && !etag_header->empty() ? *etag_header : release.etag;
@@ -166,7 +166,7 @@ asio::awaitable<Result<AppUpdateCheck>> check_for_update(AppHandle& app,
             offer = offered(std::move(release), running);
         }
         cache.release = offer;
-        write_update_cache(app, cache);
+        write_update_cache(app.app_data_dir(), cache);
     }
     manager->set_latest_release(offer);
     co_return AppUpdateCheck{running, channel, endpoint, std::move(offer)};

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "infrastructure/http/proxy.h"
 #include "infrastructure/update/update_manager.h"
 #include "models/app_error.h"
-#include "services/settings/proxy.h"
 
 namespace vexa {
 

@@ -7,12 +7,12 @@
 #include <optional>
 #include <thread>
 
+#include "infrastructure/http/http_status_text.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/updates_dir.h"
-#include "lib/app_handle.h"
 #include "models/text.h"
-#include "services/update/http_status_text.h"
+#include "services/app/app_handle.h"
 #include "services/update/installer_files.h"
 
 // g++ 12 sees asio's frame allocator (aligned_alloc for a large coroutine
@@ -174,7 +174,7 @@ asio::awaitable<Result<UpdateDownloadResult>> download_offered_installer(
     auto claim = manager->claim_download();
     if (!claim) co_return fail(new_app_error("update_busy", "更新包正在下载，请稍候"));
 
-    auto dir = installer_dir(app, release->version);
+    auto dir = installer_dir(app.app_data_dir(), release->version);
     if (!dir) co_return fail(std::move(dir.error()));
     HttpClientConfig config;
     config.connect_timeout = std::chrono::seconds(10);
@@ -198,7 +198,7 @@ asio::awaitable<Result<UpdateDownloadResult>> download_offered_installer(
     auto result = co_await run_blocking(app.runtime().blocking_executor(), std::move(work));
     if (!result) co_return result;
     manager->set_last_download(*result);
-    if (auto updates = updates_dir(app)) {
+    if (auto updates = updates_dir(app.app_data_dir())) {
         std::vector<std::string> keep{result->version};
         if (auto offered = manager->latest_release()) keep.push_back(offered->version);
         prune_update_dirs(*updates, keep);

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "infrastructure/http/http_client.h"
+#include "infrastructure/http/proxy.h"
 #include "infrastructure/update/update_manager.h"
 #include "models/app_error.h"
-#include "services/settings/proxy.h"
 
 namespace vexa {
 

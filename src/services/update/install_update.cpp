@@ -15,8 +15,8 @@
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/updates_dir.h"
-#include "lib/app_handle.h"
 #include "models/text.h"
+#include "services/app/app_handle.h"
 #include "services/queue/cancel_jobs.h"
 #include "services/update/installer_files.h"
 
@@ -84,7 +84,7 @@ asio::awaitable<Result<void>> install_offered_update(AppHandle& app, std::shared
     if (downloaded && downloaded->version == release->version) {
         installer = downloaded->path;
     } else {
-        auto dir = installer_dir(app, release->version);
+        auto dir = installer_dir(app.app_data_dir(), release->version);
         if (!dir) co_return fail(std::move(dir.error()));
         installer = installer_path(*dir, release->version);
     }
@@ -99,7 +99,7 @@ asio::awaitable<Result<void>> install_offered_update(AppHandle& app, std::shared
     if (ec || !self.has_parent_path()) co_return fail(install_failed("无法确定当前安装目录，已取消自动安装"));
     fs::path install_dir = self.parent_path();
 
-    auto updates = updates_dir(app);
+    auto updates = updates_dir(app.app_data_dir());
     if (!updates) co_return fail(std::move(updates.error()));
     fs::path record_path = *updates / "pending-update.json";
     PendingUpdate record{release->version, replace_invalid_utf8(installer.string()), app.version(),

@@ -11,8 +11,8 @@
 #include "infrastructure/update/update_channel.h"
 #include "infrastructure/update/update_manager.h"
 #include "infrastructure/update/updates_dir.h"
-#include "lib/app_handle.h"
 #include "models/text.h"
+#include "services/app/app_handle.h"
 #include "services/update/check_for_update.h"
 #include "services/update/installer_files.h"
 
@@ -43,7 +43,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 }
 
 void report_pending_update(AppHandle& app) {
-    auto dir = updates_dir(app);
+    auto dir = updates_dir(app.app_data_dir());
     if (!dir) return;
     fs::path record_path = *dir / "pending-update.json";
     auto text = read_text(record_path);
@@ -88,16 +88,16 @@ asio::awaitable<void> startup_app_update(AppHandle& app, ResolvedProxy proxy, bo
                 break;
             }
         report_pending_update(app);
-        if (auto dir = updates_dir(app)) {
+        if (auto dir = updates_dir(app.app_data_dir())) {
             std::vector<std::string> keep;
             if (auto manager = app.state().manager())
                 if (auto offered = manager->latest_release()) keep.push_back(offered->version);
             prune_update_dirs(*dir, keep);
         }
         if (marker) {
-            UpdateCache cache = read_update_cache(app);
+            UpdateCache cache = read_update_cache(app.app_data_dir());
             cache.last_check = unix_now_seconds();
-            write_update_cache(app, cache);
+            write_update_cache(app.app_data_dir(), cache);
             co_return;
         }
         // No update service configured: nothing to ask, and nothing to say at start.

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/settings/proxy.h"
+#include "infrastructure/http/proxy.h"
 
 namespace vexa {
 

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "infrastructure/runtime/runtime.h"
-#include "lib/app_handle.h"
-#include "lib/app_state.h"
+#include "services/app/app_handle.h"
+#include "services/app/app_state.h"
 
 namespace vexa::test_support {
 

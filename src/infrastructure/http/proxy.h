@@ -5,7 +5,7 @@
 #include <tl/expected.hpp>
 
 #include "infrastructure/http/http_client.h"
-#include "services/settings/settings.h"
+#include "models/settings.h"
 
 namespace vexa {
 

@@ -1,4 +1,4 @@
-#include "services/download/preset.h"
+#include "infrastructure/engine/preset.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "services/settings/system_proxy.h"
+#include "infrastructure/http/system_proxy.h"
 
 namespace vexa {
 

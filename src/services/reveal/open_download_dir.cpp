@@ -1,9 +1,9 @@
-#include "lib/open_download_dir.h"
+#include "services/reveal/open_download_dir.h"
 
 #include <fmt/format.h>
 
-#include "lib/app_handle.h"
-#include "services/settings/settings.h"
+#include "services/app/app_handle.h"
+#include "services/settings/load_settings.h"
 
 namespace vexa {
 

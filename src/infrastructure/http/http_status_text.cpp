@@ -1,4 +1,4 @@
-#include "services/update/http_status_text.h"
+#include "infrastructure/http/http_status_text.h"
 
 #include <fmt/format.h>
 

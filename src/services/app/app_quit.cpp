@@ -1,6 +1,6 @@
-#include "lib/app_quit.h"
+#include "services/app/app_quit.h"
 
-#include "lib/app_handle.h"
+#include "services/app/app_handle.h"
 #include "services/queue/cancel_jobs.h"
 
 namespace vexa {

@@ -1,4 +1,4 @@
-#include "services/download/sections.h"
+#include "infrastructure/engine/sections.h"
 
 #include <cmath>
 #include <limits>

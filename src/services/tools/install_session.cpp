@@ -1,4 +1,4 @@
-#include "infrastructure/install/install_session.h"
+#include "services/tools/install_session.h"
 
 #include <atomic>
 

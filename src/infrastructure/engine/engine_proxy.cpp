@@ -1,4 +1,4 @@
-#include "services/settings/engine_proxy.h"
+#include "infrastructure/engine/engine_proxy.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "infrastructure/http/system_proxy.h"
 #include "infrastructure/process/unique_fd.h"
-#include "services/settings/system_proxy.h"
 
 namespace vexa {
 namespace {

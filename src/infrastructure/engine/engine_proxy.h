@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "infrastructure/engine/engine_features.h"
-#include "services/settings/proxy.h"
+#include "infrastructure/http/proxy.h"
 
 namespace vexa {
 

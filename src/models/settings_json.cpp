@@ -1,6 +1,6 @@
 #include "models/json_reader.h"
 #include "models/json_writer.h"
-#include "services/settings/settings.h"
+#include "models/settings.h"
 
 namespace vexa {
 

@@ -1,4 +1,4 @@
-#include "lib/app_state.h"
+#include "services/app/app_state.h"
 
 namespace vexa {
 

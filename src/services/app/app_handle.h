@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.h"
 #include "models/app_error.h"
+#include "services/app/app_state.h"
 
 namespace vexa {
 

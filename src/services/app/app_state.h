@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "infrastructure/db/db_pool.h"
+#include "infrastructure/fs/file_lock.h"
 #include "infrastructure/runtime/async_slots.h"
-#include "lib/file_lock.h"
 
 namespace vexa {
 

@@ -1,10 +1,10 @@
-#include "services/settings/system_proxy.h"
+#include "infrastructure/http/system_proxy.h"
 
 #include <array>
 #include <cstdlib>
 
+#include "infrastructure/http/desktop_proxy_settings.h"
 #include "models/text.h"
-#include "services/settings/desktop_proxy_settings.h"
 
 namespace vexa {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/settings/proxy.h"
+#include "infrastructure/http/proxy.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "infrastructure/http/curl_global.h"
+#include "infrastructure/http/system_proxy.h"
 #include "models/text.h"
-#include "services/settings/system_proxy.h"
 
 namespace vexa {
 namespace {

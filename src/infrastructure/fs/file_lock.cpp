@@ -1,4 +1,4 @@
-#include "lib/file_lock.h"
+#include "infrastructure/fs/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
