@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "models/app_error.h"
 #include "models/download_options.h"
+#include "models/job_file_record.h"
 #include "models/job_progress.h"
 #include "models/job_status.h"
 
@@ -32,6 +32,9 @@ struct Job {
     std::int64_t created_at = 0;  // Unix milliseconds
     std::optional<std::int64_t> started_at;
     std::optional<std::int64_t> finished_at;
+    // Every file the job wrote. Not part of the JSON form: the page knows a
+    // job's files by `outputPath`, the first finished file of its last run.
+    JobFileRecord files;
 
     bool operator==(const Job&) const = default;
 };

@@ -217,6 +217,45 @@ test('downloads from the page through the queue and history views', { timeout: 4
     assert.deepEqual(shown.actions, ['retry', 'remove']);
   });
 
+  await t.test('a sections job removed with its files from the history leaves none of its files behind', async () => {
+    const out = folder('sections-remove');
+    const options = { ...DEFAULT_OPTIONS, sections: '*0-2,*3-5' };
+    const job = await enqueue(session, request(media.url('/clip.mp4'), out, { options }));
+    await waitForStatus(world, job.id, 'completed');
+    assert.equal(mediaFiles(out).length, 2, `files: ${mediaFiles(out)}`);
+    const neighbour = join(out, 'keep me.txt');
+    writeFileSync(neighbour, 'not ours');
+    await openView(session, '历史');
+    await waitFor('the sections job in the history', () => shownRow(session, job.id));
+    await clickRowAction(session, job.id, 'removeWithFile');
+    await waitFor('the row to go', async () => (await jobRow(world, job.id)) === null);
+    assert.deepEqual(readdirSync(out), ['keep me.txt'], 'no section file and no partial file is left');
+  });
+
+  await t.test('a file that the output template put outside the job folder goes with 删文件', async () => {
+    const out = folder('template-outside');
+    const elsewhere = join(world.root, 'downloads', 'elsewhere');
+    const current = await invoke(session, 'get_settings');
+    assert.equal(current.ok, true, JSON.stringify(current));
+    const template = `${elsewhere}/%(id)s.%(ext)s`;
+    const saved = await invoke(session, 'save_settings', { settings: { ...current.value, outputTemplate: template } });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    try {
+      const job = await enqueue(session, request(media.url('/item2.mp4'), out));
+      const stored = await waitForStatus(world, job.id, 'completed');
+      assert.equal(stored.outputPath, join(elsewhere, 'item2.mp4'));
+      assert.deepEqual(readdirSync(out), []);
+      await openView(session, '历史');
+      await waitFor('the job in the history', () => shownRow(session, job.id));
+      await clickRowAction(session, job.id, 'removeWithFile');
+      await waitFor('the row to go', async () => (await jobRow(world, job.id)) === null);
+      assert.equal(existsSync(stored.outputPath), false, 'the file the job wrote outside its folder is gone');
+    } finally {
+      const restored = await invoke(session, 'save_settings', { settings: current.value });
+      assert.equal(restored.ok, true, JSON.stringify(restored));
+    }
+  });
+
   await t.test('removing a finished job with its file from the history deletes only that file', async () => {
     assert.ok(finishedClip, 'needs the clip of the first journey');
     const neighbour = join(finishedClip.dir, 'keep me.txt');

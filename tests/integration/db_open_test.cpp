@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "infrastructure/db/connection.h"
 #include "infrastructure/db/database.h"
@@ -21,7 +21,7 @@ using test_support::TempDir;
 using test_support::write_file;
 
 class OpenDatabaseTest : public ::testing::Test {
-protected:
+  protected:
     Result<DbPool> open(const fs::path& path) { return runtime_.block_on(open_database(path)); }
 
     template <class F>
@@ -33,7 +33,8 @@ protected:
         auto rows = run(pool, [&](Connection& c) { return c.fetch_all(sql); });
         EXPECT_TRUE(rows) << rows.error().detail.value_or("");
         std::vector<std::string> texts;
-        for (const Row& row : rows.value_or(std::vector<Row>{})) texts.push_back(row.text(column).value_or("?"));
+        for (const Row& row : rows.value_or(std::vector<Row>{}))
+            texts.push_back(row.text(column).value_or("?"));
         return texts;
     }
 
@@ -77,11 +78,13 @@ TEST_F(OpenDatabaseTest, SecondOpenChangesNothing) {
         auto pool = open(path);
         ASSERT_TRUE(pool);
         auto inserted = run(*pool, [](Connection& c) {
-            return c.execute("INSERT INTO jobs (id, url, preset, output_dir, status, created_at) "
-                             "VALUES ('a', 'u', 'best', '/d', 'queued', 1)");
+            return c.execute(
+                "INSERT INTO jobs (id, url, preset, output_dir, status, created_at) "
+                "VALUES ('a', 'u', 'best', '/d', 'queued', 1)");
         });
         ASSERT_TRUE(inserted);
-        schema_before = query_texts(*pool, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name", "sql");
+        schema_before =
+            query_texts(*pool, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name", "sql");
     }
 
     auto pool = open(path);
@@ -99,7 +102,8 @@ TEST_F(OpenDatabaseTest, OldJobsTableGainsOptionsColumnAndItsRowsReadWithDefault
         ASSERT_TRUE(old);
         ASSERT_TRUE(old->execute_script(
             "CREATE TABLE jobs (id TEXT PRIMARY KEY, url TEXT NOT NULL, title TEXT, uploader TEXT, "
-            "thumbnail TEXT, duration REAL, preset TEXT NOT NULL, output_dir TEXT NOT NULL, status TEXT NOT NULL, "
+            "thumbnail TEXT, duration REAL, preset TEXT NOT NULL, output_dir TEXT NOT NULL, status TEXT NOT "
+            "NULL, "
             "stage TEXT, progress_json TEXT NOT NULL DEFAULT '{}', output_path TEXT, error_code TEXT, "
             "error_message TEXT, error_detail TEXT, created_at INTEGER NOT NULL, started_at INTEGER, "
             "finished_at INTEGER);"
@@ -110,9 +114,11 @@ TEST_F(OpenDatabaseTest, OldJobsTableGainsOptionsColumnAndItsRowsReadWithDefault
     auto pool = open(path);
     ASSERT_TRUE(pool) << pool.error().detail.value_or("");
     const auto columns = query_texts(*pool, "PRAGMA table_info(jobs)", "name");
-    ASSERT_FALSE(columns.empty());
-    EXPECT_EQ(columns.back(), "options_json");
-    EXPECT_EQ(query_texts(*pool, "SELECT options_json FROM jobs", "options_json"), std::vector<std::string>{"{}"});
+    ASSERT_GE(columns.size(), 2u);
+    EXPECT_EQ(columns[columns.size() - 2], "options_json");
+    EXPECT_EQ(columns.back(), "output_files");
+    EXPECT_EQ(query_texts(*pool, "SELECT options_json FROM jobs", "options_json"),
+              std::vector<std::string>{"{}"});
 
     auto job = runtime_.block_on(get_job(*pool, "old"));
     ASSERT_TRUE(job && *job);
@@ -126,12 +132,42 @@ TEST_F(OpenDatabaseTest, OldJobsTableGainsOptionsColumnAndItsRowsReadWithDefault
     EXPECT_EQ(query_texts(*again, "PRAGMA table_info(jobs)", "name"), columns);
 }
 
+TEST_F(OpenDatabaseTest, JobsOfAnEarlierBuildGainTheFileRecordAndKeepTheirOutputPath) {
+    const fs::path path = dir_ / "vexa-gui.db";
+    {
+        auto old = Connection::open(ConnectionOptions{sqlite_file_uri(path)});
+        ASSERT_TRUE(old);
+        ASSERT_TRUE(
+            old->execute_script(std::string(kSchemaScript) +
+                                "INSERT INTO jobs (id, url, preset, output_dir, status, output_path, "
+                                "created_at) VALUES ('old', 'https://a/b', 'best', '/d', 'completed', "
+                                "'/d/clip.mp4', 5);"));
+    }
+
+    auto pool = open(path);
+    ASSERT_TRUE(pool) << pool.error().detail.value_or("");
+    EXPECT_EQ(query_texts(*pool, "PRAGMA table_info(jobs)", "name").back(), "output_files");
+    auto job = runtime_.block_on(get_job(*pool, "old"));
+    ASSERT_TRUE(job && *job);
+    EXPECT_EQ((*job)->output_path, "/d/clip.mp4");
+    EXPECT_TRUE((*job)->files.empty());
+    EXPECT_EQ(to_json(**job)["outputPath"], "/d/clip.mp4");
+    EXPECT_FALSE(to_json(**job).contains("files")) << "the page's form of a job is unchanged";
+
+    // A record that does not read is an empty one, never a failed row.
+    auto garbage = run(*pool, [](Connection& c) {
+        return c.execute("UPDATE jobs SET output_files = '{\"outputs\": 7' WHERE id = 'old'");
+    });
+    ASSERT_TRUE(garbage);
+    job = runtime_.block_on(get_job(*pool, "old"));
+    ASSERT_TRUE(job && *job);
+    EXPECT_TRUE((*job)->files.empty());
+}
+
 TEST_F(OpenDatabaseTest, LooseFolderAndDatabaseOfAnEarlierBuildAreTightened) {
     const fs::path folder = dir_ / "data";
     const fs::path path = folder / "vexa-gui.db";
-    {
-        ASSERT_TRUE(open(path));
-    }
+    { ASSERT_TRUE(open(path)); }
     fs::permissions(dir_.path(), fs::perms(0755), fs::perm_options::replace);
     fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
     fs::permissions(path, fs::perms(0644), fs::perm_options::replace);
@@ -167,7 +203,8 @@ TEST_F(OpenDatabaseTest, FileThatIsNotADatabaseFailsAndIsLeftUntouched) {
 
 TEST_F(OpenDatabaseTest, RegularFileInPlaceOfTheFolderFailsWithDirectoryError) {
     write_file(dir_ / "blocker", "x");
-    for (const fs::path& path : {dir_ / "blocker" / "vexa-gui.db", dir_ / "blocker" / "nested" / "vexa-gui.db"}) {
+    for (const fs::path& path :
+         {dir_ / "blocker" / "vexa-gui.db", dir_ / "blocker" / "nested" / "vexa-gui.db"}) {
         auto pool = open(path);
         ASSERT_FALSE(pool) << path;
         EXPECT_EQ(pool.error().code, "db_dir_failed");
@@ -195,7 +232,8 @@ TEST_F(OpenDatabaseTest, PathWithUriCharactersStaysOnePath) {
 // it on the same file.
 TEST(SchemaScriptTest, IsTheFixedText) {
     EXPECT_EQ(kSchemaScript.size(), 893u);
-    EXPECT_TRUE(kSchemaScript.starts_with("\nCREATE TABLE IF NOT EXISTS jobs (\n    id             TEXT PRIMARY KEY,"));
+    EXPECT_TRUE(kSchemaScript.starts_with(
+        "\nCREATE TABLE IF NOT EXISTS jobs (\n    id             TEXT PRIMARY KEY,"));
     EXPECT_TRUE(kSchemaScript.ends_with("    updated_at  INTEGER NOT NULL\n);\n"));
 }
 

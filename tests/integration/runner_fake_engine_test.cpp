@@ -316,5 +316,52 @@ TEST(DieWithParent, ChildrenEndWhenTheProgramIsKilled) {
     EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
 }
 
+// Two running jobs for different links whose yt-dlp names the same final
+// file: the one that named it first keeps it, the other fails.
+TEST_F(FakeEngine, OfTwoRunningJobsOnOneFileOnlyTheFirstCompletes) {
+    const std::string file = (world_.out_dir() / "same.mp4").string();
+    const std::string release = (world_.dir() / "release").string();
+    install(
+        "for a; do url=$a; done\n"
+        "echo x > '" +
+        file +
+        "'\n"
+        "echo '__VEXA_FILE__ \"" +
+        file +
+        "\"'\n"
+        "if [ \"$url\" = https://example.org/first ]; then\n"
+        "  while [ ! -e '" +
+        release +
+        "' ]; do sleep 0.02; done\n"
+        "fi");
+    Job first = world_.claim("https://example.org/first");
+    Job second = world_.claim("https://example.org/second");
+    {
+        std::thread running([&] { EXPECT_TRUE(world_.run(first)); });
+        struct Release {
+            std::thread& running;
+            std::string flag;
+            ~Release() {
+                write_file(flag, "");
+                running.join();
+            }
+        } released{running, release};
+        while (world_.read(first.id).files.outputs.empty() && !is_finished(world_.read(first.id).status))
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(world_.read(first.id).status, JobStatus::Downloading) << "the first job still runs";
+
+        ASSERT_TRUE(world_.run(second));
+        Job row = world_.read(second.id);
+        EXPECT_EQ(row.status, JobStatus::Failed);
+        ASSERT_TRUE(row.error);
+        EXPECT_EQ(row.error->code, "output_taken");
+        EXPECT_EQ(row.error->detail, file + "\n任务：" + first.id);
+        EXPECT_TRUE(row.files.outputs.empty());
+    }
+    Job kept = world_.read(first.id);
+    EXPECT_EQ(kept.status, JobStatus::Completed);
+    EXPECT_EQ(kept.output_path, file);
+}
+
 }  // namespace
 }  // namespace vexa

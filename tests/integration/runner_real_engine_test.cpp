@@ -11,6 +11,7 @@
 #include "infrastructure/http/http_client.h"
 #include "infrastructure/process/run_and_capture.h"
 #include "models/text.h"
+#include "services/jobs/job_files.h"
 #include "support/media_server.h"
 #include "support/runner_world.h"
 
@@ -80,6 +81,17 @@ class RealEngine : public ::testing::Test {
         return row;
     }
 
+    // The output template of the settings, as the settings view saves it.
+    void use_output_template(const std::string& text) {
+        auto stored = world_.runtime().block_on(world_.db().run(
+            [](Connection& c, std::string value) {
+                return c.execute(
+                    "INSERT INTO settings (key, value, updated_at) VALUES ('outputTemplate', ?, 1)", {value});
+            },
+            nlohmann::ordered_json(text).dump()));
+        ASSERT_TRUE(stored);
+    }
+
     MediaServer server_;
     RunnerWorld world_;
 };
@@ -136,6 +148,74 @@ TEST_F(RealEngine, TwoSectionsGiveTwoShorterFiles) {
         EXPECT_GT(seconds, 0.5) << file;
         EXPECT_LT(seconds, 4.0) << file;
     }
+
+    // The job knows both files; the page's one path is the first of them.
+    ASSERT_EQ(row.files.outputs.size(), 2u);
+    std::vector<std::filesystem::path> recorded;
+    for (const auto& file : row.files.outputs) {
+        recorded.push_back(file.path);
+        EXPECT_TRUE(file.identity) << file.path;
+    }
+    std::sort(recorded.begin(), recorded.end());
+    std::vector<std::filesystem::path> real;
+    for (const auto& file : files) real.push_back(std::filesystem::canonical(file));
+    EXPECT_EQ(recorded, real);
+    ASSERT_TRUE(row.output_path);
+    EXPECT_EQ(std::filesystem::canonical(*row.output_path).string(), row.files.outputs.front().path);
+    EXPECT_EQ(job, row) << "the runner's copy is what the row holds";
+
+    delete_job_files(row);
+    EXPECT_TRUE(files_in(world_.out_dir()).empty());
+}
+
+TEST_F(RealEngine, ATemplateOutsideTheJobsFolderIsRecordedWhereTheFileWent) {
+    std::filesystem::path elsewhere = world_.dir() / "elsewhere";
+    use_output_template((elsewhere / "%(id)s.%(ext)s").string());
+    Job job = world_.claim(server_.url("/clip.mp4"));
+    ASSERT_TRUE(world_.run(job));
+    Job row = world_.read(job.id);
+    ASSERT_EQ(row.status, JobStatus::Completed) << (row.error ? row.error->detail.value_or("") : "");
+    EXPECT_TRUE(files_in(world_.out_dir()).empty());
+    ASSERT_EQ(row.files.outputs.size(), 1u);
+    EXPECT_EQ(row.files.outputs[0].path, (std::filesystem::canonical(elsewhere) / "clip.mp4").string());
+
+    delete_job_files(row);
+    EXPECT_TRUE(files_in(elsewhere).empty());
+}
+
+// Two links whose files come out under one name: the second job finds the
+// first one's file "already downloaded" and must not complete on it.
+TEST_F(RealEngine, AJobNeverCompletesOnAFileAnotherLinksJobRecorded) {
+    use_output_template("same.%(ext)s");
+    Job first = world_.claim(server_.url("/item1.mp4"));
+    ASSERT_TRUE(world_.run(first));
+    Job first_row = world_.read(first.id);
+    ASSERT_EQ(first_row.status, JobStatus::Completed)
+        << (first_row.error ? first_row.error->detail.value_or("") : "");
+    const auto same = world_.out_dir() / "same.mp4";
+    ASSERT_EQ(first_row.output_path, same.string());
+
+    Job second = world_.claim(server_.url("/item2.mp4"));
+    ASSERT_TRUE(world_.run(second));
+    Job row = world_.read(second.id);
+    EXPECT_EQ(row.status, JobStatus::Failed);
+    ASSERT_TRUE(row.error);
+    EXPECT_EQ(row.error->code, "output_taken");
+    EXPECT_NE(row.error->detail.value_or("").find(first.id), std::string::npos)
+        << row.error->detail.value_or("");
+    EXPECT_EQ(row.output_path, std::nullopt);
+    EXPECT_TRUE(row.files.outputs.empty());
+
+    // Deleting the failed job's files leaves the first job's file alone.
+    delete_job_files(row);
+    EXPECT_TRUE(std::filesystem::exists(same));
+    EXPECT_EQ(world_.read(first.id), first_row);
+
+    // The same link again may take its own file.
+    Job again = world_.claim(server_.url("/item1.mp4"));
+    ASSERT_TRUE(world_.run(again));
+    EXPECT_EQ(world_.read(again.id).status, JobStatus::Completed);
+    EXPECT_EQ(world_.read(again.id).output_path, same.string());
 }
 
 // Names keep the whole id and extension, stay within 255 bytes and never end

@@ -1,9 +1,9 @@
 #include "infrastructure/db/job_row.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "models/json_reader.h"
 
@@ -30,15 +30,16 @@ DownloadOptions options_from_column(std::string_view text) {
 // parsing each distinct text once keeps a long list cheap to read. Bounded, so
 // a list of all-different texts costs no more than without it.
 class JobRowReader::ColumnMemo {
-public:
+  public:
     JobProgress progress(const std::string& text) { return remember(progress_, text, progress_from_column); }
     DownloadOptions options(const std::string& text) { return remember(options_, text, options_from_column); }
 
-private:
+  private:
     static constexpr std::size_t kLimit = 256;
 
     template <class T>
-    static T remember(std::unordered_map<std::string, T>& known, const std::string& text, T (*read)(std::string_view)) {
+    static T remember(std::unordered_map<std::string, T>& known, const std::string& text,
+                      T (*read)(std::string_view)) {
         if (auto found = known.find(text); found != known.end()) return found->second;
         if (known.size() >= kLimit) return read(text);
         return known.emplace(text, read(text)).first->second;
@@ -54,7 +55,7 @@ using ColumnMemo = JobRowReader::ColumnMemo;
 
 // Reads columns one after another into the job and keeps the first failure.
 class ColumnReader {
-public:
+  public:
     explicit ColumnReader(const Row& row) : row_(row) {}
 
     template <class T>
@@ -69,12 +70,12 @@ public:
 
     const std::optional<AppError>& error() const { return error_; }
 
-private:
+  private:
     const Row& row_;
     std::optional<AppError> error_;
 };
 
-Result<Job> read_job(const Row& row, ColumnMemo& memo) {
+Result<Job> read_job(const Row& row, ColumnMemo& memo, bool with_files) {
     Job job;
 
     auto status_text = row.text("status");
@@ -115,6 +116,12 @@ Result<Job> read_job(const Row& row, ColumnMemo& memo) {
     reader.read(job.started_at, &Row::optional_integer, "started_at");
     reader.read(job.finished_at, &Row::optional_integer, "finished_at");
     if (reader.error()) return fail(*reader.error());
+
+    if (!with_files) return job;
+    // Rows written before jobs recorded their files have none; their one
+    // `output_path` still stands for their file.
+    auto files_text = row.optional_text("output_files");
+    job.files = job_file_record_from_column(files_text ? *files_text : std::nullopt);
     return job;
 }
 
@@ -122,13 +129,13 @@ Result<Job> read_job(const Row& row, ColumnMemo& memo) {
 
 Result<Job> job_from_row(const Row& row) {
     ColumnMemo memo;
-    return read_job(row, memo);
+    return read_job(row, memo, true);
 }
 
-JobRowReader::JobRowReader() : memo_(std::make_unique<ColumnMemo>()) {}
+JobRowReader::JobRowReader(Files files) : memo_(std::make_unique<ColumnMemo>()), files_(files) {}
 JobRowReader::~JobRowReader() = default;
 
-Result<Job> JobRowReader::read(const Row& row) { return read_job(row, *memo_); }
+Result<Job> JobRowReader::read(const Row& row) { return read_job(row, *memo_, files_ == Files::read); }
 
 Result<std::vector<Job>> jobs_from_rows(const std::vector<Row>& rows) {
     std::vector<Job> jobs;

@@ -10,8 +10,9 @@
 namespace vexa {
 
 // Converts one row of a query that selected every column of `jobs`. Columns
-// are read by name, so a table whose `options_json` was added by the migration
-// reads the same. JSON columns that do not read fall back to their defaults;
+// are read by name, so a table whose `options_json` or `output_files` was
+// added by the migration reads the same; a row without a file record (or with
+// one that does not read) gets an empty one. JSON columns that do not read fall back to their defaults;
 // an unknown status is an error.
 Result<Job> job_from_row(const Row& row);
 
@@ -19,10 +20,13 @@ Result<Job> job_from_row(const Row& row);
 Result<std::vector<Job>> jobs_from_rows(const std::vector<Row>& rows);
 
 // Reads the rows of one listing one at a time, as jobs_from_rows does, for a
-// caller that does not keep them.
+// caller that does not keep them. A listing for the page can skip the file
+// record, which the page never sees.
 class JobRowReader {
-public:
-    JobRowReader();
+  public:
+    enum class Files { read, skip };
+
+    explicit JobRowReader(Files files = Files::read);
     ~JobRowReader();
     JobRowReader(const JobRowReader&) = delete;
     JobRowReader& operator=(const JobRowReader&) = delete;
@@ -31,8 +35,9 @@ public:
 
     class ColumnMemo;
 
-private:
+  private:
     std::unique_ptr<ColumnMemo> memo_;
+    Files files_;
 };
 
 }  // namespace vexa

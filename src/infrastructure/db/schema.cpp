@@ -47,13 +47,18 @@ Result<void> ensure_column(Connection& connection, std::string_view table, std::
         auto name = row.text("name");
         if (name && *name == column) return {};
     }
-    auto added = connection.execute(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, definition));
+    auto added =
+        connection.execute(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, definition));
     if (!added) return fail(std::move(added.error()));
     return {};
 }
 
 Result<void> migrate_schema(Connection& connection) {
-    return ensure_column(connection, "jobs", "options_json", "TEXT NOT NULL DEFAULT '{}'");
+    if (auto options = ensure_column(connection, "jobs", "options_json", "TEXT NOT NULL DEFAULT '{}'");
+        !options)
+        return options;
+    // Every file a job wrote, as JSON; older rows keep null and their one output_path.
+    return ensure_column(connection, "jobs", "output_files", "TEXT");
 }
 
 }  // namespace vexa

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -39,6 +40,7 @@
 #include "services/download/attempt_log.h"
 #include "services/download/engine_output.h"
 #include "services/download/run_rows.h"
+#include "services/jobs/job_files.h"
 #include "services/jobs/job_log.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
@@ -91,9 +93,10 @@ std::int32_t exit_code_of(const ExitStatus& status) {
     return 128 + status.signal.value_or(0);
 }
 
-bool is_regular_file(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
+AppError output_taken(const std::string& path, const std::string& holder) {
+    return with_detail(
+        new_app_error("output_taken", "下载的文件已属于另一个任务（链接不同），不能算作本任务的文件"),
+        fmt::format("{}\n任务：{}", path, holder));
 }
 
 // The folder yt-dlp writes into must be absolute: a leading "~/" is ours to
@@ -144,6 +147,8 @@ class Attempt {
     asio::awaitable<Result<void>> fail_before_start(AppError error);
     asio::awaitable<Result<void>> follow(ChildProcess& child, EngineOutput& output);
     asio::awaitable<void> on_progress(const ProgressLine& line);
+    asio::awaitable<void> on_file(const std::string& path);
+    asio::awaitable<void> record_download(const std::string& path);
     asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text);
     asio::awaitable<Result<void>> store_failure(AppError error);
     asio::awaitable<Result<bool>> store_final(const std::function<asio::awaitable<Result<bool>>()>& write);
@@ -161,7 +166,10 @@ class Attempt {
     JobLog log_file_;
 
     Settings settings_;
-    std::optional<std::string> output_path_;
+    std::optional<std::string> output_path_;  // the first finished file, as yt-dlp named it
+    std::vector<RecordedFile> outputs_;       // this attempt's finished files, at their real locations
+    std::optional<AppError> output_error_;    // a finished file that could not be the job's
+    std::string last_download_;               // the last file downloaded into, as yt-dlp named it
     std::optional<std::string> read_error_;
     bool archive_hit_ = false;
     bool passed_filter_ = false;
@@ -270,8 +278,7 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
                 if (auto* progress = std::get_if<ProgressLine>(&line.kind)) {
                     co_await on_progress(*progress);
                 } else if (auto* file = std::get_if<FileLine>(&line.kind)) {
-                    output_path_ = file->path;
-                    job_.output_path = file->path;
+                    co_await on_file(file->path);
                 } else if (std::holds_alternative<FilterLine>(line.kind)) {
                     passed_filter_ = true;
                 } else {
@@ -317,7 +324,52 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
     co_return co_await finish(std::move(exit), stderr_text);
 }
 
+// Each finished file (a section, or the merged file) is recorded as soon as
+// yt-dlp names it, with where it really lies and which file it is, unless it
+// belongs to a job for another link: a job never completes on someone else's file.
+asio::awaitable<void> Attempt::on_file(const std::string& path) {
+    // The user's folder may sit on a hung mount: look on the blocking pool.
+    auto look = [path] { return record_written_file(path); };
+    auto written = co_await run_blocking(app_.runtime().blocking_executor(), std::move(look));
+    if (!written) {
+        if (!output_error_) output_error_ = new_app_error("missing_output", "下载结束但没有拿到文件路径");
+        co_return;
+    }
+    JobFileRecord record = job_.files;
+    if (!record.add_output(*written)) co_return;
+    auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, written->path, path,
+                                             serialize_job_file_record(record));
+    if (!holder) {
+        std::fprintf(stderr, "record output file failed: %s\n", format_app_error(holder.error()).c_str());
+        co_return;
+    }
+    if (*holder) {
+        if (!output_error_) output_error_ = output_taken(path, **holder);
+        co_return;
+    }
+    job_.files = std::move(record);
+    std::erase_if(outputs_, [&](const RecordedFile& file) { return file.path == written->path; });
+    outputs_.push_back(*written);
+    if (!output_path_) output_path_ = path;
+    job_.output_path = output_path_;
+}
+
+// The files yt-dlp downloads into are recorded once each, so the partial
+// files they leave can go with the job, also when it is cancelled or fails.
+asio::awaitable<void> Attempt::record_download(const std::string& path) {
+    if (path == last_download_) co_return;
+    last_download_ = path;
+    auto locate = [path] { return real_location(path); };
+    auto real = co_await run_blocking(app_.runtime().blocking_executor(), std::move(locate));
+    if (!real || !job_.files.add_download(*real)) co_return;
+    auto stored = co_await store_file_record(queue_.db(), job_.id, serialize_job_file_record(job_.files));
+    if (!stored)
+        std::fprintf(stderr, "record download file failed: %s\n", format_app_error(stored.error()).c_str());
+}
+
 asio::awaitable<void> Attempt::on_progress(const ProgressLine& line) {
+    if (line.progress.filename && line.phase == ProgressPhase::downloading)
+        co_await record_download(*line.progress.filename);
     const bool post = line.phase == ProgressPhase::postprocessing;
     job_.progress = line.progress;
     job_.status = post ? JobStatus::Postprocessing : JobStatus::Downloading;
@@ -344,10 +396,14 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
         error = classify_engine_error(stderr_text, exit_code_of(*exit));
     } else if (read_error_) {
         error = with_detail(new_app_error("stdout_failed", "读取下载输出失败"), *read_error_);
+    } else if (output_error_) {
+        error = *output_error_;
     } else if (output_path_) {
         // yt-dlp names the merged file even when it could not make it. The
         // folder is the user's and may sit on a hung mount: look on the blocking pool.
-        auto look = [path = *output_path_] { return is_regular_file(path); };
+        auto look = [outputs = outputs_] {
+            return !outputs.empty() && std::all_of(outputs.begin(), outputs.end(), still_written);
+        };
         const bool made = co_await run_blocking(app_.runtime().blocking_executor(), std::move(look));
         if (made)
             outcome = Outcome::completed;

@@ -1,6 +1,5 @@
 #include "services/download/run_rows.h"
 
-
 namespace vexa {
 namespace {
 
@@ -32,6 +31,34 @@ const std::string kFailed =
     "                   error_message = ?, error_detail = ?, finished_at = ?\n"
     "               WHERE id = ? AND status IN ('starting', 'downloading', 'postprocessing')";
 
+const std::string kSetFiles = "UPDATE jobs SET output_files = ? WHERE id = ?";
+
+const std::string kFileHolder =
+    "SELECT id FROM jobs\n"
+    "               WHERE id <> ? AND url <> ? AND (output_path IN (?, ?) OR EXISTS (\n"
+    "                   SELECT 1 FROM json_tree(CASE WHEN json_valid(jobs.output_files)\n"
+    "                                           THEN jobs.output_files END, '$.outputs') AS f\n"
+    "                   WHERE f.key = 'path' AND f.atom = ?))\n"
+    "               LIMIT 1";
+
+Result<std::optional<std::string>> claim_on(Connection& c, const std::string& id, const std::string& url,
+                                            const std::string& real_path, const std::string& printed_path,
+                                            const std::string& record_json) {
+    auto transaction = Transaction::begin_immediate(c);
+    if (!transaction) return fail(std::move(transaction.error()));
+    auto holder = c.fetch_optional(kFileHolder, {id, url, real_path, printed_path, real_path});
+    if (!holder) return fail(std::move(holder.error()));
+    if (*holder) {
+        auto other = (*holder)->text("id");
+        if (!other) return fail(std::move(other.error()));
+        return std::optional<std::string>(std::move(*other));
+    }
+    if (auto stored = c.execute(kSetFiles, {record_json, id}); !stored)
+        return fail(std::move(stored.error()));
+    if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
+    return std::optional<std::string>();
+}
+
 Result<bool> changed_one(Result<std::uint64_t> changed) {
     if (!changed) return fail(std::move(changed.error()));
     return *changed > 0;
@@ -39,40 +66,70 @@ Result<bool> changed_one(Result<std::uint64_t> changed) {
 
 }  // namespace
 
-asio::awaitable<Result<bool>> store_running_state(DbPool db, std::string id, JobStatus status, std::string stage) {
-    return db.run([](Connection& c, const std::string& id, JobStatus status, const std::string& stage) {
-        return changed_one(c.execute(kSetState, {std::string(job_status_text(status)), stage, id}));
-    }, std::move(id), status, std::move(stage));
+asio::awaitable<Result<bool>> store_running_state(DbPool db, std::string id, JobStatus status,
+                                                  std::string stage) {
+    return db.run(
+        [](Connection& c, const std::string& id, JobStatus status, const std::string& stage) {
+            return changed_one(c.execute(kSetState, {std::string(job_status_text(status)), stage, id}));
+        },
+        std::move(id), status, std::move(stage));
 }
 
-asio::awaitable<Result<bool>> store_running_progress(DbPool db, std::string id, JobStatus status, std::string stage,
-                                                     std::string progress_json) {
+asio::awaitable<Result<bool>> store_running_progress(DbPool db, std::string id, JobStatus status,
+                                                     std::string stage, std::string progress_json) {
     return db.run(
-        [](Connection& c, const std::string& id, JobStatus status, const std::string& stage, const std::string& json) {
-            return changed_one(c.execute(kSetProgress, {std::string(job_status_text(status)), stage, json, id}));
+        [](Connection& c, const std::string& id, JobStatus status, const std::string& stage,
+           const std::string& json) {
+            return changed_one(
+                c.execute(kSetProgress, {std::string(job_status_text(status)), stage, json, id}));
         },
         std::move(id), status, std::move(stage), std::move(progress_json));
 }
 
-asio::awaitable<Result<bool>> store_completed(DbPool db, std::string id, std::string path, std::string progress_json,
-                                              std::int64_t finished_at) {
+asio::awaitable<Result<bool>> store_completed(DbPool db, std::string id, std::string path,
+                                              std::string progress_json, std::int64_t finished_at) {
     return db.run(
-        [](Connection& c, const std::string& id, const std::string& path, const std::string& json, std::int64_t at) {
+        [](Connection& c, const std::string& id, const std::string& path, const std::string& json,
+           std::int64_t at) {
             return changed_one(c.execute(kCompleted, {path, json, at, id}));
         },
         std::move(id), std::move(path), std::move(progress_json), finished_at);
 }
 
-asio::awaitable<Result<bool>> store_skipped(DbPool db, std::string id, std::string stage, std::int64_t finished_at) {
-    return db.run([](Connection& c, const std::string& id, const std::string& stage, std::int64_t at) {
-        return changed_one(c.execute(kSkipped, {stage, at, id}));
-    }, std::move(id), std::move(stage), finished_at);
+asio::awaitable<Result<bool>> store_skipped(DbPool db, std::string id, std::string stage,
+                                            std::int64_t finished_at) {
+    return db.run(
+        [](Connection& c, const std::string& id, const std::string& stage, std::int64_t at) {
+            return changed_one(c.execute(kSkipped, {stage, at, id}));
+        },
+        std::move(id), std::move(stage), finished_at);
 }
 
-asio::awaitable<Result<bool>> store_failed(DbPool db, std::string id, AppError error, std::int64_t finished_at) {
-    return db.run([](Connection& c, const std::string& id, const AppError& error, std::int64_t at) {
-        return changed_one(c.execute(kFailed, {error.code, error.message, error.detail, at, id}));
-    }, std::move(id), std::move(error), finished_at);
+asio::awaitable<Result<bool>> store_failed(DbPool db, std::string id, AppError error,
+                                           std::int64_t finished_at) {
+    return db.run(
+        [](Connection& c, const std::string& id, const AppError& error, std::int64_t at) {
+            return changed_one(c.execute(kFailed, {error.code, error.message, error.detail, at, id}));
+        },
+        std::move(id), std::move(error), finished_at);
+}
+
+asio::awaitable<Result<void>> store_file_record(DbPool db, std::string id, std::string record_json) {
+    return db.run(
+        [](Connection& c, const std::string& id, const std::string& json) -> Result<void> {
+            auto changed = c.execute(kSetFiles, {json, id});
+            if (!changed) return fail(std::move(changed.error()));
+            return {};
+        },
+        std::move(id), std::move(record_json));
+}
+
+asio::awaitable<Result<std::optional<std::string>>> claim_output_file(DbPool db, std::string id,
+                                                                      std::string url, std::string real_path,
+                                                                      std::string printed_path,
+                                                                      std::string record_json) {
+    return db.run(claim_on, std::move(id), std::move(url), std::move(real_path), std::move(printed_path),
+                  std::move(record_json));
 }
 
 }  // namespace vexa

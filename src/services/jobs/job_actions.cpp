@@ -56,8 +56,9 @@ std::string filtered_statement(std::size_t count) {
 }
 
 Result<void> for_each_listed(Connection& connection, const std::optional<std::vector<std::string>>& statuses,
+                             JobRowReader::Files files,
                              const std::function<Result<void>(const Job&)>& visit) {
-    JobRowReader reader;
+    JobRowReader reader(files);
     const auto read = [&](const Row& row) -> Result<void> {
         auto job = reader.read(row);
         if (!job) return fail(std::move(job.error()));
@@ -68,24 +69,28 @@ Result<void> for_each_listed(Connection& connection, const std::optional<std::ve
     return connection.for_each_row(filtered_statement(statuses->size()), params, read);
 }
 
-Result<std::vector<Job>> list_on(Connection& connection, const std::optional<std::vector<std::string>>& statuses) {
+Result<std::vector<Job>> list_on(Connection& connection,
+                                 const std::optional<std::vector<std::string>>& statuses) {
     std::vector<Job> jobs;
-    auto listed = for_each_listed(connection, statuses, [&](const Job& job) -> Result<void> {
-        jobs.push_back(job);
-        return {};
-    });
+    auto listed =
+        for_each_listed(connection, statuses, JobRowReader::Files::read, [&](const Job& job) -> Result<void> {
+            jobs.push_back(job);
+            return {};
+        });
     if (!listed) return fail(std::move(listed.error()));
     return jobs;
 }
 
-Result<std::string> list_json_on(Connection& connection, const std::optional<std::vector<std::string>>& statuses) {
+Result<std::string> list_json_on(Connection& connection,
+                                 const std::optional<std::vector<std::string>>& statuses) {
     std::string out = "[";
     JobJsonWriter writer;
-    auto listed = for_each_listed(connection, statuses, [&](const Job& job) -> Result<void> {
-        if (out.size() > 1) out += ',';
-        writer.append(out, job);
-        return {};
-    });
+    auto listed =
+        for_each_listed(connection, statuses, JobRowReader::Files::skip, [&](const Job& job) -> Result<void> {
+            if (out.size() > 1) out += ',';
+            writer.append(out, job);
+            return {};
+        });
     if (!listed) return fail(std::move(listed.error()));
     out += ']';
     return out;
@@ -107,12 +112,17 @@ Result<std::vector<Job>> remove_finished_on(Connection& connection, const std::v
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<Job>>> list_jobs(DbPool db, std::optional<std::vector<std::string>> statuses) {
-    return db.run([statuses = std::move(statuses)](Connection& connection) { return list_on(connection, statuses); });
+asio::awaitable<Result<std::vector<Job>>> list_jobs(DbPool db,
+                                                    std::optional<std::vector<std::string>> statuses) {
+    return db.run(
+        [statuses = std::move(statuses)](Connection& connection) { return list_on(connection, statuses); });
 }
 
-asio::awaitable<Result<std::string>> list_jobs_json(DbPool db, std::optional<std::vector<std::string>> statuses) {
-    return db.run([statuses = std::move(statuses)](Connection& connection) { return list_json_on(connection, statuses); });
+asio::awaitable<Result<std::string>> list_jobs_json(DbPool db,
+                                                    std::optional<std::vector<std::string>> statuses) {
+    return db.run([statuses = std::move(statuses)](Connection& connection) {
+        return list_json_on(connection, statuses);
+    });
 }
 
 asio::awaitable<Result<Job>> cancel_job(std::shared_ptr<JobQueue> queue, AppHandle& app, std::string id) {
@@ -166,7 +176,9 @@ asio::awaitable<Result<void>> remove_job(std::shared_ptr<JobQueue> queue, AppHan
     if (!*read) co_return Result<void>{};
     if (is_active((*read)->status) || queue->is_running(id)) co_return fail(active_for_remove());
 
-    auto remove = [](Connection& connection, const std::string& id) { return connection.execute(kRemove, {id}); };
+    auto remove = [](Connection& connection, const std::string& id) {
+        return connection.execute(kRemove, {id});
+    };
     auto changed = co_await db.run(remove, id);
     if (!changed) co_return fail(std::move(changed.error()));
     if (*changed == 0) {
@@ -176,7 +188,7 @@ asio::awaitable<Result<void>> remove_job(std::shared_ptr<JobQueue> queue, AppHan
         if (*again) co_return fail(active_for_remove());
     }
     // The row goes first: a failed delete must not leave a job whose file is gone.
-    if (delete_file) delete_job_output(**read);
+    if (delete_file) delete_job_files(**read);
     (void)app.emit("job:removed", nlohmann::ordered_json{{"id", id}});
     co_return Result<void>{};
 }
@@ -199,7 +211,7 @@ asio::awaitable<Result<std::uint64_t>> clear_finished(std::shared_ptr<JobQueue> 
     auto removed = co_await db.run(remove, std::move(*finished));
     if (!removed) co_return fail(std::move(removed.error()));
     if (delete_files) {
-        for (const auto& job : *removed) delete_job_output(job);
+        for (const auto& job : *removed) delete_job_files(job);
     }
     std::uint64_t count = removed->size();
     (void)app.emit("jobs:cleared", nlohmann::ordered_json{{"count", count}});

@@ -1,0 +1,204 @@
+// What deleting a job's files removes, on a real file system.
+#include "services/jobs/job_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+using test_support::write_file;
+
+// A job whose folder is `out` under a fresh directory, and the paths that
+// must be gone or still there after its files are deleted.
+struct Scene {
+    TempDir dir{"vexa-job-files"};
+    fs::path root = fs::canonical(dir.path());
+    Job job;
+    std::vector<fs::path> gone;
+    std::vector<fs::path> kept;
+
+    Scene() {
+        fs::create_directories(root / "out");
+        job.id = "j1";
+        job.url = "http://127.0.0.1/clip.mp4";
+        job.output_dir = (root / "out").string();
+    }
+
+    fs::path file(const std::string& relative, const std::string& bytes = "media") {
+        fs::path path = root / relative;
+        fs::create_directories(path.parent_path());
+        write_file(path, bytes);
+        return path;
+    }
+
+    // yt-dlp named `path` as a finished file, which the job recorded then.
+    void finished(const fs::path& path) {
+        auto recorded = record_written_file(path.string());
+        ASSERT_TRUE(recorded) << path;
+        ASSERT_TRUE(job.files.add_output(*recorded));
+        if (!job.output_path) job.output_path = path.string();
+    }
+
+    void downloaded_into(const fs::path& path) {
+        auto real = real_location(path.string());
+        ASSERT_TRUE(real) << path;
+        ASSERT_TRUE(job.files.add_download(*real));
+    }
+};
+
+struct Case {
+    const char* label;
+    std::function<void(Scene&)> arrange;
+};
+
+const Case kCases[] = {
+    {"each recorded file goes, one per section",
+     [](Scene& s) {
+         auto first = s.file("out/clip [0-2].mp4");
+         auto second = s.file("out/clip [3-5].mp4");
+         s.finished(first);
+         s.finished(second);
+         s.gone = {first, second};
+         s.kept = {s.file("out/other [9].mp4"), s.file("out/notes.txt")};
+     }},
+    {"a recorded file outside the job's folder goes",
+     [](Scene& s) {
+         auto elsewhere = s.file("elsewhere/clip.mp4");
+         s.finished(elsewhere);
+         s.gone = {elsewhere};
+         s.kept = {s.file("elsewhere/clip.txt")};
+     }},
+    {"partial files of what the job downloaded into go, whatever their number",
+     [](Scene& s) {
+         s.downloaded_into(s.root / "out/clip.f1.mp4");
+         s.downloaded_into(s.root / "out/clip.f2.m4a");
+         s.finished(s.file("out/clip.mp4"));
+         s.gone = {s.root / "out/clip.mp4",
+                   s.file("out/clip.f1.mp4.part"),
+                   s.file("out/clip.f1.mp4.ytdl"),
+                   s.file("out/clip.f1.mp4.part-Frag1"),
+                   s.file("out/clip.f1.mp4.part-Frag27.part"),
+                   s.file("out/clip.f2.m4a.part"),
+                   s.file("out/clip.temp.mp4"),
+                   s.file("out/clip.mp4.part")};
+         s.kept = {s.file("out/clip.f1.mp4.part-Fragment"), s.file("out/clip.f1.mp4.partial"),
+                   s.file("out/other.mp4.part"), s.file("out/xclip.f1.mp4.part")};
+     }},
+    {"a cancelled job without a finished file still takes its partial files",
+     [](Scene& s) {
+         s.downloaded_into(s.root / "out/clip.mp4");
+         s.gone = {s.file("out/clip.mp4.part"), s.file("out/clip.mp4.ytdl")};
+     }},
+    {"a recorded file replaced by a link: the link and its target stay",
+     [](Scene& s) {
+         auto clip = s.file("out/clip.mp4");
+         s.finished(clip);
+         auto target = s.file("precious/photo.jpg");
+         fs::remove(clip);
+         fs::create_symlink(target, clip);
+         s.kept = {clip, target};
+     }},
+    {"a recorded file replaced by a folder stays",
+     [](Scene& s) {
+         auto clip = s.file("out/clip.mp4");
+         s.finished(clip);
+         fs::remove(clip);
+         fs::create_directory(clip);
+         s.kept = {clip, s.file("out/clip.mp4/inside.txt")};
+     }},
+    {"a recorded file replaced by another file stays",
+     [](Scene& s) {
+         auto clip = s.file("out/clip.mp4");
+         s.finished(clip);
+         auto other = s.file("out/.new", "someone else's");
+         fs::rename(other, clip);
+         s.kept = {clip};
+     }},
+    {"a file the job did not write stays, even under the job's output path",
+     [](Scene& s) {
+         s.job.output_path = s.file("out/clip.mp4").string();
+         s.finished(s.file("out/real.mp4"));
+         s.gone = {s.root / "out/real.mp4"};
+         s.kept = {s.root / "out/clip.mp4"};
+     }},
+    {"the job's folder was a link, re-pointed since: the file where it was written goes",
+     [](Scene& s) {
+         fs::remove(s.root / "out");
+         auto written = s.file("disk-a/clip.mp4");
+         fs::create_directory_symlink(s.root / "disk-a", s.root / "out");
+         s.finished(s.root / "out/clip.mp4");
+         fs::remove(s.root / "out");
+         auto same_name = s.file("disk-b/clip.mp4", "another clip");
+         fs::create_directory_symlink(s.root / "disk-b", s.root / "out");
+         s.gone = {written};
+         s.kept = {same_name};
+     }},
+    {"the recorded folder is now reached through a link: nothing there goes",
+     [](Scene& s) {
+         auto clip = s.file("disk-a/clip.mp4");
+         s.finished(clip);
+         fs::rename(s.root / "disk-a", s.root / "disk-moved");
+         fs::create_directory_symlink(s.root / "disk-moved", s.root / "disk-a");
+         s.kept = {s.root / "disk-moved/clip.mp4"};
+     }},
+    {"an old row with only its output path: that file and its partial file go",
+     [](Scene& s) {
+         s.job.output_path = s.file("out/clip.mp4").string();
+         s.gone = {s.root / "out/clip.mp4", s.file("out/clip.mp4.part")};
+         s.kept = {s.file("out/other.mp4")};
+     }},
+    {"an old row whose output path lies outside its folder: nothing goes",
+     [](Scene& s) {
+         s.job.output_path = s.file("elsewhere/clip.mp4").string();
+         s.kept = {s.root / "elsewhere/clip.mp4"};
+     }},
+    {"an old row whose output path is a link: the link and its target stay",
+     [](Scene& s) {
+         auto target = s.file("precious/photo.jpg");
+         fs::create_symlink(target, s.root / "out/clip.mp4");
+         s.job.output_path = (s.root / "out/clip.mp4").string();
+         s.kept = {s.root / "out/clip.mp4", target};
+     }},
+};
+
+TEST(JobFiles, DeletesWhatTheJobWroteAndNothingElse) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        Scene scene;
+        c.arrange(scene);
+        delete_job_files(scene.job);
+        for (const auto& path : scene.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+        for (const auto& path : scene.kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+    }
+}
+
+TEST(JobFiles, ARecordedFileIsStillWrittenUntilReplaced) {
+    TempDir dir("vexa-job-files");
+    auto root = fs::canonical(dir.path());
+    write_file(root / "clip.mp4", "media");
+    auto recorded = record_written_file((root / "clip.mp4").string());
+    ASSERT_TRUE(recorded && recorded->identity);
+    EXPECT_EQ(recorded->path, (root / "clip.mp4").string());
+    EXPECT_TRUE(still_written(*recorded));
+
+    write_file(root / "new", "other");
+    fs::rename(root / "new", root / "clip.mp4");
+    EXPECT_FALSE(still_written(*recorded));
+    fs::remove(root / "clip.mp4");
+    EXPECT_FALSE(still_written(*recorded));
+
+    EXPECT_FALSE(record_written_file("clip.mp4")) << "a relative path has no real location";
+    EXPECT_FALSE(record_written_file((root / "no-such-folder/clip.mp4").string()));
+}
+
+}  // namespace
+}  // namespace vexa
