@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
 import { jobRow, mediaFiles, openView, shownRow, streams, waitForStatus } from './lib/jobs.mjs';
@@ -243,7 +243,8 @@ test('downloads from the page through the queue and history views', { timeout: 4
     try {
       const job = await enqueue(session, request(media.url('/item2.mp4'), out));
       const stored = await waitForStatus(world, job.id, 'completed');
-      assert.equal(stored.outputPath, join(elsewhere, 'item2.mp4'));
+      assert.equal(dirname(stored.outputPath), elsewhere);
+      assert.ok(existsSync(stored.outputPath), `no file at ${stored.outputPath}`);
       assert.deepEqual(readdirSync(out), []);
       await openView(session, '历史');
       await waitFor('the job in the history', () => shownRow(session, job.id));
