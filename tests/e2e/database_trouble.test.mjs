@@ -99,6 +99,9 @@ test('a database locked by another program across a job\'s end: the job complete
   await locker.release();
   const a = await waitForStatus(world, 'a', 'completed', 60_000);
   assert.ok(existsSync(a.outputPath));
+  // The file named while the lock held is the job's own, so removing the job with its files finds it.
+  const [[files]] = await world.sql("SELECT output_files FROM jobs WHERE id = 'a'");
+  assert.deepEqual(JSON.parse(files).outputs.map((f) => f.path), [a.outputPath]);
   await waitForStatus(world, 'b', 'completed', 60_000);
   assert.match(program.stderr, /job a: outcome stored after the database answered again/);
   await quit(world, program);

@@ -149,6 +149,7 @@ class Attempt {
     asio::awaitable<void> on_progress(const ProgressLine& line);
     asio::awaitable<void> on_file(const std::string& path);
     asio::awaitable<void> record_download(const std::string& path);
+    asio::awaitable<Result<void>> claim_unclaimed_files();
     asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text);
     asio::awaitable<Result<void>> store_failure(AppError error);
     asio::awaitable<Result<bool>> store_final(const std::function<asio::awaitable<Result<bool>>()>& write);
@@ -169,6 +170,9 @@ class Attempt {
     std::optional<std::string> output_path_;  // the first finished file, as yt-dlp named it
     std::vector<RecordedFile> outputs_;       // this attempt's finished files, at their real locations
     std::optional<AppError> output_error_;    // a finished file that could not be the job's
+    // Finished files whose claim the database refused (locked, full): claimed
+    // again when the outcome is stored. Each with its path as yt-dlp printed it.
+    std::vector<std::pair<RecordedFile, std::string>> unclaimed_;
     std::string last_download_;               // the last file downloaded into, as yt-dlp named it
     std::optional<std::string> read_error_;
     bool archive_hit_ = false;
@@ -340,18 +344,47 @@ asio::awaitable<void> Attempt::on_file(const std::string& path) {
     auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, written->path, path,
                                              serialize_job_file_record(record));
     if (!holder) {
-        std::fprintf(stderr, "record output file failed: %s\n", format_app_error(holder.error()).c_str());
-        co_return;
-    }
-    if (*holder) {
+        // The file is on disk: the claim is made again with the outcome.
+        std::fprintf(stderr, "record output file failed, trying again at the end: %s\n",
+                     format_app_error_with_detail(holder.error()).c_str());
+        unclaimed_.emplace_back(*written, path);
+    } else if (*holder) {
         if (!output_error_) output_error_ = output_taken(path, **holder);
         co_return;
+    } else {
+        job_.files = std::move(record);
     }
-    job_.files = std::move(record);
     std::erase_if(outputs_, [&](const RecordedFile& file) { return file.path == written->path; });
     outputs_.push_back(*written);
     if (!output_path_) output_path_ = path;
     job_.output_path = output_path_;
+}
+
+// A claim the database refused while the download ran is made again when
+// the outcome is settled, with the same patience as the outcome's own write.
+asio::awaitable<Result<void>> Attempt::claim_unclaimed_files() {
+    std::function<asio::awaitable<Result<bool>>()> claim = [this]() -> asio::awaitable<Result<bool>> {
+        while (!unclaimed_.empty()) {
+            const auto& [written, printed] = unclaimed_.front();
+            JobFileRecord record = job_.files;
+            if (record.add_output(written)) {
+                auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, written.path, printed,
+                                                         serialize_job_file_record(record));
+                if (!holder) co_return fail(std::move(holder.error()));
+                if (*holder) {
+                    if (!output_error_) output_error_ = output_taken(printed, **holder);
+                    co_return true;
+                }
+                job_.files = std::move(record);
+            }
+            unclaimed_.erase(unclaimed_.begin());
+        }
+        co_return true;
+    };
+    if (unclaimed_.empty()) co_return Result<void>{};
+    auto claimed = co_await store_final(claim);
+    if (!claimed) co_return fail(std::move(claimed.error()));
+    co_return Result<void>{};
 }
 
 // The files yt-dlp downloads into are recorded once each, so the partial
@@ -396,6 +429,8 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
         error = classify_engine_error(stderr_text, exit_code_of(*exit));
     } else if (read_error_) {
         error = with_detail(new_app_error("stdout_failed", "读取下载输出失败"), *read_error_);
+    } else if (auto claimed = co_await claim_unclaimed_files(); !claimed) {
+        error = claimed.error();
     } else if (output_error_) {
         error = *output_error_;
     } else if (output_path_) {
