@@ -1,27 +1,30 @@
 #include "lib/shortcut_text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
+#include "models/text.h"
 
 namespace vexa {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 std::string_view modifier_for(const std::string& name) {
     static const std::array<std::pair<std::string_view, std::string_view>, 11> modifiers{{
-        {"ctrl", "<Control>"}, {"control", "<Control>"}, {"cmdorctrl", "<Control>"},
-        {"commandorcontrol", "<Control>"}, {"alt", "<Alt>"}, {"option", "<Alt>"}, {"shift", "<Shift>"},
-        {"super", "<Super>"}, {"meta", "<Super>"}, {"cmd", "<Super>"}, {"command", "<Super>"},
+        {"ctrl", "<Control>"},
+        {"control", "<Control>"},
+        {"cmdorctrl", "<Control>"},
+        {"commandorcontrol", "<Control>"},
+        {"alt", "<Alt>"},
+        {"option", "<Alt>"},
+        {"shift", "<Shift>"},
+        {"super", "<Super>"},
+        {"meta", "<Super>"},
+        {"cmd", "<Super>"},
+        {"command", "<Super>"},
     }};
     for (const auto& [word, accelerator] : modifiers)
         if (word == name) return accelerator;
@@ -31,11 +34,26 @@ std::string_view modifier_for(const std::string& name) {
 std::string key_for(const std::string& name) {
     if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) return name;
     static const std::array<std::pair<std::string_view, std::string_view>, 20> named{{
-        {"space", "space"}, {"enter", "Return"}, {"return", "Return"}, {"tab", "Tab"},
-        {"escape", "Escape"}, {"esc", "Escape"}, {"backspace", "BackSpace"}, {"delete", "Delete"},
-        {"insert", "Insert"}, {"home", "Home"}, {"end", "End"}, {"pageup", "Page_Up"},
-        {"pagedown", "Page_Down"}, {"up", "Up"}, {"down", "Down"}, {"left", "Left"}, {"right", "Right"},
-        {"minus", "minus"}, {"plus", "plus"}, {"equal", "equal"},
+        {"space", "space"},
+        {"enter", "Return"},
+        {"return", "Return"},
+        {"tab", "Tab"},
+        {"escape", "Escape"},
+        {"esc", "Escape"},
+        {"backspace", "BackSpace"},
+        {"delete", "Delete"},
+        {"insert", "Insert"},
+        {"home", "Home"},
+        {"end", "End"},
+        {"pageup", "Page_Up"},
+        {"pagedown", "Page_Down"},
+        {"up", "Up"},
+        {"down", "Down"},
+        {"left", "Left"},
+        {"right", "Right"},
+        {"minus", "minus"},
+        {"plus", "plus"},
+        {"equal", "equal"},
     }};
     for (const auto& [word, key] : named)
         if (word == name) return std::string(key);
@@ -64,15 +82,16 @@ tl::expected<std::string, std::string> shortcut_to_accelerator(std::string_view 
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    if (parts.size() < 2) return tl::unexpected(fmt::format("shortcut `{}` needs a modifier and a key", shortcut));
+    if (parts.size() < 2)
+        return tl::unexpected(fmt::format("shortcut `{}` needs a modifier and a key", shortcut));
 
     std::string accelerator;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string_view modifier = modifier_for(lower(parts[i]));
+        std::string_view modifier = modifier_for(ascii_lower(parts[i]));
         if (modifier.empty()) return tl::unexpected(fmt::format("unknown modifier `{}`", parts[i]));
         if (accelerator.find(modifier) == std::string::npos) accelerator += modifier;
     }
-    std::string key = key_for(lower(parts.back()));
+    std::string key = key_for(ascii_lower(parts.back()));
     if (key.empty()) return tl::unexpected(fmt::format("unknown key `{}`", parts.back()));
     return accelerator + key;
 }

@@ -22,4 +22,12 @@ inline constexpr std::string_view kNulInPathDetail = "the path contains a NUL ch
 // Removes Unicode White_Space characters at both ends. `text` must be valid UTF-8.
 std::string trim_unicode_space(std::string_view text);
 
+// "A"-"Z" lowered to "a"-"z"; every other byte, UTF-8 included, unchanged.
+// Unlike std::tolower it never depends on the locale.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+
+// Equal once both sides are lowered with ascii_lower.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace vexa

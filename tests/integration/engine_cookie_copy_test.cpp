@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "infrastructure/engine/private_cookie_file.h"
+#include "infrastructure/fs/home_dir.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,11 +1,11 @@
 #include "infrastructure/engine/classify_error.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <deque>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "models/text.h"
 
@@ -26,7 +26,10 @@ const std::array<Rule, 12>& rules() {
          false,
          "unavailable",
          "视频不可用、已删除或为私享视频"},
-        {{"sign in to confirm", "not a bot", "login required"}, false, "login_required", "站点要求登录或人机验证，请稍后重试"},
+        {{"sign in to confirm", "not a bot", "login required"},
+         false,
+         "login_required",
+         "站点要求登录或人机验证，请稍后重试"},
         {{"http error 403"}, false, "http_403", "站点拒绝访问（403），可能需要 Cookie 或更换网络"},
         {{"http error 404"}, false, "http_404", "链接打不开（404），请检查链接是否正确"},
         {{"http error 429", "too many requests"}, false, "rate_limited", "请求过于频繁（429），请稍后再试"},
@@ -34,9 +37,15 @@ const std::array<Rule, 12>& rules() {
          false,
          "server_error",
          "站点或代理返回错误（5xx），请稍后重试或检查网络"},
-        {{"permission denied", "access is denied", "errno 13"}, false, "permission", "没有写入权限，请更换下载目录或检查磁盘权限"},
+        {{"permission denied", "access is denied", "errno 13"},
+         false,
+         "permission",
+         "没有写入权限，请更换下载目录或检查磁盘权限"},
         {{"no space left", "disk full"}, false, "disk_full", "磁盘空间不足，请清理磁盘后重试"},
-        {{"requested format is not available"}, false, "format_unavailable", "所选画质不可用，请更换预设后重试"},
+        {{"requested format is not available"},
+         false,
+         "format_unavailable",
+         "所选画质不可用，请更换预设后重试"},
         {{"ffmpeg", "not found"}, true, "ffmpeg_missing", "未找到 ffmpeg，无法合并或转码"},
         {{"timed out", "connection"}, false, "network", "网络连接失败或超时，请检查网络与代理"},
     }};
@@ -50,17 +59,14 @@ std::string lower_for_matching(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 'A' && c <= 'Z') {
-            out.push_back(static_cast<char>(c - 'A' + 'a'));
-        } else if (text.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
+        if (text.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
             out.push_back('k');
             i += 2;
         } else if (text.substr(i, 2) == "\xC4\xB0") {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
             out += "i\xCC\x87";
             i += 1;
         } else {
-            out.push_back(static_cast<char>(c));
+            out.push_back(ascii_lower(text[i]));
         }
     }
     return out;

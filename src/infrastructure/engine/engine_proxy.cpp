@@ -8,21 +8,13 @@
 #include <cstring>
 #include <random>
 
+#include "infrastructure/fs/write_all.h"
 #include "infrastructure/http/system_proxy.h"
 #include "infrastructure/process/unique_fd.h"
+#include "models/text.h"
 
 namespace vexa {
 namespace {
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 std::string random_hex(std::size_t bytes) {
     std::random_device source;
@@ -42,16 +34,9 @@ tl::expected<std::filesystem::path, std::string> write_private_file(const std::f
             return tl::unexpected(
                 fmt::format("cannot write the proxy file in {}: {}", dir.string(), std::strerror(errno)));
         }
-        std::size_t written = 0;
-        while (written < text.size()) {
-            ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                std::string reason = std::strerror(errno);
-                ::unlink(path.c_str());
-                return tl::unexpected(fmt::format("cannot write the proxy file: {}", reason));
-            }
-            written += std::size_t(n);
+        if (auto written = write_all(fd.get(), text); !written) {
+            ::unlink(path.c_str());
+            return tl::unexpected(fmt::format("cannot write the proxy file: {}", written.error().message()));
         }
         return path;
     }
@@ -113,7 +98,7 @@ tl::expected<EngineProxyArgs, std::string> engine_proxy_args(const ResolvedProxy
         result.args_ = {"--proxy", ""};
         return result;
     }
-    if (!features.socks5h && starts_with_ascii_nocase(address, "socks5h://"))
+    if (!features.socks5h && ascii_lower(address).starts_with("socks5h://"))
         address = "socks5://" + address.substr(std::string_view("socks5h://").size());
 
     auto file = write_private_file(private_dir, "--proxy " + quote_config_word(address) + "\n");

@@ -1,10 +1,11 @@
 #include "infrastructure/engine/engine_release_check.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "infrastructure/engine/engine_version_rules.h"
+#include "infrastructure/http/http_status_text.h"
 #include "infrastructure/install/release_hosts.h"
 #include "infrastructure/install/tool_download.h"
 #include "models/json_reader.h"
@@ -42,17 +43,20 @@ tl::expected<HttpClient, std::string> check_client(const ResolvedProxy& proxy) {
     return HttpClient(std::move(*applied));
 }
 
-tl::expected<GithubRelease, std::string> release_from_api(const HttpClient& client, std::string_view repository) {
+tl::expected<GithubRelease, std::string> release_from_api(const HttpClient& client,
+                                                          std::string_view repository) {
     HttpRequest request(fmt::format("{}/repos/{}/releases/latest", github_api_base(), repository));
     request.headers = {{"Accept", "application/vnd.github+json"}};
     request.redirects = RedirectRule::https_only;
     auto response = client.get(request, kMaxReleaseJsonBytes);
-    if (!response) return tl::unexpected(fmt::format("engine update: api request failed: {}", response.error().message));
+    if (!response)
+        return tl::unexpected(fmt::format("engine update: api request failed: {}", response.error().message));
     if (response->status < 200 || response->status > 299)
         return tl::unexpected(
-            fmt::format("engine update: api status {} {}", response->status, http_reason_phrase(response->status)));
+            fmt::format("engine update: api status {}", http_status_text(response->status)));
     auto release = parse_github_release(response->body);
-    if (!release) return tl::unexpected(fmt::format("engine update: parse api response failed: {}", release.error()));
+    if (!release)
+        return tl::unexpected(fmt::format("engine update: parse api response failed: {}", release.error()));
     return release;
 }
 
@@ -74,14 +78,14 @@ tl::expected<GithubRelease, std::string> parse_github_release(std::string_view b
     auto json = parse_json(body);
     if (!json) return tl::unexpected(json.error());
     GithubRelease release;
-    return read_record<GithubRelease>(*json, "struct GitHubRelease",
-                                      {
-                                          field("tag_name", true, &GithubRelease::tag_name, read_string),
-                                          field("published_at", false, &GithubRelease::published_at,
-                                                read_optional_string),
-                                          field("html_url", true, &GithubRelease::html_url, read_string),
-                                      },
-                                      std::move(release));
+    return read_record<GithubRelease>(
+        *json, "struct GitHubRelease",
+        {
+            field("tag_name", true, &GithubRelease::tag_name, read_string),
+            field("published_at", false, &GithubRelease::published_at, read_optional_string),
+            field("html_url", true, &GithubRelease::html_url, read_string),
+        },
+        std::move(release));
 }
 
 bool is_visible_header_value(std::string_view value) {
@@ -122,8 +126,8 @@ EngineUpdateStatus fetch_latest_engine_release(std::optional<std::string> curren
         request.redirects = RedirectRule::none;
         auto response = client->get(request, kMaxReleaseJsonBytes);
         if (!response)
-            return failed(std::move(status),
-                          fmt::format("engine update: fallback request failed: {}", response.error().message));
+            return failed(std::move(status), fmt::format("engine update: fallback request failed: {}",
+                                                         response.error().message));
         auto location = response->header("Location");
         if (!location || !is_visible_header_value(*location))
             return failed(std::move(status), "engine update: fallback missing location header");

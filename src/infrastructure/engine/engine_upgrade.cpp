@@ -1,13 +1,14 @@
 #include "infrastructure/engine/engine_upgrade.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "infrastructure/engine/engine_version_rules.h"
+#include "infrastructure/fs/os_text.h"
+#include "infrastructure/fs/write_all.h"
 #include "infrastructure/install/release_hosts.h"
 #include "infrastructure/install/staged_tool_file.h"
 #include "infrastructure/install/sums_file.h"
@@ -21,11 +22,10 @@ namespace {
 constexpr auto kUpgradeTimeout = std::chrono::seconds(600);
 constexpr std::string_view kNoVersion = "下载的引擎无法执行 --version，可能被安全软件拦截或不完整";
 
-std::string os_text(int error_number) { return std::error_code(error_number, std::system_category()).message(); }
-
 AppError write_error(std::string detail) {
-    return with_detail(new_app_error("engine_upgrade_write", "写入引擎失败，请检查目录权限，或先关闭仍在运行的 yt-dlp 进程"),
-                       std::move(detail));
+    return with_detail(
+        new_app_error("engine_upgrade_write", "写入引擎失败，请检查目录权限，或先关闭仍在运行的 yt-dlp 进程"),
+        std::move(detail));
 }
 
 // Only a program folder of our own, that already holds a yt-dlp file and
@@ -37,14 +37,15 @@ bool can_install_beside_program(const std::filesystem::path& dir) {
     ::unlink(probe.c_str());
     UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return false;
-    bool written = ::write(fd.get(), "probe", 5) == 5;
+    bool written = write_all(fd.get(), "probe").has_value();
     fd.reset();
     ::unlink(probe.c_str());
     return written;
 }
 
 // Writes, tests and renames the new engine in `dir`; the version line or the step's text.
-tl::expected<std::string, std::string> install_into(const std::filesystem::path& dir, std::string_view bytes) {
+tl::expected<std::string, std::string> install_into(const std::filesystem::path& dir,
+                                                    std::string_view bytes) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) return tl::unexpected(fmt::format("创建目录失败: {}", error.message()));
@@ -67,21 +68,23 @@ tl::expected<std::string, std::string> install_into(const std::filesystem::path&
 
 Result<EngineUpgradeResult> upgrade_engine_release(const EngineUpgradePlan& plan) {
     if (!is_valid_release_tag(plan.tag))
-        return fail(with_detail(new_app_error("engine_upgrade_invalid_tag", "版本号不合法，已中止升级"), plan.tag));
+        return fail(
+            with_detail(new_app_error("engine_upgrade_invalid_tag", "版本号不合法，已中止升级"), plan.tag));
 
     std::optional<std::string> previous_version = locate_engine(plan.tools).version;
 
     auto config = apply_proxy_to_client(plan.proxy, install_client_config(kUpgradeTimeout));
     if (!config)
-        return fail(with_detail(new_app_error("engine_upgrade_proxy", "代理地址不合法，请检查网络设置"), config.error()));
+        return fail(with_detail(new_app_error("engine_upgrade_proxy", "代理地址不合法，请检查网络设置"),
+                                config.error()));
     HttpClient client(std::move(*config));
 
     std::string_view repository = engine_repository(plan.channel);
-    auto engine = http_get_bytes(client, release_asset_url(repository, plan.tag, kEngineAsset), DownloadErrorKind::engine,
-                                 kEngineAsset, kMaxEngineBytes);
+    auto engine = http_get_bytes(client, release_asset_url(repository, plan.tag, kEngineAsset),
+                                 DownloadErrorKind::engine, kEngineAsset, kMaxEngineBytes);
     if (!engine) return fail(engine.error());
-    auto sums = http_get_bytes(client, release_asset_url(repository, plan.tag, kEngineSums), DownloadErrorKind::engine,
-                               kEngineSums, kMaxSumsBytes);
+    auto sums = http_get_bytes(client, release_asset_url(repository, plan.tag, kEngineSums),
+                               DownloadErrorKind::engine, kEngineSums, kMaxSumsBytes);
     if (!sums) return fail(sums.error());
 
     auto expected = find_listed_digest(*sums, kEngineAsset);
@@ -90,7 +93,8 @@ Result<EngineUpgradeResult> upgrade_engine_release(const EngineUpgradePlan& plan
                                   fmt::format("发布包缺少 {} 的 SHA-256 校验值，已中止升级", kEngineAsset)));
     if (auto mismatch = digest_mismatch(*expected, *engine))
         return fail(with_detail(
-            new_app_error("engine_checksum_mismatch", "下载的引擎校验失败，已中止升级，旧版本保持不变"), *mismatch));
+            new_app_error("engine_checksum_mismatch", "下载的引擎校验失败，已中止升级，旧版本保持不变"),
+            *mismatch));
 
     std::filesystem::path app_data = plan.data_dir / "bin";
     bool beside_program = plan.executable_dir && can_install_beside_program(*plan.executable_dir);

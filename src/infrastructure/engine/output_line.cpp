@@ -25,13 +25,6 @@ std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::uint64_t> non_negative_integer(const nlohmann::ordered_json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     if (value.is_number_integer()) {
@@ -113,7 +106,8 @@ JobProgress progress_from_fields(Lookup get) {
     if (auto* v = get("_percent"); v && v->is_number()) {
         percent = v->template get<double>();
     } else if (progress.downloaded_bytes && progress.total_bytes && *progress.total_bytes != 0) {
-        percent = static_cast<double>(*progress.downloaded_bytes) / static_cast<double>(*progress.total_bytes) * 100.0;
+        percent = static_cast<double>(*progress.downloaded_bytes) /
+                  static_cast<double>(*progress.total_bytes) * 100.0;
     }
     if (percent) progress.percent = std::round(std::clamp(*percent, 0.0, 100.0) * 10.0) / 10.0;
     if (auto* v = get("speed"); v && v->is_number()) progress.speed = v->template get<double>();
@@ -131,7 +125,7 @@ constexpr std::array<std::string_view, 7> kProgressFields = {
 // Accepts exactly the texts parse_json accepts, duplicate keys at any depth
 // included.
 class ProgressFieldReader : public nlohmann::json_sax<nlohmann::ordered_json> {
-public:
+  public:
     using Json = nlohmann::ordered_json;
 
     bool null() override { return take(Json()); }
@@ -172,7 +166,9 @@ public:
                 if (kProgressFields[i] == name) field_ = static_cast<int>(i);
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
 
     JobProgress progress() const {
         if (!root_is_object_) return JobProgress{};
@@ -183,7 +179,7 @@ public:
         });
     }
 
-private:
+  private:
     bool take(Json value) {
         if (depth_ == 1 && field_ >= 0) values_[static_cast<std::size_t>(field_)] = std::move(value);
         field_ = -1;
@@ -259,7 +255,8 @@ void CappedLineSplitter::append(std::string_view bytes) {
             current_.bytes.append(piece);
         }
         if (end == std::string_view::npos) break;
-        if (!current_.cut && !current_.bytes.empty() && current_.bytes.back() == '\r') current_.bytes.pop_back();
+        if (!current_.cut && !current_.bytes.empty() && current_.bytes.back() == '\r')
+            current_.bytes.pop_back();
         ready_.push_back(std::move(current_));
         current_ = RawLine{};
         has_current_ = false;

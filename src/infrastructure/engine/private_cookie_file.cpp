@@ -6,12 +6,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "infrastructure/fs/home_dir.h"
+#include "infrastructure/fs/os_text.h"
+#include "infrastructure/fs/write_all.h"
 #include "infrastructure/process/unique_fd.h"
 
 namespace vexa {
@@ -19,20 +20,6 @@ namespace {
 
 AppError cookies_error(std::string detail) {
     return with_detail(new_app_error("cookies_failed", "无法读取 Cookie 文件"), std::move(detail));
-}
-
-std::string os_text(int error_number) { return std::strerror(error_number); }
-
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(cookies_error(os_text(errno)));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 // The whole source file, or nothing when it does not exist. Opened without
@@ -66,17 +53,8 @@ Result<std::optional<std::string>> read_source(const std::filesystem::path& sour
 
 }  // namespace
 
-std::filesystem::path expand_home(const std::filesystem::path& path) {
-    const std::string& text = path.native();
-    if (text != "~" && text.rfind("~/", 0) != 0) return path;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return path;
-    if (text == "~") return home;
-    return std::filesystem::path(home) / text.substr(2);
-}
-
 Result<PrivateCookieFile> PrivateCookieFile::copy_of(const std::filesystem::path& source) {
-    auto bytes = read_source(expand_home(source));
+    auto bytes = read_source(expand_home(source).value_or(source));
     if (!bytes) return fail(bytes.error());
     auto directory = PrivateTempDir::create("vexa-cookies", "cookies_failed", "无法读取 Cookie 文件");
     if (!directory) return fail(directory.error());
@@ -85,7 +63,8 @@ Result<PrivateCookieFile> PrivateCookieFile::copy_of(const std::filesystem::path
 
     UniqueFd out(::open(copy.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return fail(cookies_error(os_text(errno)));
-    if (auto written = write_all(out.get(), **bytes); !written) return fail(written.error());
+    if (auto written = write_all(out.get(), **bytes); !written)
+        return fail(cookies_error(written.error().message()));
     return copy;
 }
 

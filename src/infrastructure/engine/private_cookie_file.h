@@ -16,7 +16,7 @@ inline constexpr std::size_t kMaxCookieFileBytes = 16 * 1024 * 1024;
 // in a private folder ("vexa-cookies-…", see PrivateTempDir) and is removed
 // with it when the object goes.
 class PrivateCookieFile {
-public:
+  public:
     // Copies `source` (a leading "~/" means the home folder). A source that
     // does not exist gives a copy path with no file behind it, as yt-dlp
     // would have read nothing either. Fails with `cookies_failed` when the
@@ -28,15 +28,12 @@ public:
     // The file to hand to yt-dlp's `--cookies`.
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     explicit PrivateCookieFile(PrivateTempDir directory)
         : directory_(std::move(directory)), path_(directory_.path() / "cookies.txt") {}
 
     PrivateTempDir directory_;
     std::filesystem::path path_;
 };
-
-// `path` with a leading "~/" (or a lone "~") replaced by $HOME; other paths unchanged.
-std::filesystem::path expand_home(const std::filesystem::path& path);
 
 }  // namespace vexa

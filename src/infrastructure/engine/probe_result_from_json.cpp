@@ -72,26 +72,15 @@ std::optional<std::string> codec_at(const Json& object, std::string_view key) {
     return codec;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 // No non-ASCII letter lower-cases into one of "storyboard"'s letters, so the
 // ASCII fold finds exactly what a full Unicode fold would.
 bool mentions_storyboard(std::string_view note) {
-    std::string folded(note);
-    std::ranges::transform(folded, folded.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return folded.find("storyboard") != std::string::npos;
+    return ascii_lower(note).find("storyboard") != std::string::npos;
 }
 
 bool has_audio_evidence(const Json& element) {
     auto resolution = text_at(element, "resolution");
-    if (resolution && equals_ignoring_ascii_case(*resolution, "audio only")) return true;
+    if (resolution && ascii_iequals(*resolution, "audio only")) return true;
     if (is_whole_at(element, "audio_channels")) return true;
     static constexpr std::array<std::string_view, 7> kAudioExts{"m4a", "mp3",  "ogg", "wav",
                                                                 "aac", "opus", "flac"};

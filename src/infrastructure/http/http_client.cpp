@@ -10,10 +10,12 @@
 #include <exception>
 #include <memory>
 
+#include "infrastructure/fs/write_all.h"
 #include "infrastructure/http/ca_trust.h"
 #include "infrastructure/http/credentials.h"
 #include "infrastructure/http/curl_global.h"
 #include "infrastructure/process/unique_fd.h"
+#include "models/text.h"
 
 namespace vexa {
 namespace {
@@ -30,17 +32,6 @@ struct UrlDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string_view trim_ascii(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -134,16 +125,10 @@ size_t read_body(Transfer* transfer, char* data, size_t size, size_t count) {
     long status = transfer->current_status();
     if (!is_success(status)) return length;  // an error page is not the file
     if (!transfer->open_file(status)) return CURL_WRITEFUNC_ERROR;
-    size_t written = 0;
-    while (written < length) {
-        ssize_t n = ::write(transfer->fd.get(), data + written, length - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            transfer->file_error =
-                fmt::format("{}: {}", transfer->file->destination.string(), std::strerror(errno));
-            return CURL_WRITEFUNC_ERROR;
-        }
-        written += size_t(n);
+    if (auto written = write_all(transfer->fd.get(), std::string_view(data, length)); !written) {
+        transfer->file_error =
+            fmt::format("{}: {}", transfer->file->destination.string(), written.error().message());
+        return CURL_WRITEFUNC_ERROR;
     }
     return length;
 }

@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 
 namespace vexa {
-namespace {
 
-const char* reason_phrase(long status) {
+std::string_view http_reason_phrase(long status) {
     switch (status) {
         case 100:
             return "Continue";
@@ -17,8 +16,12 @@ const char* reason_phrase(long status) {
             return "Created";
         case 202:
             return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
         case 204:
             return "No Content";
+        case 205:
+            return "Reset Content";
         case 206:
             return "Partial Content";
         case 300:
@@ -39,6 +42,8 @@ const char* reason_phrase(long status) {
             return "Bad Request";
         case 401:
             return "Unauthorized";
+        case 402:
+            return "Payment Required";
         case 403:
             return "Forbidden";
         case 404:
@@ -47,22 +52,48 @@ const char* reason_phrase(long status) {
             return "Method Not Allowed";
         case 406:
             return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
         case 408:
             return "Request Timeout";
         case 409:
             return "Conflict";
         case 410:
             return "Gone";
+        case 411:
+            return "Length Required";
         case 412:
             return "Precondition Failed";
         case 413:
             return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
         case 416:
             return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
         case 418:
             return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
         case 429:
             return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
         case 500:
             return "Internal Server Error";
         case 501:
@@ -75,16 +106,21 @@ const char* reason_phrase(long status) {
             return "Gateway Timeout";
         case 505:
             return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
         default:
-            return nullptr;
+            return "<unknown status code>";
     }
 }
 
-}  // namespace
-
-std::string http_status_text(long status) {
-    const char* phrase = reason_phrase(status);
-    return fmt::format("{} {}", status, phrase != nullptr ? phrase : "<unknown status code>");
-}
+std::string http_status_text(long status) { return fmt::format("{} {}", status, http_reason_phrase(status)); }
 
 }  // namespace vexa

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vexa {
 
-// "503 Service Unavailable"; "<unknown status code>" stands in for the phrase
-// of a code that has none.
+// The standard reason phrase of an HTTP status, "<unknown status code>" for
+// one without.
+std::string_view http_reason_phrase(long status);
+
+// "503 Service Unavailable": the status and its reason phrase.
 std::string http_status_text(long status);
 
 }  // namespace vexa

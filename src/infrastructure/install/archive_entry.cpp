@@ -2,13 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
-#include <fmt/format.h>
+#include "infrastructure/fs/write_all.h"
+#include "models/text.h"
 
 namespace vexa {
 namespace {
@@ -45,21 +46,8 @@ bool is_plain_file(archive_entry* entry) {
            !archive_entry_symlink(entry);
 }
 
-tl::expected<void, std::string> write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(std::string(std::strerror(errno)));
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
-}
-
-tl::expected<void, std::string> copy_entry(archive* reader, archive_entry* entry, const ArchiveEntryRule& rule,
-                                           int out_fd) {
+tl::expected<void, std::string> copy_entry(archive* reader, archive_entry* entry,
+                                           const ArchiveEntryRule& rule, int out_fd) {
     auto too_large = [&] {
         return tl::unexpected(fmt::format("解压失败: 条目超过 {} 字节的上限", rule.max_entry_bytes));
     };
@@ -75,15 +63,16 @@ tl::expected<void, std::string> copy_entry(archive* reader, archive_entry* entry
         if (got < 0) return tl::unexpected("解压失败: " + reader_text(reader));
         total += static_cast<std::uint64_t>(got);
         if (total > rule.max_entry_bytes) return too_large();
-        if (auto written = write_all(out_fd, buffer, static_cast<std::size_t>(got)); !written)
-            return tl::unexpected("解压失败: " + written.error());
+        if (auto written = write_all(out_fd, std::string_view(buffer, static_cast<std::size_t>(got)));
+            !written)
+            return tl::unexpected("解压失败: " + written.error().message());
     }
 }
 
 }  // namespace
 
-tl::expected<void, std::string> extract_archive_entry(std::string_view archive_bytes, const ArchiveEntryRule& rule,
-                                                      int out_fd) {
+tl::expected<void, std::string> extract_archive_entry(std::string_view archive_bytes,
+                                                      const ArchiveEntryRule& rule, int out_fd) {
     ArchivePtr reader = open_reader(rule.format);
     if (!reader) return tl::unexpected(std::string("读取压缩包失败: out of memory"));
     if (archive_read_open_memory(reader.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
@@ -101,7 +90,8 @@ tl::expected<void, std::string> extract_archive_entry(std::string_view archive_b
         }
         first = false;
         if (static_cast<std::uint64_t>(archive_filter_bytes(reader.get(), 0)) > rule.max_scanned_bytes)
-            return tl::unexpected(fmt::format("解压失败: 解压内容超过 {} 字节的上限", rule.max_scanned_bytes));
+            return tl::unexpected(
+                fmt::format("解压失败: 解压内容超过 {} 字节的上限", rule.max_scanned_bytes));
         if (!is_plain_file(entry) || !rule.matches(archive_entry_pathname(entry))) continue;
         return copy_entry(reader.get(), entry, rule, out_fd);
     }
@@ -111,13 +101,16 @@ tl::expected<void, std::string> extract_archive_entry(std::string_view archive_b
 bool is_tool_entry_name(std::string_view name, std::string_view tool) {
     std::string normal(name);
     for (char& c : normal) {
-        if (c == '\\') c = '/';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '\\')
+            c = '/';
+        else
+            c = ascii_lower(c);
     }
     std::string in_bin = fmt::format("bin/{}", tool);
     std::string_view view = normal;
     return view == tool || view == in_bin ||
-           (view.size() > in_bin.size() && view.ends_with(in_bin) && view[view.size() - in_bin.size() - 1] == '/');
+           (view.size() > in_bin.size() && view.ends_with(in_bin) &&
+            view[view.size() - in_bin.size() - 1] == '/');
 }
 
 }  // namespace vexa

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "infrastructure/fs/os_text.h"
+#include "infrastructure/fs/write_all.h"
 #include "infrastructure/process/process_error.h"
 #include "infrastructure/process/run_and_capture.h"
 #include "infrastructure/tools/tool_environment.h"
@@ -16,8 +18,6 @@
 
 namespace vexa {
 namespace {
-
-std::string os_text(int error_number) { return std::error_code(error_number, std::system_category()).message(); }
 
 constexpr int kBusyRetries = 40;
 constexpr auto kBusyPause = std::chrono::milliseconds(50);
@@ -43,7 +43,8 @@ tl::expected<StagedToolFile, std::string> StagedToolFile::create(const std::file
                                                                  std::string_view name) {
     std::filesystem::path target = dir / name;
     std::filesystem::path temp = dir / (std::string(name) + ".tmp");
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != EISDIR) return tl::unexpected(os_text(errno));
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
+        return tl::unexpected(os_text(errno));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) return tl::unexpected(os_text(errno));
     UniqueFd owned(fd);
@@ -57,14 +58,8 @@ tl::expected<StagedToolFile, std::string> StagedToolFile::create(const std::file
 }
 
 tl::expected<void, std::string> StagedToolFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(os_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (auto written = write_all(fd_.get(), bytes); !written)
+        return tl::unexpected(written.error().message());
     return {};
 }
 
@@ -108,8 +103,8 @@ bool is_system_owned_dir(const std::filesystem::path& dir) {
     std::error_code error;
     std::filesystem::path real = std::filesystem::weakly_canonical(dir, error);
     if (error) real = dir.lexically_normal();
-    static constexpr std::string_view kSystemRoots[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64",
-                                                        "/libx32", "/snap"};
+    static constexpr std::string_view kSystemRoots[] = {"/usr",   "/bin",   "/sbin",   "/lib",
+                                                        "/lib32", "/lib64", "/libx32", "/snap"};
     std::string text = real.string();
     for (auto root : kSystemRoots) {
         if (text == root) return true;

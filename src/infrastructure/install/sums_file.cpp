@@ -1,9 +1,9 @@
 #include "infrastructure/install/sums_file.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "infrastructure/install/sha256.h"
 #include "models/text.h"
@@ -11,17 +11,12 @@
 namespace vexa {
 namespace {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool is_digest(std::string_view token) {
     return token.size() == 64 && std::all_of(token.begin(), token.end(), is_hex_digit);
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
 }
 
 // Unicode White_Space as UTF-8, for splitting decoded text into tokens.
@@ -29,8 +24,8 @@ std::size_t white_space_length(std::string_view text, std::size_t at) {
     unsigned char c = static_cast<unsigned char>(text[at]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
     static constexpr std::string_view kWide[] = {
-        "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-        "\xe2\x81\x9f", "\xe3\x80\x80",
+        "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\xa8",
+        "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
     };
     for (auto mark : kWide)
         if (text.substr(at, mark.size()) == mark) return mark.size();
@@ -80,7 +75,7 @@ std::optional<std::string> find_listed_digest(std::string_view sums_text, std::s
         if (parts.size() < 2) continue;
         std::string_view name = parts[1];
         while (!name.empty() && name.front() == '*') name.remove_prefix(1);
-        if (name == asset && is_digest(parts[0])) return lower_ascii(parts[0]);
+        if (name == asset && is_digest(parts[0])) return ascii_lower(parts[0]);
     }
     return std::nullopt;
 }
@@ -92,7 +87,7 @@ std::optional<std::string> find_single_file_digest(std::string_view sums_text, s
     for (auto token : tokens(text)) {
         if (!is_digest(token)) continue;
         if (found) return std::nullopt;
-        found = lower_ascii(token);
+        found = ascii_lower(token);
     }
     return found;
 }

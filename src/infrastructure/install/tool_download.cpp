@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/http/http_status_text.h"
+
 namespace vexa {
 namespace {
 
@@ -9,17 +11,18 @@ AppError download_error(DownloadErrorKind kind, const std::string& url, std::str
                         const std::string& cause) {
     switch (kind) {
         case DownloadErrorKind::ffmpeg:
-            return with_detail(new_app_error("ffmpeg_download_failed", "下载 ffmpeg 失败，请检查网络或代理设置"),
-                               url + "\n" + cause);
+            return with_detail(
+                new_app_error("ffmpeg_download_failed", "下载 ffmpeg 失败，请检查网络或代理设置"),
+                url + "\n" + cause);
         case DownloadErrorKind::deno:
             return with_detail(new_app_error("deno_download_failed", "下载 Deno 失败，请检查网络或代理设置"),
                                url + "\n" + cause);
         case DownloadErrorKind::engine:
             break;
     }
-    return with_detail(
-        new_app_error("engine_upgrade_failed", fmt::format("下载引擎文件 {} 失败，请检查网络或代理设置", asset)),
-        cause);
+    return with_detail(new_app_error("engine_upgrade_failed",
+                                     fmt::format("下载引擎文件 {} 失败，请检查网络或代理设置", asset)),
+                       cause);
 }
 
 }  // namespace
@@ -41,71 +44,9 @@ Result<std::string> http_get_bytes(const HttpClient& client, const std::string& 
     auto response = client.get(request, max_bytes);
     if (!response) return fail(download_error(kind, url, asset, response.error().message));
     if (response->status < 200 || response->status > 299)
-        return fail(download_error(kind, url, asset,
-                                   fmt::format("HTTP {} {}", response->status, http_reason_phrase(response->status))));
+        return fail(download_error(kind, url, asset, "HTTP " + http_status_text(response->status)));
     if (response->body.empty()) return fail(download_error(kind, url, asset, "响应内容为空"));
     return std::move(response->body);
-}
-
-std::string_view http_reason_phrase(long status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "<unknown status code>";
-    }
 }
 
 }  // namespace vexa

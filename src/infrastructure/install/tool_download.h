@@ -35,8 +35,4 @@ HttpClientConfig install_client_config(std::chrono::milliseconds total_timeout);
 Result<std::string> http_get_bytes(const HttpClient& client, const std::string& url, DownloadErrorKind kind,
                                    std::string_view asset, std::size_t max_bytes);
 
-// The standard reason phrase of an HTTP status, "<unknown status code>" for
-// one without.
-std::string_view http_reason_phrase(long status);
-
 }  // namespace vexa

@@ -1,6 +1,10 @@
 #include "infrastructure/thumbnail/thumbnail_cache.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +15,7 @@
 #include <memory>
 #include <sstream>
 
-#include <fmt/format.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-
+#include "infrastructure/fs/write_all.h"
 #include "infrastructure/process/unique_fd.h"
 #include "models/text.h"
 
@@ -26,18 +26,6 @@ struct MacDeleter {
     void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
     void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
 };
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -62,7 +50,8 @@ std::uint64_t thumbnail_address_hash(std::string_view address) {
     const unsigned char terminator = 0xFF;
     std::array<unsigned char, 8> out{};
     std::size_t written = 0;
-    if (EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(address.data()), address.size()) != 1 ||
+    if (EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(address.data()), address.size()) !=
+            1 ||
         EVP_MAC_update(ctx.get(), &terminator, 1) != 1 ||
         EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) != 1 || written != out.size())
         return 0;
@@ -106,7 +95,7 @@ bool write_cached_thumbnail(const std::filesystem::path& file, std::string_view 
     std::string temp = (dir / (file.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return false;
-    bool ok = write_all(fd.get(), data_url) && ::fsync(fd.get()) == 0;
+    bool ok = write_all(fd.get(), data_url).has_value() && ::fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;
     if (ok && ::rename(temp.c_str(), file.c_str()) == 0) return true;
     ::unlink(temp.c_str());
@@ -118,7 +107,9 @@ std::string encode_base64(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
-    auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
+    auto byte = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]));
+    };
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
         for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(group >> shift) & 0x3F]);
@@ -129,7 +120,8 @@ std::string encode_base64(std::string_view bytes) {
         out += {kAlphabet[group >> 18 & 0x3F], kAlphabet[group >> 12 & 0x3F], '=', '='};
     } else if (left == 2) {
         std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8;
-        out += {kAlphabet[group >> 18 & 0x3F], kAlphabet[group >> 12 & 0x3F], kAlphabet[group >> 6 & 0x3F], '='};
+        out +=
+            {kAlphabet[group >> 18 & 0x3F], kAlphabet[group >> 12 & 0x3F], kAlphabet[group >> 6 & 0x3F], '='};
     }
     return out;
 }

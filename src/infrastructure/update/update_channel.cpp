@@ -9,8 +9,7 @@ namespace vexa {
 std::string update_channel() {
     const char* raw = std::getenv("VEXA_UPDATE_CHANNEL");
     std::string value = raw != nullptr && is_valid_utf8(raw) ? trim_unicode_space(raw) : std::string{};
-    for (char& c : value)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    value = ascii_lower(value);
     if (value.empty()) return "stable";
     for (char c : value) {
         bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';

@@ -11,8 +11,6 @@ using Json = nlohmann::ordered_json;
 
 std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 ReadResult<UpdateAsset> read_update_asset(const Json& value) {
@@ -141,18 +139,14 @@ bool is_sha256_hex(std::string_view text) {
     std::string trimmed = trim_unicode_space(text);
     if (trimmed.size() != 64) return false;
     for (char c : trimmed) {
-        char l = lower_ascii(c);
+        char l = ascii_lower(c);
         if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f'))) return false;
     }
     return true;
 }
 
 bool digest_matches(std::string_view expected, std::string_view computed) {
-    std::string trimmed = trim_unicode_space(expected);
-    if (trimmed.size() != computed.size()) return false;
-    for (std::size_t i = 0; i < trimmed.size(); ++i)
-        if (lower_ascii(trimmed[i]) != lower_ascii(computed[i])) return false;
-    return true;
+    return ascii_iequals(trim_unicode_space(expected), computed);
 }
 
 }  // namespace vexa

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "infrastructure/fs/write_all.h"
 #include "infrastructure/update/update_channel.h"
 #include "infrastructure/update/version_rules.h"
 
@@ -34,7 +35,8 @@ Result<std::filesystem::path> updates_dir(const Result<std::filesystem::path>& d
     return dir;
 }
 
-Result<std::filesystem::path> installer_dir(const Result<std::filesystem::path>& data_dir, std::string_view version) {
+Result<std::filesystem::path> installer_dir(const Result<std::filesystem::path>& data_dir,
+                                            std::string_view version) {
     if (!is_safe_version(version))
         return fail(new_app_error("update_state_failed",
                                   fmt::format("版本号不安全，无法确定安装包目录：{}", version)));
@@ -53,16 +55,9 @@ Result<void> replace_state_file(const std::filesystem::path& target, std::string
     auto tmp = temp_sibling_path(target);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(state_failed("写入更新状态文件失败", std::strerror(errno)));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string reason = std::strerror(errno);
-            ::close(fd);
-            return fail(state_failed("写入更新状态文件失败", reason));
-        }
-        written += std::size_t(n);
+    if (auto written = write_all(fd, text); !written) {
+        ::close(fd);
+        return fail(state_failed("写入更新状态文件失败", written.error().message()));
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0)
         return fail(state_failed("写入更新状态文件失败", std::strerror(errno)));

@@ -28,6 +28,7 @@
 #include "infrastructure/engine/engine_proxy.h"
 #include "infrastructure/engine/private_cookie_file.h"
 #include "infrastructure/engine/private_temp_dir.h"
+#include "infrastructure/fs/home_dir.h"
 #include "infrastructure/http/proxy.h"
 #include "infrastructure/process/child_process.h"
 #include "infrastructure/runtime/backoff.h"
@@ -102,7 +103,7 @@ AppError output_taken(const std::string& path, const std::string& holder) {
 // The folder yt-dlp writes into must be absolute: a leading "~/" is ours to
 // expand (yt-dlp would do it itself, and the file rules would no longer match).
 Result<std::string> absolute_output_dir(const std::string& dir) {
-    std::filesystem::path path = expand_home(dir);
+    std::filesystem::path path = expand_home(dir).value_or(dir);
     if (!path.is_absolute())
         return fail(with_detail(new_app_error("invalid_output_dir", "下载目录必须是绝对路径"), dir));
     return path.string();
@@ -173,7 +174,7 @@ class Attempt {
     // Finished files whose claim the database refused (locked, full): claimed
     // again when the outcome is stored. Each with its path as yt-dlp printed it.
     std::vector<std::pair<RecordedFile, std::string>> unclaimed_;
-    std::string last_download_;               // the last file downloaded into, as yt-dlp named it
+    std::string last_download_;  // the last file downloaded into, as yt-dlp named it
     std::optional<std::string> read_error_;
     bool archive_hit_ = false;
     bool passed_filter_ = false;
@@ -368,8 +369,8 @@ asio::awaitable<Result<void>> Attempt::claim_unclaimed_files() {
             const auto& [written, printed] = unclaimed_.front();
             JobFileRecord record = job_.files;
             if (record.add_output(written)) {
-                auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, written.path, printed,
-                                                         serialize_job_file_record(record));
+                auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, written.path,
+                                                         printed, serialize_job_file_record(record));
                 if (!holder) co_return fail(std::move(holder.error()));
                 if (*holder) {
                     if (!output_error_) output_error_ = output_taken(printed, **holder);

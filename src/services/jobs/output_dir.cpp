@@ -1,16 +1,12 @@
 #include "services/jobs/output_dir.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <vector>
 
-#include <fmt/format.h>
-
+#include "infrastructure/fs/home_dir.h"
 #include "models/text.h"
 
 namespace vexa {
@@ -20,18 +16,6 @@ AppError unusable(std::string detail) {
     return with_detail(new_app_error("invalid_output_dir", "下载目录不可用"), std::move(detail));
 }
 
-std::optional<std::string> home_dir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return std::string(home);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        return std::string(found->pw_dir);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Result<std::string> resolve_output_dir(std::string_view text) {
@@ -39,9 +23,9 @@ Result<std::string> resolve_output_dir(std::string_view text) {
     if (folder.empty()) return fail(new_app_error("invalid_output_dir", "请选择下载目录"));
     if (has_nul(folder)) return fail(unusable(std::string(kNulInPathDetail)));
     if (folder == "~" || folder.starts_with("~/")) {
-        auto home = home_dir();
-        if (!home) return fail(unusable("the home folder is unknown, so \"~\" cannot be expanded"));
-        folder = *home + folder.substr(1);
+        auto expanded = expand_home(folder);
+        if (!expanded) return fail(unusable("the home folder is unknown, so \"~\" cannot be expanded"));
+        folder = expanded->string();
     }
     if (folder.front() != '/') {
         return fail(with_detail(new_app_error("invalid_output_dir", "下载目录必须是完整路径（以 / 开头）"),
@@ -57,7 +41,8 @@ Result<void> ensure_output_dir(const std::string& folder) {
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(unusable(fmt::format("{}: {}", folder, ec.message())));
     if (!std::filesystem::is_directory(folder, ec)) {
-        return fail(unusable(fmt::format("{}: {}", folder, std::make_error_code(std::errc::not_a_directory).message())));
+        return fail(unusable(
+            fmt::format("{}: {}", folder, std::make_error_code(std::errc::not_a_directory).message())));
     }
     return {};
 }

@@ -1,13 +1,11 @@
 #include "services/settings/download_dir.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
 #include <system_error>
-#include <vector>
+
+#include "infrastructure/fs/home_dir.h"
 
 namespace vexa {
 namespace {
@@ -64,17 +62,6 @@ std::optional<fs::path> configured_download_dir(const fs::path& home) {
 
 }  // namespace
 
-std::optional<fs::path> home_dir() {
-    if (auto home = absolute_env("HOME")) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        return fs::path(found->pw_dir);
-    return std::nullopt;
-}
-
 fs::path default_download_dir() {
     if (auto home = home_dir()) return configured_download_dir(*home).value_or(*home / "Downloads");
     std::error_code error;
@@ -85,9 +72,9 @@ fs::path default_download_dir() {
 
 std::optional<std::string> expand_download_dir(const std::string& text) {
     if (text == "~" || text.rfind("~/", 0) == 0) {
-        auto home = home_dir();
-        if (!home) return std::nullopt;
-        return text.size() <= 2 ? home->string() : (*home / text.substr(2)).string();
+        auto expanded = expand_home(text);
+        if (!expanded) return std::nullopt;
+        return expanded->string();
     }
     if (text.empty() || text.front() != '/') return std::nullopt;
     return text;

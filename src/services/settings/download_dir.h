@@ -6,10 +6,6 @@
 
 namespace vexa {
 
-// The user's home folder: $HOME when it is an absolute path, else the
-// password database's entry; nothing when neither gives one.
-std::optional<std::filesystem::path> home_dir();
-
 // The user's download folder: XDG_DOWNLOAD_DIR from user-dirs.dirs (in
 // $XDG_CONFIG_HOME, else ~/.config), else ~/Downloads. Always absolute: with no
 // home folder at all, the current directory, else "/".

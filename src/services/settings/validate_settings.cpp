@@ -38,13 +38,6 @@ bool has_unicode_space(std::string_view text) {
     return false;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 std::string trimmed(const std::string& text) { return is_valid_utf8(text) ? trim_unicode_space(text) : text; }
 
 std::string_view text_of(const std::optional<std::string>& text) {

@@ -25,15 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -64,7 +55,7 @@ void report_pending_update(AppHandle& app) {
 
 bool is_installer_marker(std::string_view argument) {
     for (std::string_view marker : {"--updated=1", "/updated=1", "=/updated=1"})
-        if (equals_ignoring_ascii_case(argument, marker)) return true;
+        if (ascii_iequals(argument, marker)) return true;
     return false;
 }
 
