@@ -18,6 +18,12 @@ enum class JobStatus {
     Interrupted,
 };
 
+// Every status, in the order above.
+inline constexpr JobStatus kJobStatuses[] = {
+    JobStatus::Queued,    JobStatus::Starting, JobStatus::Downloading, JobStatus::Postprocessing,
+    JobStatus::Completed, JobStatus::Failed,   JobStatus::Cancelled,   JobStatus::Interrupted,
+};
+
 std::string_view job_status_text(JobStatus status);
 // Exact, case-sensitive match against the eight texts.
 std::optional<JobStatus> job_status_from_text(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_row.h"
+#include "infrastructure/db/status_sql.h"
+#include "models/job_stage.h"
 
 namespace vexa {
 namespace {
@@ -9,19 +11,20 @@ namespace {
 const std::string kMarkInterrupted =
     "UPDATE jobs\n"
     "               SET status = 'interrupted', stage = NULL, finished_at = ?\n"
-    "               WHERE status IN ('starting', 'downloading', 'postprocessing')";
+    "               WHERE status IN " +
+    active_statuses_sql();
 
 const std::string kMarkFailed =
     "UPDATE jobs\n"
-    "               SET status = 'failed', stage = '失败', error_code = ?,\n"
+    "               SET status = 'failed', stage = ?, error_code = ?,\n"
     "                   error_message = ?, error_detail = ?, finished_at = ?\n"
     "               WHERE id = ?";
 
 const std::string kMarkCancelled =
     "UPDATE jobs\n"
     "               SET status = 'cancelled', stage = NULL, finished_at = ?\n"
-    "               WHERE id = ? AND status IN\n"
-    "                   ('queued', 'starting', 'downloading', 'postprocessing')";
+    "               WHERE id = ? AND status IN " +
+    unfinished_statuses_sql();
 
 const std::string kGetJob = "SELECT * FROM jobs WHERE id = ?";
 
@@ -42,12 +45,14 @@ asio::awaitable<Result<std::optional<Job>>> get_job(DbPool db, std::string id) {
 }
 
 asio::awaitable<Result<std::uint64_t>> mark_interrupted(DbPool db) {
-    return db.run([](Connection& connection) { return connection.execute(kMarkInterrupted, {now_millis()}); });
+    return db.run(
+        [](Connection& connection) { return connection.execute(kMarkInterrupted, {now_millis()}); });
 }
 
 asio::awaitable<Result<void>> mark_failed(DbPool db, std::string id, AppError error) {
     return db.run([id = std::move(id), error = std::move(error)](Connection& connection) -> Result<void> {
-        auto changed = connection.execute(kMarkFailed, {error.code, error.message, error.detail, now_millis(), id});
+        auto changed = connection.execute(kMarkFailed, {std::string(kStageFailed), error.code, error.message,
+                                                        error.detail, now_millis(), id});
         if (!changed) return fail(std::move(changed.error()));
         return {};
     });

@@ -36,6 +36,7 @@
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/find_tools.h"
 #include "infrastructure/tools/tools_dir.h"
+#include "models/job_stage.h"
 #include "models/text.h"
 #include "services/app/app_handle.h"
 #include "services/download/attempt_log.h"
@@ -52,11 +53,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kStageDownloading = "下载中";
-constexpr std::string_view kStagePostprocessing = "后处理中";
-constexpr std::string_view kStageCompleted = "已完成";
-constexpr std::string_view kStageSkipped = "已跳过（归档中已存在）";
-constexpr std::string_view kStageFailed = "失败";
 constexpr auto kProgressWriteInterval = std::chrono::seconds(1);
 // How long the final write of an outcome is tried again while the database
 // refuses it (locked by another program, a full disk). Past that the worker

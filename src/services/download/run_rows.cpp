@@ -1,35 +1,43 @@
 #include "services/download/run_rows.h"
 
+#include "infrastructure/db/status_sql.h"
+#include "models/job_stage.h"
+
 namespace vexa {
 namespace {
 
 const std::string kSetState =
     "UPDATE jobs SET status = ?, stage = ? WHERE id = ?\n"
-    "               AND status IN ('starting', 'downloading', 'postprocessing')";
+    "               AND status IN " +
+    active_statuses_sql();
 
 const std::string kSetProgress =
     "UPDATE jobs SET status = ?, stage = ?, progress_json = ? WHERE id = ?\n"
-    "               AND status IN ('starting', 'downloading', 'postprocessing')";
+    "               AND status IN " +
+    active_statuses_sql();
 
 const std::string kCompleted =
     "UPDATE jobs\n"
-    "               SET status = 'completed', stage = '已完成', output_path = ?,\n"
+    "               SET status = 'completed', stage = ?, output_path = ?,\n"
     "                   progress_json = ?, error_code = NULL, error_message = NULL,\n"
     "                   error_detail = NULL, finished_at = ?\n"
-    "               WHERE id = ? AND status IN ('starting', 'downloading', 'postprocessing')";
+    "               WHERE id = ? AND status IN " +
+    active_statuses_sql();
 
 const std::string kSkipped =
     "UPDATE jobs\n"
     "               SET status = 'completed', stage = ?, output_path = NULL,\n"
     "                   progress_json = '{}', error_code = NULL, error_message = NULL,\n"
     "                   error_detail = NULL, finished_at = ?\n"
-    "               WHERE id = ? AND status IN ('starting', 'downloading', 'postprocessing')";
+    "               WHERE id = ? AND status IN " +
+    active_statuses_sql();
 
 const std::string kFailed =
     "UPDATE jobs\n"
-    "               SET status = 'failed', stage = '失败', error_code = ?,\n"
+    "               SET status = 'failed', stage = ?, error_code = ?,\n"
     "                   error_message = ?, error_detail = ?, finished_at = ?\n"
-    "               WHERE id = ? AND status IN ('starting', 'downloading', 'postprocessing')";
+    "               WHERE id = ? AND status IN " +
+    active_statuses_sql();
 
 const std::string kSetFiles = "UPDATE jobs SET output_files = ? WHERE id = ?";
 
@@ -91,7 +99,7 @@ asio::awaitable<Result<bool>> store_completed(DbPool db, std::string id, std::st
     return db.run(
         [](Connection& c, const std::string& id, const std::string& path, const std::string& json,
            std::int64_t at) {
-            return changed_one(c.execute(kCompleted, {path, json, at, id}));
+            return changed_one(c.execute(kCompleted, {std::string(kStageCompleted), path, json, at, id}));
         },
         std::move(id), std::move(path), std::move(progress_json), finished_at);
 }
@@ -109,7 +117,8 @@ asio::awaitable<Result<bool>> store_failed(DbPool db, std::string id, AppError e
                                            std::int64_t finished_at) {
     return db.run(
         [](Connection& c, const std::string& id, const AppError& error, std::int64_t at) {
-            return changed_one(c.execute(kFailed, {error.code, error.message, error.detail, at, id}));
+            return changed_one(c.execute(
+                kFailed, {std::string(kStageFailed), error.code, error.message, error.detail, at, id}));
         },
         std::move(id), std::move(error), finished_at);
 }

@@ -6,6 +6,7 @@
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_row.h"
 #include "infrastructure/db/job_store.h"
+#include "infrastructure/db/status_sql.h"
 #include "models/job_json_writer.h"
 #include "services/app/app_handle.h"
 #include "services/jobs/job_files.h"
@@ -27,22 +28,16 @@ const std::string kRetry =
     "                   output_path = NULL, error_code = NULL, error_message = NULL,\n"
     "                   error_detail = NULL, started_at = NULL, finished_at = NULL,\n"
     "                   created_at = ?\n"
-    "               WHERE id = ? AND status IN\n"
-    "                   ('completed', 'failed', 'cancelled', 'interrupted')";
+    "               WHERE id = ? AND status IN " +
+    finished_statuses_sql();
 
 // Guarded like the claim, so a job that was claimed meanwhile is never deleted under its runner.
-const std::string kRemove =
-    "DELETE FROM jobs WHERE id = ? AND status IN\n"
-    "             ('queued', 'completed', 'failed', 'cancelled', 'interrupted')";
+const std::string kRemove = "DELETE FROM jobs WHERE id = ? AND status IN " + idle_statuses_sql();
 
 const std::string kListFinished =
-    "SELECT * FROM jobs WHERE status IN\n"
-    "             ('completed', 'failed', 'cancelled', 'interrupted')\n"
-    "             ORDER BY created_at ASC, id ASC";
+    "SELECT * FROM jobs WHERE status IN " + finished_statuses_sql() + " ORDER BY created_at ASC, id ASC";
 
-const std::string kRemoveFinished =
-    "DELETE FROM jobs WHERE id = ? AND status IN\n"
-    "             ('completed', 'failed', 'cancelled', 'interrupted')";
+const std::string kRemoveFinished = "DELETE FROM jobs WHERE id = ? AND status IN " + finished_statuses_sql();
 
 AppError not_found() { return new_app_error("job_not_found", "任务不存在"); }
 AppError active_for_retry() { return new_app_error("job_active", "任务正在进行或已在队列中，不能重试"); }

@@ -1,13 +1,14 @@
 #include "services/queue/queue_scheduler.h"
 
-#include <exception>
-
 #include <fmt/format.h>
+
+#include <exception>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_store.h"
 #include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/runtime.h"
+#include "models/job_stage.h"
 #include "services/app/app_handle.h"
 #include "services/queue/job_claim.h"
 #include "services/queue/job_control.h"
@@ -104,7 +105,7 @@ asio::awaitable<void> work_on(JobQueue& queue, AppHandle& app, const std::string
 
     job.status = JobStatus::Failed;
     job.error = ran.error();
-    job.stage = "失败";
+    job.stage = std::string(kStageFailed);
     job.finished_at = now_millis();
     // The page learns of the end at once, even while the database still refuses it.
     (void)app.emit("job:updated", to_json(job));
@@ -113,7 +114,8 @@ asio::awaitable<void> work_on(JobQueue& queue, AppHandle& app, const std::string
 
 }  // namespace
 
-std::shared_ptr<JobQueue> new_job_queue(Runtime& runtime, DbPool db, std::uint64_t concurrency, JobRunner runner) {
+std::shared_ptr<JobQueue> new_job_queue(Runtime& runtime, DbPool db, std::uint64_t concurrency,
+                                        JobRunner runner) {
     return std::make_shared<JobQueue>(std::move(db), runtime.executor(), concurrency, std::move(runner));
 }
 
