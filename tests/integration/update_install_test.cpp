@@ -13,9 +13,6 @@
 #include "services/update/startup_update.h"
 #include "support/update_world.h"
 
-// g++ 12 sees asio's frame allocator as a mismatch; it is not one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace vexa {
 namespace {
 

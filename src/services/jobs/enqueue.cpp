@@ -22,10 +22,6 @@
 #include "services/queue/job_queue.h"
 #include "services/settings/load_settings.h"
 
-// g++ 12 sees asio's frame allocator (aligned_alloc for a large coroutine
-// frame, freed by its own operator delete) as a mismatch; it is not one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace vexa {
 namespace {
 

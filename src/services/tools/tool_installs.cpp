@@ -13,11 +13,6 @@
 #include "services/settings/persist_settings.h"
 #include "services/tools/install_session.h"
 
-// g++ 12 reports a mismatched operator delete for Asio's coroutine frames when
-// a coroutine returns early before its first hop to the blocking pool; the
-// frame is allocated and freed by the same awaitable_frame_base operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace vexa {
 namespace {
 

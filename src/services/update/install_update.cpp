@@ -20,10 +20,6 @@
 #include "services/queue/cancel_jobs.h"
 #include "services/update/installer_files.h"
 
-// g++ 12 sees asio's frame allocator (aligned_alloc for a large coroutine
-// frame, freed by its own operator delete) as a mismatch; it is not one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 extern char** environ;
 
 namespace vexa {

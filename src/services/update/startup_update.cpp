@@ -16,10 +16,6 @@
 #include "services/update/check_for_update.h"
 #include "services/update/installer_files.h"
 
-// g++ 12 sees asio's frame allocator (aligned_alloc for a large coroutine
-// frame, freed by its own operator delete) as a mismatch; it is not one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace vexa {
 namespace {
 
