@@ -210,7 +210,7 @@ TEST_P(ToolInstallerTest, ARunningJobRefusesWithItsNumberAndNothingIsRequested) 
     EXPECT_EQ(result.error().detail, std::nullopt);
     EXPECT_FALSE(world.queue->paused());
     EXPECT_TRUE(world.server.requests().empty());
-    EXPECT_FALSE(install_in_progress()) << "a refused install leaves the next one free to start";
+    EXPECT_FALSE(world.queue->install_claimed()) << "a refused install leaves the next one free to start";
     world.queue->leave_running(job.id, *control);
 }
 

@@ -16,7 +16,7 @@ TEST(InstallSession, HoldsThePauseAndLiftsItOnEveryWayOut) {
         auto session = InstallSession::begin(queue);
         ASSERT_TRUE(session);
         EXPECT_TRUE(queue->paused());
-        EXPECT_TRUE(install_in_progress());
+        EXPECT_TRUE(queue->install_claimed());
 
         auto second = InstallSession::begin(queue);
         ASSERT_FALSE(second);
@@ -24,7 +24,7 @@ TEST(InstallSession, HoldsThePauseAndLiftsItOnEveryWayOut) {
         EXPECT_TRUE(queue->paused()) << "a refused install must not lift the pause";
     }
     EXPECT_FALSE(queue->paused());
-    EXPECT_FALSE(install_in_progress());
+    EXPECT_FALSE(queue->install_claimed());
 
     try {
         auto session = InstallSession::begin(queue);
@@ -33,7 +33,7 @@ TEST(InstallSession, HoldsThePauseAndLiftsItOnEveryWayOut) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_FALSE(queue->paused());
-    EXPECT_FALSE(install_in_progress());
+    EXPECT_FALSE(queue->install_claimed());
 
     auto early = InstallSession::begin(queue);
     ASSERT_TRUE(early);

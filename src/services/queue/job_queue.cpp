@@ -36,6 +36,21 @@ std::size_t JobQueue::max_concurrent() const {
     return max_concurrent_;
 }
 
+bool JobQueue::claim_install() {
+    std::lock_guard lock(mutex_);
+    return !std::exchange(install_claimed_, true);
+}
+
+void JobQueue::release_install() {
+    std::lock_guard lock(mutex_);
+    install_claimed_ = false;
+}
+
+bool JobQueue::install_claimed() const {
+    std::lock_guard lock(mutex_);
+    return install_claimed_;
+}
+
 tl::expected<void, std::size_t> JobQueue::pause_for_install() {
     std::lock_guard lock(mutex_);
     if (!running_.empty()) return tl::unexpected(running_.size());

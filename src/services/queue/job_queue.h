@@ -73,6 +73,13 @@ class JobQueue {
     void set_concurrency(std::uint64_t concurrency);
     std::size_t max_concurrent() const;
 
+    // The claim of the one tool install that may run at a time (two would
+    // share the pause, and the first to end would lift it under the other).
+    // Answers whether this call took it; InstallSession holds it.
+    bool claim_install();
+    void release_install();
+    bool install_claimed() const;
+
     // Holds the queue for a tool install: refuses with the number of running
     // jobs when any runs, else sets the pause. The pause never counts itself.
     tl::expected<void, std::size_t> pause_for_install();
@@ -138,6 +145,7 @@ class JobQueue {
     std::condition_variable idle_;
     std::size_t max_concurrent_;
     bool paused_ = false;
+    bool install_claimed_ = false;
     bool shutting_down_ = false;
     std::size_t cancel_tasks_ = 0;
     std::map<std::string, RunningJob> running_;

@@ -1,24 +1,13 @@
 #include "services/tools/install_session.h"
 
-#include <atomic>
-
 #include "services/queue/job_queue.h"
 
 namespace vexa {
-namespace {
-
-// The tool folder is one per process, so the rule "one install at a time"
-// is too.
-std::atomic<bool> g_install_running{false};
-
-}  // namespace
-
 tl::expected<InstallSession, InstallRefusal> InstallSession::begin(std::shared_ptr<JobQueue> queue) {
-    bool expected = false;
-    if (!g_install_running.compare_exchange_strong(expected, true))
+    if (!queue->claim_install())
         return tl::unexpected(InstallRefusal{.running_jobs = 0, .other_install = true});
     if (auto paused = queue->pause_for_install(); !paused) {
-        g_install_running.store(false);
+        queue->release_install();
         return tl::unexpected(InstallRefusal{.running_jobs = paused.error(), .other_install = false});
     }
     return InstallSession(std::move(queue));
@@ -35,10 +24,8 @@ void InstallSession::end() {
     // Lift the pause before letting the next install in: cleared the other
     // way round, a new install's pause could be lifted by this one.
     queue_->resume_after_install();
+    queue_->release_install();
     queue_.reset();
-    g_install_running.store(false);
 }
-
-bool install_in_progress() { return g_install_running.load(); }
 
 }  // namespace vexa

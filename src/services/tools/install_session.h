@@ -37,7 +37,4 @@ private:
     std::shared_ptr<JobQueue> queue_;
 };
 
-// True while an install session is open (for tests and diagnostics).
-bool install_in_progress();
-
 }  // namespace vexa
