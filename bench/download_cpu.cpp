@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     // Warm the engine lookup so its --version probes are not counted, and
     // the desktop's proxy settings: the window has GIO and its settings
     // backend loaded long before a download starts, this bench has not.
-    (void)locate_engine();
+    (void)locate_engine(ToolEnvironment::from_process(std::nullopt));
     (void)detect_system_proxy();
 
     const double self_before = cpu_seconds(RUSAGE_SELF);

@@ -44,6 +44,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The lookups as the program makes them, read afresh each time; the bench has no tools folder of its own.
+ToolEnvironment tools() { return ToolEnvironment::from_process(std::nullopt); }
+
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
     // The window has the desktop's proxy settings loaded long before a job starts.
     (void)detect_system_proxy();
 
-    EngineStatus engine = locate_engine();
+    EngineStatus engine = locate_engine(tools());
     if (!engine.available || !engine.path) {
         std::fprintf(stderr, "no yt-dlp found\n");
         return 1;
@@ -136,20 +139,20 @@ int main(int argc, char** argv) {
 
     for (int round = 0; round < rounds; ++round) {
         // The finders, each alone, then one after another, then side by side.
-        double e = time_ms([] { (void)locate_engine(); });
-        double f = time_ms([] { (void)probe_ffmpeg(std::nullopt); });
-        double r = time_ms([] { (void)detect_js_runtime(); });
+        double e = time_ms([] { (void)locate_engine(tools()); });
+        double f = time_ms([] { (void)probe_ffmpeg(std::nullopt, tools()); });
+        double r = time_ms([] { (void)detect_js_runtime(tools()); });
         alone_engine.ours.push_back(e);
         alone_ffmpeg.ours.push_back(f);
         alone_runtime.ours.push_back(r);
         double slowest = std::max({e, f, r});
         one_after_another.push_back(time_ms([] {
-            (void)locate_engine();
-            (void)probe_ffmpeg(std::nullopt);
-            (void)detect_js_runtime();
+            (void)locate_engine(tools());
+            (void)probe_ffmpeg(std::nullopt, tools());
+            (void)detect_js_runtime(tools());
         }));
         side_by_side.push_back(
-            time_ms([&] { (void)runtime.block_on(find_tools(runtime.blocking_executor(), std::nullopt)); }));
+            time_ms([&] { (void)runtime.block_on(find_tools(runtime.blocking_executor(), std::nullopt, tools())); }));
 
         // One whole job of the small clip; only its start is timed.
         std::string id = "bench-" + std::to_string(round);
@@ -186,7 +189,7 @@ int main(int argc, char** argv) {
             });
             Result<ProbeResult> result = fail(new_app_error("none", ""));
             double ours = time_ms(
-                [&] { result = runtime.block_on(run_probe(db, runtime.blocking_executor(), link, {})); });
+                [&] { result = runtime.block_on(run_probe(db, runtime.blocking_executor(), tools(), link, {})); });
             if (!result) failed = true;
             probes[i].ours.push_back(ours);
             probes[i].floor.push_back(floor);

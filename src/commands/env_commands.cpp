@@ -9,6 +9,7 @@
 #include "models/text.h"
 #include "services/env/environment_report.h"
 #include "services/settings/load_settings.h"
+#include "services/tools/app_tools.h"
 #include "services/tools/engine_update_check.h"
 #include "services/tools/tool_installs.h"
 
@@ -24,7 +25,10 @@ asio::awaitable<CommandResult> validate_ffmpeg_command(AppHandle& app, nlohmann:
     if (has_nul(trimmed))
         co_return reject_with(with_detail(new_app_error("invalid_ffmpeg_path", "ffmpeg 路径不可用"),
                                           std::string(kNulInPathDetail)));
-    auto probe = [trimmed = std::move(trimmed)] { return probe_ffmpeg(trimmed); };
+    // A path of the user's own: no tools folder is searched.
+    auto probe = [trimmed = std::move(trimmed)] {
+        return probe_ffmpeg(trimmed, ToolEnvironment::from_process(std::nullopt));
+    };
     ToolStatus status = co_await run_blocking(app.runtime().blocking_executor(), std::move(probe));
     co_return to_json(status);
 }
@@ -34,8 +38,8 @@ asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohman
     if (!db) co_return tl::unexpected(db.error());
     Settings settings = co_await load_settings(*db);
     // The version probes wait for child processes: they run on the blocking pool.
-    EnvReport report =
-        co_await build_environment_report(app.runtime().blocking_executor(), settings.ffmpeg_path);
+    EnvReport report = co_await build_environment_report(app.runtime().blocking_executor(),
+                                                         tool_environment(app), settings.ffmpeg_path);
     co_return to_json(report);
 }
 
@@ -53,7 +57,7 @@ asio::awaitable<CommandResult> upgrade_engine_command(AppHandle& app, nlohmann::
     if (!queue) co_return tl::unexpected(queue.error());
     auto tag = CommandArgs("upgrade_engine", args).required_string("tag");
     if (!tag) co_return reject_with_text(tag.error());
-    std::optional<std::filesystem::path> executable_dir = ToolEnvironment::from_process().executable_dir;
+    std::optional<std::filesystem::path> executable_dir = tool_environment(app).executable_dir;
     auto upgraded = co_await run_engine_upgrade(app, *db, *queue, std::move(*tag), std::move(executable_dir));
     if (!upgraded) co_return reject_with(upgraded.error());
     co_return to_json(*upgraded);

@@ -11,7 +11,6 @@
 #include "infrastructure/fs/private_paths.h"
 #include "infrastructure/http/proxy.h"
 #include "infrastructure/runtime/runtime.h"
-#include "infrastructure/tools/tools_dir.h"
 #include "infrastructure/update/update_manager.h"
 #include "lib/tray_menu.h"
 #include "services/app/app_handle.h"
@@ -52,8 +51,6 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
     // yt-dlp runs of a process that was killed left their private folders
     // (a proxy password, a cookie copy) in the temporary folder.
     remove_abandoned_private_dirs();
-
-    set_tools_dir(*data_dir / "bin");
 
     Runtime& runtime = app.runtime();
     const auto database_path = *data_dir / "vexa-gui.db";

@@ -87,8 +87,6 @@ std::size_t answered_count(const std::vector<std::shared_ptr<Answer>>& answers) 
 class HangingWork : public ::testing::Test {
   protected:
     HangingWork() {
-        set_tools_dir(test_support::RunnerWorld::process_tools_dir());
-        std::filesystem::create_directories(test_support::RunnerWorld::process_tools_dir().parent_path());
         std::filesystem::create_directories(dir_ / "out");
         auto opened = runtime_.block_on(open_database(dir_ / "data" / "vexa-gui.db"));
         if (!opened) throw std::runtime_error("open_database failed");

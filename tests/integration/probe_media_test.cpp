@@ -39,7 +39,7 @@ protected:
     }
 
     Result<ProbeResult> probe(const std::string& link, ProbeLimits limits = {}) {
-        return runtime_.block_on(run_probe(*pool_, runtime_.blocking_executor(), link, limits));
+        return runtime_.block_on(run_probe(*pool_, runtime_.blocking_executor(), ToolEnvironment::from_process(std::nullopt), link, limits));
     }
 
     void execute_script(const std::string& sql) {

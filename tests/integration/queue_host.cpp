@@ -8,7 +8,6 @@
 
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
-#include "infrastructure/tools/tools_dir.h"
 #include "services/queue/queue_scheduler.h"
 #include "support/fake_app.h"
 
@@ -19,7 +18,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::filesystem::path data_dir = argv[2];
-    set_tools_dir(data_dir / "bin");
     Runtime runtime(2);
     auto db = runtime.block_on(open_database(argv[1]));
     if (!db) {

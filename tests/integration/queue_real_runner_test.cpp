@@ -72,8 +72,6 @@ bool all_ended(const std::vector<pid_t>& pids) {
 class QueueRealRunnerTest : public ::testing::Test {
 protected:
     QueueRealRunnerTest() {
-        set_tools_dir(test_support::RunnerWorld::process_tools_dir());
-        std::filesystem::create_directories(test_support::RunnerWorld::process_tools_dir().parent_path());
         auto opened = runtime_.block_on(open_database(dir_ / "data" / "vexa-gui.db"));
         if (!opened) throw std::runtime_error("open_database failed");
         db_.emplace(std::move(*opened));

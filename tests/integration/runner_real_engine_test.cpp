@@ -315,7 +315,7 @@ TEST_F(RealEngine, ErrorsAreClassified) {
 }
 
 TEST_F(RealEngine, TheArchiveSkipsASecondDownload) {
-    std::filesystem::remove(RunnerWorld::archive_file());
+    std::filesystem::remove(world_.archive_file());
     Job first = world_.claim(server_.url("/item1.mp4"), "best", {.archive = true});
     ASSERT_TRUE(world_.run(first));
     ASSERT_EQ(world_.read(first.id).status, JobStatus::Completed);
@@ -329,7 +329,7 @@ TEST_F(RealEngine, TheArchiveSkipsASecondDownload) {
     EXPECT_EQ(row.progress, JobProgress{});
     EXPECT_EQ(world_.log_lines(second.id).back(), "SKIPPED: 已跳过（归档中已存在）");
     EXPECT_EQ(world_.app().notifications().back().first, "下载已跳过");
-    std::filesystem::remove(RunnerWorld::archive_file());
+    std::filesystem::remove(world_.archive_file());
 }
 
 }  // namespace

@@ -334,7 +334,8 @@ TEST_F(ToolLocationTest, ScriptRuntimesAreTriedDenoNodeBun) {
 TEST(ToolEnvironment, ReadsTheProcessAfreshOnEveryCall) {
     ::setenv("VEXA_YTDLP", "/opt/yt-dlp", 1);
     ::unsetenv("VEXA_FFMPEG");
-    auto first = ToolEnvironment::from_process();
+    auto first = ToolEnvironment::from_process("/data/bin");
+    EXPECT_EQ(first.tools_dir, fs::path("/data/bin")) << "the caller's tools folder";
     EXPECT_EQ(first.engine_override, "/opt/yt-dlp");
     EXPECT_EQ(first.ffmpeg_override, std::nullopt);
     EXPECT_EQ(first.executable_dir, fs::read_symlink("/proc/self/exe").parent_path());
@@ -342,7 +343,7 @@ TEST(ToolEnvironment, ReadsTheProcessAfreshOnEveryCall) {
 
     ::unsetenv("VEXA_YTDLP");
     ::setenv("VEXA_FFMPEG", "/opt/ffmpeg", 1);
-    auto second = ToolEnvironment::from_process();
+    auto second = ToolEnvironment::from_process(std::nullopt);
     EXPECT_EQ(second.engine_override, std::nullopt);
     EXPECT_EQ(second.ffmpeg_override, "/opt/ffmpeg");
     ::unsetenv("VEXA_FFMPEG");

@@ -25,7 +25,7 @@ struct EngineUpgradePlan {
     // The running program's folder, when known.
     std::optional<std::filesystem::path> executable_dir;
     // The lookup that names the engine in use before the upgrade.
-    ToolEnvironment tools = ToolEnvironment::from_process();
+    ToolEnvironment tools;
 };
 
 // Downloads the release's yt-dlp and SHA2-256SUMS, checks the digest and

@@ -22,8 +22,7 @@ struct FoundTools {
 
 // locate_engine, probe_ffmpeg (with the explicit path) and detect_js_runtime.
 asio::awaitable<FoundTools> find_tools(asio::thread_pool::executor_type blocking,
-                                       std::optional<std::string> ffmpeg_path,
-                                       ToolEnvironment environment = ToolEnvironment::from_process());
+                                       std::optional<std::string> ffmpeg_path, ToolEnvironment environment);
 
 struct FoundEngine {
     EngineStatus engine;
@@ -31,7 +30,7 @@ struct FoundEngine {
 };
 
 // locate_engine and detect_js_runtime.
-asio::awaitable<FoundEngine> find_engine_and_runtime(
-    asio::thread_pool::executor_type blocking, ToolEnvironment environment = ToolEnvironment::from_process());
+asio::awaitable<FoundEngine> find_engine_and_runtime(asio::thread_pool::executor_type blocking,
+                                                     ToolEnvironment environment);
 
 }  // namespace vexa

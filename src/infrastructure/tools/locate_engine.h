@@ -10,6 +10,6 @@ inline constexpr std::string_view kEngineNotFound = "未找到 yt-dlp";
 
 // Finds a yt-dlp that answers "--version": first the file named by
 // VEXA_YTDLP ("env"), then the places of locate_tool().
-EngineStatus locate_engine(const ToolEnvironment& environment = ToolEnvironment::from_process());
+EngineStatus locate_engine(const ToolEnvironment& environment);
 
 }  // namespace vexa

@@ -25,7 +25,6 @@ struct ToolCandidate {
 // Only absolute PATH entries are searched: an empty entry means the working
 // directory, and ".", "bin" or "../x" lead somewhere below it, where a file
 // planted there would be run.
-std::vector<ToolCandidate> locate_tool(std::string_view name,
-                                       const ToolEnvironment& environment = ToolEnvironment::from_process());
+std::vector<ToolCandidate> locate_tool(std::string_view name, const ToolEnvironment& environment);
 
 }  // namespace vexa

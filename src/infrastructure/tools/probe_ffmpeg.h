@@ -10,14 +10,14 @@
 namespace vexa {
 
 inline constexpr std::string_view kFfmpegSettingMissing = "设置中的 ffmpeg 路径不存在，请重新选择";
-inline constexpr std::string_view kFfmpegSettingBroken = "设置中的 ffmpeg 无法执行 -version，请检查文件是否完整";
+inline constexpr std::string_view kFfmpegSettingBroken =
+    "设置中的 ffmpeg 无法执行 -version，请检查文件是否完整";
 inline constexpr std::string_view kFfmpegFromSettings = "来自设置";
 inline constexpr std::string_view kFfmpegUnavailable = "未安装或无法执行；合并/转码/嵌入功能会自动降级";
 
 // The state of ffmpeg. An explicit path (from the settings or the caller) is
 // final when it is not blank; otherwise VEXA_FFMPEG ("env") and then the
 // places of locate_tool() are tried.
-ToolStatus probe_ffmpeg(const std::optional<std::string>& explicit_path,
-                        const ToolEnvironment& environment = ToolEnvironment::from_process());
+ToolStatus probe_ffmpeg(const std::optional<std::string>& explicit_path, const ToolEnvironment& environment);
 
 }  // namespace vexa

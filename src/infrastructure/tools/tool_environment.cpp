@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 
-#include "infrastructure/tools/tools_dir.h"
-
 namespace vexa {
 namespace {
 
@@ -25,9 +23,9 @@ std::optional<std::filesystem::path> running_executable_dir() {
 
 }  // namespace
 
-ToolEnvironment ToolEnvironment::from_process() {
+ToolEnvironment ToolEnvironment::from_process(std::optional<std::filesystem::path> tools_dir) {
     ToolEnvironment environment;
-    environment.tools_dir = vexa::tools_dir();
+    environment.tools_dir = std::move(tools_dir);
     environment.executable_dir = running_executable_dir();
     environment.path_variable = environment_variable("PATH");
     environment.engine_override = environment_variable("VEXA_YTDLP");

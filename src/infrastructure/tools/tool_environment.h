@@ -9,9 +9,10 @@ namespace vexa {
 
 inline constexpr std::chrono::milliseconds kDefaultVersionTimeLimit = std::chrono::seconds(30);
 
-// Everything the tool search reads from the process, gathered in one place so
-// that a caller (or a test) can supply it. from_process() reads it afresh on
-// every call; nothing is cached.
+// Everything the tool search reads, gathered in one place so that a caller
+// (or a test) can supply it. from_process() reads the process's part afresh
+// on every call; nothing is cached. The tools folder is the caller's: the
+// program's own is "bin" in its application data folder.
 struct ToolEnvironment {
     std::optional<std::filesystem::path> tools_dir;       // "app-data"
     std::optional<std::filesystem::path> executable_dir;  // "app-dir"
@@ -21,7 +22,7 @@ struct ToolEnvironment {
     // How long one version command may run before it counts as failed.
     std::chrono::milliseconds version_time_limit = kDefaultVersionTimeLimit;
 
-    static ToolEnvironment from_process();
+    static ToolEnvironment from_process(std::optional<std::filesystem::path> tools_dir);
 };
 
 // True for a regular file (after symlinks) that the process may execute.

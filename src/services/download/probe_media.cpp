@@ -116,7 +116,7 @@ Result<ProbeResult> probe_with(const Settings& settings, const FoundEngine& tool
 }  // namespace
 
 asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::executor_type blocking,
-                                               std::string link, ProbeLimits limits) {
+                                               ToolEnvironment tools, std::string link, ProbeLimits limits) {
     auto normalized = normalize_link(link);
     if (!normalized) co_return fail(std::move(normalized.error()));
     std::string trimmed = std::move(*normalized);
@@ -128,10 +128,9 @@ asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::exe
     // Version probes and yt-dlp itself wait for child processes: they run on
     // the blocking pool while this task waits without holding a thread. The
     // version probes run side by side.
-    FoundEngine tools = co_await find_engine_and_runtime(blocking);
-    auto probe = [settings = std::move(settings), tools = std::move(tools), trimmed = std::move(trimmed), limits] {
-        return probe_with(settings, tools, trimmed, limits);
-    };
+    FoundEngine found = co_await find_engine_and_runtime(blocking, std::move(tools));
+    auto probe = [settings = std::move(settings), tools = std::move(found), trimmed = std::move(trimmed),
+                  limits] { return probe_with(settings, tools, trimmed, limits); };
     co_return co_await run_blocking(blocking, std::move(probe));
 }
 

@@ -1,17 +1,17 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
-
 #include "infrastructure/db/db_pool.h"
 #include "infrastructure/engine/download_args.h"
 #include "infrastructure/process/run_and_capture.h"
+#include "infrastructure/tools/tool_environment.h"
 #include "infrastructure/tools/tool_status.h"
 #include "models/app_error.h"
 #include "models/probe_result.h"
@@ -41,6 +41,7 @@ Result<ProbeResult> probe_outcome(const Result<CapturedOutput>& run, std::string
 // cookie copy that is gone when it returns. Blocking steps (tool lookups, the
 // child process) run on `blocking`.
 asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::executor_type blocking,
-                                               std::string link, ProbeLimits limits = {});
+                                               ToolEnvironment tools, std::string link,
+                                               ProbeLimits limits = {});
 
 }  // namespace vexa

@@ -35,7 +35,6 @@
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/find_tools.h"
-#include "infrastructure/tools/tools_dir.h"
 #include "models/job_stage.h"
 #include "models/text.h"
 #include "services/app/app_handle.h"
@@ -47,6 +46,7 @@
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 #include "services/settings/load_settings.h"
+#include "services/tools/app_tools.h"
 
 namespace vexa {
 namespace {
@@ -190,7 +190,8 @@ asio::awaitable<Result<void>> Attempt::run() {
     }
 
     // The version probes wait for child processes: they run side by side on the blocking pool.
-    FoundTools tools = co_await find_tools(app_.runtime().blocking_executor(), settings_.ffmpeg_path);
+    FoundTools tools = co_await find_tools(app_.runtime().blocking_executor(), settings_.ffmpeg_path,
+                                           tool_environment(app_));
     if (!tools.engine.available || !tools.engine.path)
         co_return co_await fail_before_start(engine_missing(tools.engine));
 
@@ -218,7 +219,7 @@ asio::awaitable<Result<void>> Attempt::run() {
     }
 
     auto args = build_download_args(run_job, settings_, tools.ffmpeg, tools.js_runtime,
-                                    download_archive_path(tools_dir()), context);
+                                    download_archive_path(tools_dir(app_)), context);
     if (!args) co_return co_await fail_before_start(args.error());
 
     ProcessLaunch launch;

@@ -5,9 +5,11 @@
 namespace vexa {
 
 asio::awaitable<EnvReport> build_environment_report(asio::thread_pool::executor_type blocking,
+                                                    ToolEnvironment environment,
                                                     std::optional<std::string> ffmpeg_path) {
-    FoundTools tools = co_await find_tools(blocking, std::move(ffmpeg_path));
-    co_return EnvReport{std::move(tools.engine), std::move(tools.ffmpeg), std::move(tools.js_runtime), kPlatform};
+    FoundTools tools = co_await find_tools(blocking, std::move(ffmpeg_path), std::move(environment));
+    co_return EnvReport{std::move(tools.engine), std::move(tools.ffmpeg), std::move(tools.js_runtime),
+                        kPlatform};
 }
 
 nlohmann::ordered_json to_json(const EnvReport& report) {

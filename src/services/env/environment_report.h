@@ -1,13 +1,13 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "infrastructure/db/db_pool.h"
+#include "infrastructure/tools/tool_environment.h"
 #include "infrastructure/tools/tool_status.h"
 
 namespace vexa {
@@ -24,6 +24,7 @@ inline constexpr const char* kPlatform = "linux-x86_64";
 
 // Looks the tools up afresh, side by side on the blocking pool; never fails.
 asio::awaitable<EnvReport> build_environment_report(asio::thread_pool::executor_type blocking,
+                                                    ToolEnvironment tools,
                                                     std::optional<std::string> ffmpeg_path);
 
 nlohmann::ordered_json to_json(const EnvReport& report);

@@ -21,6 +21,7 @@
 #include "services/jobs/output_dir.h"
 #include "services/queue/job_queue.h"
 #include "services/settings/load_settings.h"
+#include "services/tools/app_tools.h"
 
 namespace vexa {
 namespace {
@@ -135,7 +136,7 @@ asio::awaitable<bool> ffmpeg_available(AppHandle& app, const DbPool& db) {
     auto settings = co_await read_settings(db);
     std::optional<std::string> path = settings ? settings->ffmpeg_path : default_settings().ffmpeg_path;
     // The probe waits for a child process: keep it off the runtime's workers.
-    auto probe = [path] { return probe_ffmpeg(path).available; };
+    auto probe = [path, tools = tool_environment(app)] { return probe_ffmpeg(path, tools).available; };
     co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(probe));
 }
 

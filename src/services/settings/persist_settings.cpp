@@ -45,7 +45,8 @@ Result<void> ensure_download_dir(const std::string& dir) {
 }
 
 Result<void> check_ffmpeg(const std::string& path) {
-    ToolStatus status = probe_ffmpeg(path);
+    // A path of the user's own: no tools folder is searched.
+    ToolStatus status = probe_ffmpeg(path, ToolEnvironment::from_process(std::nullopt));
     if (status.available) return {};
     std::string detail = status.note.value_or(status.path.value_or("ffmpeg 无法执行"));
     return fail(with_detail(new_app_error("invalid_ffmpeg_path", "ffmpeg 路径不可用"), std::move(detail)));

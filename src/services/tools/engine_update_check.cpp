@@ -12,6 +12,7 @@
 #include "infrastructure/tools/locate_engine.h"
 #include "services/app/app_handle.h"
 #include "services/settings/load_settings.h"
+#include "services/tools/app_tools.h"
 
 namespace vexa {
 namespace {
@@ -20,8 +21,8 @@ namespace {
 // both stay off the runtime's workers.
 asio::awaitable<EngineUpdateStatus> check_on_blocking_pool(AppHandle& app, EngineChannel channel,
                                                            ResolvedProxy proxy) {
-    auto check = [channel, proxy = std::move(proxy)] {
-        return fetch_latest_engine_release(locate_engine().version, proxy, channel);
+    auto check = [channel, proxy = std::move(proxy), tools = tool_environment(app)] {
+        return fetch_latest_engine_release(locate_engine(tools).version, proxy, channel);
     };
     co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(check));
 }

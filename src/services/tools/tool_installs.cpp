@@ -11,6 +11,7 @@
 #include "services/app/app_handle.h"
 #include "services/settings/load_settings.h"
 #include "services/settings/persist_settings.h"
+#include "services/tools/app_tools.h"
 #include "services/tools/install_session.h"
 
 namespace vexa {
@@ -67,6 +68,7 @@ asio::awaitable<Result<EngineUpgradeResult>> run_engine_upgrade(
         .proxy = resolve_proxy(settings),
         .data_dir = std::move(*data_dir),
         .executable_dir = std::move(executable_dir),
+        .tools = tool_environment(app),
     };
     auto work = [plan = std::move(plan)] { return upgrade_engine_release(plan); };
     co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(work));

@@ -15,7 +15,6 @@
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/job_store.h"
 #include "infrastructure/runtime/runtime.h"
-#include "infrastructure/tools/tools_dir.h"
 #include "services/download/run_job.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
@@ -34,15 +33,10 @@ public:
         queue_ = std::make_unique<JobQueue>(*db_, runtime_.executor(), 2);
         app_.set_app_data_dir(dir_ / "data");
         std::filesystem::create_directories(dir_ / "out");
-        // The tools folder is written once per process; the archive lies beside it.
-        set_tools_dir(process_tools_dir());
-        std::filesystem::create_directories(process_tools_dir().parent_path());
     }
 
-    static std::filesystem::path process_tools_dir() {
-        return std::filesystem::temp_directory_path() / ("vexa-runner-" + std::to_string(::getpid())) / "bin";
-    }
-    static std::filesystem::path archive_file() { return process_tools_dir().parent_path() / "archive.txt"; }
+    // The download archive lies beside the tools folder, in the application data folder.
+    std::filesystem::path archive_file() const { return dir_ / "data" / "archive.txt"; }
 
     // Inserts a job already claimed by the scheduler and answers it as read back.
     Job claim(const std::string& url, const std::string& preset = "best", const DownloadOptions& options = {},
