@@ -115,7 +115,7 @@ TEST(DownloadArgs, FfmpegRequirementComesFirst) {
         auto args = build_download_args(job, settings, kNoFfmpeg, kNoRuntime, std::nullopt, context);
         if (args) return false;
         EXPECT_EQ(args.error().code, "ffmpeg_missing");
-        EXPECT_EQ(args.error().message, "当前下载选项需要 ffmpeg，请先在设置页指定 ffmpeg.exe");
+        EXPECT_EQ(args.error().message, "当前下载选项需要 ffmpeg，请先在设置页指定 ffmpeg");
         return true;
     };
     EXPECT_TRUE(needs(job_with("custom:1+2")));

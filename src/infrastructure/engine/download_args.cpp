@@ -55,7 +55,7 @@ void add(std::vector<std::string>& args, std::string_view a, std::string_view b)
 }
 
 AppError ffmpeg_missing_error() {
-    return new_app_error("ffmpeg_missing", "当前下载选项需要 ffmpeg，请先在设置页指定 ffmpeg.exe");
+    return new_app_error("ffmpeg_missing", "当前下载选项需要 ffmpeg，请先在设置页指定 ffmpeg");
 }
 
 }  // namespace
