@@ -16,22 +16,25 @@
 
 namespace vexa {
 
-CommandResult reveal_path_command(AppHandle& app, const nlohmann::ordered_json& args) {
+asio::awaitable<CommandResult> reveal_path_command(AppHandle& app, nlohmann::ordered_json args) {
     auto path = CommandArgs("reveal_path", args).required_string("path");
-    if (!path) return reject_with_text(path.error());
-    if (auto shown = app.reveal_in_explorer(*path); !shown) return reject_with(shown.error());
-    return nlohmann::ordered_json(nullptr);
+    if (!path) co_return reject_with_text(path.error());
+    auto shown = co_await app.reveal_in_explorer(std::move(*path));
+    if (!shown) co_return reject_with(shown.error());
+    co_return nlohmann::ordered_json(nullptr);
 }
 
-CommandResult reveal_job_log_command(AppHandle& app, const nlohmann::ordered_json& args) {
+asio::awaitable<CommandResult> reveal_job_log_command(AppHandle& app, nlohmann::ordered_json args) {
     auto id = CommandArgs("reveal_job_log", args).required_string("id");
-    if (!id) return reject_with_text(id.error());
+    if (!id) co_return reject_with_text(id.error());
     auto path = job_log_path(app, *id);
-    if (!path) return reject_with(path.error());
+    if (!path) co_return reject_with(path.error());
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(*path, ec)) return reject_with(new_app_error("log_missing", "该任务还没有日志"));
-    if (auto shown = app.reveal_in_explorer(path->string()); !shown) return reject_with(shown.error());
-    return nlohmann::ordered_json(nullptr);
+    if (!std::filesystem::is_regular_file(*path, ec))
+        co_return reject_with(new_app_error("log_missing", "该任务还没有日志"));
+    auto shown = co_await app.reveal_in_explorer(path->string());
+    if (!shown) co_return reject_with(shown.error());
+    co_return nlohmann::ordered_json(nullptr);
 }
 
 namespace {

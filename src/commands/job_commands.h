@@ -5,8 +5,9 @@
 namespace vexa {
 
 // The job commands and the reveal commands.
-CommandResult reveal_path_command(AppHandle& app, const nlohmann::ordered_json& args);
-CommandResult reveal_job_log_command(AppHandle& app, const nlohmann::ordered_json& args);
+// The reveal commands answer once the file manager has taken the request.
+asio::awaitable<CommandResult> reveal_path_command(AppHandle& app, nlohmann::ordered_json args);
+asio::awaitable<CommandResult> reveal_job_log_command(AppHandle& app, nlohmann::ordered_json args);
 asio::awaitable<TextCommandResult> list_jobs_command(AppHandle& app, nlohmann::ordered_json args);
 asio::awaitable<CommandResult> cancel_job_command(AppHandle& app, nlohmann::ordered_json args);
 asio::awaitable<CommandResult> retry_job_command(AppHandle& app, nlohmann::ordered_json args);

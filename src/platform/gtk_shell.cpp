@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <future>
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "commands/command_args.h"
 #include "lib/bridge_message.h"
 #include "lib/dialog_options.h"
@@ -18,6 +23,7 @@
 #include "platform/callback_guard.h"
 #include "platform/dialogs.h"
 #include "platform/main_thread.h"
+#include "platform/message_box.h"
 #include "platform/notifications.h"
 #include "platform/pixbuf.h"
 #include "platform/reveal.h"
@@ -281,13 +287,33 @@ tl::expected<void, std::string> GtkShell::build_tray(const TrayMenu& menu) {
     return {};
 }
 
-Result<void> GtkShell::reveal_in_explorer(const std::string& path) {
-    // GIO's launching and the session bus belong to the main loop; callers on
-    // worker threads wait for the answer.
-    auto answer = std::make_shared<std::promise<Result<void>>>();
-    auto result = answer->get_future();
-    run_on_main([answer, path] { answer->set_value(reveal_with_file_manager(path)); });
-    return result.get();
+asio::awaitable<Result<void>> GtkShell::reveal_in_explorer(std::string path) {
+    // GIO's launching and the session bus belong to the main loop. The
+    // awaiting task is resumed on its own executor from GIO's answer: no
+    // thread waits for the file manager.
+    auto initiate = [](auto handler, std::string path) {
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        RevealDone done = [waiting](Result<void> outcome) {
+            auto executor = asio::get_associated_executor(*waiting);
+            asio::post(executor, [waiting, outcome = std::move(outcome)]() mutable {
+                std::move(*waiting)(std::move(outcome));
+            });
+        };
+        run_on_main([path = std::move(path), done = std::move(done)]() mutable {
+            reveal_with_file_manager(path, std::move(done));
+        });
+    };
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<void>)>(
+        std::move(initiate), asio::use_awaitable, std::move(path));
+}
+
+void GtkShell::show_error(const std::string& summary, const AppError& error) {
+    std::string text = error.message;
+    if (error.detail && !error.detail->empty()) text += "\n" + *error.detail;
+    run_on_main([this, summary, text = std::move(text)] {
+        show_main_window();
+        show_message(window_ != nullptr ? GTK_WINDOW(window_) : nullptr, GTK_MESSAGE_ERROR, summary, text);
+    });
 }
 
 void GtkShell::notify(const std::string& summary, const std::string& body) {

@@ -41,7 +41,8 @@ public:
     tl::expected<void, std::string> register_shortcut(const std::string& shortcut) override;
     void unregister_all_shortcuts() override;
     tl::expected<void, std::string> build_tray(const TrayMenu& menu) override;
-    Result<void> reveal_in_explorer(const std::string& path) override;
+    asio::awaitable<Result<void>> reveal_in_explorer(std::string path) override;
+    void show_error(const std::string& summary, const AppError& error) override;
     void notify(const std::string& summary, const std::string& body) override;
 
     // Used by the web view's callbacks.

@@ -1,14 +1,21 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "models/app_error.h"
 
 namespace vexa {
 
+using RevealDone = std::function<void(Result<void>)>;
+
 // Shows `path` in the desktop's file manager: a file selected in its folder
-// (org.freedesktop.FileManager1, else its folder opened), a folder opened.
-// The file itself is never opened. Main thread.
-Result<void> reveal_with_file_manager(const std::string& path);
+// (org.freedesktop.FileManager1), a folder opened with its default handler;
+// when the file manager does not answer, the file's folder is opened instead.
+// The file itself is never opened. Main thread; returns at once and calls
+// `done` exactly once, on the main thread, with the outcome: `path_missing`,
+// or `reveal_failed` when neither the file manager nor the default handler
+// took the request.
+void reveal_with_file_manager(const std::string& path, RevealDone done);
 
 }  // namespace vexa

@@ -21,6 +21,7 @@
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "services/queue/job_queue.h"
+#include "services/reveal/open_download_dir.h"
 #include "support/fake_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -125,8 +126,8 @@ struct CommandName {
 const CommandName kCommands[] = {
     {"app_info", true},
     {"app_quit", true},
-    {"reveal_path", true},
-    {"reveal_job_log", true},
+    {"reveal_path", false},
+    {"reveal_job_log", false},
     {"validate_ffmpeg", false},
     {"detect_system_proxy", true},
     {"check_environment", false},
@@ -444,12 +445,30 @@ namespace vexa {
 namespace {
 
 TEST_F(DispatcherTest, RevealPathShowsThePathAsGiven) {
-    EXPECT_EQ(dispatch_main("reveal_path", ordered_json::object())->text(),
+    EXPECT_EQ(dispatch_task("reveal_path", ordered_json::object())->text(),
               R"("invalid args `path` for command `reveal_path`: command reveal_path missing required key path")");
-    auto reply = dispatch_main("reveal_path", {{"path", " /srv/media/clip.mp4"}});
+    auto reply = dispatch_task("reveal_path", {{"path", " /srv/media/clip.mp4"}});
     EXPECT_TRUE(reply->resolved());
     EXPECT_EQ(reply->text(), "null");
     EXPECT_EQ(app_.revealed(), std::vector<std::string>{" /srv/media/clip.mp4"});
+}
+
+// The page hears of a file manager that did not show anything.
+TEST_F(DispatcherTest, RevealCommandsRejectWhatTheFileManagerRefused) {
+    TempDir dir{"vexa-job-log"};
+    app_.set_app_data_dir(dir.path());
+    const std::string id = "6f1c2a52-0000-4000-8000-000000000002";
+    test_support::write_file(dir.path() / "logs" / (id + ".log"), "=== attempt 1 ===\n");
+    app_.refuse_reveals(with_detail(new_app_error("reveal_failed", "无法打开文件管理器"), "no handler"));
+
+    for (auto [name, args] : {std::pair{"reveal_path", ordered_json{{"path", dir.path().string()}}},
+                              std::pair{"reveal_job_log", ordered_json{{"id", id}}}}) {
+        SCOPED_TRACE(name);
+        auto reply = dispatch_task(name, args);
+        EXPECT_FALSE(reply->resolved());
+        EXPECT_EQ(reply->text(), R"({"code":"reveal_failed","detail":"no handler","message":"无法打开文件管理器"})");
+    }
+    EXPECT_EQ(app_.revealed().size(), 2u);
 }
 
 TEST_F(DispatcherTest, RevealJobLogShowsOnlyALogThatExists) {
@@ -457,12 +476,12 @@ TEST_F(DispatcherTest, RevealJobLogShowsOnlyALogThatExists) {
     app_.set_app_data_dir(dir.path());
     const std::string id = "6f1c2a52-0000-4000-8000-000000000001";
 
-    auto missing = dispatch_main("reveal_job_log", {{"id", id}});
+    auto missing = dispatch_task("reveal_job_log", {{"id", id}});
     EXPECT_EQ(missing->text(), R"({"code":"log_missing","detail":null,"message":"该任务还没有日志"})");
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "logs")) << "the logs folder is made on demand";
 
     test_support::write_file(dir.path() / "logs" / (id + ".log"), "=== attempt 1 ===\n");
-    auto shown = dispatch_main("reveal_job_log", {{"id", id}});
+    auto shown = dispatch_task("reveal_job_log", {{"id", id}});
     EXPECT_EQ(shown->text(), "null");
     EXPECT_EQ(app_.revealed(), std::vector<std::string>{(dir.path() / "logs" / (id + ".log")).string()});
 
@@ -470,7 +489,7 @@ TEST_F(DispatcherTest, RevealJobLogShowsOnlyALogThatExists) {
     test_support::write_file(dir.path() / "secret.log", "x");
     for (const char* escape : {"../secret", "..", ".", ""}) {
         SCOPED_TRACE(escape);
-        auto refused = dispatch_main("reveal_job_log", {{"id", escape}});
+        auto refused = dispatch_task("reveal_job_log", {{"id", escape}});
         EXPECT_FALSE(refused->resolved());
         EXPECT_EQ(ordered_json::parse(refused->text())["code"], "log_missing");
     }
@@ -481,11 +500,35 @@ TEST_F(DispatcherTest, RevealJobLogReportsALogsFolderThatCannotBeMade) {
     TempDir dir{"vexa-job-log"};
     test_support::write_file(dir.path() / "logs", "a file where the folder belongs");
     app_.set_app_data_dir(dir.path());
-    auto reply = dispatch_main("reveal_job_log", {{"id", "x"}});
+    auto reply = dispatch_task("reveal_job_log", {{"id", "x"}});
     auto error = ordered_json::parse(reply->text());
     EXPECT_EQ(error["code"], "log_dir_failed");
     EXPECT_EQ(error["message"], "无法创建任务日志目录");
     EXPECT_TRUE(error["detail"].is_string());
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// The tray has no page to answer: a folder that could not be shown is said in a message box.
+TEST_F(DispatcherTest, TrayOpenDownloadDirShowsWhyNothingOpened) {
+    TempDir dir{"vexa-tray"};
+    auto pool = runtime_.block_on(open_database(dir / "vexa-gui.db"));
+    ASSERT_TRUE(pool);
+    app_.state().set_db(*pool);
+
+    runtime_.block_on(open_download_dir(app_));
+    EXPECT_EQ(app_.revealed().size(), 1u);
+    EXPECT_TRUE(app_.errors_shown().empty());
+
+    const AppError refused = with_detail(new_app_error("reveal_failed", "无法打开文件管理器"), "no handler");
+    app_.refuse_reveals(refused);
+    runtime_.block_on(open_download_dir(app_));
+    using Shown = std::vector<std::pair<std::string, AppError>>;
+    EXPECT_EQ(app_.errors_shown(), (Shown{{"无法打开下载目录", refused}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "models/app_error.h"
@@ -50,8 +51,14 @@ public:
     virtual tl::expected<void, std::string> build_tray(const TrayMenu& menu) = 0;
 
     // Shows a file selected in its folder, or opens a folder, in the file
-    // manager; does not wait for it. Fails with `path_missing` or `reveal_failed`.
-    virtual Result<void> reveal_in_explorer(const std::string& path) = 0;
+    // manager. Completes once the file manager, or else the folder's default
+    // handler, has taken the request: fails with `path_missing`, or with
+    // `reveal_failed` when neither did. No thread waits meanwhile.
+    virtual asio::awaitable<Result<void>> reveal_in_explorer(std::string path) = 0;
+
+    // Brings the window forward with a modal message box: `summary` over the
+    // error's message and detail. Returns at once; safe from any thread.
+    virtual void show_error(const std::string& summary, const AppError& error) = 0;
 
     // A desktop notification; silently dropped when the desktop has no notification service.
     virtual void notify(const std::string& summary, const std::string& body) = 0;

@@ -6,6 +6,11 @@
 #include "services/settings/load_settings.h"
 
 namespace vexa {
+namespace {
+
+constexpr const char* kFailureSummary = "无法打开下载目录";
+
+}  // namespace
 
 asio::awaitable<void> open_download_dir(AppHandle& app) {
     auto db = app.state().db();
@@ -13,10 +18,14 @@ asio::awaitable<void> open_download_dir(AppHandle& app) {
     auto settings = co_await read_settings(*db);
     if (!settings) {
         fmt::print(stderr, "load settings for tray failed: {}\n", settings.error().message);
+        app.show_error(kFailureSummary, settings.error());
         co_return;
     }
-    if (auto shown = app.reveal_in_explorer(settings->download_dir); !shown)
+    auto shown = co_await app.reveal_in_explorer(settings->download_dir);
+    if (!shown) {
         fmt::print(stderr, "open download dir failed: {}\n", shown.error().message);
+        app.show_error(kFailureSummary, shown.error());
+    }
 }
 
 }  // namespace vexa

@@ -82,10 +82,16 @@ public:
         return {};
     }
 
-    Result<void> reveal_in_explorer(const std::string& path) override {
+    asio::awaitable<Result<void>> reveal_in_explorer(std::string path) override {
         std::lock_guard lock(mutex_);
-        revealed_.push_back(path);
-        return {};
+        revealed_.push_back(std::move(path));
+        if (reveal_refusal_) co_return fail(*reveal_refusal_);
+        co_return Result<void>{};
+    }
+
+    void show_error(const std::string& summary, const AppError& error) override {
+        std::lock_guard lock(mutex_);
+        errors_shown_.emplace_back(summary, error);
     }
 
     void notify(const std::string& summary, const std::string& body) override {
@@ -96,6 +102,18 @@ public:
     std::vector<std::string> revealed() const {
         std::lock_guard lock(mutex_);
         return revealed_;
+    }
+
+    // From now on every reveal fails with `error`, as when no file manager answers.
+    void refuse_reveals(AppError error) {
+        std::lock_guard lock(mutex_);
+        reveal_refusal_ = std::move(error);
+    }
+
+    // The message boxes shown: their summary and error.
+    std::vector<std::pair<std::string, AppError>> errors_shown() const {
+        std::lock_guard lock(mutex_);
+        return errors_shown_;
     }
 
     std::vector<std::pair<std::string, std::string>> notifications() const {
@@ -157,6 +175,8 @@ private:
     std::vector<Emitted> emitted_;
     std::vector<int> exit_requests_;
     std::vector<std::string> revealed_;
+    std::optional<AppError> reveal_refusal_;
+    std::vector<std::pair<std::string, AppError>> errors_shown_;
     std::vector<std::pair<std::string, std::string>> notifications_;
     std::vector<std::string> shortcuts_;
     std::optional<std::string> shortcut_refusal_;
