@@ -9,6 +9,7 @@
 #include "platform/callback_guard.h"
 #include "platform/gobject_ptr.h"
 #include "platform/gtk_shell.h"
+#include "platform/script_dialogs.h"
 
 namespace vexa {
 namespace {
@@ -216,6 +217,7 @@ WebKitWebView* create_web_view(GtkShell& shell, bool allow_automation) {
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view, "close", G_CALLBACK(on_close), &shell);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &shell);
 
     webkit_web_view_load_uri(view, start_uri(shell).c_str());
     return view;

@@ -1,0 +1,48 @@
+#include "platform/script_dialogs.h"
+
+#include "platform/callback_guard.h"
+#include "platform/message_box.h"
+
+namespace vexa {
+namespace {
+
+bool asks(WebKitScriptDialog* dialog) {
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    return type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+}
+
+// The page waits in its alert() or confirm() until the dialog is closed.
+void on_response(GtkDialog* box, gint response, gpointer data) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(data);
+    if (asks(dialog)) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+    gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+}  // namespace
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+    return guard_callback("script dialog", FALSE, [&]() -> gboolean {
+        auto type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+        MessageBoxSpec spec;
+        spec.text = webkit_script_dialog_get_message(dialog);
+        if (asks(dialog)) {
+            spec.type = GTK_MESSAGE_QUESTION;
+            spec.buttons = {{"取消", GTK_RESPONSE_CANCEL}, {"确定", GTK_RESPONSE_OK}};
+        } else {
+            spec.type = GTK_MESSAGE_INFO;
+            spec.buttons = {{"确定", GTK_RESPONSE_OK}};
+        }
+        spec.default_response = GTK_RESPONSE_OK;
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        GtkWidget* box =
+            new_message_box(gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr, spec);
+        g_signal_connect(box, "response", G_CALLBACK(on_response), webkit_script_dialog_ref(dialog));
+        gtk_widget_show(box);
+        return TRUE;
+    });
+}
+
+}  // namespace vexa
