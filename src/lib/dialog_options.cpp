@@ -13,6 +13,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t kMaxFilters = 32;
 constexpr std::size_t kMaxExtensions = 64;
 constexpr std::size_t kMaxTextBytes = 1024;
+constexpr std::size_t kMaxPathBytes = 4096;
 
 // The field `key` of `object`, or nothing when it is missing or null.
 const Json* field(const Json& object, const char* key) {
@@ -20,9 +21,9 @@ const Json* field(const Json& object, const char* key) {
     return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
-tl::expected<std::string, std::string> read_text(const Json& value) {
+tl::expected<std::string, std::string> read_text(const Json& value, std::size_t max_bytes = kMaxTextBytes) {
     auto text = read_string(value);
-    if (text && text->size() > kMaxTextBytes) return tl::unexpected(std::string("text too long"));
+    if (text && text->size() > max_bytes) return tl::unexpected(std::string("text too long"));
     return text;
 }
 
@@ -58,6 +59,11 @@ tl::expected<DialogOptions, std::string> read_options(const Json& value) {
         auto text = read_text(*title);
         if (!text) return tl::unexpected(text.error());
         options.title = std::move(*text);
+    }
+    if (const Json* path = field(value, "defaultPath")) {
+        auto text = read_text(*path, kMaxPathBytes);
+        if (!text) return tl::unexpected(text.error());
+        options.default_path = std::move(*text);
     }
     if (const Json* filters = field(value, "filters")) {
         if (!filters->is_array()) return tl::unexpected(invalid_type_error(*filters, "a sequence"));

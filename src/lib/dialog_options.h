@@ -20,6 +20,7 @@ struct DialogOptions {
     bool directory = false;
     std::string title;
     std::vector<FileFilter> filters;
+    std::string default_path;  // where the dialog opens; empty for the toolkit's choice
 
     bool operator==(const DialogOptions&) const = default;
 };

@@ -37,6 +37,24 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
 }
 
+// Opens the dialog on `path`: a folder as the current folder, a file selected
+// in its folder. A path that is neither (gone, or never there) is ignored.
+void start_at(GtkFileChooser* chooser, const std::string& path, bool directory) {
+    if (path.empty()) return;
+    GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    GFileType type = g_file_query_file_type(file.get(), G_FILE_QUERY_INFO_NONE, nullptr);
+    if (type == G_FILE_TYPE_DIRECTORY) {
+        gtk_file_chooser_set_current_folder_file(chooser, file.get(), nullptr);
+    } else if (type == G_FILE_TYPE_REGULAR) {
+        if (directory) {
+            GObjectPtr<GFile> parent(g_file_get_parent(file.get()));
+            gtk_file_chooser_set_current_folder_file(chooser, parent.get(), nullptr);
+        } else {
+            gtk_file_chooser_select_file(chooser, file.get(), nullptr);
+        }
+    }
+}
+
 }  // namespace
 
 void open_file_dialog(GtkWindow* parent, const DialogOptions& options, std::shared_ptr<CommandReply> reply) {
@@ -45,6 +63,7 @@ void open_file_dialog(GtkWindow* parent, const DialogOptions& options, std::shar
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     if (!options.directory) add_filters(GTK_FILE_CHOOSER(dialog), options.filters);
+    start_at(GTK_FILE_CHOOSER(dialog), options.default_path, options.directory);
     auto* state = new DialogState{dialog, std::move(reply)};  // released in on_response
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), state);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -121,6 +121,12 @@ TEST(DialogOptions, ReadsWhatIsThereAndTakesDefaultsForTheRest) {
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, (DialogOptions{false, "选择 ffmpeg", {{"ffmpeg", {"*"}}, {"", {"exe", "bin"}}}}));
     EXPECT_TRUE(read_dialog_options({{"options", {{"directory", true}}}})->directory);
+
+    // Where the dialog opens: a path as long as a Linux path may be.
+    const std::string deep = "/srv/" + std::string(4000, 'd');
+    auto folder = read_dialog_options({{"options", {{"directory", true}, {"defaultPath", deep}}}});
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(folder->default_path, deep);
 }
 
 TEST(DialogOptions, WrongTypesAreArgumentErrors) {
@@ -135,6 +141,8 @@ TEST(DialogOptions, WrongTypesAreArgumentErrors) {
         {{{"options", {{"filters", {{{"name", 5}}}}}}}, "invalid type: integer `5`, expected a string"},
         {{{"options", {{"filters", {{{"extensions", {1}}}}}}}}, "invalid type: integer `1`, expected a string"},
         {{{"options", {{"title", std::string(2000, 'x')}}}}, "text too long"},
+        {{{"options", {{"defaultPath", std::string(5000, 'x')}}}}, "text too long"},
+        {{{"options", {{"defaultPath", 7}}}}, "invalid type: integer `7`, expected a string"},
         {{{"options", {{"filters", ordered_json(std::vector<ordered_json>(33, ordered_json::object()))}}}},
          "too many filters"},
     };
