@@ -212,9 +212,51 @@ test('downloads from the page through the queue and history views', { timeout: 4
     const skipped = await waitForStatus(world, second.id, 'completed');
     assert.equal(skipped.stage, SKIPPED_STAGE);
     assert.equal(skipped.outputPath, null);
+
+    await openView(session, '队列');
+    const queued = await waitFor('the skipped job in the queue', async () => {
+      const row = await shownRow(session, second.id);
+      return row?.status === 'completed' ? row : null;
+    });
+    assert.equal(queued.badge, '已跳过');
+    assert.equal(queued.percent, null, 'a skipped job downloaded nothing: no bar');
+    assert.deepEqual(queued.actions, ['retry', 'log', 'remove']);
+    const note = await session.execute(
+      `return document.querySelector('[data-job-id="' + arguments[0] + '"] [data-testid="job-note"]').textContent.trim()`,
+      [second.id]);
+    assert.equal(note, '归档中已存在，未重复下载');
+    await session.execute(`document.querySelector('[data-job-id="' + arguments[0] + '"]').scrollIntoView()`, [second.id]);
+    await screenshotsBothThemes(session, 'queue-skipped');
+
     await openView(session, '历史');
     const shown = await waitFor('the skipped job in the history', () => shownRow(session, second.id));
+    assert.equal(shown.badge, '已跳过');
     assert.deepEqual(shown.actions, ['retry', 'remove']);
+    assert.equal((await shownRow(session, first.id)).badge, '已完成');
+    await session.execute(`document.querySelector('[data-job-id="' + arguments[0] + '"]').scrollIntoView()`, [second.id]);
+    await screenshotsBothThemes(session, 'history-skipped');
+  });
+
+  await t.test('a job with the link and folder of a running one says it waits for that one', async () => {
+    const out = folder('same-link');
+    await openView(session, '队列');
+    const link = media.url('/slow/50000/sized/3000003.mp4');
+    const first = await enqueue(session, request(link, out));
+    await waitForStatus(world, first.id, 'downloading', 30_000);
+    const second = await enqueue(session, request(link, out));
+    const other = await enqueue(session, request(media.url('/slow/50000/sized/3000004.mp4'), out));
+    const waiting = (id) => session.execute(
+      `return document.querySelector('[data-job-id="' + arguments[0] + '"] [data-testid="job-waiting"]')?.textContent.trim() ?? null`,
+      [id]);
+    assert.equal(await waitFor('the held job\'s reason', () => waiting(second.id)), `等待同一链接的任务完成 · ${out}`);
+    // A slot is free (concurrency 2): the other link starts at once.
+    await waitForStatus(world, other.id, 'downloading', 30_000);
+    assert.equal((await jobRow(world, second.id)).status, 'queued');
+    await session.execute(`const list = document.querySelector('[data-testid="queue-list"]');
+      list.scrollTop = list.scrollHeight; return null;`);
+    await screenshotsBothThemes(session, 'queue-same-link');
+    for (const job of [second, first, other]) assert.equal((await invoke(session, 'cancel_job', { id: job.id })).ok, true);
+    for (const job of [first, second, other]) await waitForStatus(world, job.id, 'cancelled', 20_000);
   });
 
   await t.test('a sections job removed with its files from the history leaves none of its files behind', async () => {
