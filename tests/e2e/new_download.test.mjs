@@ -144,6 +144,15 @@ test('probing and queueing in the real window', { timeout: 420_000 }, async (t) 
     assert.equal(job.url, media.url('/page.html'));
     assert.equal(job.preset, 'mp4-720');
 
+    // 继续添加 goes back to the top, ready to type the next link.
+    await pointerClick(session, 'continue-adding');
+    const ready = await waitFor('the link field to have the focus', () => session.execute(
+      `const scroller = document.querySelector('#media-url').closest('.overflow-y-auto');
+       return document.activeElement?.id === 'media-url' && scroller.scrollTop === 0
+         ? { focused: document.activeElement.id, top: scroller.scrollTop } : null;`));
+    assert.deepEqual(ready, { focused: 'media-url', top: 0 });
+    await screenshot(session, 'continue-adding');
+
     await openView(session, '队列');
     const queued = await waitFor('the job in the queue view', () => shownRow(session, job.id));
     assert.ok(['queued', 'starting', 'downloading', 'postprocessing', 'completed'].includes(queued.status), queued.status);
