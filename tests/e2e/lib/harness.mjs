@@ -249,6 +249,34 @@ export async function pressKeys(keys) {
   await run('xdotool', ['key', '--clearmodifiers', keys]);
 }
 
+// Gives `windowId` the keyboard and presses `keys` there, as a user at that window would.
+export async function pressKeysIn(windowId, keys) {
+  await run('xdotool', ['windowfocus', '--sync', windowId, 'key', '--clearmodifiers', keys]);
+}
+
+// A message box of the program: a visible window with its title that was not there in `before`.
+export async function newWindow(title, before) {
+  return waitFor(`a new "${title}" window`, async () =>
+    (await visibleWindows(title)).find((id) => !before.includes(id)) ?? null);
+}
+
+// The message box on screen as the accessibility bus shows it: {texts, buttons}.
+// The program must have been started with NO_AT_BRIDGE '0'.
+export async function messageBox(world) {
+  return waitFor('a message box on the accessibility bus', async () => {
+    const { stdout } = await run('/usr/bin/python3', [new URL('./message_box.py', import.meta.url).pathname],
+      { env: world.env });
+    return JSON.parse(stdout);
+  });
+}
+
+// The whole X screen as a PNG in the artefacts folder: windows that are not the web view
+// (GTK message boxes, file dialogs) show only here.
+export async function screenGrab(name) {
+  await run('ffmpeg', ['-v', 'error', '-y', '-f', 'x11grab', '-i', process.env.DISPLAY, '-frames:v', '1',
+    join(ARTIFACTS, `${name}.png`)]);
+}
+
 export const seedJobSql = `INSERT INTO jobs (id, url, preset, output_dir, status, created_at) VALUES (?, ?, 'best', '/tmp', ?, ?)`;
 
 // The path behind what a file manager was asked to open (a file: URI or a plain path).
