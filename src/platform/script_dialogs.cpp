@@ -1,10 +1,19 @@
 #include "platform/script_dialogs.h"
 
+#include <string_view>
+
 #include "platform/callback_guard.h"
 #include "platform/message_box.h"
 
 namespace vexa {
 namespace {
+
+// The settings view's reset question: its accept button names the action.
+constexpr std::string_view kResetQuestion = "确定恢复默认设置吗？下载目录、并发数、代理和主题都会重置。";
+
+const char* accept_label(std::string_view question) {
+    return question == kResetQuestion ? "恢复默认" : "确定";
+}
 
 bool asks(WebKitScriptDialog* dialog) {
     auto type = webkit_script_dialog_get_dialog_type(dialog);
@@ -27,10 +36,11 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
         auto type = webkit_script_dialog_get_dialog_type(dialog);
         if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
         MessageBoxSpec spec;
-        spec.text = webkit_script_dialog_get_message(dialog);
+        const char* message = webkit_script_dialog_get_message(dialog);
+        spec.text = message != nullptr ? message : "";
         if (asks(dialog)) {
             spec.type = GTK_MESSAGE_QUESTION;
-            spec.buttons = {{"取消", GTK_RESPONSE_CANCEL}, {"确定", GTK_RESPONSE_OK}};
+            spec.buttons = {{"取消", GTK_RESPONSE_CANCEL}, {accept_label(spec.text), GTK_RESPONSE_OK}};
         } else {
             spec.type = GTK_MESSAGE_INFO;
             spec.buttons = {{"确定", GTK_RESPONSE_OK}};

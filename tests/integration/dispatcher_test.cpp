@@ -458,6 +458,7 @@ TEST_F(DispatcherTest, RevealCommandsRejectWhatTheFileManagerRefused) {
     TempDir dir{"vexa-job-log"};
     app_.set_app_data_dir(dir.path());
     const std::string id = "6f1c2a52-0000-4000-8000-000000000002";
+    std::filesystem::create_directories(dir.path() / "logs");
     test_support::write_file(dir.path() / "logs" / (id + ".log"), "=== attempt 1 ===\n");
     app_.refuse_reveals(with_detail(new_app_error("reveal_failed", "无法打开文件管理器"), "no handler"));
 
