@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
+import { ARTIFACTS, World, messageBox, newWindow, pressKeysIn, screenGrab, visibleWindows, waitFor } from './lib/harness.mjs';
 
 const TEMPLATE_ERROR = '输出模板必须包含 %(ext)s，否则无法确定文件扩展名';
 
@@ -35,8 +35,6 @@ const page = (session) => ({
   light: () => session.execute("return document.documentElement.classList.contains('light')"),
 });
 
-const alertText = (session) => session.command('GET', '/alert/text');
-
 async function restart(world, session) {
   try {
     await session.execute(`window.__vexa.invoke('app_quit', {}); return null;`);
@@ -58,6 +56,8 @@ async function storedRows(world) {
 test('the settings view edits, saves, checks and resets the settings', { timeout: 180_000 }, async (t) => {
   const world = await World.create('settings-view');
   t.after(() => world.cleanup());
+  // The reset's question is read back through the accessibility bus.
+  world.env.NO_AT_BRIDGE = '0';
   // What detect_system_proxy finds; a closed local port, so nothing leaves the machine.
   world.env.https_proxy = 'http://vexa-user:s3cret-pass@127.0.0.1:9';
   const videos = join(world.root, 'Videos');
@@ -155,16 +155,21 @@ test('the settings view edits, saves, checks and resets the settings', { timeout
   });
 
   await t.test('reset restores the defaults only after the confirmation', async () => {
-    // The confirmation may open before the click's script answers.
+    // The question is a message box of the program, over the window, answered with its keys.
+    const before = await visibleWindows('Vexa GUI');
     await view.click('settings-reset');
-    assert.equal(await waitFor('the confirmation', () => alertText(session)),
-      '确定恢复默认设置吗？下载目录、并发数、代理和主题都会重置。');
-    await session.command('POST', '/alert/dismiss', {});
+    const box = await newWindow('Vexa GUI', before);
+    assert.deepEqual(await messageBox(world), {
+      texts: ['确定恢复默认设置吗？下载目录、并发数、代理和主题都会重置。'],
+      buttons: ['取消', '恢复默认'],
+    });
+    await screenGrab('settings-reset-confirm');
+    await pressKeysIn(box, 'Escape');
+    await waitFor('the question to close', async () => !(await visibleWindows('Vexa GUI')).includes(box));
     assert.deepEqual(await view.values(fields), [videos, '3', 'audio', 'light', 'none']);
 
     await view.click('settings-reset');
-    await waitFor('the confirmation', () => alertText(session));
-    await session.command('POST', '/alert/accept', {});
+    await pressKeysIn(await newWindow('Vexa GUI', before), 'Return');
     await waitFor('the saved banner', () => view.text('settings-saved'));
     assert.deepEqual(await view.values(fields), [join(world.env.HOME, 'Downloads'), '2', 'best', 'dark', 'system']);
     assert.equal(await view.light(), false);
