@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
-import { jobRow, mediaFiles, openView, shownRow, streams, waitForStatus } from './lib/jobs.mjs';
+import { SEEK_ROWS, jobRow, mediaFiles, openView, shownRow, streams, waitForStatus } from './lib/jobs.mjs';
 import { closedLocalPort, startMediaServer } from './lib/media_server.mjs';
 
 const run = promisify(execFile);
@@ -246,7 +246,9 @@ test('downloads from the page through the queue and history views', { timeout: 4
     const second = await enqueue(session, request(link, out));
     const other = await enqueue(session, request(media.url('/slow/50000/sized/3000004.mp4'), out));
     const waiting = (id) => session.execute(
-      `return document.querySelector('[data-job-id="' + arguments[0] + '"] [data-testid="job-waiting"]')?.textContent.trim() ?? null`,
+      `const row = document.querySelector('[data-job-id="' + arguments[0] + '"]');
+       if (!row) { ${SEEK_ROWS} return null; }
+       return row.querySelector('[data-testid="job-waiting"]')?.textContent.trim() ?? null;`,
       [id]);
     assert.equal(await waitFor('the held job\'s reason', () => waiting(second.id)), `等待同一链接的任务完成 · ${out}`);
     // A slot is free (concurrency 2): the other link starts at once.

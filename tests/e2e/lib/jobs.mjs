@@ -16,11 +16,18 @@ export async function openView(session, label) {
   );
 }
 
+// Both job lists are virtualised: only rows near the visible part exist. A
+// look that misses a row scrolls the shown list one page on (from the end
+// back to the top), so looking again and again sweeps the whole list.
+export const SEEK_ROWS =
+  `const list = document.querySelector('[data-testid="queue-list"], [data-testid="history-list"]');
+   if (list) list.scrollTop = list.scrollTop + list.clientHeight >= list.scrollHeight - 1 ? 0 : list.scrollTop + list.clientHeight;`;
+
 // What the page shows of one job row (queue or history), or null.
 export function shownRow(session, id) {
   return session.execute(
     `const row = document.querySelector('[data-job-id="' + arguments[0] + '"]');
-     if (!row) return null;
+     if (!row) { ${SEEK_ROWS} return null; }
      const text = (sel) => row.querySelector(sel)?.textContent.trim() ?? null;
      return { status: row.dataset.status, badge: text('[data-testid="job-badge"]'),
               percent: text('[data-testid="job-percent"]'), meta: text('[data-testid="job-meta"]'),
