@@ -69,6 +69,7 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
     app.state().set_queue(queue);
     start_queue(queue, app);
     app.state().set_manager(std::make_shared<UpdateManager>());
+    app.apply_theme(settings.theme);
 
     if (settings.new_download_shortcut) {
         if (auto registered = app.register_shortcut(*settings.new_download_shortcut); !registered) {

@@ -24,6 +24,7 @@
 #include "platform/dialogs.h"
 #include "platform/main_thread.h"
 #include "platform/message_box.h"
+#include "platform/native_theme.h"
 #include "platform/notifications.h"
 #include "platform/pixbuf.h"
 #include "platform/reveal.h"
@@ -59,6 +60,10 @@ GtkShell::GtkShell(AppContext context)
       bridge_token_(new_bridge_token()),
       application_(gtk_application_new(context_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS)) {
     g_set_application_name(context_.product_name.c_str());
+    // GTK names the window's class after the program name, capitalised
+    // unless told otherwise; the desktop entry expects exactly this one.
+    g_set_prgname(context_.window_class.c_str());
+    gdk_set_program_class(context_.window_class.c_str());
     g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);
 }
 
@@ -277,6 +282,13 @@ void GtkShell::unregister_all_shortcuts() {
     } catch (const std::future_error&) {
         // Nothing is grabbed once the loop is gone.
     }
+}
+
+void GtkShell::apply_theme(const std::string& theme) {
+    run_on_main([this, theme] {
+        if (!native_theme_) native_theme_ = std::make_unique<NativeTheme>();
+        native_theme_->follow(theme);
+    });
 }
 
 tl::expected<void, std::string> GtkShell::build_tray(const TrayMenu& menu) {

@@ -16,6 +16,7 @@
 
 namespace vexa {
 
+class NativeTheme;
 class Tray;
 class ShortcutService;
 
@@ -40,6 +41,7 @@ public:
     void request_exit(int code) override;
     tl::expected<void, std::string> register_shortcut(const std::string& shortcut) override;
     void unregister_all_shortcuts() override;
+    void apply_theme(const std::string& theme) override;
     tl::expected<void, std::string> build_tray(const TrayMenu& menu) override;
     asio::awaitable<Result<void>> reveal_in_explorer(std::string path) override;
     void show_error(const std::string& summary, const AppError& error) override;
@@ -71,6 +73,7 @@ private:
     WebKitWebView* web_view_ = nullptr;    // owned by the window
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<ShortcutService> shortcuts_;
+    std::unique_ptr<NativeTheme> native_theme_;  // made on the main thread at first use
     std::mutex pending_events_mutex_;
     std::string pending_events_;  // comma-separated [name, payload] entries not yet sent
     bool set_up_ = false;

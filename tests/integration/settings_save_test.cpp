@@ -339,6 +339,25 @@ TEST_F(SettingsSaveTest, SaveRegistersTheShortcutBeforeWritingAndKeepsEverything
     EXPECT_EQ(queue->max_concurrent(), 2u);
 }
 
+TEST_F(SettingsSaveTest, TheShellTakesTheThemeOfEverySuccessfulSaveAndOfAReset) {
+    nlohmann::ordered_json wanted = to_json(valid());
+    wanted["theme"] = "light";
+    ASSERT_TRUE(save(wanted));
+    wanted["theme"] = "system";
+    ASSERT_TRUE(save(wanted));
+
+    // Refused saves leave the window as it is.
+    wanted["theme"] = "Dark";
+    ASSERT_FALSE(save(wanted));
+    wanted["theme"] = "dark";
+    wanted["newDownloadShortcut"] = RefusingApp::kHeld;
+    ASSERT_FALSE(save(wanted));
+    EXPECT_THAT(app_.themes(), ElementsAre("light", "system"));
+
+    ASSERT_TRUE(runtime_.block_on(reset_settings_command(app_, nlohmann::ordered_json::object())));
+    EXPECT_THAT(app_.themes(), ElementsAre("light", "system", "dark"));
+}
+
 TEST_F(SettingsSaveTest, ArgumentReading) {
     nlohmann::ordered_json wanted = to_json(valid());
     wanted.erase("downloadDir");

@@ -2,6 +2,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,25 @@ TEST(SetupApp, ADatabaseLockedByAnotherProgramIsNamedWithWhatItAnswered) {
     EXPECT_TRUE(done.error().ends_with("database is locked), database file " + (data_dir / "vexa-gui.db").string()))
         << done.error();
     EXPECT_EQ(app.trays_built(), 0);
+}
+
+TEST(SetupApp, TheWindowStartsInTheStoredTheme) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "dark"},
+        {"INSERT INTO settings VALUES ('theme', '\"light\"', 0);", "light"},
+        {"INSERT INTO settings VALUES ('theme', '\"system\"', 0);", "system"},
+    };
+    for (const auto& [stored, theme] : cases) {
+        SCOPED_TRACE(theme);
+        TempDir root{"vexa-setup-theme"};
+        const fs::path data_dir = root / "data" / "app.vexa.gui";
+        Runtime runtime;
+        earlier_database(runtime, data_dir, stored);
+        FakeApp app{runtime};
+        app.set_app_data_dir(data_dir);
+        ASSERT_TRUE(setup_app(app));
+        EXPECT_EQ(app.themes(), std::vector<std::string>{theme});
+    }
 }
 
 }  // namespace

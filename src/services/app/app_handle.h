@@ -47,6 +47,11 @@ public:
     virtual tl::expected<void, std::string> register_shortcut(const std::string& shortcut) = 0;
     virtual void unregister_all_shortcuts() = 0;
 
+    // Gives the window's native widgets (menus, the open list of a select,
+    // dialogs) the look of the theme setting: "dark", "light" or "system".
+    // Does not wait for the main thread.
+    virtual void apply_theme(const std::string& theme) = 0;
+
     // Builds the tray icon with its menu. Main thread only.
     virtual tl::expected<void, std::string> build_tray(const TrayMenu& menu) = 0;
 

@@ -42,6 +42,7 @@ asio::awaitable<Result<Settings>> save_settings(AppHandle& app, DbPool db, Setti
     }
     if (!next) (void)apply_new_download_shortcut(app, previous, std::nullopt);
     apply_concurrency(app, saved->concurrency);
+    app.apply_theme(saved->theme);
     co_return saved;
 }
 
@@ -50,6 +51,7 @@ asio::awaitable<Result<Settings>> reset_settings(AppHandle& app, DbPool db) {
     if (!deleted) co_return fail(deleted.error());
     Settings defaults = default_settings();
     apply_concurrency(app, defaults.concurrency);
+    app.apply_theme(defaults.theme);
     (void)apply_new_download_shortcut(app, std::nullopt, std::nullopt);
     co_return defaults;
 }

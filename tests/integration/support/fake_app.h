@@ -76,6 +76,11 @@ public:
         shortcuts_.clear();
     }
 
+    void apply_theme(const std::string& theme) override {
+        std::lock_guard lock(mutex_);
+        themes_.push_back(theme);
+    }
+
     tl::expected<void, std::string> build_tray(const TrayMenu&) override {
         std::lock_guard lock(mutex_);
         ++trays_built_;
@@ -155,6 +160,12 @@ public:
         emit_throws_ = on;
     }
 
+    // Every theme handed to the shell, oldest first.
+    std::vector<std::string> themes() const {
+        std::lock_guard lock(mutex_);
+        return themes_;
+    }
+
     int trays_built() const {
         std::lock_guard lock(mutex_);
         return trays_built_;
@@ -179,6 +190,7 @@ private:
     std::vector<std::pair<std::string, AppError>> errors_shown_;
     std::vector<std::pair<std::string, std::string>> notifications_;
     std::vector<std::string> shortcuts_;
+    std::vector<std::string> themes_;
     std::optional<std::string> shortcut_refusal_;
     int trays_built_ = 0;
     int windows_shown_ = 0;
