@@ -11,8 +11,10 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
   libgtest-dev libgmock-dev
+  # desktop entry and icons: the PNG sizes are drawn from the SVG, the entry is validated
+  librsvg2-bin desktop-file-utils
   # running and end-to-end tests
-  webkit2gtk-driver xvfb xauth xdotool dbus dbus-x11 libglib2.0-bin python3-xlib
+  webkit2gtk-driver xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin python3-xlib
   fonts-noto-cjk python3
   yt-dlp ffmpeg
 )

@@ -38,6 +38,9 @@ struct PackageInfo {
 struct AppContext {
     std::string product_name = "Vexa GUI";
     std::string identifier = "app.vexa.gui";
+    // The window's WM_CLASS (name and class): the desktop entry's
+    // StartupWMClass, by which the desktop ties the window to its menu entry and icon.
+    std::string window_class = "vexa-gui";
     WindowConfig window;
     AssetTable assets;
     std::optional<RgbaImage> default_window_icon;
