@@ -11,17 +11,17 @@
 #include <memory>
 #include <string>
 
-#include "fake_app.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/job_store.h"
 #include "infrastructure/http/system_proxy.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/locate_engine.h"
-#include "media_server.h"
 #include "services/download/run_job.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
-#include "temp_dir.h"
+#include "support/fake_app.h"
+#include "support/media_server.h"
+#include "support/temp_dir.h"
 
 using namespace vexa;
 

@@ -13,7 +13,6 @@
 
 #include "commands/download_commands.h"
 #include "commands/job_commands.h"
-#include "fake_app.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/job_row.h"
 #include "infrastructure/runtime/allocator_tuning.h"
@@ -22,7 +21,8 @@
 #include "models/job_json_writer.h"
 #include "services/jobs/job_actions.h"
 #include "services/queue/queue_scheduler.h"
-#include "temp_dir.h"
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
 
 namespace {
 

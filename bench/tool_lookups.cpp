@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "fake_app.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/job_store.h"
 #include "infrastructure/http/system_proxy.h"
@@ -32,12 +31,13 @@
 #include "infrastructure/tools/locate_engine.h"
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "infrastructure/tools/tool_version.h"
-#include "media_server.h"
 #include "services/download/probe_media.h"
 #include "services/download/run_job.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
-#include "temp_dir.h"
+#include "support/fake_app.h"
+#include "support/media_server.h"
+#include "support/temp_dir.h"
 
 using namespace vexa;
 using Clock = std::chrono::steady_clock;
