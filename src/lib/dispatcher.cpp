@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <exception>
 
+#include "infrastructure/log/log.h"
 #include "infrastructure/runtime/runtime.h"
 #include "models/json_writer.h"
 #include "services/app/app_handle.h"
@@ -29,15 +29,8 @@ void answer(CommandReply& reply, TextCommandResult& result) {
 // The answer to a body that threw: the page learns the command failed, the
 // log learns why.
 CommandResult thrown(std::string_view command, std::exception_ptr error) {
-    std::string what = "unknown exception";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        what = e.what();
-    } catch (...) {
-    }
-    fmt::print(stderr, "command {} failed: {}\n", command, what);
-    return reject_with_text(fmt::format("command `{}` failed: {}", command, what));
+    log_exception("command", fmt::format("command {}", command), error);
+    return reject_with_text(fmt::format("command `{}` failed: {}", command, exception_text(error)));
 }
 
 asio::awaitable<void> run_task(AppHandle& app, TaskCommand body, CommandRequest request) {
@@ -81,10 +74,11 @@ void run_command(AppHandle& app, const CommandEntry& entry, CommandRequest reque
         answer(*request.reply, result);
         return;
     }
+    std::string task_name = fmt::format("command {}", request.name);
     if (entry.text_task != nullptr)
-        app.runtime().spawn(run_text_task(app, entry.text_task, std::move(request)));
+        app.runtime().spawn(task_name, run_text_task(app, entry.text_task, std::move(request)));
     else
-        app.runtime().spawn(run_task(app, entry.task, std::move(request)));
+        app.runtime().spawn(task_name, run_task(app, entry.task, std::move(request)));
 }
 
 bool dispatch_command(AppHandle& app, CommandRequest request) {

@@ -1,8 +1,8 @@
 #include "lib/setup_app.h"
 
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/job_store.h"
@@ -10,6 +10,7 @@
 #include "infrastructure/fs/file_lock.h"
 #include "infrastructure/fs/private_paths.h"
 #include "infrastructure/http/proxy.h"
+#include "infrastructure/log/log.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/update_manager.h"
 #include "lib/tray_menu.h"
@@ -27,11 +28,6 @@ namespace {
 // a full disk), not only that it failed.
 std::string database_failure(const AppError& error, const std::filesystem::path& path) {
     return fmt::format("{}, database file {}", format_app_error_with_detail(error), path.string());
-}
-
-Settings fallback_settings(const AppError& error) {
-    fmt::print(stderr, "load settings failed, using defaults: {}\n", format_app_error(error));
-    return default_settings();
 }
 
 }  // namespace
@@ -59,10 +55,9 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
 
     auto recovered = runtime.block_on(mark_interrupted(*pool));
     if (!recovered) return tl::unexpected(database_failure(recovered.error(), database_path));
-    if (*recovered != 0) fmt::print(stderr, "recovered {} interrupted job(s)\n", *recovered);
+    if (*recovered != 0) log_line("start", fmt::format("recovered {} interrupted job(s)", *recovered));
 
-    auto loaded = runtime.block_on(read_settings(*pool));
-    Settings settings = loaded ? std::move(*loaded) : fallback_settings(loaded.error());
+    Settings settings = runtime.block_on(load_settings(*pool));
 
     auto queue = new_job_queue(runtime, *pool, settings.concurrency);
     app.state().set_db(*pool);
@@ -73,16 +68,20 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
 
     if (settings.new_download_shortcut) {
         if (auto registered = app.register_shortcut(*settings.new_download_shortcut); !registered) {
-            fmt::print(stderr, "register global shortcut failed: {}\n",
-                       fmt::format("快捷键 {} 无法注册，可能写法不支持或已被其他程序占用",
-                                   *settings.new_download_shortcut));
+            log_line(
+                "start",
+                fmt::format(
+                    "register global shortcut failed: 快捷键 {} 无法注册，可能写法不支持或已被其他程序占用",
+                    *settings.new_download_shortcut));
         }
     }
 
     if (settings.auto_check_update)
-        runtime.spawn(startup_engine_check(app, settings.engine_channel, resolve_proxy(settings)));
+        runtime.spawn("engine check at start",
+                      startup_engine_check(app, settings.engine_channel, resolve_proxy(settings)));
     // Every start: the pending-update record and old installers are settled whatever the setting says.
-    runtime.spawn(startup_app_update(app, resolve_proxy(settings), settings.auto_check_update, process_arguments()));
+    runtime.spawn("app update at start", startup_app_update(app, resolve_proxy(settings),
+                                                            settings.auto_check_update, process_arguments()));
 
     if (auto tray = app.build_tray(tray_menu()); !tray) return tl::unexpected(tray.error());
     return {};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/log/log.h"
 #include "infrastructure/runtime/runtime.h"
 #include "services/app/app_handle.h"
 #include "services/app/app_quit.h"
@@ -29,7 +30,7 @@ const TrayMenu& tray_menu() {
 void navigate_to_page(AppHandle& app, std::string_view page) {
     app.show_main_window();
     if (auto sent = app.emit("app:navigate", nlohmann::ordered_json(std::string(page))); !sent)
-        fmt::print(stderr, "emit {} failed: {}\n", "app:navigate", sent.error());
+        log_line("tray", fmt::format("emit {} failed: {}", "app:navigate", sent.error()));
 }
 
 void handle_tray_menu(AppHandle& app, std::string_view entry_id) {
@@ -40,7 +41,7 @@ void handle_tray_menu(AppHandle& app, std::string_view entry_id) {
     } else if (entry_id == "settings") {
         navigate_to_page(app, "settings");
     } else if (entry_id == "open-download-dir") {
-        app.runtime().spawn(open_download_dir(app));
+        app.runtime().spawn("open download folder", open_download_dir(app));
     } else if (entry_id == "quit") {
         quit_application(app);
     }

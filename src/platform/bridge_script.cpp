@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "infrastructure/log/log.h"
+
 namespace vexa {
 namespace {
 
@@ -62,7 +64,7 @@ std::string bridge_script(std::string_view token) {
 std::string new_bridge_token() {
     std::array<unsigned char, 16> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        std::fputs("no random bytes for the bridge token\n", stderr);
+        log_line("shell", "no random bytes for the bridge token");
         std::abort();
     }
     std::string token;

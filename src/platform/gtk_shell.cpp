@@ -229,7 +229,7 @@ void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ord
         } else {
             payloads.push_back(payload && *payload ? std::move(**payload) : nlohmann::ordered_json());
         }
-        runtime_->spawn([](GtkShell& shell, std::string event, nlohmann::ordered_json payloads,
+        runtime_->spawn("test emit", [](GtkShell& shell, std::string event, nlohmann::ordered_json payloads,
                            std::shared_ptr<CommandReply> reply) -> asio::awaitable<void> {
             for (const auto& payload : payloads) {
                 auto sent = shell.emit(event, payload);

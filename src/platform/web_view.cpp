@@ -1,9 +1,12 @@
 #include "platform/web_view.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "infrastructure/log/log.h"
 #include "platform/bridge_reply.h"
 #include "platform/bridge_script.h"
 #include "platform/callback_guard.h"
@@ -30,7 +33,7 @@ void open_externally(const char* uri) {
     GError* raw = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &raw)) {
         GErrorPtr error(raw);
-        g_printerr("open link failed: %s\n", error->message);
+        log_line("shell", fmt::format("open link failed: {}", error->message));
     }
 }
 

@@ -39,7 +39,7 @@ test('start-up recovers jobs that an earlier run left active', { timeout: 120_00
 
   const program = world.launch({ env: { TMPDIR: tmp } });
   await waitFor('the tray', async () => (await world.trayMenu()).length > 0);
-  assert.match(program.stderr, /^recovered 2 interrupted job\(s\)$/m);
+  assert.match(program.stderr, /^\[start\] recovered 2 interrupted job\(s\)$/m);
   assert.equal(statSync(world.dataDir).mode & 0o777, 0o700);
   for (const suffix of ['', '-wal', '-shm']) {
     if (existsSync(world.database + suffix)) assert.equal(statSync(world.database + suffix).mode & 0o777, 0o600, suffix);

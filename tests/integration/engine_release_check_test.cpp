@@ -63,12 +63,15 @@ TEST(EngineReleaseCheck, FallsBackToTheReleasePageRedirect) {
         std::string line;
     };
     const Case cases[] = {
-        {"status", {{"status", 403}, {"text", R"({"message": "rate limited"})"}}, "engine update: api status 403 Forbidden\n"},
+        {"status",
+         {{"status", 403}, {"text", R"({"message": "rate limited"})"}},
+         "[engine] engine update: api status 403 Forbidden\n"},
         {"duplicate key",
          {{"text", R"({"tag_name": "2025.01.15", "tag_name": "x", "html_url": "https://github.com/"})"}},
-         "engine update: parse api response failed: "},
-        {"missing field", {{"text", R"({"html_url": "https://github.com/"})"}},
-         "engine update: parse api response failed: missing field `tag_name`\n"},
+         "[engine] engine update: parse api response failed: "},
+        {"missing field",
+         {{"text", R"({"html_url": "https://github.com/"})"}},
+         "[engine] engine update: parse api response failed: missing field `tag_name`\n"},
     };
     for (const auto& c : cases) {
         world.server.set_routes({{kApiPath, c.api}, {kPagePath, page}});
@@ -100,7 +103,7 @@ TEST(EngineReleaseCheck, AFallbackThatNamesNoReleaseFailsTheCheck) {
     for (const auto& c : cases) {
         world.server.set_routes({{kApiPath, {{"status", 500}, {"text", "down"}}}, {kPagePath, c.page}});
         auto [status, err] = check("2024.12.06");
-        EXPECT_EQ(err, "engine update: api status 500 Internal Server Error\n") << c.name;
+        EXPECT_EQ(err, "[engine] engine update: api status 500 Internal Server Error\n") << c.name;
         EXPECT_EQ(status.error, c.error) << c.name;
         EXPECT_EQ(status.latest, std::nullopt) << c.name;
         EXPECT_EQ(status.release_url, std::nullopt) << c.name;
@@ -125,7 +128,7 @@ TEST(EngineReleaseCheck, NightlyChannelAndUnreachableHosts) {
     test_support::ScopedEnv closed_web("VEXA_GITHUB_BASE",
                                        "https://127.0.0.1:" + std::to_string(test_support::closed_local_port()));
     auto [status, err] = check("2025.01.15");
-    EXPECT_TRUE(err.starts_with("engine update: api request failed: ")) << err;
+    EXPECT_TRUE(err.starts_with("[engine] engine update: api request failed: ")) << err;
     ASSERT_TRUE(status.error);
     EXPECT_TRUE(status.error->starts_with("engine update: fallback request failed: ")) << *status.error;
 }
@@ -136,7 +139,8 @@ TEST(EngineReleaseCheck, StartupCheckEmitsTheStatusOnce) {
     world.server.set_routes({{kApiPath, release_json("2025.01.15")}});
     testing::internal::CaptureStderr();
     world.run(startup_engine_check(world.app, "stable", ResolvedProxy::direct(), std::chrono::milliseconds(0)));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "engine update available: 2024.12.06 -> 2025.01.15\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[engine] engine update available: 2024.12.06 -> 2025.01.15\n");
     auto emitted = world.app.emitted();
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0].event, "engine:update-checked");

@@ -133,7 +133,7 @@ TEST_F(EngineUpgradeTest, AnEngineThatDoesNotRunIsRefusedInBothPlaces) {
     EXPECT_EQ(result.error().code, "engine_upgrade_write");
     const std::string line = "下载的引擎无法执行 --version，可能被安全软件拦截或不完整";
     EXPECT_EQ(result.error().detail, line + "\n" + line);
-    EXPECT_EQ(stderr_text, "install to app dir failed, falling back to app data: " + line + "\n");
+    EXPECT_EQ(stderr_text, "[engine] install to app dir failed, falling back to app data: " + line + "\n");
     EXPECT_EQ(read_file(program_dir / "yt-dlp"), ToolWorld::tool_script("2024.12.06"));
     EXPECT_FALSE(std::filesystem::exists(program_dir / "yt-dlp.tmp"));
     EXPECT_FALSE(std::filesystem::exists(bin_dir / "yt-dlp.tmp"));
@@ -149,7 +149,8 @@ TEST_F(EngineUpgradeTest, AProgramFolderThatCannotTakeTheFileFallsBackToTheDataD
     ASSERT_TRUE(result) << result.error().code << " " << result.error().detail.value_or("");
     EXPECT_EQ(result->target, "app-data");
     EXPECT_EQ(result->path, (bin_dir / "yt-dlp").string());
-    EXPECT_TRUE(stderr_text.starts_with("install to app dir failed, falling back to app data: 写入临时文件失败: "))
+    EXPECT_TRUE(stderr_text.starts_with(
+        "[engine] install to app dir failed, falling back to app data: 写入临时文件失败: "))
         << stderr_text;
     EXPECT_EQ(read_file(bin_dir / "yt-dlp"), ToolWorld::tool_script(kTag));
     EXPECT_EQ(read_file(program_dir / "yt-dlp"), ToolWorld::tool_script("2024.12.06"));

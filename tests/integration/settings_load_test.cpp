@@ -342,7 +342,7 @@ TEST_F(SettingsLoadTest, LoadSettingsFallsBackToDefaultsWithOneLine) {
     std::string written = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(settings, default_settings());
-    EXPECT_EQ(written, "load settings failed, using defaults: db_error: 本地数据库操作失败\n");
+    EXPECT_EQ(written, "[settings] load settings failed, using defaults: db_error: 本地数据库操作失败\n");
 }
 
 TEST_F(SettingsLoadTest, LoadSettingsReturnsStoredRecordSilently) {

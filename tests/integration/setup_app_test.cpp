@@ -56,14 +56,16 @@ TEST(SetupApp, FailurePathsAreFatalOrAbsorbedWithTheirLine) {
          [](Runtime& runtime, const fs::path& dir) {
              earlier_database(runtime, dir, "DROP TABLE settings; CREATE TABLE settings (key TEXT PRIMARY KEY);");
          },
-         false, std::nullopt, "load settings failed, using defaults: db_error: 本地数据库操作失败\n"},
+         false, std::nullopt,
+         "[settings] load settings failed, using defaults: db_error: 本地数据库操作失败\n"},
         {"shortcut held by another program",
          [](Runtime& runtime, const fs::path& dir) {
              earlier_database(runtime, dir,
                               "INSERT INTO settings VALUES ('newDownloadShortcut', '\"Ctrl+Alt+N\"', 0);");
          },
          true, std::nullopt,
-         "register global shortcut failed: 快捷键 Ctrl+Alt+N 无法注册，可能写法不支持或已被其他程序占用\n"},
+         "[start] register global shortcut failed: 快捷键 Ctrl+Alt+N "
+         "无法注册，可能写法不支持或已被其他程序占用\n"},
         {"first start", [](Runtime&, const fs::path&) {}, false, std::nullopt, ""},
     };
     for (const auto& c : cases) {

@@ -35,7 +35,7 @@ TEST(AsyncSlotsTest, NoMoreHoldersThanSlots) {
         }
         ++finished;
     };
-    for (int i = 0; i < 20; ++i) runtime.spawn(task(slots, holding, most, done));
+    for (int i = 0; i < 20; ++i) runtime.spawn("slot user", task(slots, holding, most, done));
     for (int i = 0; i < 500 && done < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     EXPECT_EQ(done, 20);

@@ -8,6 +8,7 @@
 #include "infrastructure/http/http_status_text.h"
 #include "infrastructure/install/release_hosts.h"
 #include "infrastructure/install/tool_download.h"
+#include "infrastructure/log/log.h"
 #include "models/json_reader.h"
 
 namespace vexa {
@@ -120,7 +121,7 @@ EngineUpdateStatus fetch_latest_engine_release(std::optional<std::string> curren
         status.published_at = release->published_at;
         status.release_url = https_only(release->html_url);
     } else {
-        fmt::print(stderr, "{}\n", release.error());
+        log_line("engine", release.error());
 
         HttpRequest request(fmt::format("{}/{}/releases/latest", github_web_base(), repository));
         request.redirects = RedirectRule::none;

@@ -13,6 +13,7 @@
 #include "infrastructure/install/staged_tool_file.h"
 #include "infrastructure/install/sums_file.h"
 #include "infrastructure/install/tool_download.h"
+#include "infrastructure/log/log.h"
 #include "infrastructure/process/unique_fd.h"
 #include "infrastructure/tools/locate_engine.h"
 
@@ -103,7 +104,8 @@ Result<EngineUpgradeResult> upgrade_engine_release(const EngineUpgradePlan& plan
     auto installed = install_into(target_dir, *engine);
     std::string target = beside_program ? "install-dir" : "app-data";
     if (!installed && beside_program) {
-        fmt::print(stderr, "install to app dir failed, falling back to app data: {}\n", installed.error());
+        log_line("engine",
+                 fmt::format("install to app dir failed, falling back to app data: {}", installed.error()));
         std::string first = installed.error();
         target_dir = app_data;
         target = "app-data";
@@ -117,7 +119,7 @@ Result<EngineUpgradeResult> upgrade_engine_release(const EngineUpgradePlan& plan
         // The lookup searches `bin` first: an old copy there would hide the new engine.
         auto stale = app_data / kEngineFile;
         if (::unlink(stale.c_str()) != 0 && errno != ENOENT)
-            fmt::print(stderr, "remove stale engine copy failed: {}\n", os_text(errno));
+            log_line("engine", fmt::format("remove stale engine copy failed: {}", os_text(errno)));
     }
 
     return EngineUpgradeResult{

@@ -1,17 +1,20 @@
 #pragma once
 
-#include <future>
-#include <optional>
-#include <type_traits>
-#include <thread>
-#include <vector>
-
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <exception>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "infrastructure/log/log.h"
 
 namespace vexa {
 
@@ -29,10 +32,12 @@ public:
     asio::io_context::executor_type executor() { return io_.get_executor(); }
     asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
 
-    // Starts a detached task; nothing waits for it.
-    template <class Awaitable>
-    void spawn(Awaitable&& task) {
-        asio::co_spawn(io_, std::forward<Awaitable>(task), asio::detached);
+    // Starts a task that nothing waits for. An exception that ends it is
+    // written to the log with `name`; the runtime goes on serving the others.
+    void spawn(std::string_view name, asio::awaitable<void> task) {
+        asio::co_spawn(io_, std::move(task), [name = std::string(name)](std::exception_ptr error) {
+            if (error) log_exception("runtime", name, error);
+        });
     }
 
     // Drives one asynchronous operation to completion from a thread that is

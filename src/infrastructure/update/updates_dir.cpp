@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "infrastructure/fs/write_all.h"
+#include "infrastructure/log/log.h"
 #include "infrastructure/update/update_channel.h"
 #include "infrastructure/update/version_rules.h"
 
@@ -94,7 +95,7 @@ void write_update_cache(const Result<std::filesystem::path>& data_dir, const Upd
     if (!dir) return;
     auto written = replace_state_file(*dir / "state.json", update_cache_text(cache));
     if (!written)
-        fmt::print(stderr, "[update] 写入 ETag 缓存失败（忽略）：{}\n", format_app_error(written.error()));
+        log_line("update", fmt::format("写入 ETag 缓存失败（忽略）：{}", format_app_error(written.error())));
 }
 
 }  // namespace vexa

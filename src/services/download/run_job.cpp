@@ -30,6 +30,7 @@
 #include "infrastructure/engine/private_temp_dir.h"
 #include "infrastructure/fs/home_dir.h"
 #include "infrastructure/http/proxy.h"
+#include "infrastructure/log/log.h"
 #include "infrastructure/process/child_process.h"
 #include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/blocking_call.h"
@@ -287,7 +288,7 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
                     if (std::get<OrdinaryLine>(line.kind).archive_hit) archive_hit_ = true;
                     log(line.text);
                     if (line.text.starts_with("ERROR:"))
-                        std::fprintf(stderr, "yt-dlp [%s]: %s\n", job_.id.c_str(), line.text.c_str());
+                        log_line("download", fmt::format("yt-dlp [{}]: {}", job_.id, line.text));
                 }
                 break;
             }
@@ -343,8 +344,8 @@ asio::awaitable<void> Attempt::on_file(const std::string& path) {
                                              serialize_job_file_record(record));
     if (!holder) {
         // The file is on disk: the claim is made again with the outcome.
-        std::fprintf(stderr, "record output file failed, trying again at the end: %s\n",
-                     format_app_error_with_detail(holder.error()).c_str());
+        log_line("download", fmt::format("record output file failed, trying again at the end: {}",
+                                         format_app_error_with_detail(holder.error())));
         unclaimed_.emplace_back(*written, path);
     } else if (*holder) {
         if (!output_error_) output_error_ = output_taken(path, **holder);
@@ -395,7 +396,8 @@ asio::awaitable<void> Attempt::record_download(const std::string& path) {
     if (!real || !job_.files.add_download(*real)) co_return;
     auto stored = co_await store_file_record(queue_.db(), job_.id, serialize_job_file_record(job_.files));
     if (!stored)
-        std::fprintf(stderr, "record download file failed: %s\n", format_app_error(stored.error()).c_str());
+        log_line("download",
+                 fmt::format("record download file failed: {}", format_app_error(stored.error())));
 }
 
 asio::awaitable<void> Attempt::on_progress(const ProgressLine& line) {
@@ -412,7 +414,7 @@ asio::awaitable<void> Attempt::on_progress(const ProgressLine& line) {
                                                    serialize_job_progress(job_.progress));
     last_progress_write_ = Clock::now();
     if (!written)
-        std::fprintf(stderr, "persist progress failed: %s\n", format_app_error(written.error()).c_str());
+        log_line("download", fmt::format("persist progress failed: {}", format_app_error(written.error())));
     else if (!*written)
         row_gone_ = true;
 }
@@ -530,8 +532,8 @@ asio::awaitable<Result<bool>> Attempt::store_final(
         auto stored = co_await write();
         if (stored) {
             if (!first)
-                std::fprintf(stderr, "job %s: outcome stored after the database answered again\n",
-                             job_.id.c_str());
+                log_line("download",
+                         fmt::format("job {}: outcome stored after the database answered again", job_.id));
             co_return stored;
         }
         if (control_->cancelled()) {
@@ -540,8 +542,8 @@ asio::awaitable<Result<bool>> Attempt::store_final(
         }
         if (Clock::now() >= give_up_at) co_return stored;
         if (first)
-            std::fprintf(stderr, "job %s: storing the outcome failed, trying again: %s\n", job_.id.c_str(),
-                         format_app_error_with_detail(stored.error()).c_str());
+            log_line("download", fmt::format("job {}: storing the outcome failed, trying again: {}", job_.id,
+                                             format_app_error_with_detail(stored.error())));
         co_await sleep_for(backoff.next());
     }
 }

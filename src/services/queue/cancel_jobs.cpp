@@ -1,10 +1,11 @@
 #include "services/queue/cancel_jobs.h"
 
-#include <string>
-
 #include <fmt/format.h>
 
+#include <string>
+
 #include "infrastructure/db/job_store.h"
+#include "infrastructure/log/log.h"
 #include "infrastructure/runtime/runtime.h"
 #include "services/app/app_handle.h"
 #include "services/queue/job_control.h"
@@ -27,7 +28,7 @@ void cancel_each(const std::shared_ptr<JobQueue>& queue, Runtime& runtime,
     for (const auto& [id, control] : jobs) {
         control->cancel();
         queue->cancel_task_started();
-        runtime.spawn(mark_cancelled_task(queue, id));
+        runtime.spawn("cancel job", mark_cancelled_task(queue, id));
     }
 }
 
@@ -46,8 +47,8 @@ void stop_jobs_for_quit(AppHandle& app) {
     auto queue = app.state().queue();
     if (!queue) return;
     if (!stop_jobs_for_quit(queue, app.runtime())) {
-        fmt::print(stderr, "quit: {} job(s) still running after {} ms\n", queue->running_count(),
-                   kQuitWaitLimit.count());
+        log_line("queue", fmt::format("quit: {} job(s) still running after {} ms", queue->running_count(),
+                                      kQuitWaitLimit.count()));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_store.h"
+#include "infrastructure/log/log.h"
 #include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/runtime.h"
 #include "models/job_stage.h"
@@ -24,7 +25,7 @@ constexpr Backoff kClaimRetryBackoff(std::chrono::seconds(1), std::chrono::secon
 constexpr Backoff kWorkerRetryBackoff(std::chrono::milliseconds(500), std::chrono::seconds(15));
 
 void report_claim_failure(const AppError& error) {
-    fmt::print(stderr, "queue claim failed: {}\n", format_app_error_with_detail(error));
+    log_line("queue", fmt::format("queue claim failed: {}", format_app_error_with_detail(error)));
 }
 
 enum class ClaimResult { started, nothing_to_start, failed };
@@ -57,13 +58,15 @@ asio::awaitable<void> record_failure(JobQueue& queue, const std::string& id, con
     for (bool first = true;; first = false) {
         auto stored = co_await mark_failed(queue.db(), id, error);
         if (stored) {
-            if (!first) fmt::print(stderr, "job {}: failure stored after the database answered again\n", id);
+            if (!first)
+                log_line("queue",
+                         fmt::format("job {}: failure stored after the database answered again", id));
             co_return;
         }
         if (!worker_may_wait(queue, control)) co_return;
         if (first)
-            fmt::print(stderr, "job {}: storing the failure failed, trying again: {}\n", id,
-                       format_app_error_with_detail(stored.error()));
+            log_line("queue", fmt::format("job {}: storing the failure failed, trying again: {}", id,
+                                          format_app_error_with_detail(stored.error())));
         co_await sleep_for(backoff.next());
     }
 }
@@ -83,12 +86,13 @@ asio::awaitable<ClaimResult> start_next_job(std::shared_ptr<JobQueue> queue, App
     if (!control) {
         // A pause or the quit began after the check: the job waits for the next start.
         if (auto requeued = co_await requeue_claimed_job(queue->db(), job.id); !requeued) {
-            fmt::print(stderr, "queue requeue after pause failed: {}\n", format_app_error(requeued.error()));
+            log_line("queue",
+                     fmt::format("queue requeue after pause failed: {}", format_app_error(requeued.error())));
         }
         co_return ClaimResult::nothing_to_start;
     }
     (void)app.emit("job:updated", to_json(job));
-    app.runtime().spawn(job_worker(queue, app, std::move(job), std::move(control)));
+    app.runtime().spawn("job worker", job_worker(queue, app, std::move(job), std::move(control)));
     co_return ClaimResult::started;
 }
 
@@ -120,7 +124,7 @@ std::shared_ptr<JobQueue> new_job_queue(Runtime& runtime, DbPool db, std::uint64
 }
 
 void start_queue(std::shared_ptr<JobQueue> queue, AppHandle& app) {
-    app.runtime().spawn(queue_scheduler(std::move(queue), app));
+    app.runtime().spawn("queue scheduler", queue_scheduler(std::move(queue), app));
 }
 
 asio::awaitable<void> queue_scheduler(std::shared_ptr<JobQueue> queue, AppHandle& app) {
@@ -135,7 +139,7 @@ asio::awaitable<void> queue_scheduler(std::shared_ptr<JobQueue> queue, AppHandle
             result = ClaimResult::failed;
         }
         if (result == ClaimResult::failed) {
-            app.runtime().spawn(wake_after(queue, claim_retry.next()));
+            app.runtime().spawn("queue wake-up", wake_after(queue, claim_retry.next()));
         } else {
             claim_retry.reset();
         }
@@ -151,10 +155,11 @@ asio::awaitable<void> queue_scheduler(std::shared_ptr<JobQueue> queue, AppHandle
 
 asio::awaitable<void> job_worker(std::shared_ptr<JobQueue> queue, AppHandle& app, Job job,
                                  std::shared_ptr<JobControl> control) {
+    // The entry is let go of whatever happens to the job.
     try {
         co_await work_on(*queue, app, job.id, control);
-    } catch (const std::exception& error) {
-        fmt::print(stderr, "job worker failed [{}]: {}\n", job.id, error.what());
+    } catch (...) {
+        log_exception("queue", fmt::format("job worker [{}]", job.id), std::current_exception());
     }
     queue->leave_running(job.id, *control);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "infrastructure/log/log.h"
 #include "services/app/app_handle.h"
 #include "services/settings/load_settings.h"
 
@@ -17,13 +18,13 @@ asio::awaitable<void> open_download_dir(AppHandle& app) {
     if (!db) co_return;
     auto settings = co_await read_settings(*db);
     if (!settings) {
-        fmt::print(stderr, "load settings for tray failed: {}\n", settings.error().message);
+        log_line("tray", fmt::format("load settings for tray failed: {}", settings.error().message));
         app.show_error(kFailureSummary, settings.error());
         co_return;
     }
     auto shown = co_await app.reveal_in_explorer(settings->download_dir);
     if (!shown) {
-        fmt::print(stderr, "open download dir failed: {}\n", shown.error().message);
+        log_line("tray", fmt::format("open download dir failed: {}", shown.error().message));
         app.show_error(kFailureSummary, shown.error());
     }
 }

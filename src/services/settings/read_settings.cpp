@@ -1,8 +1,7 @@
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "infrastructure/db/settings_rows.h"
+#include "infrastructure/log/log.h"
 #include "services/settings/load_settings.h"
 #include "services/settings/settings_from_rows.h"
 
@@ -18,7 +17,8 @@ asio::awaitable<Result<Settings>> read_settings(DbPool pool) {
 asio::awaitable<Settings> load_settings(DbPool pool) {
     auto loaded = co_await read_settings(std::move(pool));
     if (loaded) co_return std::move(*loaded);
-    fmt::print(stderr, "load settings failed, using defaults: {}\n", format_app_error(loaded.error()));
+    log_line("settings",
+             fmt::format("load settings failed, using defaults: {}", format_app_error(loaded.error())));
     co_return default_settings();
 }
 

@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "infrastructure/engine/engine_release_check.h"
+#include "infrastructure/log/log.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/locate_engine.h"
@@ -38,19 +39,15 @@ asio::awaitable<EngineUpdateStatus> check_engine_update(AppHandle& app, DbPool d
 
 asio::awaitable<void> startup_engine_check(AppHandle& app, std::string engine_channel, ResolvedProxy proxy,
                                            std::chrono::milliseconds delay) {
-    try {
-        asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-        co_await timer.async_wait(asio::use_awaitable);
-        EngineChannel channel = engine_channel_from_setting(engine_channel);
-        EngineUpdateStatus status = co_await check_on_blocking_pool(app, channel, std::move(proxy));
-        if (status.update_available)
-            fmt::print(stderr, "engine update available: {} -> {}\n", status.current.value_or("?"),
-                       status.latest.value_or("?"));
-        // Nobody listens for a failure to emit; the page asks again on demand.
-        (void)app.emit("engine:update-checked", to_json(status));
-    } catch (const std::exception&) {
-        // A start-up task must never take the program down.
-    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    co_await timer.async_wait(asio::use_awaitable);
+    EngineChannel channel = engine_channel_from_setting(engine_channel);
+    EngineUpdateStatus status = co_await check_on_blocking_pool(app, channel, std::move(proxy));
+    if (status.update_available)
+        log_line("engine", fmt::format("engine update available: {} -> {}", status.current.value_or("?"),
+                                       status.latest.value_or("?")));
+    // Nobody listens for a failure to emit; the page asks again on demand.
+    (void)app.emit("engine:update-checked", to_json(status));
 }
 
 }  // namespace vexa

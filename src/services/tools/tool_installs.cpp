@@ -6,6 +6,7 @@
 #include "infrastructure/engine/engine_upgrade.h"
 #include "infrastructure/ffmpeg/ffmpeg_source.h"
 #include "infrastructure/http/proxy.h"
+#include "infrastructure/log/log.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "services/app/app_handle.h"
@@ -96,7 +97,7 @@ asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(AppHandle& app, Db
     auto stored = co_await store_ffmpeg_path(db, app.runtime().blocking_executor(), installed->path);
     if (!stored) {
         const AppError& error = stored.error();
-        fmt::print(stderr, "persist ffmpeg path failed: {}\n", format_app_error(error));
+        log_line("tools", fmt::format("persist ffmpeg path failed: {}", format_app_error(error)));
         co_return fail(with_detail(
             new_app_error(
                 "ffmpeg_settings_failed",

@@ -9,6 +9,7 @@
 
 #include "infrastructure/http/http_client.h"
 #include "infrastructure/http/http_status_text.h"
+#include "infrastructure/log/log.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/update_channel.h"
@@ -142,7 +143,7 @@ asio::awaitable<Result<AppUpdateCheck>> check_for_update(AppHandle& app,
         cache.last_check = unix_now_seconds();
         write_update_cache(app.app_data_dir(), cache);
     } else if (std::holds_alternative<NotFound>(*answered)) {
-        fmt::print(stderr, "[update] {} 在 {} 频道没有可用版本（HTTP 404），跳过\n", kAppName, channel);
+        log_line("update", fmt::format("{} 在 {} 频道没有可用版本（HTTP 404），跳过", kAppName, channel));
         cache.channel = channel;
         cache.etag.clear();
         cache.last_check = unix_now_seconds();

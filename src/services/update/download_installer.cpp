@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <asio/use_awaitable.hpp>
-#include <cstdio>
 #include <optional>
 #include <thread>
 
 #include "infrastructure/http/http_status_text.h"
+#include "infrastructure/log/log.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/updates_dir.h"
@@ -94,7 +94,7 @@ Attempt run_attempt(const HttpClient& client, const std::string& url, const fs::
             return finish(fail(with_detail(download_failed("写入安装包失败"), error.message)));
         }
         if (!body_started) return retry(error.message);
-        if (!overflowed) fmt::print(stderr, "[update] 下载中断，将尝试续传：{}\n", error.message);
+        if (!overflowed) log_line("update", fmt::format("下载中断，将尝试续传：{}", error.message));
     } else {
         if (!answer->final_url.starts_with("https://"))
             return finish(fail(download_failed("安装包下载被重定向到非 HTTPS 地址，已拒绝")));

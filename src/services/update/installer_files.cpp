@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "infrastructure/log/log.h"
 #include "infrastructure/update/semver.h"
 #include "models/text.h"
 
@@ -102,7 +103,7 @@ void prune_update_dirs(const std::filesystem::path& updates, const std::vector<s
         std::error_code removed;
         std::filesystem::remove_all(updates / name, removed);
         if (removed)
-            fmt::print(stderr, "[update] 清理旧安装包 {} 失败（忽略）：{}\n", name, removed.message());
+            log_line("update", fmt::format("清理旧安装包 {} 失败（忽略）：{}", name, removed.message()));
     }
 }
 

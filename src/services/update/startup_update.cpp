@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "infrastructure/log/log.h"
 #include "infrastructure/update/update_channel.h"
 #include "infrastructure/update/update_manager.h"
 #include "infrastructure/update/updates_dir.h"
@@ -39,10 +40,10 @@ void report_pending_update(AppHandle& app) {
     if (!record) return;  // left for a later start
     std::string running = app.version();
     if (record->version == running)
-        fmt::print(stderr, "[update] 上次升级已生效：{}\n", running);
+        log_line("update", fmt::format("上次升级已生效：{}", running));
     else
-        fmt::print(stderr, "[update] 上次升级未生效（目标 {}，当前 {}），安装包保留可重试\n", record->version,
-                   running);
+        log_line("update", fmt::format("上次升级未生效（目标 {}，当前 {}），安装包保留可重试",
+                                       record->version, running));
     std::error_code ignored;
     fs::remove(record_path, ignored);
 }
@@ -67,43 +68,37 @@ std::vector<std::string> process_arguments() {
 
 asio::awaitable<void> startup_app_update(AppHandle& app, ResolvedProxy proxy, bool auto_check,
                                          std::vector<std::string> arguments) {
-    try {
-        bool marker = false;
-        for (const auto& argument : arguments)
-            if (is_installer_marker(argument)) {
-                marker = true;
-                break;
-            }
-        report_pending_update(app);
-        if (auto dir = updates_dir(app.app_data_dir())) {
-            std::vector<std::string> keep;
-            if (auto manager = app.state().manager())
-                if (auto offered = manager->latest_release()) keep.push_back(offered->version);
-            prune_update_dirs(*dir, keep);
+    bool marker = false;
+    for (const auto& argument : arguments)
+        if (is_installer_marker(argument)) {
+            marker = true;
+            break;
         }
-        if (marker) {
-            UpdateCache cache = read_update_cache(app.app_data_dir());
-            cache.last_check = unix_now_seconds();
-            write_update_cache(app.app_data_dir(), cache);
-            co_return;
-        }
-        // No update service configured: nothing to ask, and nothing to say at start.
-        if (!auto_check || update_endpoint().empty()) co_return;
-        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(4));
-        co_await timer.async_wait(asio::use_awaitable);
-        auto manager = app.state().manager();
-        if (!manager) co_return;
-        auto checked = co_await check_for_update(app, manager, proxy, false);
-        if (!checked) {
-            fmt::print(stderr, "[update] 启动检查更新失败（已忽略）：{}\n",
-                       format_app_error(checked.error()));
-            co_return;
-        }
-        if (checked->update)
-            (void)app.emit("app-update://available", serialize_update_info(*checked->update));
-    } catch (const std::exception& error) {
-        fmt::print(stderr, "[update] 启动更新任务出错（已忽略）：{}\n", error.what());
+    report_pending_update(app);
+    if (auto dir = updates_dir(app.app_data_dir())) {
+        std::vector<std::string> keep;
+        if (auto manager = app.state().manager())
+            if (auto offered = manager->latest_release()) keep.push_back(offered->version);
+        prune_update_dirs(*dir, keep);
     }
+    if (marker) {
+        UpdateCache cache = read_update_cache(app.app_data_dir());
+        cache.last_check = unix_now_seconds();
+        write_update_cache(app.app_data_dir(), cache);
+        co_return;
+    }
+    // No update service configured: nothing to ask, and nothing to say at start.
+    if (!auto_check || update_endpoint().empty()) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(4));
+    co_await timer.async_wait(asio::use_awaitable);
+    auto manager = app.state().manager();
+    if (!manager) co_return;
+    auto checked = co_await check_for_update(app, manager, proxy, false);
+    if (!checked) {
+        log_line("update", fmt::format("启动检查更新失败（已忽略）：{}", format_app_error(checked.error())));
+        co_return;
+    }
+    if (checked->update) (void)app.emit("app-update://available", serialize_update_info(*checked->update));
 }
 
 }  // namespace vexa
