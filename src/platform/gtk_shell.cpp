@@ -4,14 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <future>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "commands/command_args.h"
 #include "lib/bridge_message.h"
 #include "lib/dialog_options.h"
 #include "lib/dispatcher.h"
@@ -30,6 +28,7 @@
 #include "platform/reveal.h"
 #include "platform/shortcuts.h"
 #include "platform/startup_error_dialog.h"
+#include "platform/test_emit.h"
 #include "platform/tray.h"
 #include "platform/web_view.h"
 
@@ -213,34 +212,7 @@ void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ord
         if (!options) return reply->reject(write_json(nlohmann::ordered_json(options.error())));
         open_file_dialog(GTK_WINDOW(window_), *options, std::move(reply));
     } else if (name == "plugin:test|emit" && automation_) {
-        // For the end-to-end tests only: an event sent from a worker thread.
-        CommandArgs reader(name, args);
-        auto event = reader.required_string("event");
-        if (!event) return reply->reject(write_json(nlohmann::ordered_json(event.error())));
-        auto payload = reader.optional_value("payload");
-        // `payloads`: several events in a row, one per element.
-        auto many = reader.optional_value("payloads");
-        nlohmann::ordered_json payloads = nlohmann::ordered_json::array();
-        if (many && *many) {
-            if (!(*many)->is_array() || (*many)->size() > 1000)
-                return reply->reject(
-                    write_json(nlohmann::ordered_json("payloads must be an array of at most 1000")));
-            payloads = std::move(**many);
-        } else {
-            payloads.push_back(payload && *payload ? std::move(**payload) : nlohmann::ordered_json());
-        }
-        runtime_->spawn("test emit", [](GtkShell& shell, std::string event, nlohmann::ordered_json payloads,
-                           std::shared_ptr<CommandReply> reply) -> asio::awaitable<void> {
-            for (const auto& payload : payloads) {
-                auto sent = shell.emit(event, payload);
-                if (!sent) {
-                    reply->resolve(write_json(nlohmann::ordered_json(sent.error())));
-                    co_return;
-                }
-            }
-            reply->resolve("null");
-            co_return;
-        }(*this, std::move(*event), std::move(payloads), std::move(reply)));
+        handle_test_emit(*this, args, std::move(reply));
     } else if (name == "plugin:path|download_dir") {
         reply->resolve(write_json(nlohmann::ordered_json(user_downloads_dir())));
     } else {
@@ -255,33 +227,21 @@ void GtkShell::on_page_ready() {
 
 tl::expected<void, std::string> GtkShell::register_shortcut(const std::string& shortcut) {
     // Key grabs belong to the main loop; a settings task waits for the answer.
-    auto answer = std::make_shared<std::promise<tl::expected<void, std::string>>>();
-    auto result = answer->get_future();
-    run_on_main([this, answer, shortcut] {
-        if (!shortcuts_)
-            shortcuts_ = std::make_unique<ShortcutService>(
-                [this] { handle_global_shortcut(*this, ShortcutEvent::pressed); });
-        answer->set_value(shortcuts_->register_shortcut(shortcut));
-    });
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        return tl::unexpected(std::string("the main thread no longer answers"));
-    }
+    return call_on_main<tl::expected<void, std::string>>(
+        [this, shortcut] {
+            if (!shortcuts_)
+                shortcuts_ = std::make_unique<ShortcutService>(
+                    [this] { handle_global_shortcut(*this, ShortcutEvent::pressed); });
+            return shortcuts_->register_shortcut(shortcut);
+        },
+        tl::unexpected(std::string("the main thread no longer answers")));
 }
 
 void GtkShell::unregister_all_shortcuts() {
-    auto done = std::make_shared<std::promise<void>>();
-    auto result = done->get_future();
-    run_on_main([this, done] {
+    // Nothing is grabbed once the loop is gone.
+    call_on_main([this] {
         if (shortcuts_) shortcuts_->unregister_all();
-        done->set_value();
     });
-    try {
-        result.get();
-    } catch (const std::future_error&) {
-        // Nothing is grabbed once the loop is gone.
-    }
 }
 
 void GtkShell::apply_theme(const std::string& theme) {

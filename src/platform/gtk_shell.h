@@ -51,8 +51,6 @@ public:
     const AppContext& context() const { return context_; }
     const std::string& bridge_token() const { return bridge_token_; }
     WebKitWebView* web_view() const { return web_view_; }
-    // Made on first use, once the web context exists: an earlier JavaScript
-    // engine would start WebKit's remote inspector before automation is set up.
     void handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply);
     void on_page_ready();
 
