@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     auto inserted = runtime.block_on(db.run(
         [](Connection& c, std::string url, std::string out) {
             return c.execute(
-                "INSERT INTO jobs (id, url, preset, output_dir, options_json, status, progress_json, created_at) "
+                "INSERT INTO jobs (id, url, preset, output_dir, options_json, status, progress_json, "
+                "created_at) "
                 "VALUES ('bench', ?, 'best', ?, '{}', 'starting', '{}', 1)",
                 {url, out});
         },
@@ -102,7 +103,9 @@ int main(int argc, char** argv) {
     const double ratio = engine > 0 ? ours / engine * 100.0 : 0.0;
     std::printf("download of %ld MiB: %s in %.2f s (%.0f MiB/s), %zu events, %ld waits of our threads\n",
                 megabytes, completed ? "completed" : "FAILED", wall, megabytes / wall, events, waits);
-    std::printf("back end CPU %.3f s (%.3f s of it in the kernel), yt-dlp (and its tool probes) CPU %.3f s: %.2f%% -> %s (target <= 2%%)\n", ours,
-                ours_system, engine, ratio, ratio <= 2.0 ? "PASS" : "OVER");
+    std::printf(
+        "back end CPU %.3f s (%.3f s of it in the kernel), yt-dlp (and its tool probes) CPU %.3f s: %.2f%% "
+        "-> %s (target <= 2%%)\n",
+        ours, ours_system, engine, ratio, ratio <= 2.0 ? "PASS" : "OVER");
     return completed ? 0 : 1;
 }

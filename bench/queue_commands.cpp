@@ -1,6 +1,7 @@
 // Enqueueing 1,000 jobs at once and listing 10,000 through the page commands,
 // on a real database file. Prints the figures beside their targets.
 
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "commands/download_commands.h"
 #include "commands/job_commands.h"
@@ -156,14 +155,17 @@ int run() {
         if (!runtime.block_on(db.run(split))) return 1;
     }
 
-    fmt::print("Job commands on a real database file ({} batches, {} list rounds; medians)\n", kBatches, kListRounds);
+    fmt::print("Job commands on a real database file ({} batches, {} list rounds; medians)\n", kBatches,
+               kListRounds);
     report("enqueue_jobs, 1,000 requests", median(enqueue_ms), kEnqueueTargetMs);
     fmt::print("{:<44} {:>8.1f} ms   (CPU time)\n", "", median(enqueue_cpu_ms));
     fmt::print("{:<44} {:>8.1f} ms   (first batch, empty table)\n", "", enqueue_ms.front());
-    fmt::print("{:<44} {:>8.1f} ms   (slowest batch)\n", "", *std::max_element(enqueue_ms.begin(), enqueue_ms.end()));
+    fmt::print("{:<44} {:>8.1f} ms   (slowest batch)\n", "",
+               *std::max_element(enqueue_ms.begin(), enqueue_ms.end()));
     report("list_jobs over 10,000 rows (command, JSON)", median(list_command_ms), kListTargetMs);
     fmt::print("{:<44} {:>8.1f} ms   (CPU time)\n", "", median(list_command_cpu_ms));
-    fmt::print("{:<44} {:>8.1f} ms   (rows read into a list of jobs, no JSON)\n", "", median(list_service_ms));
+    fmt::print("{:<44} {:>8.1f} ms   (rows read into a list of jobs, no JSON)\n", "",
+               median(list_service_ms));
     fmt::print("{:<44} {:>8.1f} ms   (apart: the SELECT, rows kept)\n", "", median(fetch_ms));
     fmt::print("{:<44} {:>8.1f} ms   (apart: kept rows into jobs)\n", "", median(read_ms));
     fmt::print("{:<44} {:>8.1f} ms   (apart: jobs written as JSON text)\n", "", median(json_ms));

@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
             (void)probe_ffmpeg(std::nullopt, tools());
             (void)detect_js_runtime(tools());
         }));
-        side_by_side.push_back(
-            time_ms([&] { (void)runtime.block_on(find_tools(runtime.blocking_executor(), std::nullopt, tools())); }));
+        side_by_side.push_back(time_ms(
+            [&] { (void)runtime.block_on(find_tools(runtime.blocking_executor(), std::nullopt, tools())); }));
 
         // One whole job of the small clip; only its start is timed.
         std::string id = "bench-" + std::to_string(round);
@@ -188,8 +188,9 @@ int main(int argc, char** argv) {
                 (void)run_and_capture(launch, std::chrono::seconds(90), 64 * 1024 * 1024);
             });
             Result<ProbeResult> result = fail(new_app_error("none", ""));
-            double ours = time_ms(
-                [&] { result = runtime.block_on(run_probe(db, runtime.blocking_executor(), tools(), link, {})); });
+            double ours = time_ms([&] {
+                result = runtime.block_on(run_probe(db, runtime.blocking_executor(), tools(), link, {}));
+            });
             if (!result) failed = true;
             probes[i].ours.push_back(ours);
             probes[i].floor.push_back(floor);

@@ -44,7 +44,8 @@ tl::expected<std::optional<bool>, std::string> CommandArgs::optional_bool(std::s
     auto value = optional_value(key);
     if (!value) return tl::unexpected(value.error());
     if (!*value) return std::optional<bool>{};
-    if (!(*value)->is_boolean()) return tl::unexpected(invalid(key, invalid_type_error(**value, "a boolean")));
+    if (!(*value)->is_boolean())
+        return tl::unexpected(invalid(key, invalid_type_error(**value, "a boolean")));
     return std::optional<bool>{(*value)->get<bool>()};
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <tl/expected.hpp>
 
 #include "models/app_error.h"

@@ -1,7 +1,6 @@
 #include "commands/job_commands.h"
 
 #include <filesystem>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,10 +42,12 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> read_statuses
     auto value = args.optional_value("statuses");
     if (!value) return tl::unexpected(value.error());
     if (!*value) return std::nullopt;
-    if (!(*value)->is_array()) return tl::unexpected(args.invalid("statuses", invalid_type_error(**value, "a sequence")));
+    if (!(*value)->is_array())
+        return tl::unexpected(args.invalid("statuses", invalid_type_error(**value, "a sequence")));
     std::vector<std::string> statuses;
     for (const auto& element : **value) {
-        if (!element.is_string()) return tl::unexpected(args.invalid("statuses", invalid_type_error(element, "a string")));
+        if (!element.is_string())
+            return tl::unexpected(args.invalid("statuses", invalid_type_error(element, "a string")));
         statuses.push_back(element.get<std::string>());
     }
     return statuses;

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace vexa {
 
 // The answer channel of one page request. Exactly one of the two is called,
 // once, from any thread; the shell delivers it on its main thread.
 class CommandReply {
-public:
+  public:
     virtual ~CommandReply() = default;
     virtual void resolve(std::string json_text) = 0;
     virtual void reject(std::string json_text) = 0;

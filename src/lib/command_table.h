@@ -10,8 +10,8 @@ namespace vexa {
 
 struct CommandEntry {
     std::string_view name;
-    MainCommand main;  // set for the quick commands that run on the main thread
-    TaskCommand task;  // set for every other command but those below
+    MainCommand main;                     // set for the quick commands that run on the main thread
+    TaskCommand task;                     // set for every other command but those below
     TextTaskCommand text_task = nullptr;  // a task whose answer comes as JSON text (long lists)
 };
 

@@ -8,7 +8,7 @@ namespace vexa {
 class AppHandle;
 
 struct TrayMenuItem {
-    std::string_view id;     // empty for a separator
+    std::string_view id;  // empty for a separator
     std::string_view label;
 };
 

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-
 #include <tl/expected.hpp>
 
 namespace vexa {

@@ -22,7 +22,9 @@ nlohmann::ordered_json to_json(const DownloadOptions& options) {
     return json;
 }
 
-std::string serialize_download_options(const DownloadOptions& options) { return write_json(to_json(options)); }
+std::string serialize_download_options(const DownloadOptions& options) {
+    return write_json(to_json(options));
+}
 
 tl::expected<DownloadOptions, std::string> deserialize_download_options(const nlohmann::ordered_json& value) {
     using O = DownloadOptions;

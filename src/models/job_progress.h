@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 namespace vexa {
@@ -15,7 +14,7 @@ struct JobProgress {
     std::optional<double> percent;
     std::optional<std::uint64_t> downloaded_bytes;
     std::optional<std::uint64_t> total_bytes;
-    std::optional<double> speed;  // bytes per second
+    std::optional<double> speed;       // bytes per second
     std::optional<std::uint64_t> eta;  // seconds left
     std::optional<std::string> filename;
 

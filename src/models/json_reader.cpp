@@ -15,12 +15,24 @@ std::string quote_text(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F)
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -36,7 +48,7 @@ std::string quote_text(const std::string& text) {
 // repeats (one set of keys per open object), and leaves out every array and
 // object deeper than the limit, noting where the first one was.
 class ParseGuard {
-public:
+  public:
     explicit ParseGuard(std::size_t max_depth) : max_depth_(max_depth) {}
 
     // `depth` is the nesting level of the array or object that the event
@@ -77,7 +89,7 @@ public:
     const std::optional<std::string>& duplicate() const { return duplicate_; }
     std::optional<JsonKeyPath> take_too_deep_at() { return std::move(too_deep_at_); }
 
-private:
+  private:
     std::size_t max_depth_;
     std::vector<std::set<std::string>> open_objects_;
     // The key being read in each open array or object, by level.

@@ -6,16 +6,18 @@ namespace vexa {
 
 using Json = nlohmann::ordered_json;
 
-const char* media_kind_text(MediaKind kind) {
-    return kind == MediaKind::Playlist ? "playlist" : "video";
-}
+const char* media_kind_text(MediaKind kind) { return kind == MediaKind::Playlist ? "playlist" : "video"; }
 
 const char* format_kind_text(FormatKind kind) {
     switch (kind) {
-        case FormatKind::Video: return "video";
-        case FormatKind::Audio: return "audio";
-        case FormatKind::Combined: return "combined";
-        case FormatKind::Unknown: break;
+        case FormatKind::Video:
+            return "video";
+        case FormatKind::Audio:
+            return "audio";
+        case FormatKind::Combined:
+            return "combined";
+        case FormatKind::Unknown:
+            break;
     }
     return "unknown";
 }

@@ -14,7 +14,7 @@ namespace vexa {
 // envelope, {"ok":true,"value":…} or {"ok":false,"error":…}, which the bridge
 // script unwraps (WebKit's own error replies would lose `code` and `detail`).
 class BridgeReply final : public CommandReply {
-public:
+  public:
     // `message` is the value the page posted. The answer is built in its
     // JavaScript context, so no engine of our own is needed for replies; the
     // reference held here keeps that context alive until then.
@@ -27,7 +27,7 @@ public:
     void resolve(std::string json_text) override;
     void reject(std::string json_text) override;
 
-private:
+  private:
     void deliver(std::string envelope);
 
     WebKitScriptMessageReply* reply_;

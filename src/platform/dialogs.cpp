@@ -60,7 +60,8 @@ void start_at(GtkFileChooser* chooser, const std::string& path, bool directory) 
 void open_file_dialog(GtkWindow* parent, const DialogOptions& options, std::shared_ptr<CommandReply> reply) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         options.title.c_str(), parent,
-        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     if (!options.directory) add_filters(GTK_FILE_CHOOSER(dialog), options.filters);
     start_at(GTK_FILE_CHOOSER(dialog), options.default_path, options.directory);

@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstdlib>
 
 #include "lib/bridge_message.h"
 #include "lib/dialog_options.h"
@@ -268,7 +267,7 @@ asio::awaitable<Result<void>> GtkShell::reveal_in_explorer(std::string path) {
         RevealDone done = [waiting](Result<void> outcome) {
             auto executor = asio::get_associated_executor(*waiting);
             asio::post(executor, [waiting, outcome = std::move(outcome)]() mutable {
-                std::move(*waiting)(std::move(outcome));
+                std::move (*waiting)(std::move(outcome));
             });
         };
         run_on_main([path = std::move(path), done = std::move(done)]() mutable {

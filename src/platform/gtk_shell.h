@@ -24,7 +24,7 @@ class ShortcutService;
 // page in a WebKit web view, the command bridge, events, tray and shortcut.
 // It is the application handle of the core.
 class GtkShell final : public AppHandle {
-public:
+  public:
     explicit GtkShell(AppContext context);
     ~GtkShell() override;
 
@@ -36,7 +36,8 @@ public:
     AppState& state() override { return state_; }
     std::string version() const override { return context_.package_info.version; }
     Result<std::filesystem::path> app_data_dir() const override;
-    tl::expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+    tl::expected<void, std::string> emit(std::string_view event,
+                                         const nlohmann::ordered_json& payload) override;
     void show_main_window() override;
     void request_exit(int code) override;
     tl::expected<void, std::string> register_shortcut(const std::string& shortcut) override;
@@ -54,7 +55,7 @@ public:
     void handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply);
     void on_page_ready();
 
-private:
+  private:
     static void on_activate(GtkApplication* application, gpointer self);
     void create_main_window();
     // On the main thread: sends every queued event to the page.
@@ -67,8 +68,8 @@ private:
     AppState state_;
     std::string bridge_token_;
     GObjectPtr<GtkApplication> application_;
-    GtkWidget* window_ = nullptr;          // owned by the application
-    WebKitWebView* web_view_ = nullptr;    // owned by the window
+    GtkWidget* window_ = nullptr;        // owned by the application
+    WebKitWebView* web_view_ = nullptr;  // owned by the window
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<ShortcutService> shortcuts_;
     std::unique_ptr<NativeTheme> native_theme_;  // made on the main thread at first use

@@ -22,12 +22,13 @@ AppError reveal_failed(const std::string& detail) {
 // One reveal in flight, owned by whichever GIO callback runs next. It answers
 // exactly once: with the outcome, or with a failure when it is dropped first.
 class RevealRequest {
-public:
+  public:
     explicit RevealRequest(RevealDone done) : done_(std::move(done)) {}
     RevealRequest(const RevealRequest&) = delete;
     RevealRequest& operator=(const RevealRequest&) = delete;
     ~RevealRequest() {
-        if (done_) guard_callback("reveal answer", [&] { finish(fail(reveal_failed("no answer from GIO"))); });
+        if (done_)
+            guard_callback("reveal answer", [&] { finish(fail(reveal_failed("no answer from GIO"))); });
     }
 
     void finish(Result<void> outcome) noexcept {
@@ -38,7 +39,7 @@ public:
     GObjectPtr<GFile> folder;
     std::string file_manager_error;  // why ShowItems did not show the file, when it did not
 
-private:
+  private:
     RevealDone done_;
 };
 

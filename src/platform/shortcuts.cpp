@@ -1,8 +1,7 @@
 #include "platform/shortcuts.h"
 
-#include <keybinder.h>
-
 #include <fmt/format.h>
+#include <keybinder.h>
 
 #include "lib/shortcut_text.h"
 #include "platform/callback_guard.h"

@@ -2,14 +2,13 @@
 
 #include <functional>
 #include <string>
-
 #include <tl/expected.hpp>
 
 namespace vexa {
 
 // The global keyboard shortcut of the desktop (X11 key grabs). Main thread.
 class ShortcutService {
-public:
+  public:
     explicit ShortcutService(std::function<void()> on_pressed);
     ~ShortcutService();
 
@@ -21,7 +20,7 @@ public:
     tl::expected<void, std::string> register_shortcut(const std::string& shortcut);
     void unregister_all();
 
-private:
+  private:
     std::function<void()> on_pressed_;
     std::string bound_;  // accelerator currently grabbed, empty when none
 };

@@ -77,9 +77,9 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(const TrayMenu& me
         if (widget == nullptr) return tl::unexpected(std::string("cannot create tray menu item"));
         if (!item.id.empty()) {
             auto* binding = new EntryBinding{&impl.on_entry, &impl.ids.back()};
-            g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), binding,
-                                  [](gpointer data, GClosure*) { delete static_cast<EntryBinding*>(data); },
-                                  GConnectFlags{});
+            g_signal_connect_data(
+                widget, "activate", G_CALLBACK(on_activate), binding,
+                [](gpointer data, GClosure*) { delete static_cast<EntryBinding*>(data); }, GConnectFlags{});
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), widget);
     }

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/database.h"
@@ -42,7 +42,7 @@ struct RowValues {
 };
 
 class JobRowsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = runtime_.block_on(open_database(dir_ / "vexa-gui.db"));
         ASSERT_TRUE(opened) << opened.error().detail.value_or("");
@@ -55,10 +55,11 @@ protected:
                 "INSERT INTO jobs (id, url, title, uploader, thumbnail, duration, preset, output_dir, "
                 "options_json, status, stage, progress_json, output_path, error_code, error_message, "
                 "error_detail, created_at, started_at, finished_at) "
-                "VALUES (?, 'https://example.com/v', NULL, NULL, NULL, ?, 'best', '/out', ?, ?, ?, ?, ?, ?, ?, ?, "
+                "VALUES (?, 'https://example.com/v', NULL, NULL, NULL, ?, 'best', '/out', ?, ?, ?, ?, ?, ?, "
+                "?, ?, "
                 "?, ?, ?)",
-                {v.id, v.duration, v.options_json, v.status, v.stage, v.progress_json, v.output_path, v.error_code,
-                 v.error_message, v.error_detail, v.created_at, v.started_at, v.finished_at});
+                {v.id, v.duration, v.options_json, v.status, v.stage, v.progress_json, v.output_path,
+                 v.error_code, v.error_message, v.error_detail, v.created_at, v.started_at, v.finished_at});
         }));
         ASSERT_TRUE(inserted) << inserted.error().detail.value_or("");
     }
@@ -72,8 +73,8 @@ protected:
     }
 
     Result<std::vector<Job>> list_all() {
-        auto rows = runtime_.block_on(
-            pool_->run([](Connection& c) { return c.fetch_all("SELECT * FROM jobs ORDER BY created_at, id"); }));
+        auto rows = runtime_.block_on(pool_->run(
+            [](Connection& c) { return c.fetch_all("SELECT * FROM jobs ORDER BY created_at, id"); }));
         if (!rows) return fail(rows.error());
         return jobs_from_rows(*rows);
     }
@@ -90,19 +91,21 @@ TEST_F(JobRowsTest, MissingIdGivesNothing) {
 }
 
 TEST_F(JobRowsTest, FullRowReadsEveryField) {
-    insert({.id = "full",
-            .status = "failed",
-            .stage = "失败",
-            .progress_json = R"( {"percent":12.5,"downloadedBytes":10,"totalBytes":80,"speed":1.5,"eta":3,"filename":"f"} )",
-            .options_json = kFullOptions,
-            .error_code = "ytdlp_failed",
-            .error_message = "下载失败",
-            .error_detail = "ERROR: x",
-            .created_at = 7,
-            .started_at = 8,
-            .finished_at = 9,
-            .output_path = "/out/f.mp4",
-            .duration = 12.0});
+    insert(
+        {.id = "full",
+         .status = "failed",
+         .stage = "失败",
+         .progress_json =
+             R"( {"percent":12.5,"downloadedBytes":10,"totalBytes":80,"speed":1.5,"eta":3,"filename":"f"} )",
+         .options_json = kFullOptions,
+         .error_code = "ytdlp_failed",
+         .error_message = "下载失败",
+         .error_detail = "ERROR: x",
+         .created_at = 7,
+         .started_at = 8,
+         .finished_at = 9,
+         .output_path = "/out/f.mp4",
+         .duration = 12.0});
     const Job job = get_existing("full");
     EXPECT_EQ(job.status, JobStatus::Failed);
     EXPECT_EQ(job.stage, "失败");
@@ -135,7 +138,7 @@ TEST_F(JobRowsTest, ProgressThatDoesNotReadFallsBackAsAWhole) {
     const char* texts[] = {
         "{}",
         "garbage",
-        R"({"percent":50.0,"eta":"soon"})",     // one bad value spoils the whole field
+        R"({"percent":50.0,"eta":"soon"})",  // one bad value spoils the whole field
         R"({"percent":50.0} trailing)",
         R"({"percent":50.0,"percent":60.0})",  // repeated key
         "null",
@@ -187,7 +190,8 @@ TEST_F(JobRowsTest, ValueOfAnotherStorageClassIsADatabaseError) {
         {{.id = "created", .created_at = "yesterday"}, "created_at"},
         {{.id = "duration", .duration = "long"}, "duration"},
         {{.id = "progress", .progress_json = SqlBlob{{1}}}, "progress_json"},
-        {{.id = "detail", .error_code = "c", .error_message = "m", .error_detail = SqlBlob{{1}}}, "error_detail"},
+        {{.id = "detail", .error_code = "c", .error_message = "m", .error_detail = SqlBlob{{1}}},
+         "error_detail"},
     };
     for (const auto& c : cases) {
         insert(c.row);
@@ -214,11 +218,20 @@ TEST_F(JobRowsTest, ListKeepsRowOrder) {
 // The page's list is written as text while the rows are read; it must be the
 // JSON of exactly the jobs that the list of records holds.
 TEST_F(JobRowsTest, ListAsJsonTextIsTheJsonOfTheListedJobs) {
-    insert({.id = "done", .status = "completed", .progress_json = R"({"_percent":100,"filename":"a"})",
-            .options_json = kFullOptions, .created_at = 3, .finished_at = 9, .output_path = "/out/标题.mp4",
+    insert({.id = "done",
+            .status = "completed",
+            .progress_json = R"({"_percent":100,"filename":"a"})",
+            .options_json = kFullOptions,
+            .created_at = 3,
+            .finished_at = 9,
+            .output_path = "/out/标题.mp4",
             .duration = 754.5});
-    insert({.id = "bad", .status = "failed", .error_code = "http_404", .error_message = "资源不存在",
-            .error_detail = "line\n\"two\"", .created_at = 2});
+    insert({.id = "bad",
+            .status = "failed",
+            .error_code = "http_404",
+            .error_message = "资源不存在",
+            .error_detail = "line\n\"two\"",
+            .created_at = 2});
     insert({.id = "wait", .progress_json = "not json", .created_at = 2});
     insert({.id = "odd", .status = "cancelled", .options_json = R"({"writeSubs":"yes"})", .created_at = 1});
     ASSERT_TRUE(runtime_.block_on(pool_->run([](Connection& c) {
@@ -246,10 +259,10 @@ TEST_F(JobRowsTest, ListAsJsonTextIsTheJsonOfTheListedJobs) {
 }
 
 TEST(JobRowTest, RowWithoutOptionsColumnReadsDefaultOptions) {
-    const std::vector<std::string> names{"id", "url", "title", "uploader", "thumbnail", "duration", "preset",
-                                         "output_dir", "status", "stage", "progress_json", "output_path",
-                                         "error_code", "error_message", "error_detail", "created_at",
-                                         "started_at", "finished_at"};
+    const std::vector<std::string> names{
+        "id",         "url",           "title",        "uploader",   "thumbnail",     "duration",
+        "preset",     "output_dir",    "status",       "stage",      "progress_json", "output_path",
+        "error_code", "error_message", "error_detail", "created_at", "started_at",    "finished_at"};
     std::vector<SqlValue> values(names.size());
     const auto set = [&](std::string_view name, SqlValue value) {
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -285,8 +298,12 @@ TEST_F(JobUpdatesTest, MarkInterruptedChangesOnlyActiveJobs) {
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, 0u);
 
-    insert({.id = "d1", .status = "downloading", .stage = "下载中", .progress_json = R"({"percent":40})",
-            .started_at = 50, .output_path = "/o/part"});
+    insert({.id = "d1",
+            .status = "downloading",
+            .stage = "下载中",
+            .progress_json = R"({"percent":40})",
+            .started_at = 50,
+            .output_path = "/o/part"});
     insert({.id = "d2", .status = "downloading", .stage = "下载中"});
     insert({.id = "q", .status = "queued", .stage = "排队中"});
     insert({.id = "c", .status = "completed", .stage = "完成", .finished_at = 60});
@@ -366,7 +383,8 @@ TEST_F(JobUpdatesTest, MarkCancelledAndMarkFailedBeforeAfter) {
             EXPECT_EQ(job.finished_at, 7);
         } else {
             EXPECT_GE(job.finished_at.value_or(0), before);
-            EXPECT_EQ(job.stage, c.operation == Operation::Fail ? std::optional<std::string>("失败") : std::nullopt);
+            EXPECT_EQ(job.stage,
+                      c.operation == Operation::Fail ? std::optional<std::string>("失败") : std::nullopt);
         }
         const AppError old_error{"old_code", "旧错误", std::nullopt};
         EXPECT_EQ(job.error, c.operation == Operation::Fail ? failure : old_error);
@@ -380,7 +398,8 @@ TEST_F(JobUpdatesTest, MarkCancelledAndMarkFailedBeforeAfter) {
 
 TEST_F(JobUpdatesTest, MarkFailedWithoutDetailStoresNull) {
     insert({.id = "f", .status = "downloading", .error_detail = "stale"});
-    ASSERT_TRUE(runtime_.block_on(mark_failed(*pool_, "f", new_app_error("engine_missing", "找不到 yt-dlp"))));
+    ASSERT_TRUE(
+        runtime_.block_on(mark_failed(*pool_, "f", new_app_error("engine_missing", "找不到 yt-dlp"))));
     auto detail = runtime_.block_on(pool_->run([](Connection& c) -> Result<std::optional<std::string>> {
         auto row = c.fetch_optional("SELECT error_detail FROM jobs WHERE id = 'f'");
         if (!row) return fail(row.error());

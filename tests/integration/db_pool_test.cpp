@@ -1,3 +1,10 @@
+#include "infrastructure/db/db_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -7,12 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
-#include <gtest/gtest.h>
-
-#include "infrastructure/db/db_pool.h"
 #include "infrastructure/db/sqlite_uri.h"
 #include "infrastructure/runtime/runtime.h"
 #include "support/temp_dir.h"
@@ -25,7 +26,7 @@ using test_support::TempDir;
 
 // Holds pool work until the test opens it; counts how many works are inside.
 class Gate {
-public:
+  public:
     void enter() {
         std::unique_lock lock(mutex_);
         ++inside_;
@@ -52,7 +53,7 @@ public:
         return most_inside_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int inside_ = 0;
@@ -61,7 +62,7 @@ private:
 };
 
 class DbPoolTest : public ::testing::Test {
-protected:
+  protected:
     DbPool make_pool(DbPoolOptions options = {}) {
         return DbPool(ConnectionOptions{sqlite_file_uri(dir_ / "pool.db")}, options);
     }
@@ -158,13 +159,11 @@ TEST_F(DbPoolTest, WorkThatGetsNoConnectionInTimeFailsWithDbError) {
     DbPool pool = make_pool({.max_connections = 1, .acquire_timeout = 200ms});
     Gate gate;
 
-    auto holder = asio::co_spawn(
-        runtime_.executor(),
-        pool.run([&](Connection&) -> Result<void> {
-            gate.enter();
-            return {};
-        }),
-        asio::use_future);
+    auto holder = asio::co_spawn(runtime_.executor(), pool.run([&](Connection&) -> Result<void> {
+        gate.enter();
+        return {};
+    }),
+                                 asio::use_future);
     ASSERT_TRUE(gate.wait_for_inside(1));
 
     // The only connection stays busy until this request has given up.
@@ -185,7 +184,8 @@ Result<bool> same_connection_as_before(Runtime& runtime, DbPool& pool) {
     return runtime.block_on(pool.run([](Connection& c) -> Result<bool> {
         auto rows = c.fetch_all("SELECT name FROM sqlite_temp_master WHERE name = 'marker'");
         if (!rows) return fail(rows.error());
-        if (auto made = c.execute_script("CREATE TEMP TABLE IF NOT EXISTS marker (x)"); !made) return fail(made.error());
+        if (auto made = c.execute_script("CREATE TEMP TABLE IF NOT EXISTS marker (x)"); !made)
+            return fail(made.error());
         return !rows->empty();
     }));
 }
@@ -210,7 +210,8 @@ TEST_F(DbPoolTest, ConnectionsAreKeptRetiredAndReopenedAsConfigured) {
 
 TEST_F(DbPoolTest, TransactionLeftOpenByWorkIsRolledBack) {
     DbPool pool = make_pool({.max_connections = 1});
-    ASSERT_TRUE(runtime_.block_on(pool.run([](Connection& c) { return c.execute_script("CREATE TABLE t (x)"); })));
+    ASSERT_TRUE(
+        runtime_.block_on(pool.run([](Connection& c) { return c.execute_script("CREATE TABLE t (x)"); })));
 
     auto left_open = runtime_.block_on(pool.run([](Connection& c) -> Result<void> {
         if (auto begun = c.execute("BEGIN"); !begun) return fail(begun.error());
@@ -251,7 +252,8 @@ TEST_F(DbPoolTest, TransactionCommitsOrRollsBack) {
 
 TEST_F(DbPoolTest, ThrowingWorkBecomesDbErrorAndThePoolGoesOn) {
     DbPool pool = make_pool({.max_connections = 1});
-    auto thrown = runtime_.block_on(pool.run([](Connection&) -> Result<void> { throw std::runtime_error("boom"); }));
+    auto thrown =
+        runtime_.block_on(pool.run([](Connection&) -> Result<void> { throw std::runtime_error("boom"); }));
     ASSERT_FALSE(thrown);
     EXPECT_EQ(thrown.error().code, "db_error");
     EXPECT_EQ(thrown.error().detail, "boom");
@@ -262,7 +264,8 @@ TEST_F(DbPoolTest, StatementCacheHoldsAtMostOneHundred) {
     DbPool pool = make_pool();
     auto cached = runtime_.block_on(pool.run([](Connection& c) -> Result<std::size_t> {
         for (int i = 0; i < 150; ++i)
-            if (auto row = c.fetch_optional("SELECT " + std::to_string(i) + " AS n"); !row) return fail(row.error());
+            if (auto row = c.fetch_optional("SELECT " + std::to_string(i) + " AS n"); !row)
+                return fail(row.error());
         // The most recently used statement is still cached and still works.
         auto again = c.fetch_optional("SELECT 149 AS n");
         if (!again) return fail(again.error());

@@ -1,3 +1,8 @@
+#include "lib/dispatcher.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -10,16 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include "commands/command_args.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/update_channel.h"
 #include "infrastructure/update/update_manager.h"
 #include "lib/command_table.h"
-#include "lib/dispatcher.h"
 #include "services/queue/job_queue.h"
 #include "services/reveal/open_download_dir.h"
 #include "support/fake_app.h"
@@ -35,7 +36,7 @@ using test_support::TempDir;
 
 // A reply that remembers every answer and the thread that gave it.
 class RecordingReply : public CommandReply {
-public:
+  public:
     void resolve(std::string json_text) override { record(true, std::move(json_text)); }
     void reject(std::string json_text) override { record(false, std::move(json_text)); }
 
@@ -62,7 +63,7 @@ public:
         return thread_;
     }
 
-private:
+  private:
     void record(bool resolved, std::string text) {
         {
             std::lock_guard lock(mutex_);
@@ -86,7 +87,7 @@ private:
 using test_support::ScopedEnv;
 
 class DispatcherTest : public ::testing::Test {
-protected:
+  protected:
     struct Dispatched {
         bool handled;
         std::shared_ptr<RecordingReply> reply;
@@ -99,7 +100,8 @@ protected:
     }
 
     // Dispatches a main-thread command, which must have answered before dispatch returns.
-    std::shared_ptr<RecordingReply> dispatch_main(std::string name, ordered_json args = ordered_json::object()) {
+    std::shared_ptr<RecordingReply> dispatch_main(std::string name,
+                                                  ordered_json args = ordered_json::object()) {
         auto [handled, reply] = dispatch(std::move(name), std::move(args));
         EXPECT_TRUE(handled);
         EXPECT_EQ(reply->answers(), 1);
@@ -107,7 +109,8 @@ protected:
     }
 
     // Dispatches a task command and waits for its answer.
-    std::shared_ptr<RecordingReply> dispatch_task(std::string name, ordered_json args = ordered_json::object()) {
+    std::shared_ptr<RecordingReply> dispatch_task(std::string name,
+                                                  ordered_json args = ordered_json::object()) {
         auto [handled, reply] = dispatch(std::move(name), std::move(args));
         EXPECT_TRUE(handled);
         EXPECT_TRUE(reply->wait_answered());
@@ -200,13 +203,21 @@ TEST_F(DispatcherTest, HandlesAndAnswersEachOfTheCommands) {
         EXPECT_EQ(keys, (std::vector<std::string>{"code", "detail", "message"}));
     }
 
-    for (const auto& [name, reply] : replies) EXPECT_EQ(reply->answers(), 1) << name << " answered more than once";
+    for (const auto& [name, reply] : replies)
+        EXPECT_EQ(reply->answers(), 1) << name << " answered more than once";
     EXPECT_EQ(app_.exit_requests(), std::vector<int>{0}) << "app_quit asks the event loop to exit with 0";
 }
 
 TEST_F(DispatcherTest, LeavesOtherNamesUnansweredToTheShell) {
     const std::string names[] = {
-        "APP_INFO", "App_info", "app_info ", " app_info", "app_infox", "app_inf", "app-info", "",
+        "APP_INFO",
+        "App_info",
+        "app_info ",
+        " app_info",
+        "app_infox",
+        "app_inf",
+        "app-info",
+        "",
         "check_environment_and_more_xyz",  // 30 characters, starting with a real name
         std::string("app_info\0", 9),
     };
@@ -252,13 +263,17 @@ TEST_F(DispatcherTest, ValidateFfmpegRejectsBadArgumentsWithTheirText) {
         {"other keys only", {{"Path", "/usr/bin/ffmpeg"}}, missing},
         {"arguments not an object", ordered_json::array({"/usr/bin/ffmpeg"}), missing},
         {"arguments null", nullptr, missing},
-        {"path a number", {{"path", 5}},
+        {"path a number",
+         {{"path", 5}},
          R"("invalid args `path` for command `validate_ffmpeg`: invalid type: integer `5`, expected a string")"},
-        {"path null", {{"path", nullptr}},
+        {"path null",
+         {{"path", nullptr}},
          R"("invalid args `path` for command `validate_ffmpeg`: invalid type: null, expected a string")"},
-        {"path blank", {{"path", " \t\xE3\x80\x80 "}},
+        {"path blank",
+         {{"path", " \t\xE3\x80\x80 "}},
          R"({"code":"invalid_ffmpeg_path","detail":null,"message":"请输入 ffmpeg 路径"})"},
-        {"path empty", {{"path", ""}},
+        {"path empty",
+         {{"path", ""}},
          R"({"code":"invalid_ffmpeg_path","detail":null,"message":"请输入 ffmpeg 路径"})"},
     };
     for (const auto& c : cases) {
@@ -278,19 +293,20 @@ TEST_F(DispatcherTest, ValidateFfmpegProbesTheTrimmedPath) {
 
     auto folder = dispatch_task("validate_ffmpeg", {{"path", "  " + dir.path().string() + " "}});
     EXPECT_TRUE(folder->resolved());
-    EXPECT_EQ(ordered_json::parse(folder->text()), (ordered_json{{"name", "ffmpeg"},
-                                                                  {"available", false},
-                                                                  {"path", dir.path().string()},
-                                                                  {"version", nullptr},
-                                                                  {"note", "设置中的 ffmpeg 路径不存在，请重新选择"}}));
+    EXPECT_EQ(ordered_json::parse(folder->text()),
+              (ordered_json{{"name", "ffmpeg"},
+                            {"available", false},
+                            {"path", dir.path().string()},
+                            {"version", nullptr},
+                            {"note", "设置中的 ffmpeg 路径不存在，请重新选择"}}));
 
     auto tool = dispatch_task("validate_ffmpeg", {{"path", fake_ffmpeg.string()}});
     EXPECT_TRUE(tool->resolved());
     EXPECT_EQ(ordered_json::parse(tool->text()), (ordered_json{{"name", "ffmpeg"},
-                                                                {"available", true},
-                                                                {"path", fake_ffmpeg.string()},
-                                                                {"version", "ffmpeg version 6.0-test"},
-                                                                {"note", "来自设置"}}));
+                                                               {"available", true},
+                                                               {"path", fake_ffmpeg.string()},
+                                                               {"version", "ffmpeg version 6.0-test"},
+                                                               {"note", "来自设置"}}));
 }
 
 TEST_F(DispatcherTest, ValidateFfmpegDoesNotHoldUpTheCallingThread) {
@@ -325,11 +341,17 @@ TEST_F(DispatcherTest, ABodyThatThrowsIsAnsweredOnceWithAnError) {
         std::string rejection_start;
     };
     const Case cases[] = {
-        {"task with a standard exception", {"probe_media", nullptr, &throwing_task}, ordered_json::object(),
+        {"task with a standard exception",
+         {"probe_media", nullptr, &throwing_task},
+         ordered_json::object(),
          "\"command `probe_media` failed: [json.exception.out_of_range"},
-        {"task with something else", {"probe_media", nullptr, &throwing_task}, nullptr,
+        {"task with something else",
+         {"probe_media", nullptr, &throwing_task},
+         nullptr,
          "\"command `probe_media` failed: unknown exception\""},
-        {"main-thread body", {"app_info", &throwing_main, nullptr}, {{"x", 1}},
+        {"main-thread body",
+         {"app_info", &throwing_main, nullptr},
+         {{"x", 1}},
          "\"command `app_info` failed: [json.exception.type_error"},
     };
     for (const auto& c : cases) {
@@ -355,11 +377,13 @@ std::string state_text(const char* parameter, const char* command) {
     return fmt::format("state `{}` is not registered for command `{}`", parameter, command);
 }
 std::string missing_text(const char* key, const char* command) {
-    return fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required key {0}", key, command);
+    return fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required key {0}", key,
+                       command);
 }
 
 TEST_F(DispatcherTest, CommandsTakeStatesAndArgumentsFirst) {
-    const ordered_json request = {{"url", "https://example.com/v"}, {"preset", "best"}, {"outputDir", "/tmp"}};
+    const ordered_json request = {
+        {"url", "https://example.com/v"}, {"preset", "best"}, {"outputDir", "/tmp"}};
     const StatesFirstCase cases[] = {
         {"enqueue_job", state_text("state", "enqueue_job"), missing_text("request", "enqueue_job")},
         {"enqueue_jobs", state_text("state", "enqueue_jobs"), missing_text("requests", "enqueue_jobs")},
@@ -367,7 +391,8 @@ TEST_F(DispatcherTest, CommandsTakeStatesAndArgumentsFirst) {
         {"cancel_job", state_text("state", "cancel_job"), missing_text("id", "cancel_job")},
         {"retry_job", state_text("state", "retry_job"), missing_text("id", "retry_job")},
         {"remove_job", state_text("state", "remove_job"), missing_text("id", "remove_job")},
-        {"clear_finished", state_text("state", "clear_finished"), missing_text("deleteFiles", "clear_finished")},
+        {"clear_finished", state_text("state", "clear_finished"),
+         missing_text("deleteFiles", "clear_finished")},
         {"app_update_check", state_text("db", "app_update_check"), ""},
         {"app_update_pending", state_text("manager", "app_update_pending"), ""},
         {"app_update_download", state_text("db", "app_update_download"), ""},
@@ -398,12 +423,9 @@ TEST_F(DispatcherTest, CommandsTakeStatesAndArgumentsFirst) {
 
     // Arguments of the wrong shape are read by their record readers.
     const std::pair<const char*, ordered_json> wrong[] = {
-        {"enqueue_job", {{"request", {{"url", "u"}}}}},
-        {"enqueue_jobs", {{"requests", request}}},
-        {"list_jobs", {{"statuses", {"queued", 5}}}},
-        {"remove_job", {{"id", "x"}, {"deleteFile", "yes"}}},
-        {"app_update_check", {{"force", 1}}},
-        {"save_settings", {{"settings", "dark"}}},
+        {"enqueue_job", {{"request", {{"url", "u"}}}}}, {"enqueue_jobs", {{"requests", request}}},
+        {"list_jobs", {{"statuses", {"queued", 5}}}},   {"remove_job", {{"id", "x"}, {"deleteFile", "yes"}}},
+        {"app_update_check", {{"force", 1}}},           {"save_settings", {{"settings", "dark"}}},
     };
     for (const auto& [name, args] : wrong) {
         SCOPED_TRACE(name);
@@ -425,12 +447,14 @@ TEST(CommandArgs, OptionalBoolIsAbsentWhenMissingOrNull) {
         {"null", {{"force", nullptr}}, std::optional<bool>{}},
         {"true", {{"force", true}}, std::optional<bool>{true}},
         {"false", {{"force", false}}, std::optional<bool>{false}},
-        {"text", {{"force", "yes"}},
+        {"text",
+         {{"force", "yes"}},
          tl::unexpected(std::string(
              R"(invalid args `force` for command `app_update_check`: invalid type: string "yes", expected a boolean)"))},
-        {"number", {{"force", 1}},
-         tl::unexpected(std::string(
-             "invalid args `force` for command `app_update_check`: invalid type: integer `1`, expected a boolean"))},
+        {"number",
+         {{"force", 1}},
+         tl::unexpected(std::string("invalid args `force` for command `app_update_check`: invalid type: "
+                                    "integer `1`, expected a boolean"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,8 +469,9 @@ namespace vexa {
 namespace {
 
 TEST_F(DispatcherTest, RevealPathShowsThePathAsGiven) {
-    EXPECT_EQ(dispatch_task("reveal_path", ordered_json::object())->text(),
-              R"("invalid args `path` for command `reveal_path`: command reveal_path missing required key path")");
+    EXPECT_EQ(
+        dispatch_task("reveal_path", ordered_json::object())->text(),
+        R"("invalid args `path` for command `reveal_path`: command reveal_path missing required key path")");
     auto reply = dispatch_task("reveal_path", {{"path", " /srv/media/clip.mp4"}});
     EXPECT_TRUE(reply->resolved());
     EXPECT_EQ(reply->text(), "null");
@@ -467,7 +492,8 @@ TEST_F(DispatcherTest, RevealCommandsRejectWhatTheFileManagerRefused) {
         SCOPED_TRACE(name);
         auto reply = dispatch_task(name, args);
         EXPECT_FALSE(reply->resolved());
-        EXPECT_EQ(reply->text(), R"({"code":"reveal_failed","detail":"no handler","message":"无法打开文件管理器"})");
+        EXPECT_EQ(reply->text(),
+                  R"({"code":"reveal_failed","detail":"no handler","message":"无法打开文件管理器"})");
     }
     EXPECT_EQ(app_.revealed().size(), 2u);
 }

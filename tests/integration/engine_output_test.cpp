@@ -1,20 +1,20 @@
 // The reader of a running yt-dlp's output, over real pipes: lines written in
 // bursts while the reader rests between reads still arrive once each and in
 // order, and a stop while it rests ends both streams.
+#include "services/download/engine_output.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <asio/strand.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <asio/strand.hpp>
-#include <gtest/gtest.h>
-
 #include "infrastructure/process/unique_fd.h"
 #include "infrastructure/runtime/runtime.h"
-#include "services/download/engine_output.h"
 
 namespace vexa {
 namespace {

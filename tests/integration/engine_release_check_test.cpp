@@ -1,6 +1,7 @@
+#include "infrastructure/engine/engine_release_check.h"
+
 #include <gtest/gtest.h>
 
-#include "infrastructure/engine/engine_release_check.h"
 #include "models/json_writer.h"
 #include "services/tools/engine_update_check.h"
 #include "support/media_server.h"
@@ -16,9 +17,11 @@ const char* kApiPath = "/repos/yt-dlp/yt-dlp/releases/latest";
 const char* kPagePath = "/yt-dlp/yt-dlp/releases/latest";
 
 json release_json(const std::string& tag) {
-    return {{"text", R"({"tag_name": ")" + tag +
-                         R"(", "published_at": "2025-01-15T23:27:11Z", "html_url": "https://github.com/yt-dlp/yt-dlp/releases/tag/)" +
-                         tag + R"(", "assets": []})"}};
+    return {
+        {"text",
+         R"({"tag_name": ")" + tag +
+             R"(", "published_at": "2025-01-15T23:27:11Z", "html_url": "https://github.com/yt-dlp/yt-dlp/releases/tag/)" +
+             tag + R"(", "assets": []})"}};
 }
 
 struct Checked {
@@ -95,9 +98,13 @@ TEST(EngineReleaseCheck, AFallbackThatNamesNoReleaseFailsTheCheck) {
     };
     const Case cases[] = {
         {"no Location", {{"status", 302}, {"text", ""}}, "engine update: fallback missing location header"},
-        {"no tag", {{"status", 302}, {"headers", {{"Location", "https://github.com/yt-dlp/yt-dlp/releases"}}}, {"text", ""}},
+        {"no tag",
+         {{"status", 302},
+          {"headers", {{"Location", "https://github.com/yt-dlp/yt-dlp/releases"}}},
+          {"text", ""}},
          "engine update: fallback location names no release tag"},
-        {"empty tag", {{"status", 302}, {"headers", {{"Location", "https://github.com/x/releases/tag/"}}}, {"text", ""}},
+        {"empty tag",
+         {{"status", 302}, {"headers", {{"Location", "https://github.com/x/releases/tag/"}}}, {"text", ""}},
          "engine update: fallback location names no release tag"},
     };
     for (const auto& c : cases) {
@@ -118,15 +125,16 @@ TEST(EngineReleaseCheck, NightlyChannelAndUnreachableHosts) {
     EXPECT_EQ(engine_channel_from_setting(" nightly"), EngineChannel::stable);
 
     ToolWorld world;
-    world.server.set_routes({{"/repos/yt-dlp/yt-dlp-nightly-builds/releases/latest", release_json("2025.01.15.232711")}});
+    world.server.set_routes(
+        {{"/repos/yt-dlp/yt-dlp-nightly-builds/releases/latest", release_json("2025.01.15.232711")}});
     auto nightly = check("2025.01.15", EngineChannel::nightly).status;
     EXPECT_EQ(nightly.channel, "nightly");
     EXPECT_TRUE(nightly.update_available);
 
     test_support::ScopedEnv closed("VEXA_GITHUB_API_BASE",
                                    "https://127.0.0.1:" + std::to_string(test_support::closed_local_port()));
-    test_support::ScopedEnv closed_web("VEXA_GITHUB_BASE",
-                                       "https://127.0.0.1:" + std::to_string(test_support::closed_local_port()));
+    test_support::ScopedEnv closed_web(
+        "VEXA_GITHUB_BASE", "https://127.0.0.1:" + std::to_string(test_support::closed_local_port()));
     auto [status, err] = check("2025.01.15");
     EXPECT_TRUE(err.starts_with("[engine] engine update: api request failed: ")) << err;
     ASSERT_TRUE(status.error);
@@ -138,7 +146,8 @@ TEST(EngineReleaseCheck, StartupCheckEmitsTheStatusOnce) {
     world.write_tool(world.dir / "old-engine", "2024.12.06");
     world.server.set_routes({{kApiPath, release_json("2025.01.15")}});
     testing::internal::CaptureStderr();
-    world.run(startup_engine_check(world.app, "stable", ResolvedProxy::direct(), std::chrono::milliseconds(0)));
+    world.run(
+        startup_engine_check(world.app, "stable", ResolvedProxy::direct(), std::chrono::milliseconds(0)));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[engine] engine update available: 2024.12.06 -> 2025.01.15\n");
     auto emitted = world.app.emitted();
@@ -146,10 +155,11 @@ TEST(EngineReleaseCheck, StartupCheckEmitsTheStatusOnce) {
     EXPECT_EQ(emitted[0].event, "engine:update-checked");
     auto payload = emitted[0].payload;
     payload["checkedAt"] = 0;
-    EXPECT_EQ(write_json(payload),
-              R"({"channel":"stable","current":"2024.12.06","latest":"2025.01.15","updateAvailable":true,)"
-              R"("publishedAt":"2025-01-15T23:27:11Z","releaseUrl":"https://github.com/yt-dlp/yt-dlp/releases/tag/2025.01.15",)"
-              R"("checkedAt":0,"error":null})");
+    EXPECT_EQ(
+        write_json(payload),
+        R"({"channel":"stable","current":"2024.12.06","latest":"2025.01.15","updateAvailable":true,)"
+        R"("publishedAt":"2025-01-15T23:27:11Z","releaseUrl":"https://github.com/yt-dlp/yt-dlp/releases/tag/2025.01.15",)"
+        R"("checkedAt":0,"error":null})");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ const std::string kAssetPath = "/yt-dlp/yt-dlp/releases/download/2025.01.15/yt-d
 const std::string kSumsPath = "/yt-dlp/yt-dlp/releases/download/2025.01.15/SHA2-256SUMS";
 
 class EngineUpgradeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         world.write_tool(world.dir / "old-engine", "2024.12.06");
         world.write_tool(program_dir / "yt-dlp", "2024.12.06");
@@ -103,7 +103,8 @@ TEST_F(EngineUpgradeTest, AChecksumProblemWritesNothing) {
     };
     const Case cases[] = {
         {"no line for the asset",
-         json::array({{{"of", kAssetPath}, {"name", "yt-dlp"}}, {{"of", kAssetPath}, {"name", "yt-dlp_linux.zip"}}}),
+         json::array(
+             {{{"of", kAssetPath}, {"name", "yt-dlp"}}, {{"of", kAssetPath}, {"name", "yt-dlp_linux.zip"}}}),
          "engine_checksum_missing"},
         {"digest mismatch", json::array({{{"digest", sha256_hex("other")}, {"name", "yt-dlp_linux"}}}),
          "engine_checksum_mismatch"},
@@ -122,8 +123,8 @@ TEST_F(EngineUpgradeTest, AChecksumProblemWritesNothing) {
     ASSERT_FALSE(mismatch);
     expect_released();
     EXPECT_EQ(mismatch.error().message, "下载的引擎校验失败，已中止升级，旧版本保持不变");
-    EXPECT_EQ(mismatch.error().detail, "expected " + sha256_hex("other") + ", got " +
-                                           sha256_hex(ToolWorld::tool_script(kTag)));
+    EXPECT_EQ(mismatch.error().detail,
+              "expected " + sha256_hex("other") + ", got " + sha256_hex(ToolWorld::tool_script(kTag)));
 }
 
 TEST_F(EngineUpgradeTest, AnEngineThatDoesNotRunIsRefusedInBothPlaces) {
@@ -176,7 +177,8 @@ TEST_F(EngineUpgradeTest, ARedirectToPlainHttpIsNeverFollowed) {
 
 TEST_F(EngineUpgradeTest, InvalidTagsAreRefusedBeforeAnyRequest) {
     publish_good();
-    for (const std::string& tag : std::vector<std::string>{"", ".", "..", "2025/01", "2025 01", std::string(65, '1')}) {
+    for (const std::string& tag :
+         std::vector<std::string>{"", ".", "..", "2025/01", "2025 01", std::string(65, '1')}) {
         auto result = upgrade(tag);
         ASSERT_FALSE(result) << tag;
         EXPECT_EQ(result.error().code, "engine_upgrade_invalid_tag") << tag;
@@ -233,21 +235,30 @@ TEST(ToolCommands, TakeStatesThenArguments) {
         return answer ? nlohmann::ordered_json() : answer.error().value;
     };
     const auto empty = nlohmann::ordered_json::object();
-    EXPECT_EQ(rejection(check_engine_update_command, empty), "state `db` is not registered for command `check_engine_update`");
-    EXPECT_EQ(rejection(upgrade_engine_command, {{"tag", "1"}}), "state `db` is not registered for command `upgrade_engine`");
-    EXPECT_EQ(rejection(install_ffmpeg_command, empty), "state `db` is not registered for command `install_ffmpeg`");
-    EXPECT_EQ(rejection(install_deno_command, empty), "state `db` is not registered for command `install_deno`");
+    EXPECT_EQ(rejection(check_engine_update_command, empty),
+              "state `db` is not registered for command `check_engine_update`");
+    EXPECT_EQ(rejection(upgrade_engine_command, {{"tag", "1"}}),
+              "state `db` is not registered for command `upgrade_engine`");
+    EXPECT_EQ(rejection(install_ffmpeg_command, empty),
+              "state `db` is not registered for command `install_ffmpeg`");
+    EXPECT_EQ(rejection(install_deno_command, empty),
+              "state `db` is not registered for command `install_deno`");
 
     test_support::TempDir dir{"vexa-tool-commands"};
     auto pool = runtime.block_on(open_database(dir / "vexa-gui.db"));
     ASSERT_TRUE(pool);
     app.state().set_db(*pool);
-    EXPECT_EQ(rejection(install_deno_command, empty), "state `queue` is not registered for command `install_deno`");
-    EXPECT_EQ(rejection(upgrade_engine_command, {{"tag", "1"}}), "state `queue` is not registered for command `upgrade_engine`");
+    EXPECT_EQ(rejection(install_deno_command, empty),
+              "state `queue` is not registered for command `install_deno`");
+    EXPECT_EQ(rejection(upgrade_engine_command, {{"tag", "1"}}),
+              "state `queue` is not registered for command `upgrade_engine`");
     app.state().set_queue(std::make_shared<JobQueue>(*pool, runtime.executor(), 2));
-    EXPECT_EQ(rejection(upgrade_engine_command, empty),
-              "invalid args `tag` for command `upgrade_engine`: command upgrade_engine missing required key tag");
-    EXPECT_EQ(rejection(upgrade_engine_command, {{"tag", 5}}).get<std::string>().rfind("invalid args `tag`", 0), 0u);
+    EXPECT_EQ(
+        rejection(upgrade_engine_command, empty),
+        "invalid args `tag` for command `upgrade_engine`: command upgrade_engine missing required key tag");
+    EXPECT_EQ(
+        rejection(upgrade_engine_command, {{"tag", 5}}).get<std::string>().rfind("invalid args `tag`", 0),
+        0u);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include "services/jobs/enqueue.h"
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "services/jobs/enqueue.h"
 #include "services/jobs/job_actions.h"
 #include "support/queue_world.h"
 
@@ -15,7 +16,7 @@ using test_support::QueueWorld;
 using test_support::write_file;
 
 class EnqueueTest : public ::testing::Test {
-protected:
+  protected:
     NewJobRequest request(std::string url, std::string preset = "best") {
         NewJobRequest r;
         r.url = std::move(url);
@@ -47,7 +48,8 @@ protected:
 TEST_F(EnqueueTest, StoresABatchInOrderAndAnnouncesIt) {
     auto a = request("\u3000https://example.com/a  ");
     a.output_dir = " " + (world_.dir / "new/deeper/").string() + " ";
-    auto jobs = enqueue({a, request("https://example.com/b", "custom:video=60000"), request("https://example.com/c", "BEST")});
+    auto jobs = enqueue({a, request("https://example.com/b", "custom:video=60000"),
+                         request("https://example.com/c", "BEST")});
     ASSERT_TRUE(jobs) << jobs.error().message;
     ASSERT_EQ(jobs->size(), 3u);
     EXPECT_EQ((*jobs)[0].url, "https://example.com/a");
@@ -145,7 +147,8 @@ TEST_F(EnqueueTest, OptionsThatNeedFfmpegAreRefusedWithoutIt) {
     EXPECT_EQ(refused.error().message, "自定义“视频+音频”需要 ffmpeg 合并，请先在设置页指定 ffmpeg");
     refused = enqueue({chapters});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "字幕/封面/元数据/章节嵌入或片段剪辑需要 ffmpeg，请先在设置页指定 ffmpeg");
+    EXPECT_EQ(refused.error().message,
+              "字幕/封面/元数据/章节嵌入或片段剪辑需要 ffmpeg，请先在设置页指定 ffmpeg");
     EXPECT_TRUE(enqueue({request("https://example.com/one", "custom:22"), subs_only, blank_sections}));
 }
 

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "services/jobs/job_actions.h"
 #include "support/queue_world.h"
@@ -18,12 +18,18 @@ enum class Command { cancel, retry, remove, remove_with_file, clear, clear_with_
 
 const char* command_name(Command command) {
     switch (command) {
-        case Command::cancel: return "cancel_job";
-        case Command::retry: return "retry_job";
-        case Command::remove: return "remove_job(deleteFile=false)";
-        case Command::remove_with_file: return "remove_job(deleteFile=true)";
-        case Command::clear: return "clear_finished(deleteFiles=false)";
-        case Command::clear_with_files: return "clear_finished(deleteFiles=true)";
+        case Command::cancel:
+            return "cancel_job";
+        case Command::retry:
+            return "retry_job";
+        case Command::remove:
+            return "remove_job(deleteFile=false)";
+        case Command::remove_with_file:
+            return "remove_job(deleteFile=true)";
+        case Command::clear:
+            return "clear_finished(deleteFiles=false)";
+        case Command::clear_with_files:
+            return "clear_finished(deleteFiles=true)";
     }
     return "?";
 }
@@ -93,12 +99,16 @@ const Case kCases[] = {
 
 const Outcome& outcome_of(const Case& c, Command command) {
     switch (command) {
-        case Command::cancel: return c.cancel;
-        case Command::retry: return c.retry;
+        case Command::cancel:
+            return c.cancel;
+        case Command::retry:
+            return c.retry;
         case Command::remove:
-        case Command::remove_with_file: return c.remove;
+        case Command::remove_with_file:
+            return c.remove;
         case Command::clear:
-        case Command::clear_with_files: return c.clear;
+        case Command::clear_with_files:
+            return c.clear;
     }
     return c.cancel;
 }
@@ -108,7 +118,7 @@ constexpr std::int64_t kStartedAt = 2000;
 constexpr std::int64_t kFinishedAt = 3000;
 
 class JobCommandsTable : public ::testing::Test {
-protected:
+  protected:
     // The job "j1" in the case's state, with a downloaded file in its folder,
     // a run's traces and, when finished as failed, an error.
     void arrange(const Case& c) {
@@ -121,7 +131,8 @@ protected:
                         status != "postprocessing";
         auto traces = [](Connection& connection, bool started, bool finished, bool failed) {
             return connection.execute(
-                "UPDATE jobs SET stage = ?, progress_json = '{\"percent\":40.0}', started_at = ?, finished_at = ?, "
+                "UPDATE jobs SET stage = ?, progress_json = '{\"percent\":40.0}', started_at = ?, "
+                "finished_at = ?, "
                 "error_code = ?, error_message = ?, error_detail = ? WHERE id = 'j1'",
                 {failed ? SqlParam(std::string("失败")) : SqlParam(std::string("下载中")),
                  started ? SqlParam(kStartedAt) : SqlParam(nullptr),
@@ -130,7 +141,8 @@ protected:
                  failed ? SqlParam(std::string("资源不存在")) : SqlParam(nullptr),
                  failed ? SqlParam(std::string("HTTP Error 404")) : SqlParam(nullptr)});
         };
-        ASSERT_TRUE(world().runtime.block_on(world().db->run(traces, status != "queued", finished, status == "failed")));
+        ASSERT_TRUE(world().runtime.block_on(
+            world().db->run(traces, status != "queued", finished, status == "failed")));
         if (c.attempt_still_ends) {
             auto job = world().runtime.block_on(get_job(*world().db, "j1"));
             ASSERT_TRUE(job && *job);
@@ -144,7 +156,9 @@ protected:
     // answers is kept to compare with the stored row.
     std::optional<AppError> run(Command command) {
         auto& rt = world().runtime;
-        auto code_of = [](const auto& result) { return result ? std::nullopt : std::optional<AppError>(result.error()); };
+        auto code_of = [](const auto& result) {
+            return result ? std::nullopt : std::optional<AppError>(result.error());
+        };
         switch (command) {
             case Command::cancel: {
                 auto job = rt.block_on(cancel_job(world().queue, world().app, "j1"));
@@ -158,11 +172,12 @@ protected:
             }
             case Command::remove:
             case Command::remove_with_file:
-                return code_of(
-                    rt.block_on(remove_job(world().queue, world().app, "j1", command == Command::remove_with_file)));
+                return code_of(rt.block_on(
+                    remove_job(world().queue, world().app, "j1", command == Command::remove_with_file)));
             case Command::clear:
             case Command::clear_with_files:
-                return code_of(rt.block_on(clear_finished(world().queue, world().app, command == Command::clear_with_files)));
+                return code_of(rt.block_on(
+                    clear_finished(world().queue, world().app, command == Command::clear_with_files)));
         }
         return std::nullopt;
     }

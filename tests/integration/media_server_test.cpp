@@ -1,11 +1,10 @@
 #include "support/media_server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace vexa {
 namespace {
@@ -33,7 +32,8 @@ std::string http_exchange(int port, const std::string& request) {
 }
 
 std::string get(int port, const std::string& path, const std::string& extra = "") {
-    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n");
+    return http_exchange(
+        port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n");
 }
 
 TEST(MediaServer, ServesRangesStatusesAndPages) {
@@ -46,7 +46,8 @@ TEST(MediaServer, ServesRangesStatusesAndPages) {
     EXPECT_NE(range.find("\r\n\r\nftyp"), std::string::npos) << "an mp4 starts with its ftyp box";
 
     for (int code : {403, 404, 429, 500, 503})
-        EXPECT_EQ(get(server.port(), "/status/" + std::to_string(code) + "/x.mp4").substr(9, 3), std::to_string(code));
+        EXPECT_EQ(get(server.port(), "/status/" + std::to_string(code) + "/x.mp4").substr(9, 3),
+                  std::to_string(code));
 
     auto page = get(server.port(), "/page.html");
     EXPECT_NE(page.find("application/ld+json"), std::string::npos);

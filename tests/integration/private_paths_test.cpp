@@ -1,10 +1,10 @@
+#include "infrastructure/fs/private_paths.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
-#include "infrastructure/fs/private_paths.h"
 #include "support/temp_dir.h"
 
 namespace vexa {
@@ -27,8 +27,8 @@ TEST(PrivatePaths, DirectoriesAreMadeOrBroughtTo0700) {
         fs::perms before;
         int after;
     };
-    for (auto [before, after] : {Case{fs::perms(0755), 0700}, Case{fs::perms(0777), 0700}, Case{fs::perms(0700), 0700},
-                                 Case{fs::perms(0500), 0500}}) {
+    for (auto [before, after] : {Case{fs::perms(0755), 0700}, Case{fs::perms(0777), 0700},
+                                 Case{fs::perms(0700), 0700}, Case{fs::perms(0500), 0500}}) {
         fs::permissions(dir / "a", before, fs::perm_options::replace);
         ASSERT_TRUE(ensure_private_directory(dir / "a"));
         EXPECT_EQ(file_mode(dir / "a"), after) << static_cast<int>(before);
@@ -48,8 +48,8 @@ TEST(PrivatePaths, AFileInPlaceOfTheDirectoryIsAnError) {
 TEST(PrivatePaths, FilesAreBroughtTo0600AndMissingOnesIgnored) {
     TempDir dir{"vexa-private"};
     test_support::write_file(dir / "db", "x");
-    for (auto [before, after] : {std::pair{0644, 0600}, std::pair{0666, 0600}, std::pair{0600, 0600},
-                                 std::pair{0400, 0400}}) {
+    for (auto [before, after] :
+         {std::pair{0644, 0600}, std::pair{0666, 0600}, std::pair{0600, 0600}, std::pair{0400, 0400}}) {
         fs::permissions(dir / "db", fs::perms(before), fs::perm_options::replace);
         ASSERT_TRUE(tighten_private_file(dir / "db"));
         EXPECT_EQ(file_mode(dir / "db"), after) << before;

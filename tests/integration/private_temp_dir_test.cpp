@@ -27,7 +27,7 @@ using test_support::write_file;
 
 // A real `sleep` child of this test; killed and reaped when the object goes.
 class Sleeper {
-public:
+  public:
     Sleeper() {
         char program[] = "sleep";
         char seconds[] = "600";
@@ -46,7 +46,7 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 

@@ -1,3 +1,6 @@
+#include "services/download/probe_media.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -7,13 +10,10 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "commands/download_commands.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
 #include "models/json_writer.h"
-#include "services/download/probe_media.h"
 #include "support/fake_app.h"
 #include "support/media_server.h"
 #include "support/scoped_env.h"
@@ -25,13 +25,13 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::FakeApp;
 using test_support::MediaServer;
+using test_support::read_file;
 using test_support::ScopedEnv;
 using test_support::TempDir;
-using test_support::read_file;
 using test_support::write_file;
 
 class ProbeMediaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = runtime_.block_on(open_database(dir_ / "vexa-gui.db"));
         ASSERT_TRUE(opened) << opened.error().detail.value_or("");
@@ -39,7 +39,8 @@ protected:
     }
 
     Result<ProbeResult> probe(const std::string& link, ProbeLimits limits = {}) {
-        return runtime_.block_on(run_probe(*pool_, runtime_.blocking_executor(), ToolEnvironment::from_process(std::nullopt), link, limits));
+        return runtime_.block_on(run_probe(*pool_, runtime_.blocking_executor(),
+                                           ToolEnvironment::from_process(std::nullopt), link, limits));
     }
 
     void execute_script(const std::string& sql) {
@@ -51,8 +52,10 @@ protected:
     // `body` for anything else, with its arguments recorded one per line.
     std::string fake_engine(const std::string& body) {
         auto path = dir_ / "yt-dlp";
-        write_file(path, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
-                         "printf '%s\\n' \"$@\" > '" + (dir_ / "args").string() + "'\n" + body + "\n");
+        write_file(path,
+                   "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
+                   "printf '%s\\n' \"$@\" > '" +
+                       (dir_ / "args").string() + "'\n" + body + "\n");
         ::chmod(path.c_str(), 0755);
         return path.string();
     }
@@ -66,7 +69,7 @@ protected:
 
 // Debian's yt-dlp against the local media site.
 class RealEngineProbeTest : public ProbeMediaTest {
-protected:
+  protected:
     MediaServer server_;
 };
 
@@ -87,7 +90,8 @@ TEST_F(RealEngineProbeTest, RssFeedIsAPlaylistOfThree) {
     ASSERT_EQ(result->entries.size(), 3u);
     for (std::uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(result->entries[i].index, i + 1);
-        EXPECT_NE(result->entries[i].url.find(server_.url("/item")), std::string::npos) << result->entries[i].url;
+        EXPECT_NE(result->entries[i].url.find(server_.url("/item")), std::string::npos)
+            << result->entries[i].url;
     }
 }
 
@@ -136,14 +140,16 @@ TEST_F(RealEngineProbeTest, CookieFileIsCopiedAndLeftUntouched) {
 }
 
 TEST_F(ProbeMediaTest, CommandAnswersTheResultAsJson) {
-    ScopedEnv engine("VEXA_YTDLP", fake_engine(R"(echo '{"id":"x","title":"T","webpage_url":"https://e/x"}')"));
+    ScopedEnv engine("VEXA_YTDLP",
+                     fake_engine(R"(echo '{"id":"x","title":"T","webpage_url":"https://e/x"}')"));
     FakeApp app(runtime_);
     app.state().set_db(*pool_);
     auto answer = runtime_.block_on(probe_media_command(app, {{"url", " https://e/x "}}));
     ASSERT_TRUE(answer) << answer.error().value.dump();
-    EXPECT_EQ(write_json(*answer),
-              R"({"id":"x","title":"T","uploader":null,"duration":null,"thumbnail":null,"webpageUrl":"https://e/x",)"
-              R"("extractor":null,"isLive":false,"kind":"video","entries":[],"formats":[],"chapters":[]})");
+    EXPECT_EQ(
+        write_json(*answer),
+        R"({"id":"x","title":"T","uploader":null,"duration":null,"thumbnail":null,"webpageUrl":"https://e/x",)"
+        R"("extractor":null,"isLive":false,"kind":"video","entries":[],"formats":[],"chapters":[]})");
 
     auto missing = runtime_.block_on(probe_media_command(app, nlohmann::ordered_json::object()));
     ASSERT_FALSE(missing);
@@ -168,8 +174,9 @@ TEST_F(ProbeMediaTest, ArgumentsOfAnOldEngineAndUnreadableSettings) {
 
 TEST_F(ProbeMediaTest, ManualProxyTravelsInAPrivateFile) {
     // The fake keeps a copy of the config file yt-dlp is pointed at.
-    const std::string keep_config = "prev=; for a in \"$@\"; do [ \"$prev\" = --config-locations ] && cat \"$a\" > '" +
-                                    (dir_ / "config").string() + "'; prev=$a; done; echo '{\"title\":\"T\"}'";
+    const std::string keep_config =
+        "prev=; for a in \"$@\"; do [ \"$prev\" = --config-locations ] && cat \"$a\" > '" +
+        (dir_ / "config").string() + "'; prev=$a; done; echo '{\"title\":\"T\"}'";
     ScopedEnv engine("VEXA_YTDLP", fake_engine(keep_config));
     execute_script(R"(INSERT INTO settings VALUES ('proxyMode', '"manual"', 0);
                       INSERT INTO settings VALUES ('proxy', '"http://user:secret@127.0.0.1:9"', 0);)");
@@ -189,7 +196,8 @@ TEST_F(ProbeMediaTest, FailuresOfTheRun) {
     };
     const Case cases[] = {
         {"nothing printed", "exit 0", "probe_parse_failed", "无法解析 yt-dlp 返回的元数据"},
-        {"two documents", R"(echo '{"title":"a"} {"title":"b"}')", "probe_parse_failed", "无法解析 yt-dlp 返回的元数据"},
+        {"two documents", R"(echo '{"title":"a"} {"title":"b"}')", "probe_parse_failed",
+         "无法解析 yt-dlp 返回的元数据"},
         {"an array", "echo '[1]'", "probe_parse_failed", "元数据缺少标题等必要字段"},
         {"no title", R"(echo '{"id":"x"}')", "probe_parse_failed", "元数据缺少标题等必要字段"},
         {"error with json", R"(echo '{"title":"t"}'; echo 'ERROR: Unsupported URL: https://e' >&2; exit 1)",
@@ -207,7 +215,8 @@ TEST_F(ProbeMediaTest, FailuresOfTheRun) {
 }
 
 TEST_F(ProbeMediaTest, OutputOverTheCapFailsInsteadOfBeingCut) {
-    ScopedEnv engine("VEXA_YTDLP", fake_engine("head -c 300000 /dev/zero | tr '\\0' ' '; echo '{\"title\":\"t\"}'"));
+    ScopedEnv engine("VEXA_YTDLP",
+                     fake_engine("head -c 300000 /dev/zero | tr '\\0' ' '; echo '{\"title\":\"t\"}'"));
     auto result = probe("https://e/v", ProbeLimits{90s, 100000});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "probe_parse_failed");

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "infrastructure/process/child_process.h"
 #include "infrastructure/process/line_reader.h"
@@ -36,7 +35,7 @@ using test_support::TempDir;
 // Every case runs twice: started plainly, and tied to this program's life
 // through the child guard, which must be invisible to the caller.
 class ChildProcessTest : public ::testing::TestWithParam<bool> {
-protected:
+  protected:
     fs::path script(const std::string& name, const std::string& body) {
         auto path = dir_.path() / name;
         {
@@ -49,7 +48,9 @@ protected:
 
     ProcessLaunch launch_of(const fs::path& program, std::vector<std::string> args = {},
                             OutputMode stdout_mode = OutputMode::capture) const {
-        return ProcessLaunch{.program = program, .args = std::move(args), .stdout_mode = stdout_mode,
+        return ProcessLaunch{.program = program,
+                             .args = std::move(args),
+                             .stdout_mode = stdout_mode,
                              .die_with_parent = GetParam()};
     }
 
@@ -170,11 +171,13 @@ TEST_P(ChildProcessTest, ParentSignalMaskAndIgnoredSignalsDoNotReachTheChild) {
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
-    struct sigaction ignore {}, old_action {};
+    struct sigaction ignore {
+    }, old_action{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_action), 0);
 
-    auto output = run_and_capture(launch_of("/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}), kNoLimit);
+    auto output =
+        run_and_capture(launch_of("/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}), kNoLimit);
 
     ::sigaction(SIGHUP, &old_action, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);

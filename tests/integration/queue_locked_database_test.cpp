@@ -1,14 +1,13 @@
 // The queue while another program holds the database's write lock: nothing
 // may stay stuck once the lock is gone, and no command is needed to move on.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "infrastructure/db/sqlite_uri.h"
 #include "support/queue_world.h"
@@ -23,7 +22,7 @@ using namespace std::chrono_literals;
 // The whole process's standard error goes to a file that the test reads while
 // it is written (the scheduler and the workers write from other threads).
 class StderrFile {
-public:
+  public:
     explicit StderrFile(std::filesystem::path path) : path_(std::move(path)) {
         std::fflush(stderr);
         saved_ = ::dup(2);
@@ -41,26 +40,26 @@ public:
         return test_support::read_file(path_).find(text) != std::string::npos;
     }
 
-private:
+  private:
     std::filesystem::path path_;
     int saved_ = -1;
 };
 
 // A second connection holding the write lock, as another program would.
 class WriteLock {
-public:
+  public:
     explicit WriteLock(const std::filesystem::path& database)
         : connection_(*Connection::open({sqlite_file_uri(database)})) {
         EXPECT_TRUE(connection_.execute("BEGIN EXCLUSIVE"));
     }
     void release() { EXPECT_TRUE(connection_.execute("COMMIT")); }
 
-private:
+  private:
     Connection connection_;
 };
 
 class QueueLockedDatabaseTest : public ::testing::Test {
-protected:
+  protected:
     QueueWorld world_{1};
     StderrFile stderr_{world_.dir / "stderr.txt"};
 };

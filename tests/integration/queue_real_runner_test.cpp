@@ -1,5 +1,6 @@
 // The queue with the real yt-dlp runner, against a fake yt-dlp that starts
 // children of its own, as the real one does with ffmpeg.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "services/jobs/job_actions.h"
 #include "services/queue/cancel_jobs.h"
@@ -42,10 +41,15 @@ std::filesystem::path install_fake_engine(const std::filesystem::path& dir) {
                "for arg in \"$@\"; do link=$arg; done\n"
                "sleep 300 & first=$!\n"
                "sleep 300 & second=$!\n"
-               "echo \"$$ $first $second\" > '" + pids.string() + "/'\"${link##*/}\".tmp\n"
-               "mv '" + pids.string() + "/'\"${link##*/}\".tmp '" + pids.string() + "/'\"${link##*/}\"\n"
-               "echo '__VEXA_DL__ {\"status\": \"downloading\", \"downloaded_bytes\": 1024, \"total_bytes\": 4096}'\n"
-               "wait\n");
+               "echo \"$$ $first $second\" > '" +
+                   pids.string() +
+                   "/'\"${link##*/}\".tmp\n"
+                   "mv '" +
+                   pids.string() + "/'\"${link##*/}\".tmp '" + pids.string() +
+                   "/'\"${link##*/}\"\n"
+                   "echo '__VEXA_DL__ {\"status\": \"downloading\", \"downloaded_bytes\": 1024, "
+                   "\"total_bytes\": 4096}'\n"
+                   "wait\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
 }
@@ -70,7 +74,7 @@ bool all_ended(const std::vector<pid_t>& pids) {
 }
 
 class QueueRealRunnerTest : public ::testing::Test {
-protected:
+  protected:
     QueueRealRunnerTest() {
         auto opened = runtime_.block_on(open_database(dir_ / "data" / "vexa-gui.db"));
         if (!opened) throw std::runtime_error("open_database failed");
@@ -90,7 +94,8 @@ protected:
     void insert(const std::string& id, std::int64_t created_at) {
         auto work = [](Connection& c, std::string id, std::int64_t created_at, std::string folder) {
             return c.execute(
-                "INSERT INTO jobs (id, url, preset, output_dir, options_json, status, progress_json, created_at) "
+                "INSERT INTO jobs (id, url, preset, output_dir, options_json, status, progress_json, "
+                "created_at) "
                 "VALUES (?, ?, 'best', ?, '{}', 'queued', '{}', ?)",
                 {id, "https://media.example.com/" + id, folder, created_at});
         };
@@ -167,7 +172,8 @@ TEST_F(QueueRealRunnerTest, NoEngineOutlivesAProgramKilledWithSigkill) {
     pid_t host = ::fork();
     ASSERT_GE(host, 0);
     if (host == 0) {
-        ::execl(VEXA_QUEUE_HOST, VEXA_QUEUE_HOST, database.c_str(), data_dir.c_str(), static_cast<char*>(nullptr));
+        ::execl(VEXA_QUEUE_HOST, VEXA_QUEUE_HOST, database.c_str(), data_dir.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     auto pids = dir_ / "pids" / "j1";

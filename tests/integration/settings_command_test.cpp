@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "commands/settings_commands.h"
 #include "infrastructure/db/database.h"
@@ -17,7 +17,7 @@ using test_support::FakeApp;
 using test_support::TempDir;
 
 class GetSettingsCommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = runtime_.block_on(open_database(dir_ / "vexa-gui.db"));
         ASSERT_TRUE(opened) << opened.error().detail.value_or("");

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
@@ -29,7 +28,7 @@ using test_support::ScopedEnv;
 using StoredRow = std::pair<std::string, std::string>;
 
 class SettingsLoadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = runtime_.block_on(open_database(dir_ / "vexa-gui.db"));
         ASSERT_TRUE(opened) << opened.error().detail.value_or("");
@@ -106,7 +105,11 @@ TEST_F(SettingsLoadTest, DefaultDownloadDirIsTheUsersDownloadFolderAndAlwaysAbso
         {"", std::nullopt, account_home + "/Downloads"},
         {"ana", std::nullopt, account_home + "/Downloads"},
         {std::nullopt, std::nullopt, account_home + "/Downloads"},
-        {"/home/\xFF" "ana", std::nullopt, "/home/\xEF\xBF\xBD" "ana/Downloads"},
+        {"/home/\xFF"
+         "ana",
+         std::nullopt,
+         "/home/\xEF\xBF\xBD"
+         "ana/Downloads"},
     };
     ScopedEnv profile("USERPROFILE", "/users/ana");  // not a Linux variable: ignored
     for (const Case& c : cases) {
@@ -114,7 +117,8 @@ TEST_F(SettingsLoadTest, DefaultDownloadDirIsTheUsersDownloadFolderAndAlwaysAbso
         std::filesystem::remove_all(dir_ / "config");
         if (c.user_dirs) {
             std::filesystem::create_directories(dir_ / "config");
-            test_support::write_file(dir_ / "config/user-dirs.dirs", "# written by a test\n" + *c.user_dirs + "\n");
+            test_support::write_file(dir_ / "config/user-dirs.dirs",
+                                     "# written by a test\n" + *c.user_dirs + "\n");
         }
         auto settings = read();
         ASSERT_TRUE(settings);

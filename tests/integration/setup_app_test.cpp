@@ -1,3 +1,7 @@
+#include "lib/setup_app.h"
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -5,13 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "infrastructure/db/connection.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/sqlite_uri.h"
 #include "infrastructure/runtime/runtime.h"
-#include "lib/setup_app.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -54,7 +55,8 @@ TEST(SetupApp, FailurePathsAreFatalOrAbsorbedWithTheirLine) {
          false, "db_error: 本地数据库操作失败", ""},
         {"settings unreadable",
          [](Runtime& runtime, const fs::path& dir) {
-             earlier_database(runtime, dir, "DROP TABLE settings; CREATE TABLE settings (key TEXT PRIMARY KEY);");
+             earlier_database(runtime, dir,
+                              "DROP TABLE settings; CREATE TABLE settings (key TEXT PRIMARY KEY);");
          },
          false, std::nullopt,
          "[settings] load settings failed, using defaults: db_error: 本地数据库操作失败\n"},
@@ -111,7 +113,8 @@ TEST(SetupApp, ADatabaseLockedByAnotherProgramIsNamedWithWhatItAnswered) {
     ASSERT_FALSE(done);
     // The database's own words, then the file.
     EXPECT_TRUE(done.error().starts_with("db_error: 本地数据库操作失败 (")) << done.error();
-    EXPECT_TRUE(done.error().ends_with("database is locked), database file " + (data_dir / "vexa-gui.db").string()))
+    EXPECT_TRUE(
+        done.error().ends_with("database is locked), database file " + (data_dir / "vexa-gui.db").string()))
         << done.error();
     EXPECT_EQ(app.trays_built(), 0);
 }

@@ -1,7 +1,8 @@
+#include "infrastructure/install/staged_tool_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "infrastructure/install/staged_tool_file.h"
 #include "support/temp_dir.h"
 
 namespace vexa {
@@ -61,7 +62,7 @@ TEST(StagedToolFile, SystemFoldersAreNeverWrittenInto) {
         bool system;
     };
     const Case cases[] = {
-        {"/usr/bin", true},  {"/usr/local/bin", true}, {"/bin", true},      {"/usr/lib/vexa-gui", true},
+        {"/usr/bin", true},  {"/usr/local/bin", true}, {"/bin", true},          {"/usr/lib/vexa-gui", true},
         {"/snap/bin", true}, {"/opt/vexa-gui", false}, {"/home/u/apps", false}, {"/usrlocal", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_system_owned_dir(c.dir), c.system) << c.dir;

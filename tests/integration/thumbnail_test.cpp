@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "commands/thumbnail_commands.h"
 #include "infrastructure/db/database.h"
@@ -18,8 +18,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using test_support::FakeApp;
 using test_support::MediaServer;
-using test_support::TempDir;
 using test_support::read_file;
+using test_support::TempDir;
 using test_support::write_file;
 
 // One start of the program: its runtime, database and data folder.
@@ -42,8 +42,10 @@ struct Program {
 };
 
 class ThumbnailTest : public ::testing::Test {
-protected:
-    std::filesystem::path cache_file(const std::string& url) { return thumbnail_cache_path(data_ / "thumbnails", url); }
+  protected:
+    std::filesystem::path cache_file(const std::string& url) {
+        return thumbnail_cache_path(data_ / "thumbnails", url);
+    }
 
     TempDir data_{"vexa-thumbs"};
 };
@@ -85,12 +87,14 @@ TEST_F(ThumbnailTest, WhatIsNotCached) {
     }
     Json largest = program.thumbnail(server.url("/sized/8388608.mp4"));
     ASSERT_TRUE(largest.is_string());
-    EXPECT_EQ(largest.get<std::string>().size(), std::string("data:image/jpeg;base64,").size() + 8388608 / 3 * 4 + 4);
+    EXPECT_EQ(largest.get<std::string>().size(),
+              std::string("data:image/jpeg;base64,").size() + 8388608 / 3 * 4 + 4);
 }
 
 TEST_F(ThumbnailTest, OtherSchemesAnswerNullWithoutTouchingTheCache) {
     Program program(data_.path());
-    for (const char* url : {"", "   ", "HTTP://127.0.0.1/a.jpg", "file:///etc/hostname", "ftp://127.0.0.1/a.jpg"})
+    for (const char* url :
+         {"", "   ", "HTTP://127.0.0.1/a.jpg", "file:///etc/hostname", "ftp://127.0.0.1/a.jpg"})
         EXPECT_TRUE(program.thumbnail(url).is_null()) << url;
     EXPECT_FALSE(std::filesystem::exists(data_ / "thumbnails"));
 }

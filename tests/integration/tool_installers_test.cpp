@@ -25,10 +25,10 @@ struct Installer {
     std::string sums_path;
     std::string archive_name;
     std::string format;
-    std::string entry;     // where the tool lies in a good archive
-    std::string file;      // installed name in bin
-    std::string code;      // error code prefix
-    bool lists_assets;     // the sums file lists every build, not just ours
+    std::string entry;  // where the tool lies in a good archive
+    std::string file;   // installed name in bin
+    std::string code;   // error code prefix
+    bool lists_assets;  // the sums file lists every build, not just ours
 
     json archive(const std::string& tool_text) const {
         json entries = json::array({
@@ -36,37 +36,42 @@ struct Installer {
             {{"name", entry}, {"type", "symlink"}, {"link", "/bin/sh"}},
             {{"name", "pkg/README"}, {"content", "read me"}},
         });
-        if (format == "tar.xz") entries.push_back({{"name", entry}, {"type", "hardlink"}, {"link", "pkg/README"}});
+        if (format == "tar.xz")
+            entries.push_back({{"name", entry}, {"type", "hardlink"}, {"link", "pkg/README"}});
         entries.push_back({{"name", entry}, {"content", tool_text}});
         return {{"format", format}, {"entries", entries}};
     }
 
     json sums_for(const std::string& route) const {
         json lines = json::array();
-        if (lists_assets) lines.push_back({{"digest", std::string(64, 'd')}, {"name", "ffmpeg-other-build.tar.xz"}});
+        if (lists_assets)
+            lines.push_back({{"digest", std::string(64, 'd')}, {"name", "ffmpeg-other-build.tar.xz"}});
         lines.push_back({{"of", route}, {"name", archive_name}});
         return lines;
     }
 
     json good_routes(const std::string& tool_text) const {
-        return {{archive_path, {{"archive", archive(tool_text)}}}, {sums_path, {{"sums", sums_for(archive_path)}}}};
+        return {{archive_path, {{"archive", archive(tool_text)}}},
+                {sums_path, {{"sums", sums_for(archive_path)}}}};
     }
 };
 
 void PrintTo(const Installer& installer, std::ostream* out) { *out << installer.name; }
 
-const Installer kFfmpeg{"ffmpeg",   kFfmpegArchive,          kFfmpegSums, "ffmpeg-linux64-gpl.tar.xz",
-                        "tar.xz",   "pkg/bin/ffmpeg",        "ffmpeg",    "ffmpeg",
+const Installer kFfmpeg{"ffmpeg", kFfmpegArchive,   kFfmpegSums, "ffmpeg-linux64-gpl.tar.xz",
+                        "tar.xz", "pkg/bin/ffmpeg", "ffmpeg",    "ffmpeg",
                         true};
-const Installer kDeno{"deno", kDenoArchive, kDenoSums, "deno-x86_64-unknown-linux-gnu.zip", "zip", "pkg/bin/deno",
-                      "deno", "deno",       false};
+const Installer kDeno{"deno", kDenoArchive,   kDenoSums, "deno-x86_64-unknown-linux-gnu.zip",
+                      "zip",  "pkg/bin/deno", "deno",    "deno",
+                      false};
 
 class ToolInstallerTest : public ::testing::TestWithParam<Installer> {
-protected:
+  protected:
     Result<ToolInstallResult> install() {
         testing::internal::CaptureStderr();
-        auto result = GetParam().code == "ffmpeg" ? world.run(run_ffmpeg_install(world.app, *world.db, world.queue))
-                                                   : world.run(run_deno_install(world.app, *world.db, world.queue));
+        auto result = GetParam().code == "ffmpeg"
+                          ? world.run(run_ffmpeg_install(world.app, *world.db, world.queue))
+                          : world.run(run_deno_install(world.app, *world.db, world.queue));
         stderr_text = testing::internal::GetCapturedStderr();
         return result;
     }
@@ -84,7 +89,8 @@ protected:
 
 TEST_P(ToolInstallerTest, InstallsTheToolFromAVerifiedArchive) {
     const auto& tool = GetParam();
-    world.server.set_routes(tool.good_routes(ToolWorld::tool_script(std::string(tool.name) + " version 9.9-fake")));
+    world.server.set_routes(
+        tool.good_routes(ToolWorld::tool_script(std::string(tool.name) + " version 9.9-fake")));
     world.write_tool(bin() / tool.file, "old build");
 
     auto result = install();
@@ -124,12 +130,14 @@ TEST_P(ToolInstallerTest, ABadArchiveLeavesTheOldToolAndNoTemporaryFile) {
         {"damaged", {{"archive", damaged}}, "解压失败: "},
         {"not an archive", {{"text", "<html>not an archive</html>"}}, "读取压缩包失败: "},
         {"no tool inside",
-         {{"archive", {{"format", tool.format}, {"entries", json::array({{{"name", "tools/x"}, {"content", "x"}}})}}}},
+         {{"archive",
+           {{"format", tool.format}, {"entries", json::array({{{"name", "tools/x"}, {"content", "x"}}})}}}},
          "压缩包内未找到 "},
     };
     world.write_tool(bin() / tool.file, "old build");
     for (const auto& c : cases) {
-        world.server.set_routes({{tool.archive_path, c.archive_route}, {tool.sums_path, {{"sums", tool.sums_for(tool.archive_path)}}}});
+        world.server.set_routes({{tool.archive_path, c.archive_route},
+                                 {tool.sums_path, {{"sums", tool.sums_for(tool.archive_path)}}}});
         auto result = install();
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().code, tool.code + "_unpack_failed") << c.name;
@@ -144,23 +152,26 @@ TEST_P(ToolInstallerTest, ABadArchiveLeavesTheOldToolAndNoTemporaryFile) {
 TEST_P(ToolInstallerTest, AWrongOrMissingDigestStopsBeforeAnythingIsWritten) {
     const auto& tool = GetParam();
     auto routes = tool.good_routes(ToolWorld::tool_script("9.9"));
-    routes[tool.sums_path] = {{"sums", json::array({{{"digest", sha256_hex("other")}, {"name", tool.archive_name}}})}};
+    routes[tool.sums_path] = {
+        {"sums", json::array({{{"digest", sha256_hex("other")}, {"name", tool.archive_name}}})}};
     world.server.set_routes(routes);
     auto mismatch = install();
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().code, tool.code + "_checksum_mismatch");
-    EXPECT_TRUE(mismatch.error().detail.value_or("").starts_with("expected " + sha256_hex("other") + ", got "));
+    EXPECT_TRUE(
+        mismatch.error().detail.value_or("").starts_with("expected " + sha256_hex("other") + ", got "));
     EXPECT_FALSE(std::filesystem::exists(bin()));
     expect_released();
 
     // A sums file naming only other builds: the archive is never asked for.
     routes[tool.sums_path] = {{"sums", json::array({{{"digest", std::string(64, 'e')}, {"name", "a.zip"}},
-                                                     {{"digest", std::string(64, 'f')}, {"name", "b.zip"}}})}};
+                                                    {{"digest", std::string(64, 'f')}, {"name", "b.zip"}}})}};
     world.server.set_routes(routes);
     auto missing = install();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, tool.code + "_checksum_missing");
-    EXPECT_EQ(world.server.paths_requested(), (std::vector<std::string>{tool.sums_path, tool.archive_path, tool.sums_path}));
+    EXPECT_EQ(world.server.paths_requested(),
+              (std::vector<std::string>{tool.sums_path, tool.archive_path, tool.sums_path}));
     EXPECT_FALSE(std::filesystem::exists(bin()));
     expect_released();
 }
@@ -205,8 +216,8 @@ TEST_P(ToolInstallerTest, ARunningJobRefusesWithItsNumberAndNothingIsRequested) 
     auto result = install();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, tool.code + "_busy");
-    EXPECT_EQ(result.error().message,
-              std::string("有 1 个任务正在运行，请等待完成或取消后再") + (tool.code == "ffmpeg" ? "下载 ffmpeg" : "下载 Deno"));
+    EXPECT_EQ(result.error().message, std::string("有 1 个任务正在运行，请等待完成或取消后再") +
+                                          (tool.code == "ffmpeg" ? "下载 ffmpeg" : "下载 Deno"));
     EXPECT_EQ(result.error().detail, std::nullopt);
     EXPECT_FALSE(world.queue->paused());
     EXPECT_TRUE(world.server.requests().empty());

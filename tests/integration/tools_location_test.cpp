@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "infrastructure/tools/detect_js_runtime.h"
 #include "infrastructure/tools/locate_engine.h"
@@ -27,7 +26,7 @@ using test_support::TempDir;
 
 // Fake tools are small shell scripts in per-place folders of one temp dir.
 class ToolLocationTest : public ::testing::Test {
-protected:
+  protected:
     fs::path folder(const std::string& name) {
         auto path = root_.path() / name;
         fs::create_directories(path);
@@ -157,9 +156,8 @@ TEST_F(ToolLocationTest, WorkingDirectoryAndRelativePathEntriesAreNeverSearched)
     auto previous = fs::current_path();
     fs::current_path(planted.parent_path().parent_path());
 
-    for (const char* path_variable :
-         {"", ":", "::", ":/nonexistent:", ".", "./", ".:/nonexistent", "bin", "bin/", "../cwd", "../cwd/bin",
-          "./bin:/nonexistent"}) {
+    for (const char* path_variable : {"", ":", "::", ":/nonexistent:", ".", "./", ".:/nonexistent", "bin",
+                                      "bin/", "../cwd", "../cwd/bin", "./bin:/nonexistent"}) {
         SCOPED_TRACE(path_variable);
         auto environment = empty_environment();
         environment.path_variable = path_variable;
@@ -231,7 +229,8 @@ TEST_F(ToolLocationTest, EngineSearchFollowsTheCandidateOrder) {
         environment.executable_dir = place("app");
         environment.path_variable = place("p1").string() + ":" + place("p2").string();
         if (p.env_missing) environment.engine_override = (case_root.path() / "env/none").string();
-        if (p.env_broken || p.env_working) environment.engine_override = (case_root.path() / "env/yt-dlp").string();
+        if (p.env_broken || p.env_working)
+            environment.engine_override = (case_root.path() / "env/yt-dlp").string();
         if (p.env_broken) write("env", "exit 1");
         if (p.env_working) write("env", "echo env-1");
         if (p.data_broken) write("data", "exit 1");
@@ -256,7 +255,8 @@ TEST_F(ToolLocationTest, ExplicitFfmpegPathIsFinal) {
     environment.ffmpeg_override = working("env", "ffmpeg", "env").string();
     environment.path_variable = working("path", "ffmpeg", "path").parent_path().string();
 
-    auto status = [](bool available, std::string path, std::optional<std::string> version, std::string_view note) {
+    auto status = [](bool available, std::string path, std::optional<std::string> version,
+                     std::string_view note) {
         return ToolStatus{"ffmpeg", available, std::move(path), std::move(version), std::string(note)};
     };
     EXPECT_EQ(probe_ffmpeg(" \t" + good.string() + "\u3000", environment),
@@ -276,7 +276,8 @@ TEST_F(ToolLocationTest, FfmpegSearchWithoutExplicitPath) {
 
     // Blanks count as no explicit path.
     environment.ffmpeg_override = env_tool.string();
-    for (std::optional<std::string> blank : {std::optional<std::string>(), std::optional<std::string>(" \t\u00a0")})
+    for (std::optional<std::string> blank :
+         {std::optional<std::string>(), std::optional<std::string>(" \t\u00a0")})
         EXPECT_EQ(probe_ffmpeg(blank, environment),
                   (ToolStatus{"ffmpeg", true, env_tool.string(), "ffmpeg version env", std::nullopt}));
 
@@ -307,7 +308,9 @@ TEST_F(ToolLocationTest, ScriptRuntimesAreTriedDenoNodeBun) {
         {"deno wins over node", {"deno", "node"}, {"deno", true, "deno", "deno 2.1.4", std::nullopt}},
         {"node", {"node"}, {"node", true, "node", "v20.11.0", explicit_note}},
         {"only bun", {"bun"}, {"bun", true, "bun", "1.1.38", explicit_note}},
-        {"broken deno skipped", {"deno-broken", "bun", "node"}, {"node", true, "node", "v20.11.0", explicit_note}},
+        {"broken deno skipped",
+         {"deno-broken", "bun", "node"},
+         {"node", true, "node", "v20.11.0", explicit_note}},
         {"none", {}, {"none", false, std::nullopt, std::nullopt, std::string(kNoRuntimeNote)}},
     };
     for (const auto& c : cases) {

@@ -2,13 +2,12 @@
 
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "infrastructure/runtime/runtime.h"
 #include "services/app/app_handle.h"
@@ -20,7 +19,7 @@ namespace vexa::test_support {
 // states, with every request to the shell recorded instead of carried out.
 // Safe to call from any thread, like the real handle.
 class FakeApp : public AppHandle {
-public:
+  public:
     struct Emitted {
         std::string event;
         nlohmann::ordered_json payload;
@@ -47,7 +46,8 @@ public:
         return app_data_dir_;
     }
 
-    tl::expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    tl::expected<void, std::string> emit(std::string_view event,
+                                         const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
         if (emit_throws_) throw std::runtime_error("emit refused by the test");
         emitted_.push_back({std::string(event), payload});
@@ -176,7 +176,7 @@ public:
         return windows_shown_;
     }
 
-private:
+  private:
     Runtime& runtime_;
     const std::string version_;
     AppState state_;

@@ -13,14 +13,14 @@ namespace vexa::test_support {
 // The generated media is kept in the build tree and reused by later runs.
 // Throws when the server cannot be started.
 class MediaServer {
-public:
+  public:
     MediaServer();
 
     int port() const { return port_; }
     // "http://127.0.0.1:<port>" followed by `path` (which starts with "/").
     std::string url(std::string_view path) const;
 
-private:
+  private:
     ChildProcess child_;
     int port_ = 0;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,10 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-
+#include "fake_app.h"
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/db/job_store.h"
@@ -28,7 +28,6 @@
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 #include "services/queue/queue_scheduler.h"
-#include "fake_app.h"
 #include "temp_dir.h"
 
 namespace vexa::test_support {
@@ -50,7 +49,7 @@ inline bool eventually(const std::function<bool()>& done,
 // Either way a cancelled run stores `cancelled` and a released one
 // `completed`, each guarded by the active statuses.
 class FakeRunner {
-public:
+  public:
     std::optional<std::filesystem::path> script;
     bool auto_release = false;  // every run ends at once
     // Every run ends by answering this error instead of storing an outcome,
@@ -100,8 +99,9 @@ public:
         return std::nullopt;
     }
 
-private:
-    asio::awaitable<Result<void>> run(JobQueue& queue, AppHandle& app, Job& job, std::shared_ptr<JobControl> control) {
+  private:
+    asio::awaitable<Result<void>> run(JobQueue& queue, AppHandle& app, Job& job,
+                                      std::shared_ptr<JobControl> control) {
         {
             std::lock_guard lock(mutex_);
             started_.push_back(job.id);
@@ -144,7 +144,9 @@ private:
     }
 
     void run_child(const std::string& id, JobControl& control) {
-        ProcessLaunch launch{.program = *script, .args = {}, .stdout_mode = OutputMode::discard,
+        ProcessLaunch launch{.program = *script,
+                             .args = {},
+                             .stdout_mode = OutputMode::discard,
                              .stderr_mode = OutputMode::discard};
         auto child = spawn_process(launch);
         if (!child) {
@@ -158,7 +160,8 @@ private:
         }
         control.record_process(child->pid());
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        while (::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
         }
         control.clear_process();
         (void)child->wait();
@@ -176,7 +179,7 @@ private:
 // A queue on a real database file with a fake runner, and the helpers to
 // put rows in and read them back.
 class QueueWorld {
-public:
+  public:
     explicit QueueWorld(std::uint64_t concurrency = 2) {
         auto opened = runtime.block_on(open_database(dir / "vexa-gui.db"));
         if (!opened) throw std::runtime_error(opened.error().detail.value_or("open failed"));
@@ -203,7 +206,8 @@ public:
         std::string link = url.value_or("https://example.com/" + id);
         auto work = [&](Connection& c) {
             return c.execute(
-                "INSERT INTO jobs (id, url, preset, output_dir, options_json, status, progress_json, created_at, "
+                "INSERT INTO jobs (id, url, preset, output_dir, options_json, status, progress_json, "
+                "created_at, "
                 "output_path) VALUES (?, ?, 'best', ?, '{}', ?, '{}', ?, ?)",
                 {id, link, folder, status, created_at, output_path});
         };

@@ -64,9 +64,7 @@ std::vector<std::string> ReleaseServer::paths_requested(std::string_view listene
     return paths;
 }
 
-void ReleaseServer::clear_requests() const {
-    std::filesystem::remove(dir_ / "requests.log");
-}
+void ReleaseServer::clear_requests() const { std::filesystem::remove(dir_ / "requests.log"); }
 
 ReleaseServer& fresh_release_server() {
     static ReleaseServer server;

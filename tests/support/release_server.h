@@ -1,10 +1,9 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "infrastructure/process/child_process.h"
 #include "temp_dir.h"
@@ -17,7 +16,7 @@ namespace vexa::test_support {
 // from the routes set here. Stopped when the object goes. Throws when the
 // server cannot be started.
 class ReleaseServer {
-public:
+  public:
     struct Request {
         std::string listener;  // "https" or "http"
         std::string path;
@@ -37,7 +36,7 @@ public:
     // Forgets the requests received so far.
     void clear_requests() const;
 
-private:
+  private:
     TempDir dir_;
     ChildProcess child_;
     int https_port_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fake_app.h"
 #include "infrastructure/db/database.h"
@@ -25,7 +24,7 @@ namespace vexa::test_support {
 // One download attempt against a real database file, with the application
 // data folder, the job log and the events of a FakeApp.
 class RunnerWorld {
-public:
+  public:
     RunnerWorld() : app_(runtime_) {
         auto opened = runtime_.block_on(open_database(dir_ / "data" / "vexa-gui.db"));
         if (!opened) throw std::runtime_error("open_database failed");
@@ -46,7 +45,8 @@ public:
             [](Connection& c, std::string id, std::string url, std::string preset, std::string out,
                std::string options, std::optional<std::string> title) {
                 return c.execute(
-                    "INSERT INTO jobs (id, url, title, preset, output_dir, options_json, status, progress_json, "
+                    "INSERT INTO jobs (id, url, title, preset, output_dir, options_json, status, "
+                    "progress_json, "
                     "created_at, started_at) VALUES (?, ?, ?, ?, ?, ?, 'starting', '{}', 1, 2)",
                     {id, url, title, preset, out, options});
             },
@@ -85,9 +85,11 @@ public:
         for (const auto& e : app_.emitted()) {
             if (e.event != "job:updated") continue;
             Job job;
-            job.status = job_status_from_text(e.payload["status"].get<std::string>()).value_or(JobStatus::Queued);
+            job.status =
+                job_status_from_text(e.payload["status"].get<std::string>()).value_or(JobStatus::Queued);
             if (e.payload["stage"].is_string()) job.stage = e.payload["stage"].get<std::string>();
-            if (e.payload["outputPath"].is_string()) job.output_path = e.payload["outputPath"].get<std::string>();
+            if (e.payload["outputPath"].is_string())
+                job.output_path = e.payload["outputPath"].get<std::string>();
             jobs.push_back(job);
         }
         return jobs;
@@ -105,7 +107,7 @@ public:
         if (db_) db_->close();
     }
 
-private:
+  private:
     TempDir dir_{"vexa-runner"};
     Runtime runtime_{3};
     FakeApp app_;

@@ -9,7 +9,7 @@ namespace vexa::test_support {
 // Sets (or unsets) one environment variable for the life of the object and
 // puts the old value back afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         apply(value);
@@ -19,7 +19,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     void apply(const std::optional<std::string>& value) {
         if (value)
             ::setenv(name_, value->c_str(), 1);

@@ -9,7 +9,7 @@ namespace vexa::test_support {
 // contents when the object goes away (permissions that a test took away are
 // restored first, so the removal cannot be blocked).
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& prefix = "vexa-test");
     ~TempDir();
 
@@ -19,7 +19,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -1,22 +1,21 @@
 #pragma once
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-#include <nlohmann/json.hpp>
-
+#include "fake_app.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
-#include "services/queue/job_queue.h"
-#include "fake_app.h"
 #include "release_server.h"
 #include "scoped_env.h"
+#include "services/queue/job_queue.h"
 #include "temp_dir.h"
 
 namespace vexa::test_support {
@@ -26,7 +25,7 @@ namespace vexa::test_support {
 // hosts pointed at the local fake release server (no routes, no requests
 // yet) whose certificate is trusted.
 class ToolWorld {
-public:
+  public:
     ToolWorld()
         : server(fresh_release_server()),
           api_("VEXA_GITHUB_API_BASE", server.https()),
@@ -84,7 +83,7 @@ public:
     std::shared_ptr<JobQueue> queue;
     FakeApp app{runtime};
 
-private:
+  private:
     ScopedEnv api_;
     ScopedEnv web_;
     ScopedEnv ffmpeg_;

@@ -1,3 +1,5 @@
+#include "infrastructure/install/archive_entry.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -6,8 +8,6 @@
 
 #include <memory>
 #include <vector>
-
-#include "infrastructure/install/archive_entry.h"
 
 namespace vexa {
 namespace {
@@ -20,7 +20,9 @@ struct TestEntry {
     std::string link;
 };
 
-TestEntry file(std::string name, std::string data) { return {std::move(name), TestEntry::file, std::move(data), ""}; }
+TestEntry file(std::string name, std::string data) {
+    return {std::move(name), TestEntry::file, std::move(data), ""};
+}
 TestEntry folder(std::string name) { return {std::move(name), TestEntry::folder, "", ""}; }
 TestEntry symlink_to(std::string name, std::string target) {
     return {std::move(name), TestEntry::symlink, "", std::move(target)};
@@ -53,7 +55,8 @@ std::string make_archive(ArchiveFormat format, const std::vector<TestEntry>& ent
     size_t used = 0;
     EXPECT_EQ(archive_write_open_memory(writer.get(), buffer.data(), buffer.size(), &used), ARCHIVE_OK);
     for (const auto& e : entries) {
-        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                            archive_entry_free);
         archive_entry_set_pathname(entry.get(), e.name.c_str());
         switch (e.kind) {
             case TestEntry::file:
@@ -114,10 +117,12 @@ TEST(ArchiveEntryRules, MatchTheToolByName) {
         bool match;
     };
     const Case cases[] = {
-        {"deno", true},           {"DENO", true},           {"bin/deno", true},
-        {"bin\\deno", true},      {"x/y/bin/deno", true},   {"deno-x86_64/deno", false},
-        {"bin/deno.sig", false},  {"bin/deno/", false},     {"xbin/deno", false},
-        {"", false},              {"/bin/deno", true},      {"bin/denox", false},
+        {"deno", true},          {"DENO", true},
+        {"bin/deno", true},      {"bin\\deno", true},
+        {"x/y/bin/deno", true},  {"deno-x86_64/deno", false},
+        {"bin/deno.sig", false}, {"bin/deno/", false},
+        {"xbin/deno", false},    {"", false},
+        {"/bin/deno", true},     {"bin/denox", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_tool_entry_name(c.name, "deno"), c.match) << c.name;
 }
@@ -164,8 +169,8 @@ TEST(ArchiveEntryRules, ReportsWhatWentWrong) {
         {"damaged body", damaged, &zip_rule, "解压失败: "},
         {"no match", make_archive(ArchiveFormat::zip, {file("tools/deno", "x")}), &zip_rule,
          "压缩包内未找到 bin/deno"},
-        {"only a link matches", make_archive(ArchiveFormat::zip, {symlink_to("deno", "/bin/sh")}),
-         &zip_rule, "压缩包内未找到 bin/deno"},
+        {"only a link matches", make_archive(ArchiveFormat::zip, {symlink_to("deno", "/bin/sh")}), &zip_rule,
+         "压缩包内未找到 bin/deno"},
     };
     for (const auto& c : cases) {
         auto content = extract(c.bytes, *c.rule);
@@ -184,8 +189,8 @@ TEST(ArchiveEntryRules, BoundsWhatIsDecompressed) {
 
     auto scan_rule = rule_for(ArchiveFormat::tar_xz, "ffmpeg");
     scan_rule.max_scanned_bytes = 1 << 20;
-    std::string padded = make_archive(ArchiveFormat::tar_xz, {file("filler", std::string(4 << 20, 0)),
-                                                              file("bin/ffmpeg", "tool")});
+    std::string padded = make_archive(ArchiveFormat::tar_xz,
+                                      {file("filler", std::string(4 << 20, 0)), file("bin/ffmpeg", "tool")});
     content = extract(padded, scan_rule);
     ASSERT_FALSE(content);
     EXPECT_TRUE(content.error().starts_with("解压失败: ")) << content.error();

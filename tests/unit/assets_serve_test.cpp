@@ -1,11 +1,11 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <gtest/gtest.h>
 
 #include "infrastructure/assets/asset_table.h"
 
@@ -17,8 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes brotli(std::string_view text) {
     Bytes out(BrotliEncoderMaxCompressedSize(text.size()));
     std::size_t size = out.size();
-    bool done = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+    bool done =
+        BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                              reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
     EXPECT_TRUE(done);
     out.resize(size);
     return out;
@@ -28,7 +29,7 @@ Bytes raw(std::string_view bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
 // An asset table built at test time; it owns the keys and bytes its entries point to.
 class TestTable {
-public:
+  public:
     TestTable(std::initializer_list<std::pair<std::string, Bytes>> files) : files_(files) {
         for (const auto& [key, bytes] : files_) assets_.push_back(StoredAsset{key, bytes});
     }
@@ -37,7 +38,7 @@ public:
 
     AssetTable table() const { return assets_; }
 
-private:
+  private:
     const std::vector<std::pair<std::string, Bytes>> files_;
     std::vector<StoredAsset> assets_;
 };
@@ -71,7 +72,8 @@ const TestTable& stored_page() {
         {"/docs/index.html", brotli("docs page")},
         {"/broken.js", raw("this is not brotli at all")},
         {"/nothing.js", raw("")},
-        {"/truncated.js", [] {
+        {"/truncated.js",
+         [] {
              Bytes whole = brotli(varied_text(20000));
              whole.resize(whole.size() / 2);
              return whole;
@@ -100,30 +102,27 @@ TEST_P(ServeStoredPage, AnswersTheFileOrTheEntryPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ServeStoredPage,
-    ::testing::Values(ServeCase{"", "text/html", kEntryPage}, ServeCase{"/", "text/html", kEntryPage},
-                      ServeCase{"/index.html", "text/html", kEntryPage},
-                      ServeCase{"/assets/x.js", "text/javascript", kScript},
-                      ServeCase{"/assets/x.js?v=1#h", "text/javascript", kScript},
-                      ServeCase{"/assets/x.js#h?v=1", "text/javascript", kScript},
-                      ServeCase{"/assets/app.css", "text/css", kStyle},
-                      ServeCase{"/assets/empty.css", "text/css", ""},
-                      ServeCase{"/assets/x.js/", "text/javascript", kScript},
-                      ServeCase{"/assets/%78.js", "text/javascript", kScript},
-                      ServeCase{"/assets%2Fx.js", "text/javascript", kScript},
-                      ServeCase{"/assets\\x.js", "text/javascript", kScript},
-                      ServeCase{"/about", "text/html", "about page"},
-                      ServeCase{"/docs", "text/html", "docs page"},
-                      ServeCase{"/docs/", "text/html", "docs page"},
-                      // Paths that name no stored file get the entry page, typed as HTML.
-                      ServeCase{"/queue", "text/html", kEntryPage},
-                      ServeCase{"/settings?tab=proxy", "text/html", kEntryPage},
-                      ServeCase{"/assets/missing.js", "text/html", kEntryPage},
-                      ServeCase{"/%", "text/html", kEntryPage},
-                      ServeCase{"/assets/%7", "text/html", kEntryPage},
-                      // Stored bytes that do not decode count as missing.
-                      ServeCase{"/broken.js", "text/html", kEntryPage},
-                      ServeCase{"/nothing.js", "text/html", kEntryPage},
-                      ServeCase{"/truncated.js", "text/html", kEntryPage}));
+    ::testing::Values(
+        ServeCase{"", "text/html", kEntryPage}, ServeCase{"/", "text/html", kEntryPage},
+        ServeCase{"/index.html", "text/html", kEntryPage},
+        ServeCase{"/assets/x.js", "text/javascript", kScript},
+        ServeCase{"/assets/x.js?v=1#h", "text/javascript", kScript},
+        ServeCase{"/assets/x.js#h?v=1", "text/javascript", kScript},
+        ServeCase{"/assets/app.css", "text/css", kStyle}, ServeCase{"/assets/empty.css", "text/css", ""},
+        ServeCase{"/assets/x.js/", "text/javascript", kScript},
+        ServeCase{"/assets/%78.js", "text/javascript", kScript},
+        ServeCase{"/assets%2Fx.js", "text/javascript", kScript},
+        ServeCase{"/assets\\x.js", "text/javascript", kScript},
+        ServeCase{"/about", "text/html", "about page"}, ServeCase{"/docs", "text/html", "docs page"},
+        ServeCase{"/docs/", "text/html", "docs page"},
+        // Paths that name no stored file get the entry page, typed as HTML.
+        ServeCase{"/queue", "text/html", kEntryPage},
+        ServeCase{"/settings?tab=proxy", "text/html", kEntryPage},
+        ServeCase{"/assets/missing.js", "text/html", kEntryPage}, ServeCase{"/%", "text/html", kEntryPage},
+        ServeCase{"/assets/%7", "text/html", kEntryPage},
+        // Stored bytes that do not decode count as missing.
+        ServeCase{"/broken.js", "text/html", kEntryPage}, ServeCase{"/nothing.js", "text/html", kEntryPage},
+        ServeCase{"/truncated.js", "text/html", kEntryPage}));
 
 TEST(ServeAsset, AnswersServerErrorWhenEvenTheEntryPageIsMissing) {
     TestTable without_entry{{"/assets/x.js", brotli(kScript)}};

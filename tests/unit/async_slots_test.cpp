@@ -1,14 +1,15 @@
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include "infrastructure/runtime/async_slots.h"
+
+#include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
-#include "infrastructure/runtime/async_slots.h"
 #include "infrastructure/runtime/runtime.h"
 
 namespace vexa {

@@ -1,8 +1,9 @@
-#include <string>
+#include "lib/bridge_message.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/bridge_message.h"
+#include <string>
+
 #include "lib/dialog_options.h"
 #include "models/json_reader.h"
 
@@ -33,8 +34,8 @@ TEST(BridgeMessage, RefusesEveryMessageOfTheWrongShapeWithoutThrowing) {
         "\"app_info\"",
         "null",
         std::string(100000, '['),
-        R"({"token":")" + kToken + R"(","cmd":"app_info","args":")" + std::string(kMaxBridgeMessageBytes, 'x') +
-            "\"}",
+        R"({"token":")" + kToken + R"(","cmd":"app_info","args":")" +
+            std::string(kMaxBridgeMessageBytes, 'x') + "\"}",
     };
     for (const auto& text : refused) {
         SCOPED_TRACE(text.substr(0, 80));
@@ -42,12 +43,13 @@ TEST(BridgeMessage, RefusesEveryMessageOfTheWrongShapeWithoutThrowing) {
         ASSERT_FALSE(message);
         EXPECT_EQ(message.error(), kBridgeRefusal);
     }
-    EXPECT_FALSE(read_bridge_message(R"({"token":"","cmd":"app_info"})", "")) << "an empty token opens nothing";
+    EXPECT_FALSE(read_bridge_message(R"({"token":"","cmd":"app_info"})", ""))
+        << "an empty token opens nothing";
 }
 
 TEST(BridgeMessage, ReadsCommandAndArgumentsAsSent) {
-    auto message = read_bridge_message(R"({"token":")" + kToken + R"(","cmd":"validate_ffmpeg","args":{"path":1}})",
-                                       kToken);
+    auto message = read_bridge_message(
+        R"({"token":")" + kToken + R"(","cmd":"validate_ffmpeg","args":{"path":1}})", kToken);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->command, "validate_ffmpeg");
     EXPECT_EQ(message->args, (ordered_json{{"path", 1}}));
@@ -110,7 +112,8 @@ TEST(DialogOptions, ReadsWhatIsThereAndTakesDefaultsForTheRest) {
     EXPECT_EQ(read_dialog_options(ordered_json::object()), DialogOptions{});
     EXPECT_EQ(read_dialog_options(ordered_json::array()), DialogOptions{});
     EXPECT_EQ(read_dialog_options({{"options", nullptr}}), DialogOptions{});
-    EXPECT_EQ(read_dialog_options({{"options", {{"directory", nullptr}, {"title", nullptr}}}}), DialogOptions{});
+    EXPECT_EQ(read_dialog_options({{"options", {{"directory", nullptr}, {"title", nullptr}}}}),
+              DialogOptions{});
 
     auto read = read_dialog_options(
         {{"options",
@@ -139,7 +142,8 @@ TEST(DialogOptions, WrongTypesAreArgumentErrors) {
         {{{"options", {{"filters", {{"name", "x"}}}}}}, "invalid type: map, expected a sequence"},
         {{{"options", {{"filters", {5}}}}}, "invalid type: integer `5`, expected a filter object"},
         {{{"options", {{"filters", {{{"name", 5}}}}}}}, "invalid type: integer `5`, expected a string"},
-        {{{"options", {{"filters", {{{"extensions", {1}}}}}}}}, "invalid type: integer `1`, expected a string"},
+        {{{"options", {{"filters", {{{"extensions", {1}}}}}}}},
+         "invalid type: integer `1`, expected a string"},
         {{{"options", {{"title", std::string(2000, 'x')}}}}, "text too long"},
         {{{"options", {{"defaultPath", std::string(5000, 'x')}}}}, "text too long"},
         {{{"options", {{"defaultPath", 7}}}}, "invalid type: integer `7`, expected a string"},

@@ -31,13 +31,18 @@ TEST(EngineFeatures, FollowTheReleaseThatIntroducedEachOption) {
     };
     const Case cases[] = {
         // Debian 12's engine knows none of them.
-        {"2023.03.04", {.progress_delta = false, .impersonate = false, .js_runtimes = false, .socks5h = false}},
-        {"2023.11.16", {.progress_delta = false, .impersonate = false, .js_runtimes = false, .socks5h = true}},
-        {"2024.04.08", {.progress_delta = false, .impersonate = false, .js_runtimes = false, .socks5h = true}},
+        {"2023.03.04",
+         {.progress_delta = false, .impersonate = false, .js_runtimes = false, .socks5h = false}},
+        {"2023.11.16",
+         {.progress_delta = false, .impersonate = false, .js_runtimes = false, .socks5h = true}},
+        {"2024.04.08",
+         {.progress_delta = false, .impersonate = false, .js_runtimes = false, .socks5h = true}},
         {"2024.04.09", {.progress_delta = true, .impersonate = true, .js_runtimes = false, .socks5h = true}},
-        {"2025.11.11.999999", {.progress_delta = true, .impersonate = true, .js_runtimes = false, .socks5h = true}},
+        {"2025.11.11.999999",
+         {.progress_delta = true, .impersonate = true, .js_runtimes = false, .socks5h = true}},
         {"2025.11.12", {.progress_delta = true, .impersonate = true, .js_runtimes = true, .socks5h = true}},
-        {"2026.01.31.010203", {.progress_delta = true, .impersonate = true, .js_runtimes = true, .socks5h = true}},
+        {"2026.01.31.010203",
+         {.progress_delta = true, .impersonate = true, .js_runtimes = true, .socks5h = true}},
         // No date: taken for a current engine.
         {"master@abcdef", EngineFeatures{}},
         {std::nullopt, EngineFeatures{}},

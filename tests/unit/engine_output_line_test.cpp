@@ -1,6 +1,6 @@
-#include "infrastructure/engine/output_line.h"
-
 #include <gtest/gtest.h>
+
+#include "infrastructure/engine/output_line.h"
 
 // The progress tables name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -30,11 +30,13 @@ TEST(OutputLine, NormalisesLineEndsBomAndLength) {
     std::string exact(65536, 'x');
     EXPECT_EQ(normalized(exact), exact);
     // A line the reader already cut short ends mid-character: still text.
-    EXPECT_EQ(normalized(std::string(65535, 'a') + "\xE4\xB8", true), std::string(65535, 'a') + "…（输出过长，已截断）");
+    EXPECT_EQ(normalized(std::string(65535, 'a') + "\xE4\xB8", true),
+              std::string(65535, 'a') + "…（输出过长，已截断）");
 }
 
 TEST(OutputLine, RecognisesMarkers) {
-    auto dl = parse_output_line(R"(__VEXA_DL__ {"downloaded_bytes": 50, "total_bytes": 200, "status": "downloading"})");
+    auto dl = parse_output_line(
+        R"(__VEXA_DL__ {"downloaded_bytes": 50, "total_bytes": 200, "status": "downloading"})");
     ASSERT_TRUE(std::holds_alternative<ProgressLine>(dl.kind));
     EXPECT_EQ(std::get<ProgressLine>(dl.kind).phase, ProgressPhase::downloading);
     EXPECT_EQ(std::get<ProgressLine>(dl.kind).progress.percent, 25.0);
@@ -50,8 +52,8 @@ TEST(OutputLine, RecognisesMarkers) {
     EXPECT_TRUE(std::holds_alternative<FilterLine>(parse_output_line(R"(__VEXA_FILTER__ "abc")").kind));
 
     const char* ordinary[] = {
-        "__VEXA_DL__ not json",     "__VEXA_DL__",          " __VEXA_DL__ {}", "__VEXA_FILE__ 12",
-        "__VEXA_META__ \"Title\"",  "__VEXA_DL__ {} extra", "[download] 5%",   "__VEXA_FILE__ \"\\ud800\"",
+        "__VEXA_DL__ not json",    "__VEXA_DL__",          " __VEXA_DL__ {}", "__VEXA_FILE__ 12",
+        "__VEXA_META__ \"Title\"", "__VEXA_DL__ {} extra", "[download] 5%",   "__VEXA_FILE__ \"\\ud800\"",
     };
     for (const char* text : ordinary) {
         auto line = parse_output_line(text);
@@ -63,7 +65,8 @@ TEST(OutputLine, RecognisesMarkers) {
 TEST(OutputLine, SpotsTheArchivePhraseOnlyInOrdinaryLines) {
     auto hit = parse_output_line("[download] abc HAS ALREADY BEEN RECORDED IN THE ARCHIVE");
     EXPECT_TRUE(std::get<OrdinaryLine>(hit.kind).archive_hit);
-    auto progress = parse_output_line(R"(__VEXA_DL__ {"filename": "has already been recorded in the archive"})");
+    auto progress =
+        parse_output_line(R"(__VEXA_DL__ {"filename": "has already been recorded in the archive"})");
     EXPECT_TRUE(std::holds_alternative<ProgressLine>(progress.kind));
     EXPECT_FALSE(std::get<OrdinaryLine>(parse_output_line("plain").kind).archive_hit);
 }
@@ -77,7 +80,8 @@ TEST(ReadProgress, FollowsTheFieldRules) {
         {R"({"_percent": 99.96})", {.percent = 100.0}},
         {R"({"_percent": -3})", {.percent = 0.0}},
         {R"({"_percent": 150})", {.percent = 100.0}},
-        {R"({"downloaded_bytes": 1, "total_bytes": 3})", {.percent = 33.3, .downloaded_bytes = 1, .total_bytes = 3}},
+        {R"({"downloaded_bytes": 1, "total_bytes": 3})",
+         {.percent = 33.3, .downloaded_bytes = 1, .total_bytes = 3}},
         // Fragment downloads only estimate the size, often with a fraction.
         {R"({"downloaded_bytes": 500, "total_bytes": null, "total_bytes_estimate": 1000.4})",
          {.percent = 50.0, .downloaded_bytes = 500, .total_bytes = 1000}},
@@ -156,7 +160,8 @@ TEST(CappedLineSplitter, CapsLinesAndSplitsAcrossChunks) {
 
 TEST(StderrCollector, SplitsGluedPostprocessingMarkers) {
     StderrCollector collector;
-    EXPECT_TRUE(collector.add_line({"WARNING: [generic] Falling back on generic information extractor"}).empty());
+    EXPECT_TRUE(
+        collector.add_line({"WARNING: [generic] Falling back on generic information extractor"}).empty());
     auto markers = collector.add_line(
         {R"(__VEXA_PP__ {"status": "started", "postprocessor": "Merger"}__VEXA_PP__ {"status": "finished", "x": "}{"})"
          R"(ERROR: Postprocessing: ffmpeg not found)"});

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "infrastructure/engine/engine_version_rules.h"
+
+#include <gtest/gtest.h>
 
 namespace vexa {
 namespace {

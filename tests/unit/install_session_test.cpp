@@ -1,9 +1,10 @@
+#include "services/tools/install_session.h"
+
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
 #include <stdexcept>
 
-#include "services/tools/install_session.h"
-#include <asio/io_context.hpp>
 #include "services/queue/job_queue.h"
 
 namespace vexa {
@@ -11,7 +12,8 @@ namespace {
 
 TEST(InstallSession, HoldsThePauseAndLiftsItOnEveryWayOut) {
     asio::io_context io;
-    auto queue = std::make_shared<JobQueue>(DbPool(ConnectionOptions{.uri = "file::memory:"}), io.get_executor(), 1);
+    auto queue =
+        std::make_shared<JobQueue>(DbPool(ConnectionOptions{.uri = "file::memory:"}), io.get_executor(), 1);
     {
         auto session = InstallSession::begin(queue);
         ASSERT_TRUE(session);

@@ -1,8 +1,8 @@
-#include <string>
+#include "models/json_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "models/json_reader.h"
+#include <string>
 
 namespace vexa {
 namespace {

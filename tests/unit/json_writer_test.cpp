@@ -1,11 +1,11 @@
+#include "models/json_writer.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "models/json_writer.h"
 
 namespace vexa {
 namespace {
@@ -83,10 +83,12 @@ TEST(JsonWriterTest, InvalidUtf8IsReplacedNotThrown) {
         std::string json;
     };
     const Case cases[] = {
-        {"a\xff" "b", "\"a\uFFFDb\""},
-        {"\xc3", "\"\uFFFD\""},                   // truncated two-byte sequence
-        {"\xe4\xb8", "\"\uFFFD\""},                // truncated three-byte sequence: one replacement
-        {"\xc0\xaf", "\"\uFFFD\uFFFD\""},          // overlong form
+        {"a\xff"
+         "b",
+         "\"a\uFFFDb\""},
+        {"\xc3", "\"\uFFFD\""},                      // truncated two-byte sequence
+        {"\xe4\xb8", "\"\uFFFD\""},                  // truncated three-byte sequence: one replacement
+        {"\xc0\xaf", "\"\uFFFD\uFFFD\""},            // overlong form
         {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},  // UTF-16 surrogate
         {"\xe4\xb8\xad\xff\xe6\x96\x87", "\"中\uFFFD文\""},
     };
@@ -114,12 +116,15 @@ TEST(JsonWriterTest, AsciiFormEscapesEveryOtherCharacterAndReadsTheSame) {
         std::string ascii;
     };
     const Case cases[] = {
-        {R"({"a":"plain \"text\" \\ \u0001","n":[1,2.5,null]})", R"({"a":"plain \"text\" \\ \u0001","n":[1,2.5,null]})"},
+        {R"({"a":"plain \"text\" \\ \u0001","n":[1,2.5,null]})",
+         R"({"a":"plain \"text\" \\ \u0001","n":[1,2.5,null]})"},
         {"\"下载\"", R"("\u4e0b\u8f7d")"},
         {"\"é ✓\"", R"("\u00e9 \u2713")"},
         {"\"🎬\"", R"("\ud83c\udfac")"},  // beyond U+FFFF: a surrogate pair
         {"{\"标题\":\"a中b\"}", R"({"\u6807\u9898":"a\u4e2db"})"},
-        {"\"a\xff" "b\"", R"("a\ufffdb")"},
+        {"\"a\xff"
+         "b\"",
+         R"("a\ufffdb")"},
         {"\"\xe4\xb8\"", R"("\ufffd")"},
         {"", ""},
     };
@@ -127,7 +132,8 @@ TEST(JsonWriterTest, AsciiFormEscapesEveryOtherCharacterAndReadsTheSame) {
         SCOPED_TRACE(c.input);
         const std::string ascii = ascii_json(c.input);
         EXPECT_EQ(ascii, c.ascii);
-        EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+        EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(),
+                                [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
     }
 
     Json value = Json::object();

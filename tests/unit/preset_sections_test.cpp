@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "infrastructure/engine/preset.h"
 #include "infrastructure/engine/sections.h"
@@ -61,10 +61,9 @@ TEST(SectionsTest, ReadsTimesAndChecksRanges) {
         const char* text;
         std::optional<double> seconds;
     };
-    const TimeCase times[] = {{"90", 90},        {"1:30", 90},       {"00:01:30", 90}, {"1:00:00", 3600},
-                              {"100:00", 6000},  {" 5 ", 5},         {"1:60", {}},     {"1:2:3:4", {}},
-                              {"1.5", {}},       {"-1", {}},         {"a", {}},        {"", {}},
-                              {"1::2", {}},      {"+1", {}}};
+    const TimeCase times[] = {{"90", 90}, {"1:30", 90}, {"00:01:30", 90}, {"1:00:00", 3600}, {"100:00", 6000},
+                              {" 5 ", 5}, {"1:60", {}}, {"1:2:3:4", {}},  {"1.5", {}},       {"-1", {}},
+                              {"a", {}},  {"", {}},     {"1::2", {}},     {"+1", {}}};
     for (const auto& t : times) EXPECT_EQ(parse_section_time(t.text), t.seconds) << t.text;
 
     const std::string format = "片段格式应为 *开始-结束，例如 *00:01:00-00:02:00";

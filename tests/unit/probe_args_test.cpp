@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "services/download/probe_media.h"
 
@@ -52,7 +52,8 @@ TEST(ProbeArgsTest, ArgumentTable) {
     with_copy.cookies_copy = "/tmp/vexa-cookies-x/cookies.txt";
 
     const Case cases[] = {
-        {"deno found", plain, current, runtime("deno", true), with_fixed({"--js-runtimes", "deno", "--", "L"})},
+        {"deno found", plain, current, runtime("deno", true),
+         with_fixed({"--js-runtimes", "deno", "--", "L"})},
         {"no runtime", plain, current, runtime("none", true), with_fixed({"--", "L"})},
         {"runtime unavailable", plain, current, runtime("node", false), with_fixed({"--", "L"})},
         {"engine too old for js runtimes", plain, old, runtime("deno", true), with_fixed({"--", "L"})},
@@ -61,11 +62,13 @@ TEST(ProbeArgsTest, ArgumentTable) {
         {"cookies and impersonation", busy, with_copy, runtime("none", false),
          with_fixed({"--cookies", "/tmp/vexa-cookies-x/cookies.txt", "--impersonate", "chrome", "--", "L"})},
         {"browser cookies win", browser, current, runtime("bun", true),
-         with_fixed({"--cookies-from-browser", "firefox", "--impersonate", "chrome", "--js-runtimes", "bun", "--", "L"})},
+         with_fixed({"--cookies-from-browser", "firefox", "--impersonate", "chrome", "--js-runtimes", "bun",
+                     "--", "L"})},
         {"engine too old to impersonate", busy, old, runtime("none", false),
          with_fixed({"--cookies", "/home/u/cookies.txt", "--", "L"})},
     };
-    for (const auto& c : cases) EXPECT_EQ(build_probe_args(c.settings, c.run, c.js, "L"), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(build_probe_args(c.settings, c.run, c.js, "L"), c.expected) << c.name;
 
     // A link that looks like an option stays the last argument, after "--".
     auto args = build_probe_args(plain, current, runtime("none", false), "--exec=touch x");

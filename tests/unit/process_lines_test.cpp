@@ -1,14 +1,13 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <string>
-#include <thread>
-#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "infrastructure/process/async_line_reader.h"
 #include "infrastructure/process/line_reader.h"

@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "models/app_error_json.h"
 #include "models/job.h"
@@ -63,12 +63,13 @@ TEST(JobJsonTest, JobWithNothingOptionalKeepsEveryKeyInOrder) {
     job.status = JobStatus::Queued;
     job.created_at = 1700000000123;
 
-    EXPECT_EQ(serialize_job(job),
-              std::string(R"({"id":"0b6f2c1e-8f43-4d7a-9c1e-2f5a4b3c2d1e","url":"https://example.com/watch?v=1",)"
-                          R"("title":null,"uploader":null,"thumbnail":null,"duration":null,"preset":"best",)"
-                          R"("outputDir":"/home/u/视频","options":)") +
-                  kDefaultOptionsJson + R"(,"status":"queued","stage":null,"progress":)" + kEmptyProgressJson +
-                  R"(,"outputPath":null,"error":null,"createdAt":1700000000123,"startedAt":null,"finishedAt":null})");
+    EXPECT_EQ(
+        serialize_job(job),
+        std::string(R"({"id":"0b6f2c1e-8f43-4d7a-9c1e-2f5a4b3c2d1e","url":"https://example.com/watch?v=1",)"
+                    R"("title":null,"uploader":null,"thumbnail":null,"duration":null,"preset":"best",)"
+                    R"("outputDir":"/home/u/视频","options":)") +
+            kDefaultOptionsJson + R"(,"status":"queued","stage":null,"progress":)" + kEmptyProgressJson +
+            R"(,"outputPath":null,"error":null,"createdAt":1700000000123,"startedAt":null,"finishedAt":null})");
 }
 
 TEST(JobJsonTest, JobWithEverythingNestsObjects) {
@@ -96,8 +97,9 @@ TEST(JobJsonTest, JobWithEverythingNestsObjects) {
 
     const Json written = parse(serialize_job(job));
     EXPECT_EQ(write_json(written["options"]).substr(0, 40), R"({"writeSubs":true,"writeAutoSubs":false,)");
-    EXPECT_EQ(write_json(written["progress"]),
-              R"({"percent":42.5,"downloadedBytes":1024,"totalBytes":null,"speed":null,"eta":0,"filename":null})");
+    EXPECT_EQ(
+        write_json(written["progress"]),
+        R"({"percent":42.5,"downloadedBytes":1024,"totalBytes":null,"speed":null,"eta":0,"filename":null})");
     EXPECT_EQ(write_json(written["error"]), R"({"code":"ytdlp_failed","message":"下载失败","detail":null})");
     EXPECT_EQ(write_json(written["duration"]), "12.0");
     EXPECT_EQ(written["uploader"], "");
@@ -137,8 +139,8 @@ TEST(AppErrorJsonTest, FormatLeavesOutTheDetail) {
 }
 
 TEST(DownloadOptionsJsonTest, RoundTripsEveryField) {
-    DownloadOptions options{true, true, "zh-CN,en", true, true, true, true, true, true, "sponsor,intro", true,
-                            "*0:10-0:20"};
+    DownloadOptions options{true, true, "zh-CN,en",      true, true,        true, true,
+                            true, true, "sponsor,intro", true, "*0:10-0:20"};
     auto read = deserialize_download_options(parse(serialize_download_options(options)));
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, options);
@@ -163,7 +165,8 @@ TEST(DownloadOptionsJsonTest, ReaderErrors) {
 
     Json number_text = parse(kDefaultOptionsJson);
     number_text["subLangs"] = 1;
-    EXPECT_EQ(deserialize_download_options(number_text).error(), "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(deserialize_download_options(number_text).error(),
+              "invalid type: integer `1`, expected a string");
 
     // Keys are matched exactly.
     Json wrong_case = parse(kDefaultOptionsJson);
@@ -176,7 +179,8 @@ TEST(DownloadOptionsJsonTest, ReaderErrors) {
 }
 
 TEST(NewJobRequestJsonTest, MinimalRequestGetsDefaultOptions) {
-    auto read = deserialize_new_job_request(parse(R"({"url":" u ","preset":"best","outputDir":"/d","title":""})"));
+    auto read =
+        deserialize_new_job_request(parse(R"({"url":" u ","preset":"best","outputDir":"/d","title":""})"));
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->url, " u ");  // trimming belongs to the enqueueing
     EXPECT_EQ(read->title, "");

@@ -1,11 +1,10 @@
+#include "services/reveal/reveal_target.h"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
-
-#include "services/reveal/reveal_target.h"
 
 namespace vexa {
 namespace {

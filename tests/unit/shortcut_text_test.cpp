@@ -1,8 +1,8 @@
-#include <string>
+#include "lib/shortcut_text.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/shortcut_text.h"
+#include <string>
 
 namespace vexa {
 namespace {
@@ -57,7 +57,8 @@ TEST(ShortcutToAccelerator, RefusesWhatDoesNotParseWithADescription) {
         auto accelerator = shortcut_to_accelerator(c.shortcut);
         ASSERT_FALSE(accelerator) << *accelerator;
         EXPECT_FALSE(accelerator.error().empty());
-        EXPECT_NE(accelerator.error().find(std::string("`") + c.named_in_description + "`"), std::string::npos)
+        EXPECT_NE(accelerator.error().find(std::string("`") + c.named_in_description + "`"),
+                  std::string::npos)
             << accelerator.error();
     }
 }

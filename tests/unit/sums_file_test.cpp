@@ -1,7 +1,8 @@
+#include "infrastructure/install/sums_file.h"
+
 #include <gtest/gtest.h>
 
 #include "infrastructure/install/sha256.h"
-#include "infrastructure/install/sums_file.h"
 
 namespace vexa {
 namespace {
@@ -24,9 +25,10 @@ TEST(SumsFile, ListedDigestIsPickedByTheAssetName) {
     const Case cases[] = {
         {"two blanks", kLower + "  yt-dlp_linux\n", kLower},
         {"upper case and star", kUpper + " *yt-dlp_linux\r\n", kLower},
-        {"several assets", kOther + "  yt-dlp\n" + kLower + "  yt-dlp_linux\n" + kOther + "  yt-dlp.exe\n", kLower},
-        {"first good line wins", "abc  yt-dlp_linux\n" + kLower + "  yt-dlp_linux\n" + kOther + "  yt-dlp_linux\n",
+        {"several assets", kOther + "  yt-dlp\n" + kLower + "  yt-dlp_linux\n" + kOther + "  yt-dlp.exe\n",
          kLower},
+        {"first good line wins",
+         "abc  yt-dlp_linux\n" + kLower + "  yt-dlp_linux\n" + kOther + "  yt-dlp_linux\n", kLower},
         {"other asset only", kLower + "  yt-dlp_linux.zip\n", std::nullopt},
         {"name differs in case", kLower + "  YT-DLP_LINUX\n", std::nullopt},
         {"63 digits", kLower.substr(1) + "  yt-dlp_linux\n", std::nullopt},
@@ -62,8 +64,9 @@ TEST(SumsFile, SingleFileDigestAcceptsABareDigestButNotAnAmbiguousList) {
 
 TEST(SumsFile, MismatchNamesExpectedThenActual) {
     EXPECT_EQ(digest_mismatch(sha256_hex("abc"), "abc"), std::nullopt);
-    EXPECT_EQ(digest_mismatch(kLower, "abc"),
-              "expected " + kLower + ", got ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(
+        digest_mismatch(kLower, "abc"),
+        "expected " + kLower + ", got ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-#include <string>
+#include "services/thumbnail/thumbnail_rules.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "infrastructure/thumbnail/thumbnail_cache.h"
-#include "services/thumbnail/thumbnail_rules.h"
 
 namespace vexa {
 namespace {
@@ -19,12 +20,8 @@ TEST(ThumbnailRulesTest, CacheFileNameIsTheSipHashOfTheAddress) {
 
 TEST(ThumbnailRulesTest, Base64) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foobar", "Zm9vYmFy"},
-        {std::string("\xFF\xFE\x00", 3), "//4A"},
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\xFF\xFE\x00", 3), "//4A"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(encode_base64(in), out) << in;
     // No line breaks, however long.
@@ -78,7 +75,10 @@ TEST(ThumbnailRulesTest, ImageBodiesAreRecognised) {
         {std::string("\x89PNG\r\n\x1A\n....", 12), true},
         {"GIF89a...", true},
         {std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), true},
-        {std::string("\x00\x00\x00\x1C" "ftypavif", 12), true},
+        {std::string("\x00\x00\x00\x1C"
+                     "ftypavif",
+                     12),
+         true},
         {"  <svg xmlns='http://www.w3.org/2000/svg'/>", true},
         {"<?xml version='1.0'?><svg/>", true},
         {"", false},

@@ -1,10 +1,10 @@
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include "infrastructure/update/update_channel.h"
 
 #include <gtest/gtest.h>
 
-#include "infrastructure/update/update_channel.h"
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "support/scoped_env.h"
 
@@ -24,7 +24,10 @@ const EnvCase kChannelCases[] = {
     {"empty", "", "stable"},
     {"blanks", " \t\n", "stable"},
     {"padded and capitalised", "  Nightly ", "nightly"},
-    {"Unicode blanks around", "\xE3\x80\x80" "Beta\xC2\xA0", "beta"},
+    {"Unicode blanks around",
+     "\xE3\x80\x80"
+     "Beta\xC2\xA0",
+     "beta"},
     {"inner space", "beta 1", "stable"},
     {"slash", "beta/1", "stable"},
     {"non-ASCII letter", "b\xC3\xA9ta", "stable"},

@@ -112,7 +112,8 @@ AssetResponse serve_asset(AssetTable table, std::string_view request_path) {
         relative.remove_prefix(1);
 
     std::string key = key_for(relative);
-    for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+    for (const std::string& candidate :
+         {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
         if (auto body = lookup_asset(table, candidate))
             return AssetResponse{200, content_type_for(candidate), std::move(*body)};
     }

@@ -1,8 +1,8 @@
 #include "infrastructure/db/connection.h"
 
-#include <utility>
-
 #include <sqlite3.h>
+
+#include <utility>
 
 namespace vexa {
 namespace {
@@ -45,7 +45,8 @@ Result<Connection> Connection::open(const ConnectionOptions& options) {
 
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, static_cast<int>(options.busy_timeout.count()));
-    if (auto configured = exec(raw, kStartupSettings); !configured) return fail(std::move(configured.error()));
+    if (auto configured = exec(raw, kStartupSettings); !configured)
+        return fail(std::move(configured.error()));
     return connection;
 }
 
@@ -63,7 +64,8 @@ Result<std::vector<Row>> Connection::fetch_all(const std::string& sql, const std
     return (*statement)->fetch(params);
 }
 
-Result<std::optional<Row>> Connection::fetch_optional(const std::string& sql, const std::vector<SqlParam>& params) {
+Result<std::optional<Row>> Connection::fetch_optional(const std::string& sql,
+                                                      const std::vector<SqlParam>& params) {
     auto statement = cache_.get(db_.get(), sql);
     if (!statement) return fail(std::move(statement.error()));
     auto rows = (*statement)->fetch(params, 1);
@@ -98,7 +100,8 @@ Result<Transaction> Transaction::begin_immediate(Connection& connection) {
     return Transaction(connection);
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
 
 Transaction::~Transaction() {
     if (connection_ != nullptr) connection_->rollback_open_transaction();

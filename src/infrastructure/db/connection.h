@@ -1,8 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +29,7 @@ struct ConnectionOptions {
 // ever be used by one thread at a time, which the pool guarantees by giving
 // each connection a worker thread of its own.
 class Connection {
-public:
+  public:
     // Opens the file and runs the start-up settings: busy timeout, WAL journal,
     // foreign keys on. A file that is not a database fails here.
     static Result<Connection> open(const ConnectionOptions& options);
@@ -43,7 +43,8 @@ public:
     // One statement with "?" parameters bound in order; returns the rows changed.
     Result<std::uint64_t> execute(const std::string& sql, const std::vector<SqlParam>& params = {});
     Result<std::vector<Row>> fetch_all(const std::string& sql, const std::vector<SqlParam>& params = {});
-    Result<std::optional<Row>> fetch_optional(const std::string& sql, const std::vector<SqlParam>& params = {});
+    Result<std::optional<Row>> fetch_optional(const std::string& sql,
+                                              const std::vector<SqlParam>& params = {});
     // Each row in turn, without keeping them (see Statement::for_each_row).
     Result<void> for_each_row(const std::string& sql, const std::vector<SqlParam>& params,
                               const std::function<Result<void>(const Row&)>& visit);
@@ -57,7 +58,7 @@ public:
 
     std::size_t cached_statements() const { return cache_.size(); }
 
-private:
+  private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
@@ -71,7 +72,7 @@ private:
 // BEGIN on construction; ROLLBACK on destruction unless committed. For the
 // roads that change several rows as one unit inside one pool work.
 class Transaction {
-public:
+  public:
     static Result<Transaction> begin(Connection& connection);
     // Takes the write lock at once (waiting up to the busy timeout), so a
     // read-then-write cannot fail with "database is locked" when another
@@ -84,7 +85,7 @@ public:
 
     Result<void> commit();
 
-private:
+  private:
     explicit Transaction(Connection& connection) : connection_(&connection) {}
 
     Connection* connection_;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "infrastructure/db/schema.h"
-#include "infrastructure/fs/private_paths.h"
 #include "infrastructure/db/sqlite_uri.h"
+#include "infrastructure/fs/private_paths.h"
 
 namespace vexa {
 namespace {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <filesystem>
-
 #include <asio/awaitable.hpp>
+#include <filesystem>
 
 #include "infrastructure/db/db_pool.h"
 #include "models/app_error.h"

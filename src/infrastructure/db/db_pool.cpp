@@ -18,7 +18,7 @@ AppError work_threw_error(const char* what) { return map_db_error(what); }
 // The queue and the worker threads. Workers keep the core alive; the last
 // DbPool copy (through Handle) tells them to stop.
 class PoolCore : public std::enable_shared_from_this<PoolCore> {
-public:
+  public:
     PoolCore(ConnectionOptions connection, DbPoolOptions pool)
         : connection_options_(std::move(connection)), pool_options_(pool) {}
 
@@ -60,7 +60,7 @@ public:
 
     std::size_t connection_count() const { return open_connections_.load(); }
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     // One worker's connection with its age and last use.
@@ -81,7 +81,8 @@ private:
                     continue;
                 }
                 const auto idle_deadline = slot.last_used + pool_options_.idle_timeout;
-                if (work_ready_.wait_until(lock, idle_deadline) == std::cv_status::timeout && queue_.empty()) {
+                if (work_ready_.wait_until(lock, idle_deadline) == std::cv_status::timeout &&
+                    queue_.empty()) {
                     lock.unlock();
                     close(slot);
                     lock.lock();
@@ -147,7 +148,7 @@ private:
 }  // namespace detail
 
 class DbPool::Handle {
-public:
+  public:
     explicit Handle(std::shared_ptr<detail::PoolCore> core) : core(std::move(core)) {}
     ~Handle() { core->stop(); }
 
@@ -160,7 +161,9 @@ public:
 DbPool::DbPool(ConnectionOptions connection, DbPoolOptions pool)
     : handle_(std::make_shared<Handle>(std::make_shared<detail::PoolCore>(std::move(connection), pool))) {}
 
-void DbPool::submit(Handle& handle, std::shared_ptr<detail::PoolTask> task) { handle.core->submit(std::move(task)); }
+void DbPool::submit(Handle& handle, std::shared_ptr<detail::PoolTask> task) {
+    handle.core->submit(std::move(task));
+}
 
 std::size_t DbPool::connection_count() const { return handle_->core->connection_count(); }
 

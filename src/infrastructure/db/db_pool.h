@@ -1,14 +1,13 @@
 #pragma once
 
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
-
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "infrastructure/db/connection.h"
 #include "infrastructure/db/pool_task.h"
@@ -33,7 +32,7 @@ struct DbPoolOptions {
 // idle for `idle_timeout`, retired after `max_lifetime`, and checked before
 // use. Dropping the last copy stops the workers.
 class DbPool {
-public:
+  public:
     DbPool(ConnectionOptions connection, DbPoolOptions pool = {});
 
     // Runs `work(connection, args...)` on a connection's worker thread and
@@ -61,7 +60,7 @@ public:
     // alive by suspended coroutines could otherwise finish work after it.
     void close();
 
-private:
+  private:
     class Handle;
 
     static void submit(Handle& handle, std::shared_ptr<detail::PoolTask> task);
@@ -74,7 +73,8 @@ private:
 template <class F, class... Args>
 auto DbPool::run(F work, Args... args) -> asio::awaitable<std::invoke_result_t<F&, Connection&, Args&...>> {
     using R = std::invoke_result_t<F&, Connection&, Args&...>;
-    static_assert(std::is_constructible_v<R, tl::unexpected<AppError>>, "pool work must return a vexa::Result");
+    static_assert(std::is_constructible_v<R, tl::unexpected<AppError>>,
+                  "pool work must return a vexa::Result");
 
     auto bound = [work = std::move(work), ... args = std::move(args)](Connection& connection) mutable -> R {
         return work(connection, args...);
@@ -84,8 +84,8 @@ auto DbPool::run(F work, Args... args) -> asio::awaitable<std::invoke_result_t<F
         using Task = detail::PoolTaskFor<Bound, decltype(handler), R>;
         submit(*handle, std::make_shared<Task>(std::move(bound), std::move(handler)));
     };
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(std::move(initiate), asio::use_awaitable,
-                                                                         std::move(bound));
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+        std::move(initiate), asio::use_awaitable, std::move(bound));
 }
 
 }  // namespace vexa

@@ -1,18 +1,17 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <exception>
-#include <memory>
-#include <type_traits>
-#include <utility>
-
 #include <asio/associated_executor.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "infrastructure/db/connection.h"
 #include "models/app_error.h"
@@ -23,7 +22,7 @@ namespace vexa::detail {
 // One unit of work waiting for a connection, type-erased for the workers.
 // Whoever claims it first (a worker, or the acquire time-out) completes it.
 class PoolTask {
-public:
+  public:
     virtual ~PoolTask() = default;
 
     bool try_claim() { return !claimed_.exchange(true); }
@@ -35,7 +34,7 @@ public:
     // Completes the work with an error (after a successful claim).
     virtual void fail(AppError error) = 0;
 
-private:
+  private:
     std::atomic<bool> claimed_{false};
 };
 
@@ -44,11 +43,12 @@ AppError work_threw_error(const char* what);
 
 template <class F, class Handler, class R>
 class PoolTaskFor final : public PoolTask, public std::enable_shared_from_this<PoolTaskFor<F, Handler, R>> {
-public:
+  public:
     PoolTaskFor(F work, Handler handler)
         : work_(std::move(work)),
           handler_(std::move(handler)),
-          executor_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)),
+          executor_(asio::prefer(asio::get_associated_executor(handler_),
+                                 asio::execution::outstanding_work.tracked)),
           strand_(asio::make_strand(asio::get_associated_executor(handler_))),
           timer_(strand_) {}
 
@@ -70,7 +70,7 @@ public:
 
     void fail(AppError error) override { complete(R(tl::unexpected(std::move(error)))); }
 
-private:
+  private:
     // The timer lives on a strand; the handler resumes on its own executor.
     void complete(R result) {
         asio::post(strand_, [self = this->shared_from_this(), result = std::move(result)]() mutable {
@@ -82,8 +82,8 @@ private:
     }
 
     using Executor = asio::associated_executor_t<Handler>;
-    using TrackedExecutor = std::decay_t<decltype(asio::prefer(
-        std::declval<Executor>(), asio::execution::outstanding_work.tracked))>;
+    using TrackedExecutor = std::decay_t<decltype(asio::prefer(std::declval<Executor>(),
+                                                               asio::execution::outstanding_work.tracked))>;
 
     F work_;
     Handler handler_;

@@ -37,8 +37,8 @@ template <class T>
 Result<T> require(Result<std::optional<T>> value, std::string_view column, const char* wanted) {
     if (!value) return fail(std::move(value.error()));
     if (!*value)
-        return fail(map_db_error(
-            fmt::format("error occurred while decoding column \"{}\": expected {}, found NULL", column, wanted)));
+        return fail(map_db_error(fmt::format(
+            "error occurred while decoding column \"{}\": expected {}, found NULL", column, wanted)));
     return std::move(**value);
 }
 
@@ -64,6 +64,8 @@ Result<std::optional<double>> Row::optional_real(std::string_view column) const 
     return get<double>(column, "REAL");
 }
 
-Result<double> Row::real(std::string_view column) const { return require(optional_real(column), column, "REAL"); }
+Result<double> Row::real(std::string_view column) const {
+    return require(optional_real(column), column, "REAL");
+}
 
 }  // namespace vexa

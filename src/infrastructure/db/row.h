@@ -18,7 +18,7 @@ namespace vexa {
 // A getter fails with db_error when the column is missing, holds NULL where a
 // value is required, or holds another storage class than the one asked for.
 class Row {
-public:
+  public:
     Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<SqlValue> values);
 
     Result<std::string> text(std::string_view column) const;
@@ -31,7 +31,7 @@ public:
     // The raw value, or nothing when the row has no such column.
     const SqlValue* find(std::string_view column) const;
 
-private:
+  private:
     template <class T>
     Result<std::optional<T>> get(std::string_view column, const char* wanted) const;
 

@@ -1,8 +1,8 @@
 #include "infrastructure/db/settings_rows.h"
 
-#include <string_view>
-
 #include <fmt/format.h>
+
+#include <string_view>
 
 #include "models/text.h"
 

@@ -23,14 +23,14 @@ using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string,
 // A "?" parameter of a statement. Converts implicitly from the C++ types the
 // statements bind, so a call reads `{id, now_millis()}`.
 class SqlParam {
-public:
+  public:
     SqlParam() = default;
     SqlParam(std::nullopt_t) {}
     SqlParam(std::nullptr_t) {}
 
     template <std::integral Integer>
-        requires(!std::same_as<Integer, bool>)
-    SqlParam(Integer value) : value_(static_cast<std::int64_t>(value)) {}
+    requires(!std::same_as<Integer, bool>) SqlParam(Integer value)
+        : value_(static_cast<std::int64_t>(value)) {}
 
     SqlParam(bool value) : value_(std::int64_t{value ? 1 : 0}) {}
     SqlParam(double value) : value_(value) {}
@@ -46,7 +46,7 @@ public:
 
     const SqlValue& value() const { return value_; }
 
-private:
+  private:
     SqlValue value_;
 };
 

@@ -1,9 +1,9 @@
 #include "infrastructure/db/statement.h"
 
-#include <type_traits>
-
 #include <fmt/format.h>
 #include <sqlite3.h>
+
+#include <type_traits>
 
 namespace vexa {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // Resets the statement however a use ends, so that the cache hands out a
 // clean statement next time and no read transaction is held open.
 class ResetOnExit {
-public:
+  public:
     explicit ResetOnExit(sqlite3_stmt* statement) : statement_(statement) {}
     ~ResetOnExit() {
         sqlite3_reset(statement_);
@@ -20,7 +20,7 @@ public:
     ResetOnExit(const ResetOnExit&) = delete;
     ResetOnExit& operator=(const ResetOnExit&) = delete;
 
-private:
+  private:
     sqlite3_stmt* statement_;
 };
 
@@ -58,7 +58,8 @@ Statement::Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_
 Result<Statement> Statement::prepare(sqlite3* db, const std::string& sql, bool persistent) {
     sqlite3_stmt* raw = nullptr;
     const unsigned flags = persistent ? SQLITE_PREPARE_PERSISTENT : 0;
-    const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()) + 1, flags, &raw, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()) + 1, flags, &raw, nullptr);
     Statement statement(db, raw);
     if (rc != SQLITE_OK) return fail(map_db_error(sqlite_error_text(db, rc)));
     if (raw == nullptr) return fail(map_db_error("statement is empty"));
@@ -119,7 +120,8 @@ Result<std::uint64_t> Statement::execute(const std::vector<SqlParam>& params) {
     return static_cast<std::uint64_t>(sqlite3_changes64(db_));
 }
 
-Result<std::vector<Row>> Statement::fetch(const std::vector<SqlParam>& params, std::optional<std::size_t> limit) {
+Result<std::vector<Row>> Statement::fetch(const std::vector<SqlParam>& params,
+                                          std::optional<std::size_t> limit) {
     ResetOnExit reset(statement_.get());
     if (auto bound = bind(params); !bound) return fail(std::move(bound.error()));
 
@@ -156,7 +158,8 @@ Result<void> Statement::for_each_row(const std::vector<SqlParam>& params,
 std::vector<SqlValue> Statement::row_values(std::size_t count) {
     std::vector<SqlValue> values;
     values.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) values.push_back(column_value(statement_.get(), static_cast<int>(i)));
+    for (std::size_t i = 0; i < count; ++i)
+        values.push_back(column_value(statement_.get(), static_cast<int>(i)));
     return values;
 }
 

@@ -20,7 +20,7 @@ namespace vexa {
 // parameters in order, steps to the end and resets, so a cached statement can
 // be used again.
 class Statement {
-public:
+  public:
     static Result<Statement> prepare(sqlite3* db, const std::string& sql, bool persistent);
 
     Statement(Statement&&) noexcept = default;
@@ -29,13 +29,15 @@ public:
     // Runs to completion; returns the number of rows changed.
     Result<std::uint64_t> execute(const std::vector<SqlParam>& params);
     // Runs to completion and copies out every row; at most `limit` rows when given.
-    Result<std::vector<Row>> fetch(const std::vector<SqlParam>& params, std::optional<std::size_t> limit = {});
+    Result<std::vector<Row>> fetch(const std::vector<SqlParam>& params,
+                                   std::optional<std::size_t> limit = {});
     // Runs to completion and hands each row to `visit` as it is stepped, so a
     // long result is never held whole. The first error `visit` returns stops
     // the walk and is returned.
-    Result<void> for_each_row(const std::vector<SqlParam>& params, const std::function<Result<void>(const Row&)>& visit);
+    Result<void> for_each_row(const std::vector<SqlParam>& params,
+                              const std::function<Result<void>(const Row&)>& visit);
 
-private:
+  private:
     struct Finalizer {
         void operator()(sqlite3_stmt* statement) const;
     };

@@ -12,7 +12,7 @@ namespace vexa {
 // Prepared statements of one connection, keyed by their text; the least
 // recently used one is finalized when the cache is full.
 class StatementCache {
-public:
+  public:
     explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
 
     // The cached statement for `sql`, prepared on `db` when it is not cached.
@@ -21,7 +21,7 @@ public:
     std::size_t size() const { return entries_.size(); }
     void clear();
 
-private:
+  private:
     struct Entry {
         std::string sql;
         Statement statement;

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "models/job_progress.h"
 
@@ -65,7 +64,7 @@ std::optional<JobProgress> read_progress_text(std::string_view text);
 // of each line and dropping the rest of it, so a line without an end cannot
 // grow without bound.
 class CappedLineSplitter {
-public:
+  public:
     explicit CappedLineSplitter(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
     void append(std::string_view bytes);
@@ -74,7 +73,7 @@ public:
     // The unterminated last line at end of input.
     std::optional<RawLine> take_rest();
 
-private:
+  private:
     std::size_t max_bytes_;
     std::vector<RawLine> ready_;
     std::size_t next_ = 0;
@@ -88,13 +87,13 @@ private:
 // collected (about 16,000 bytes, in order, each piece followed by "\n") for
 // the classification of a failure.
 class StderrCollector {
-public:
+  public:
     // Takes one line; answers the post-processing progress found in it.
     std::vector<ProgressLine> add_line(const RawLine& line);
 
     const std::string& text() const { return text_; }
 
-private:
+  private:
     void keep(std::string_view piece);
 
     std::string text_;

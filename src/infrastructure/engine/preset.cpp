@@ -1,8 +1,8 @@
 #include "infrastructure/engine/preset.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace vexa {
 namespace {
@@ -46,11 +46,12 @@ std::optional<CustomPreset> parse_custom_preset(std::string_view preset) {
 Result<std::string> normalize_preset(std::string_view preset) {
     if (preset.starts_with(custom_prefix)) {
         if (parse_custom_preset(preset)) return std::string(preset);
-        return fail(with_detail(new_app_error("invalid_preset", "自定义格式不正确，请重新选择视频和音频格式"),
-                                fmt::format("\"{}\" is not \"custom:\" with one format id or two joined by \"+\" "
-                                            "(1 to 64 visible ASCII characters, starting with a letter or digit, "
-                                            "without + / , [ ] ( ) * ?)",
-                                            preset)));
+        return fail(
+            with_detail(new_app_error("invalid_preset", "自定义格式不正确，请重新选择视频和音频格式"),
+                        fmt::format("\"{}\" is not \"custom:\" with one format id or two joined by \"+\" "
+                                    "(1 to 64 visible ASCII characters, starting with a letter or digit, "
+                                    "without + / , [ ] ( ) * ?)",
+                                    preset)));
     }
     constexpr std::array<std::string_view, 3> kept = {"audio", "mp4-720", "mp4-1080"};
     for (auto name : kept) {

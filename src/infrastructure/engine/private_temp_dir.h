@@ -22,7 +22,7 @@ inline constexpr std::array<std::string_view, 3> kPrivateTempDirPrefixes{"vexa-r
 // later start can tell the folders of a process that was killed from those of
 // one that still runs.
 class PrivateTempDir {
-public:
+  public:
     // `prefix` is one of kPrivateTempDirPrefixes. Fails with `code` and the
     // system's error text as detail.
     static Result<PrivateTempDir> create(std::string_view prefix, std::string_view code,
@@ -36,7 +36,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     explicit PrivateTempDir(std::filesystem::path path) : path_(std::move(path)) {}
     void remove() noexcept;
 

@@ -12,7 +12,8 @@ tl::expected<FileLock, std::string> FileLock::acquire(const std::filesystem::pat
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) return tl::unexpected(std::string(std::strerror(errno)) + ": " + path.string());
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return tl::unexpected(std::string("another instance of Vexa GUI is running"));
+        if (errno == EWOULDBLOCK)
+            return tl::unexpected(std::string("another instance of Vexa GUI is running"));
         return tl::unexpected(std::string(std::strerror(errno)) + ": " + path.string());
     }
     return FileLock(std::move(fd));

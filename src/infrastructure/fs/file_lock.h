@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <string>
-
 #include <tl/expected.hpp>
 
 #include "infrastructure/process/unique_fd.h"
@@ -11,11 +10,11 @@ namespace vexa {
 
 // An exclusive advisory lock on a file, held for the lifetime of the object.
 class FileLock {
-public:
+  public:
     // Fails at once when another process holds the lock.
     static tl::expected<FileLock, std::string> acquire(const std::filesystem::path& path);
 
-private:
+  private:
     explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-
 #include <tl/expected.hpp>
 
 namespace vexa {

@@ -20,26 +20,30 @@ AppError tool_error(const ArchiveToolSource& source, std::string_view suffix, st
 
 std::string path_text(const std::filesystem::path& path) { return replace_invalid_utf8(path.native()); }
 
-Result<ToolInstallResult> install_tool_from_archive(const ArchiveToolSource& source, const ResolvedProxy& proxy,
+Result<ToolInstallResult> install_tool_from_archive(const ArchiveToolSource& source,
+                                                    const ResolvedProxy& proxy,
                                                     const std::filesystem::path& bin_dir) {
     auto config = apply_proxy_to_client(proxy, install_client_config(kArchiveTimeout));
     if (!config)
-        return fail(with_detail(tool_error(source, "proxy", "代理地址不合法，请检查网络设置"), config.error()));
+        return fail(
+            with_detail(tool_error(source, "proxy", "代理地址不合法，请检查网络设置"), config.error()));
     HttpClient client(std::move(*config));
 
     auto sums = http_get_bytes(client, source.sums_url, source.kind, source.archive_name, kMaxSumsBytes);
     if (!sums) return fail(sums.error());
     auto expected = find_single_file_digest(*sums, source.archive_name);
     if (!expected)
-        return fail(tool_error(source, "checksum_missing",
-                               fmt::format("下载源没有提供 {} 压缩包的 SHA-256 校验值，已中止安装", source.label)));
+        return fail(
+            tool_error(source, "checksum_missing",
+                       fmt::format("下载源没有提供 {} 压缩包的 SHA-256 校验值，已中止安装", source.label)));
 
-    auto archive = http_get_bytes(client, source.archive_url, source.kind, source.archive_name, kMaxArchiveBytes);
+    auto archive =
+        http_get_bytes(client, source.archive_url, source.kind, source.archive_name, kMaxArchiveBytes);
     if (!archive) return fail(archive.error());
     if (auto mismatch = digest_mismatch(*expected, *archive))
-        return fail(with_detail(
-            tool_error(source, "checksum_mismatch", fmt::format("下载的 {} 压缩包校验失败，已中止安装", source.label)),
-            *mismatch));
+        return fail(with_detail(tool_error(source, "checksum_mismatch",
+                                           fmt::format("下载的 {} 压缩包校验失败，已中止安装", source.label)),
+                                *mismatch));
 
     std::error_code dir_error;
     std::filesystem::create_directories(bin_dir, dir_error);
@@ -57,7 +61,8 @@ Result<ToolInstallResult> install_tool_from_archive(const ArchiveToolSource& sou
     if (!staged) return unpack_failed(fmt::format("创建临时文件失败: {}", staged.error()));
     if (auto extracted = extract_archive_entry(*archive, source.entry, staged->fd()); !extracted)
         return unpack_failed(extracted.error());
-    if (auto finished = staged->finish(); !finished) return unpack_failed(fmt::format("解压失败: {}", finished.error()));
+    if (auto finished = staged->finish(); !finished)
+        return unpack_failed(fmt::format("解压失败: {}", finished.error()));
 
     auto version = staged->query_version(source.version_flag);
     if (!version)
@@ -65,10 +70,11 @@ Result<ToolInstallResult> install_tool_from_archive(const ArchiveToolSource& sou
                                fmt::format("下载的 {} 无法执行 {}，可能被安全软件拦截或不完整", source.label,
                                            source.version_flag)));
     if (auto replaced = staged->replace_target(); !replaced)
-        return fail(with_detail(tool_error(source, "write",
-                                           fmt::format("写入 {} 失败，请检查目录权限，或先关闭仍在运行的 {} 进程",
-                                                       source.label, source.process_name)),
-                                replaced.error()));
+        return fail(
+            with_detail(tool_error(source, "write",
+                                   fmt::format("写入 {} 失败，请检查目录权限，或先关闭仍在运行的 {} 进程",
+                                               source.label, source.process_name)),
+                        replaced.error()));
 
     return ToolInstallResult{.path = path_text(bin_dir / source.file_name), .version = std::move(*version)};
 }

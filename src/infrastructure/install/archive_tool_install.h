@@ -31,7 +31,8 @@ struct ArchiveToolSource {
 // name, runs it with its version flag, then renames it into place. Every
 // failure leaves the old tool as it was and no temporary file behind. The
 // queue pause is the caller's. Blocking: call it on the blocking pool.
-Result<ToolInstallResult> install_tool_from_archive(const ArchiveToolSource& source, const ResolvedProxy& proxy,
+Result<ToolInstallResult> install_tool_from_archive(const ArchiveToolSource& source,
+                                                    const ResolvedProxy& proxy,
                                                     const std::filesystem::path& bin_dir);
 
 // The texts of a path as the page receives them (ill-formed UTF-8 replaced).

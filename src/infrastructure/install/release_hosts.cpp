@@ -1,8 +1,8 @@
 #include "infrastructure/install/release_hosts.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 namespace vexa {
 namespace {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <tl/expected.hpp>
 
 #include "infrastructure/process/unique_fd.h"
@@ -16,11 +15,12 @@ namespace vexa {
 // any point leaves either the old or the new tool in place, never a partial
 // one. The temporary file is removed unless it replaced the target.
 class StagedToolFile {
-public:
+  public:
     // Creates "<dir>/<name>.tmp" afresh with mode 0755: a leftover file of
     // that name is removed first and a symbolic link there is never followed.
     // The error is the operating system's text.
-    static tl::expected<StagedToolFile, std::string> create(const std::filesystem::path& dir, std::string_view name);
+    static tl::expected<StagedToolFile, std::string> create(const std::filesystem::path& dir,
+                                                            std::string_view name);
 
     StagedToolFile(StagedToolFile&& other) noexcept;
     StagedToolFile& operator=(StagedToolFile&&) = delete;
@@ -44,7 +44,7 @@ public:
     // Renames the finished file over the target and flushes the folder.
     tl::expected<void, std::string> replace_target();
 
-private:
+  private:
     StagedToolFile(std::filesystem::path target, std::filesystem::path temp_path, UniqueFd fd);
 
     std::filesystem::path target_;

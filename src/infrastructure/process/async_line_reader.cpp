@@ -9,7 +9,8 @@
 
 namespace vexa {
 
-AsyncLineReader::AsyncLineReader(const asio::any_io_executor& executor, UniqueFd fd, std::size_t max_line_bytes)
+AsyncLineReader::AsyncLineReader(const asio::any_io_executor& executor, UniqueFd fd,
+                                 std::size_t max_line_bytes)
     : stream_(executor, fd.release()), splitter_(max_line_bytes) {}
 
 asio::awaitable<Result<std::optional<std::string>>> AsyncLineReader::next_line() {
@@ -17,8 +18,8 @@ asio::awaitable<Result<std::optional<std::string>>> AsyncLineReader::next_line()
         if (auto line = splitter_.next_line()) co_return line;
         if (at_end_) co_return splitter_.take_rest();
         asio::error_code error;
-        std::size_t n =
-            co_await stream_.async_read_some(asio::buffer(chunk_), asio::redirect_error(asio::use_awaitable, error));
+        std::size_t n = co_await stream_.async_read_some(asio::buffer(chunk_),
+                                                         asio::redirect_error(asio::use_awaitable, error));
         splitter_.append(std::string_view(chunk_.data(), n));
         if (error == asio::error::eof) {
             at_end_ = true;

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <array>
-#include <optional>
-#include <string>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <optional>
+#include <string>
 
 #include "infrastructure/process/line_splitter.h"
 #include "infrastructure/process/unique_fd.h"
@@ -16,14 +15,14 @@ namespace vexa {
 
 // LineReader for coroutines: waits for output without holding a thread.
 class AsyncLineReader {
-public:
+  public:
     AsyncLineReader(const asio::any_io_executor& executor, UniqueFd fd,
                     std::size_t max_line_bytes = kDefaultMaxLineBytes);
 
     // The next line; nothing at end of input; an error when reading fails.
     asio::awaitable<Result<std::optional<std::string>>> next_line();
 
-private:
+  private:
     asio::posix::stream_descriptor stream_;
     LineSplitter splitter_;
     bool at_end_ = false;

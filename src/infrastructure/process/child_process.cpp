@@ -45,7 +45,8 @@ struct SpawnFileActions {
 // whose write end must stay open until the child has been started.
 Result<std::optional<Pipe>> route_output(SpawnFileActions& actions, int target, OutputMode mode) {
     if (mode == OutputMode::discard) {
-        if (int rc = posix_spawn_file_actions_addopen(&actions.value, target, "/dev/null", O_WRONLY, 0); rc != 0)
+        if (int rc = posix_spawn_file_actions_addopen(&actions.value, target, "/dev/null", O_WRONLY, 0);
+            rc != 0)
             return fail(os_process_error(kSpawnFailed, rc));
         return std::optional<Pipe>();
     }
@@ -119,7 +120,9 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    if (int rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), envp.data()); rc != 0)
+    if (int rc =
+            ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), envp.data());
+        rc != 0)
         return fail(os_process_error(kSpawnFailed, rc));
 
     // The write ends close here, when `out` and `err` go out of scope, so the

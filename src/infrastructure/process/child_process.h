@@ -20,7 +20,7 @@ namespace vexa {
 // One thread owns the object. Another thread that has to stop the child
 // (a cancel) calls kill_process_tree(pid()) instead of touching the object.
 class ChildProcess {
-public:
+  public:
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -55,7 +55,7 @@ public:
     // invalid when the kernel offers none.
     int exit_notifier() const { return pidfd_.get(); }
 
-private:
+  private:
     friend Result<ChildProcess> spawn_process(const ProcessLaunch& launch);
     ChildProcess(pid_t pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
 

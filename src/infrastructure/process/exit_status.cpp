@@ -1,8 +1,7 @@
 #include "infrastructure/process/exit_status.h"
 
-#include <sys/wait.h>
-
 #include <fmt/format.h>
+#include <sys/wait.h>
 
 namespace vexa {
 

@@ -13,14 +13,14 @@ namespace vexa {
 // pipe read on a thread of its own. Lines are split, cut and decoded as
 // LineSplitter does.
 class LineReader {
-public:
+  public:
     explicit LineReader(UniqueFd fd, std::size_t max_line_bytes = kDefaultMaxLineBytes)
         : fd_(std::move(fd)), splitter_(max_line_bytes) {}
 
     // The next line; nothing at end of input; an error when reading fails.
     Result<std::optional<std::string>> next_line();
 
-private:
+  private:
     UniqueFd fd_;
     LineSplitter splitter_;
     bool at_end_ = false;

@@ -20,7 +20,7 @@ inline constexpr std::size_t kDefaultMaxLineBytes = 1024 * 1024;
 // last whole character within the limit) are kept and returned as the line,
 // the rest up to its break is dropped as it arrives.
 class LineSplitter {
-public:
+  public:
     explicit LineSplitter(std::size_t max_line_bytes = kDefaultMaxLineBytes);
 
     void append(std::string_view bytes);
@@ -35,7 +35,7 @@ public:
     // How many lines were cut so far.
     std::size_t cut_lines() const { return cut_lines_; }
 
-private:
+  private:
     // Keeps the allowed head of the partial line and starts dropping.
     void cut_partial_line();
 

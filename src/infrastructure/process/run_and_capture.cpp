@@ -78,9 +78,13 @@ Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono:
         for (std::size_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == out.get()) {
-                if (auto r = drain_once(out, output.stdout_bytes, max_bytes_per_stream, output.stdout_cut); !r) return fail(r.error());
+                if (auto r = drain_once(out, output.stdout_bytes, max_bytes_per_stream, output.stdout_cut);
+                    !r)
+                    return fail(r.error());
             } else if (fds[i].fd == err.get()) {
-                if (auto r = drain_once(err, output.stderr_bytes, max_bytes_per_stream, output.stderr_cut); !r) return fail(r.error());
+                if (auto r = drain_once(err, output.stderr_bytes, max_bytes_per_stream, output.stderr_cut);
+                    !r)
+                    return fail(r.error());
             }
         }
         if (!exited) {

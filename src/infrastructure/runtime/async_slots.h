@@ -1,21 +1,20 @@
 #pragma once
 
-#include <cstddef>
-#include <utility>
-
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/system_executor.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstddef>
+#include <utility>
 
 namespace vexa {
 
 // At most `count` holders at a time; further tasks wait, without blocking a
 // thread, until a slot is given back. Safe from any thread.
 class AsyncSlots {
-public:
+  public:
     class Slot {
-    public:
+      public:
         Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
         Slot& operator=(Slot&&) = delete;
         Slot(const Slot&) = delete;
@@ -23,7 +22,7 @@ public:
             if (owner_) owner_->release();
         }
 
-    private:
+      private:
         friend class AsyncSlots;
         explicit Slot(AsyncSlots* owner) : owner_(owner) {}
         AsyncSlots* owner_;
@@ -37,8 +36,10 @@ public:
         co_return Slot(this);
     }
 
-private:
-    void release() { taken_.try_receive([](asio::error_code, bool) {}); }
+  private:
+    void release() {
+        taken_.try_receive([](asio::error_code, bool) {});
+    }
 
     asio::experimental::basic_concurrent_channel<asio::system_executor, asio::experimental::channel_traits<>,
                                                  void(asio::error_code, bool)>

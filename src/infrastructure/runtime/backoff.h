@@ -1,9 +1,8 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
-
 #include <asio/awaitable.hpp>
+#include <chrono>
 
 namespace vexa {
 
@@ -11,7 +10,7 @@ namespace vexa {
 // condition to clear (a database locked by another process, a full disk):
 // the first delay, then twice the one before, never more than `longest`.
 class Backoff {
-public:
+  public:
     using Delay = std::chrono::milliseconds;
 
     constexpr Backoff(Delay first, Delay longest) : first_(first), longest_(longest), next_(first) {}
@@ -26,7 +25,7 @@ public:
     // Starts again from the first delay (the operation succeeded).
     void reset() { next_ = first_; }
 
-private:
+  private:
     Delay first_;
     Delay longest_;
     Delay next_;

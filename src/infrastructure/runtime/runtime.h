@@ -22,7 +22,7 @@ namespace vexa {
 // by a few worker threads, plus a separate pool for blocking work (child
 // process waits, file copies) so that blocking never starves the workers.
 class Runtime {
-public:
+  public:
     explicit Runtime(unsigned worker_threads = 0);
     ~Runtime();
 
@@ -59,7 +59,7 @@ public:
     // Stops the workers; pending tasks are dropped. Called once on exit.
     void stop();
 
-private:
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool blocking_;

@@ -13,7 +13,8 @@ EngineStatus locate_engine(const ToolEnvironment& environment) {
     const ToolCandidate* last_failed = nullptr;
     for (const auto& candidate : candidates) {
         if (!is_executable_file(candidate.path)) continue;
-        if (auto version = query_tool_version(candidate.path, {"--version"}, environment.version_time_limit)) {
+        if (auto version =
+                query_tool_version(candidate.path, {"--version"}, environment.version_time_limit)) {
             return EngineStatus{
                 .available = true,
                 .path = candidate.path.string(),

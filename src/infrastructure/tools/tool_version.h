@@ -16,9 +16,9 @@ namespace vexa {
 // cannot start, exits with a code other than 0, prints no such line, or runs
 // past `time_limit` (its process group is then killed). Standard error is
 // ignored.
-std::optional<std::string> query_tool_version(const std::filesystem::path& executable,
-                                              const std::vector<std::string>& args,
-                                              std::chrono::milliseconds time_limit = kDefaultVersionTimeLimit);
+std::optional<std::string> query_tool_version(
+    const std::filesystem::path& executable, const std::vector<std::string>& args,
+    std::chrono::milliseconds time_limit = kDefaultVersionTimeLimit);
 
 // The first line of `output` that is not empty once trimmed, decoded with
 // U+FFFD for ill-formed UTF-8.

@@ -15,7 +15,8 @@ namespace vexa {
 Result<std::filesystem::path> updates_dir(const Result<std::filesystem::path>& data_dir);
 
 // `updates/<version>` for a version that passes is_safe_version; not created.
-Result<std::filesystem::path> installer_dir(const Result<std::filesystem::path>& data_dir, std::string_view version);
+Result<std::filesystem::path> installer_dir(const Result<std::filesystem::path>& data_dir,
+                                            std::string_view version);
 
 // The target's name with its extension replaced by "tmp", in the same folder.
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target);

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "models/app_error.h"
 #include "services/app/app_state.h"
@@ -21,7 +20,7 @@ struct TrayMenu;
 // states and request the exit. The shell implements it; tests fake it.
 // Every member may be called from any thread unless it says otherwise.
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
 
     virtual Runtime& runtime() = 0;
@@ -34,7 +33,8 @@ public:
     virtual Result<std::filesystem::path> app_data_dir() const = 0;
 
     // Sends an event to every listener of the page; the error text says why it could not be sent.
-    virtual tl::expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+    virtual tl::expected<void, std::string> emit(std::string_view event,
+                                                 const nlohmann::ordered_json& payload) = 0;
 
     // Main thread only.
     virtual void show_main_window() = 0;

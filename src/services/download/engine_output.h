@@ -1,11 +1,10 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 
 #include "infrastructure/engine/output_line.h"
 #include "infrastructure/process/unique_fd.h"
@@ -35,7 +34,7 @@ struct OutputEvent {
 // Every member must be called from `executor`, which has to be a strand (the
 // readers run there too).
 class EngineOutput {
-public:
+  public:
     EngineOutput(asio::any_io_executor executor, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
     ~EngineOutput();
 
@@ -56,7 +55,7 @@ public:
     // Standard error as collected so far (complete once stderr_ended came).
     std::string stderr_text() const;
 
-private:
+  private:
     struct Shared;
     static asio::awaitable<void> pump_stdout(std::shared_ptr<Shared> shared);
     static asio::awaitable<void> pump_stderr(std::shared_ptr<Shared> shared);

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <memory>
-
 #include <asio/awaitable.hpp>
+#include <memory>
 
 #include "models/app_error.h"
 #include "models/job.h"
@@ -31,6 +30,7 @@ class JobQueue;
 // after the spawn, waited for without reaping, cleared, then reaped. Before
 // it returns, the child has been reaped, so the queue's quit can wait for
 // every running entry to go and know that no yt-dlp is left.
-asio::awaitable<Result<void>> run_job(JobQueue& queue, AppHandle& app, Job& job, std::shared_ptr<JobControl> control);
+asio::awaitable<Result<void>> run_job(JobQueue& queue, AppHandle& app, Job& job,
+                                      std::shared_ptr<JobControl> control);
 
 }  // namespace vexa

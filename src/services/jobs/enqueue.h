@@ -1,10 +1,9 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "models/app_error.h"
 #include "models/job.h"

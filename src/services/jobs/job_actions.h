@@ -1,12 +1,11 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "infrastructure/db/db_pool.h"
 #include "models/app_error.h"
@@ -19,11 +18,13 @@ class JobQueue;
 
 // Every job oldest first, or the jobs whose status text is among `statuses`
 // newest first. The texts are compared exactly as given.
-asio::awaitable<Result<std::vector<Job>>> list_jobs(DbPool db, std::optional<std::vector<std::string>> statuses);
+asio::awaitable<Result<std::vector<Job>>> list_jobs(DbPool db,
+                                                    std::optional<std::vector<std::string>> statuses);
 
 // The same list as one JSON array of jobs, written row by row as they are
 // read: a long history never exists as a list of jobs or a JSON tree.
-asio::awaitable<Result<std::string>> list_jobs_json(DbPool db, std::optional<std::vector<std::string>> statuses);
+asio::awaitable<Result<std::string>> list_jobs_json(DbPool db,
+                                                    std::optional<std::vector<std::string>> statuses);
 
 // Stops a queued or running job and stores it as cancelled; a finished job is
 // answered as it is. Emits `job:updated` with the job as stored.

@@ -38,7 +38,8 @@ void cancel_all_jobs(const std::shared_ptr<JobQueue>& queue, Runtime& runtime) {
     cancel_each(queue, runtime, queue->running_jobs());
 }
 
-bool stop_jobs_for_quit(const std::shared_ptr<JobQueue>& queue, Runtime& runtime, std::chrono::milliseconds limit) {
+bool stop_jobs_for_quit(const std::shared_ptr<JobQueue>& queue, Runtime& runtime,
+                        std::chrono::milliseconds limit) {
     cancel_each(queue, runtime, queue->begin_shutdown());
     return queue->wait_until_idle(limit);
 }

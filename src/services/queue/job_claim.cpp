@@ -8,12 +8,15 @@
 namespace vexa {
 namespace {
 
-const std::string kClaim = "UPDATE jobs SET status = 'starting', started_at = ? WHERE id = ? AND status = 'queued'";
+const std::string kClaim =
+    "UPDATE jobs SET status = 'starting', started_at = ? WHERE id = ? AND status = 'queued'";
 const std::string kReadBack = "SELECT * FROM jobs WHERE id = ?";
-const std::string kRequeue = "UPDATE jobs SET status = 'queued', started_at = NULL WHERE id = ? AND status = 'starting'";
+const std::string kRequeue =
+    "UPDATE jobs SET status = 'queued', started_at = NULL WHERE id = ? AND status = 'starting'";
 
 const std::string kQueuedPage =
-    "SELECT id, url, output_dir FROM jobs WHERE status = 'queued' ORDER BY created_at ASC, id ASC LIMIT ? OFFSET ?";
+    "SELECT id, url, output_dir FROM jobs WHERE status = 'queued' ORDER BY created_at ASC, id ASC LIMIT ? "
+    "OFFSET ?";
 constexpr std::int64_t kPageSize = 64;
 
 bool is_busy(const ClaimFilter& filter, const std::string& id, const JobTarget& target) {
@@ -34,7 +37,8 @@ Result<std::optional<std::string>> pick(Connection& connection, const ClaimFilte
             if (!url) return fail(std::move(url.error()));
             auto folder = row.text("output_dir");
             if (!folder) return fail(std::move(folder.error()));
-            if (!is_busy(filter, *id, job_target(*url, *folder))) return std::optional<std::string>(std::move(*id));
+            if (!is_busy(filter, *id, job_target(*url, *folder)))
+                return std::optional<std::string>(std::move(*id));
         }
         if (static_cast<std::int64_t>(rows->size()) < kPageSize) return std::optional<std::string>();
     }
@@ -64,7 +68,8 @@ Result<std::optional<Job>> claim_on(Connection& connection, const ClaimFilter& f
 }  // namespace
 
 asio::awaitable<Result<std::optional<Job>>> claim_next_job(DbPool db, ClaimFilter filter) {
-    return db.run([filter = std::move(filter)](Connection& connection) { return claim_on(connection, filter); });
+    return db.run(
+        [filter = std::move(filter)](Connection& connection) { return claim_on(connection, filter); });
 }
 
 asio::awaitable<Result<void>> requeue_claimed_job(DbPool db, std::string id) {

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "infrastructure/db/db_pool.h"
 #include "models/app_error.h"

@@ -33,7 +33,7 @@ namespace vexa {
 // Lock order: the queue's own mutex may be held when this object's mutex is
 // taken, never the other way round.
 class JobControl {
-public:
+  public:
     JobControl() = default;
     JobControl(const JobControl&) = delete;
     JobControl& operator=(const JobControl&) = delete;
@@ -57,7 +57,7 @@ public:
 
     std::optional<pid_t> recorded_process() const;
 
-private:
+  private:
     std::atomic<bool> cancelled_{false};
     mutable std::mutex mutex_;
     std::optional<pid_t> group_;

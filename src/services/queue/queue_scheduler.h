@@ -1,10 +1,9 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "infrastructure/db/db_pool.h"
 #include "models/job.h"
@@ -17,7 +16,8 @@ class Runtime;
 
 // A queue with the limit of `concurrency` (0 counts as 1, above 5 as 5) whose
 // workers start their jobs with `runner` (the yt-dlp runner when empty).
-std::shared_ptr<JobQueue> new_job_queue(Runtime& runtime, DbPool db, std::uint64_t concurrency, JobRunner runner = {});
+std::shared_ptr<JobQueue> new_job_queue(Runtime& runtime, DbPool db, std::uint64_t concurrency,
+                                        JobRunner runner = {});
 
 // Starts the one scheduler task; its first pass runs at once, so jobs still
 // queued from an earlier run start at launch.

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "infrastructure/db/db_pool.h"
 #include "infrastructure/http/proxy.h"

@@ -32,7 +32,8 @@ std::string thumbnail_image_type(const std::optional<std::string>& content_type)
     const std::string fallback = "image/jpeg";
     if (!content_type) return fallback;
     std::string_view value = *content_type;
-    const bool visible = std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+    const bool visible =
+        std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
     if (!visible || value.size() < 6 || !value.starts_with("image/")) return fallback;
     std::string_view type = trim_ascii(value.substr(0, value.find(';')));
     // Only a plain type reaches the data URL the page puts into an <img>.
@@ -43,13 +44,13 @@ std::string thumbnail_image_type(const std::optional<std::string>& content_type)
 
 bool looks_like_image(std::string_view body) {
     static constexpr std::array<std::string_view, 8> kSignatures{
-        std::string_view("\xFF\xD8\xFF", 3),         // JPEG
-        std::string_view("\x89PNG\r\n\x1A\n", 8),    // PNG
+        std::string_view("\xFF\xD8\xFF", 3),       // JPEG
+        std::string_view("\x89PNG\r\n\x1A\n", 8),  // PNG
         std::string_view("GIF87a", 6),
         std::string_view("GIF89a", 6),
-        std::string_view("BM", 2),                   // BMP
-        std::string_view("\x00\x00\x01\x00", 4),     // ICO
-        std::string_view("II*\x00", 4),              // TIFF
+        std::string_view("BM", 2),                // BMP
+        std::string_view("\x00\x00\x01\x00", 4),  // ICO
+        std::string_view("II*\x00", 4),           // TIFF
         std::string_view("MM\x00*", 4),
     };
     for (auto signature : kSignatures)
@@ -57,7 +58,8 @@ bool looks_like_image(std::string_view body) {
     if (body.size() >= 12 && body.starts_with("RIFF") && body.substr(8, 4) == "WEBP") return true;
     if (body.size() >= 12 && body.substr(4, 4) == "ftyp") return true;  // AVIF, HEIF
     std::string_view head = trim_ascii(body.substr(0, 512));
-    return (head.starts_with("<svg") || head.starts_with("<?xml")) && body.substr(0, 4096).find("<svg") != std::string_view::npos;
+    return (head.starts_with("<svg") || head.starts_with("<?xml")) &&
+           body.substr(0, 4096).find("<svg") != std::string_view::npos;
 }
 
 }  // namespace vexa

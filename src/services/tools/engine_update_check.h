@@ -1,9 +1,8 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "infrastructure/db/db_pool.h"
 #include "infrastructure/http/proxy.h"

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <memory>
-
 #include <tl/expected.hpp>
 
 namespace vexa {
@@ -21,7 +20,7 @@ struct InstallRefusal {
 // other). The pause is lifted, and the scheduler woken once, when the session
 // ends or is dropped, on every way out including an exception.
 class InstallSession {
-public:
+  public:
     static tl::expected<InstallSession, InstallRefusal> begin(std::shared_ptr<JobQueue> queue);
 
     InstallSession(InstallSession&& other) noexcept;
@@ -31,7 +30,7 @@ public:
     // Lifts the pause now (the ffmpeg install does so before saving its setting).
     void end();
 
-private:
+  private:
     explicit InstallSession(std::shared_ptr<JobQueue> queue);
 
     std::shared_ptr<JobQueue> queue_;

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "infrastructure/db/db_pool.h"
 #include "models/app_error.h"
@@ -22,9 +21,9 @@ class JobQueue;
 // out. Their file and process work runs on the blocking pool.
 
 // `executable_dir` is the running program's folder, when known.
-asio::awaitable<Result<EngineUpgradeResult>> run_engine_upgrade(AppHandle& app, DbPool db,
-                                                                std::shared_ptr<JobQueue> queue, std::string tag,
-                                                                std::optional<std::filesystem::path> executable_dir);
+asio::awaitable<Result<EngineUpgradeResult>> run_engine_upgrade(
+    AppHandle& app, DbPool db, std::shared_ptr<JobQueue> queue, std::string tag,
+    std::optional<std::filesystem::path> executable_dir);
 
 // On success stores the installed path as `ffmpegPath`, changing no other
 // setting (the stored record is read again after the download).

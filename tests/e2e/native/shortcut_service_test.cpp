@@ -1,12 +1,11 @@
 // The global shortcut's key grabs on a real X display (run under Xvfb),
 // pressed with xdotool.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/shortcuts.h"
 
@@ -14,7 +13,7 @@ namespace vexa {
 namespace {
 
 class ShortcutServiceTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X display"; }
 
     // Presses `keys` and waits until the press count reaches `expected`.
