@@ -11,6 +11,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
   libgtest-dev libgmock-dev
+  # the source format check
+  clang-format git
   # desktop entry and icons: the PNG sizes are drawn from the SVG, the entry is validated
   librsvg2-bin desktop-file-utils
   # running and end-to-end tests
