@@ -35,20 +35,20 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     return guard_callback("script dialog", FALSE, [&]() -> gboolean {
         auto type = webkit_script_dialog_get_dialog_type(dialog);
         if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
-        MessageBoxSpec spec;
+        MessageBoxContent content;
         const char* message = webkit_script_dialog_get_message(dialog);
-        spec.text = message != nullptr ? message : "";
+        content.text = message != nullptr ? message : "";
         if (asks(dialog)) {
-            spec.type = GTK_MESSAGE_QUESTION;
-            spec.buttons = {{"取消", GTK_RESPONSE_CANCEL}, {accept_label(spec.text), GTK_RESPONSE_OK}};
+            content.type = GTK_MESSAGE_QUESTION;
+            content.buttons = {{"取消", GTK_RESPONSE_CANCEL}, {accept_label(content.text), GTK_RESPONSE_OK}};
         } else {
-            spec.type = GTK_MESSAGE_INFO;
-            spec.buttons = {{"确定", GTK_RESPONSE_OK}};
+            content.type = GTK_MESSAGE_INFO;
+            content.buttons = {{"确定", GTK_RESPONSE_OK}};
         }
-        spec.default_response = GTK_RESPONSE_OK;
+        content.default_response = GTK_RESPONSE_OK;
         GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
         GtkWidget* box =
-            new_message_box(gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr, spec);
+            new_message_box(gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr, content);
         g_signal_connect(box, "response", G_CALLBACK(on_response), webkit_script_dialog_ref(dialog));
         gtk_widget_show(box);
         return TRUE;
