@@ -11,6 +11,7 @@
 
 #include "infrastructure/http/proxy.h"
 #include "infrastructure/process/run_and_capture.h"
+#include "support/local_certificate.h"
 #include "support/local_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -125,13 +126,7 @@ TEST_F(HttpClientTest, RedirectRulePerRequest) {
 TEST_F(HttpClientTest, HttpsOnlyTrustsTheTestAuthorityAndRefusesARedirectToHttp) {
     auto cert = dir_ / "cert.pem";
     auto key = dir_ / "key.pem";
-    auto made = run_and_capture(
-        ProcessLaunch{"/usr/bin/openssl",
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                       "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                       "-keyout", key.string(), "-out", cert.string()}},
-        std::chrono::seconds(30));
-    ASSERT_TRUE(made && made->status.success());
+    ASSERT_NO_FATAL_FAILURE(test_support::make_local_certificate(cert, key));
     LocalServer tls_origin{"http_origin.py", {"--cert", cert.string(), "--key", key.string()}};
 
     HttpRequest hello{tls_origin.origin("https") + "/hello"};
