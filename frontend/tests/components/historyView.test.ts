@@ -31,9 +31,9 @@ const history = [
   makeJob({ id: 'cut', status: 'interrupted', createdAt: 5 }),
 ]
 
-async function show(jobs: Job[]) {
+async function show(jobs: Job[], attachTo?: HTMLElement) {
   useJobStore().jobs = jobs
-  wrapper = mount(HistoryView)
+  wrapper = mount(HistoryView, { attachTo })
   await flushPromises()
 }
 
@@ -119,5 +119,80 @@ describe('HistoryView', () => {
     await flushPromises()
     expect(fake.invoked('clear_finished')).toEqual([{ deleteFiles: false }])
     expect(useJobStore().jobs.map(j => j.id)).toEqual(['run', 'stop'])
+  })
+})
+
+describe('HistoryView, a long list', () => {
+  // Rows of 90 px: seven in the 600 px window and a few beyond each end.
+  let restoreHeight: () => void
+  beforeEach(() => {
+    const saved = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!
+    Object.defineProperty(HTMLElement.prototype, 'offsetHeight', { configurable: true, get: () => 90 })
+    restoreHeight = () => Object.defineProperty(HTMLElement.prototype, 'offsetHeight', saved)
+  })
+  afterEach(() => restoreHeight())
+
+  // Every third failed, every fifth with a picture, most with a file.
+  const long = Array.from({ length: 300 }, (_, i) => makeJob({
+    id: `j${i}`,
+    title: `视频 ${i}`,
+    createdAt: i,
+    status: i % 3 === 0 ? 'failed' : 'completed',
+    error: i % 3 === 0 ? { code: 'http_404', message: `错误 ${i}`, detail: null } : null,
+    outputPath: i % 3 === 0 || i % 7 === 0 ? null : `/d/${i}.mp4`,
+    thumbnail: i % 5 === 0 ? `https://i.example.test/${i}.jpg` : null,
+  }))
+
+  const list = () => wrapper.get('[data-testid="history-list"]').element as HTMLElement
+  const slots = () => [...list().querySelectorAll<HTMLElement>('[data-index]')]
+
+  // What each shown row says against the job at its place in the list.
+  function expectRowsMatchTheirJobs() {
+    const shown = slots()
+    expect(shown.length).toBeGreaterThan(7)
+    for (const slot of shown) {
+      const job = long[Number(slot.dataset.index)]!
+      const row = slot.querySelector<HTMLElement>('[data-testid="history-row"]')!
+      expect(row.dataset.jobId).toBe(job.id)
+      expect(row.querySelector('[data-testid="job-title"]')!.textContent!.trim()).toBe(job.title)
+      expect(row.querySelector('[data-testid="job-badge"]')!.textContent).toBe(job.status === 'failed' ? '失败' : '已完成')
+      expect(row.querySelector('[data-testid="job-meta"]')!.textContent!.includes('错误')).toBe(job.error !== null)
+      expect([...row.querySelectorAll<HTMLElement>('button[data-action]')].map(b => b.dataset.action))
+        .toEqual(job.outputPath ? ['reveal', 'retry', 'remove', 'removeWithFile'] : ['retry', 'remove'])
+      expect(row.querySelector('img')?.getAttribute('src') ?? null).toBe(job.thumbnail)
+    }
+  }
+
+  async function scrollTo(top: number) {
+    list().scrollTop = top
+    list().dispatchEvent(new Event('scroll'))
+    await flushPromises()
+  }
+
+  it('shows each job in its own row at every place while scrolling; focus does not follow a reused row', async () => {
+    fake.handle('get_thumbnail', () => null)
+    // In the document, so that a button can hold the focus.
+    await show(long, document.body)
+    expectRowsMatchTheirJobs()
+    const placeOf = new Map(slots().map(s => [s, s.dataset.index]))
+    let reused = 0
+    const retry = wrapper.get('[data-job-id="j1"] [data-action="retry"]').element as HTMLElement
+    retry.focus()
+    expect(document.activeElement).toBe(retry)
+
+    // A jump far down (every row element is reused where it stands), back,
+    // a step of a row and a half, a screenful, and back to the top.
+    for (const top of [9000, 0, 135, 735, 0]) {
+      await scrollTo(top)
+      expectRowsMatchTheirJobs()
+      for (const s of slots()) {
+        reused += placeOf.has(s) && placeOf.get(s) !== s.dataset.index ? 1 : 0
+        placeOf.set(s, s.dataset.index)
+      }
+      const focusedRow = (document.activeElement as HTMLElement).closest<HTMLElement>('[data-testid="history-row"]')
+      expect(focusedRow === null || focusedRow.dataset.jobId === 'j1').toBe(true)
+    }
+    // The list did reuse its row elements for other jobs.
+    expect(reused).toBeGreaterThan(0)
   })
 })
