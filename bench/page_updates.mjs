@@ -1,0 +1,101 @@
+// What one small change of the page costs the program in the real window: a
+// text in each region of the window (the status bar, the header, the view,
+// the sidebar) is changed 30 times, 100 ms apart, and the CPU time of the web
+// process and of the main process (which copies what the web process painted
+// into the window) is divided by the changes. Beside them, from the same run:
+// a changed text in a box of its own that nothing else depends on (the floor:
+// what painting a small text costs) and a change that repaints the whole
+// window. Run it with bench/page_updates.sh.
+import { readdirSync, readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { World } from '../tests/e2e/lib/harness.mjs';
+
+const CHANGES = 30;
+const TICKS_PER_SECOND = 100;
+
+function cpuMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_SECOND;
+}
+
+function webProcessOf(parent) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry))
+      continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parentPid = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
+      if (parentPid === String(parent) && readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProces'))
+        return Number(entry);
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  throw new Error('no web process found');
+}
+
+// Changes the text of the first element matching the selector, `count` times.
+const CHANGE_TEXT = `
+const [selector, count, done] = arguments;
+const element = document.querySelector(selector);
+let changed = 0;
+const timer = setInterval(() => {
+  element.textContent = changed % 2 ? 'v2023.03.04' : 'v2023.03.05';
+  if (++changed >= count) { clearInterval(timer); setTimeout(() => done(null), 300); }
+}, 100);`;
+
+// The same in a fixed box whose size and layout depend on nothing else.
+const CHANGE_OWN_BOX = `
+const [count, done] = arguments;
+const box = document.createElement('div');
+box.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:20px;contain:strict;z-index:9';
+document.body.append(box);
+let changed = 0;
+const timer = setInterval(() => {
+  box.textContent = changed % 2 ? 'v2023.03.04' : 'v2023.03.05';
+  if (++changed >= count) { clearInterval(timer); box.remove(); setTimeout(() => done(null), 300); }
+}, 100);`;
+
+// A nearly transparent layer over the whole window whose colour changes.
+const CHANGE_WHOLE_WINDOW = `
+const [count, done] = arguments;
+const layer = document.createElement('div');
+layer.style.cssText = 'position:fixed;inset:0;opacity:0.01;z-index:9;pointer-events:none';
+document.body.append(layer);
+let changed = 0;
+const timer = setInterval(() => {
+  layer.style.background = changed % 2 ? 'red' : 'blue';
+  if (++changed >= count) { clearInterval(timer); layer.remove(); setTimeout(() => done(null), 300); }
+}, 100);`;
+
+const world = await World.create('bench-page-updates');
+try {
+  const session = await world.session();
+  const main = world.programPid();
+  const web = webProcessOf(main);
+  // Let the start-up's own work end first.
+  await new Promise((resolve) => setTimeout(resolve, 6000));
+
+  const cases = [
+    ['a text in the status bar', CHANGE_TEXT, ['[data-testid="status-ytdlp"]', CHANGES]],
+    ['a text in the header', CHANGE_TEXT, ['header h1', CHANGES]],
+    ['a text in the view', CHANGE_TEXT, ['main > section p', CHANGES]],
+    ['a text in the sidebar', CHANGE_TEXT, ['aside .font-mono', CHANGES]],
+    ['floor: a text in a box of its own', CHANGE_OWN_BOX, [CHANGES]],
+    ['the whole window repainted', CHANGE_WHOLE_WINDOW, [CHANGES]],
+  ];
+  console.log(`one change of the page in the real window, CPU per change, ${CHANGES} changes each ` +
+              `(load average ${loadavg()[0].toFixed(1)})`);
+  console.log(`  ${''.padEnd(36)} ${'web process'.padStart(12)} ${'main process'.padStart(13)}`);
+  for (const [title, script, args] of cases) {
+    const webBefore = cpuMs(web);
+    const mainBefore = cpuMs(main);
+    await session.executeAsync(script, args);
+    const webEach = (cpuMs(web) - webBefore) / CHANGES;
+    const mainEach = (cpuMs(main) - mainBefore) / CHANGES;
+    console.log(`  ${title.padEnd(36)} ${webEach.toFixed(1).padStart(9)} ms ${mainEach.toFixed(1).padStart(10)} ms`);
+  }
+} finally {
+  await world.cleanup();
+}
