@@ -8,7 +8,7 @@
 //   site, against `yt-dlp --version` followed by `yt-dlp -J` of the same link
 //   (target: at most 1.05x).
 //
-//   bench_tool_lookups [rounds]   (default 7; medians are printed)
+//   bench_tool_lookups [rounds]   (default 11; medians are printed)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -97,17 +97,27 @@ struct Timing {
     std::vector<double> ours, floor;
 };
 
+// Ours and its floor are measured in the same round, one right after the
+// other. The verdict is on the median of the rounds' own margins (ours minus
+// what the target allows over that round's floor): a load that drifts from
+// round to round disturbs it less than comparing the two medians. The
+// medians are printed beside it.
 void print(const Timing& row, double target_ratio, double target_extra_ms) {
-    double ours = median(row.ours), floor = median(row.floor);
-    bool pass = ours <= floor * target_ratio + target_extra_ms;
-    std::printf("  %-34s %7.0f ms   floor %7.0f ms   %+5.0f ms  %.2fx  %s\n", row.name, ours, floor,
-                ours - floor, floor > 0 ? ours / floor : 0.0, pass ? "PASS" : "OVER");
+    std::vector<double> extra, ratio, margin;
+    for (std::size_t i = 0; i < row.ours.size() && i < row.floor.size(); ++i) {
+        extra.push_back(row.ours[i] - row.floor[i]);
+        ratio.push_back(row.floor[i] > 0 ? row.ours[i] / row.floor[i] : 0.0);
+        margin.push_back(row.ours[i] - (row.floor[i] * target_ratio + target_extra_ms));
+    }
+    bool pass = !margin.empty() && median(margin) <= 0.0;
+    std::printf("  %-34s %7.0f ms   floor %7.0f ms   per round %+5.0f ms  %.2fx  %s\n", row.name,
+                median(row.ours), median(row.floor), median(extra), median(ratio), pass ? "PASS" : "OVER");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
 
     test_support::MediaServer server;
     test_support::TempDir dir("vexa-bench-tools");
