@@ -1,4 +1,4 @@
-import { createStaticVNode, defineComponent, h, render, type Component, type VNode } from 'vue'
+import { createStaticVNode, h, render, type Component, type FunctionalComponent, type PropType, type VNode } from 'vue'
 
 // Each icon is drawn once per size and class; every later use copies the
 // finished SVG (Vue clones a static node it has mounted before) instead of
@@ -28,16 +28,22 @@ function iconNode(icon: Component, size: number, iconClass: string | undefined):
   return node
 }
 
-/** A lucide icon with the same markup the icon component draws, made cheap to mount many times. */
-export default defineComponent({
-  name: 'StaticIcon',
-  inheritAttrs: false,
-  props: {
-    icon: { type: [Object, Function], required: true },
-    size: { type: Number, required: true },
-    iconClass: { type: String, default: undefined },
-  },
-  setup(props) {
-    return () => iconNode(props.icon as Component, props.size, props.iconClass)
-  },
-})
+export interface StaticIconProps {
+  icon: Component
+  size: number
+  iconClass?: string
+}
+
+/**
+ * A lucide icon with the same markup the icon component draws, made cheap to
+ * mount many times: a functional component, without an instance of its own.
+ */
+const StaticIcon: FunctionalComponent<StaticIconProps> = props => iconNode(props.icon, props.size, props.iconClass)
+StaticIcon.props = {
+  icon: { type: [Object, Function] as PropType<Component>, required: true },
+  size: { type: Number, required: true },
+  iconClass: { type: String, default: undefined },
+}
+StaticIcon.inheritAttrs = false
+
+export default StaticIcon
