@@ -5,7 +5,9 @@
 // into the window) is divided by the changes. Beside them, from the same run:
 // a changed text in a box of its own that nothing else depends on (the floor:
 // what painting a small text costs) and a change that repaints the whole
-// window. Run it with bench/page_updates.sh.
+// window. Last, two running jobs in the queue view get a new progress 30
+// times, 200 ms apart (each change slides their bars for 200 ms). Run it with
+// bench/page_updates.sh.
 import { readdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { World } from '../tests/e2e/lib/harness.mjs';
@@ -69,6 +71,35 @@ const timer = setInterval(() => {
   if (++changed >= count) { clearInterval(timer); layer.remove(); setTimeout(() => done(null), 300); }
 }, 100);`;
 
+// Two running jobs in the queue view, each given a new progress 30 times,
+// 200 ms apart, as the back end's job:updated events (the test build's emit).
+const JOB = `
+const job = (index, step) => ({
+  id: 'bench-' + index, url: 'http://127.0.0.1:9/' + index, title: '测试视频 ' + index, uploader: null,
+  thumbnail: null, duration: 60, preset: 'best', outputDir: '/tmp/bench',
+  options: { writeSubs: false, writeAutoSubs: false, subLangs: '', embedSubs: false, embedThumbnail: false,
+             addMetadata: false, writeInfoJson: false, embedChapters: false, sponsorblock: false,
+             sponsorblockRemove: '', archive: false, sections: '' },
+  status: 'downloading', stage: '下载中',
+  progress: { percent: step, downloadedBytes: step * 1e6, totalBytes: 1e8, speed: 5e6 + step, eta: 100 - step,
+              filename: '/tmp/bench/' + index + '.mp4' },
+  outputPath: null, error: null, createdAt: 1 + index, startedAt: 1, finishedAt: null });
+const emit = (step) => window.__vexa.invoke('plugin:test|emit',
+  { event: 'job:updated', payloads: [job(0, step), job(1, step)] });`;
+
+const SHOW_RUNNING_JOBS = `${JOB}
+const done = arguments[0];
+[...document.querySelectorAll('nav button')].find((b) => b.textContent.includes('队列')).click();
+emit(1).then(() => setTimeout(() => done(document.querySelectorAll('[data-testid="job-bar"]').length), 1000));`;
+
+const MOVE_PROGRESS = `${JOB}
+const [count, done] = arguments;
+let step = 2;
+const timer = setInterval(() => {
+  emit(step);
+  if (++step >= count + 2) { clearInterval(timer); setTimeout(() => done(null), 500); }
+}, 200);`;
+
 const world = await World.create('bench-page-updates');
 try {
   const session = await world.session();
@@ -88,14 +119,20 @@ try {
   console.log(`one change of the page in the real window, CPU per change, ${CHANGES} changes each ` +
               `(load average ${loadavg()[0].toFixed(1)})`);
   console.log(`  ${''.padEnd(36)} ${'web process'.padStart(12)} ${'main process'.padStart(13)}`);
-  for (const [title, script, args] of cases) {
+  const measure = async (title, script, args) => {
     const webBefore = cpuMs(web);
     const mainBefore = cpuMs(main);
     await session.executeAsync(script, args);
     const webEach = (cpuMs(web) - webBefore) / CHANGES;
     const mainEach = (cpuMs(main) - mainBefore) / CHANGES;
     console.log(`  ${title.padEnd(36)} ${webEach.toFixed(1).padStart(9)} ms ${mainEach.toFixed(1).padStart(10)} ms`);
-  }
+  };
+  for (const [title, script, args] of cases)
+    await measure(title, script, args);
+  const bars = await session.executeAsync(SHOW_RUNNING_JOBS);
+  if (bars !== 2)
+    throw new Error(`expected two progress bars in the queue, found ${bars}`);
+  await measure('progress of two running jobs', MOVE_PROGRESS, [CHANGES]);
 } finally {
   await world.cleanup();
 }
