@@ -37,39 +37,42 @@ function webProcessOf(parent) {
   throw new Error('no web process found');
 }
 
-// Changes the text of the first element matching the selector, `count` times.
-const CHANGE_TEXT = `
+// The page side of every case: change(step) is called `count` times,
+// `interval` ms apart; then end() tidies up and the case is done once the last
+// repaint has had `settle` ms.
+const REPEAT = `
+const repeat = ({ count, interval, change, end = () => {}, settle, done }) => {
+  let step = 0;
+  const timer = setInterval(() => {
+    change(step);
+    if (++step >= count) { clearInterval(timer); end(); setTimeout(() => done(null), settle); }
+  }, interval);
+};
+const version = (step) => (step % 2 ? 'v2023.03.04' : 'v2023.03.05');`;
+
+// Changes the text of the first element matching the selector.
+const CHANGE_TEXT = `${REPEAT}
 const [selector, count, done] = arguments;
 const element = document.querySelector(selector);
-let changed = 0;
-const timer = setInterval(() => {
-  element.textContent = changed % 2 ? 'v2023.03.04' : 'v2023.03.05';
-  if (++changed >= count) { clearInterval(timer); setTimeout(() => done(null), 300); }
-}, 100);`;
+repeat({ count, interval: 100, settle: 300, done, change: (step) => { element.textContent = version(step); } });`;
 
 // The same in a fixed box whose size and layout depend on nothing else.
-const CHANGE_OWN_BOX = `
+const CHANGE_OWN_BOX = `${REPEAT}
 const [count, done] = arguments;
 const box = document.createElement('div');
 box.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:20px;contain:strict;z-index:9';
 document.body.append(box);
-let changed = 0;
-const timer = setInterval(() => {
-  box.textContent = changed % 2 ? 'v2023.03.04' : 'v2023.03.05';
-  if (++changed >= count) { clearInterval(timer); box.remove(); setTimeout(() => done(null), 300); }
-}, 100);`;
+repeat({ count, interval: 100, settle: 300, done, change: (step) => { box.textContent = version(step); },
+         end: () => box.remove() });`;
 
 // A nearly transparent layer over the whole window whose colour changes.
-const CHANGE_WHOLE_WINDOW = `
+const CHANGE_WHOLE_WINDOW = `${REPEAT}
 const [count, done] = arguments;
 const layer = document.createElement('div');
 layer.style.cssText = 'position:fixed;inset:0;opacity:0.01;z-index:9;pointer-events:none';
 document.body.append(layer);
-let changed = 0;
-const timer = setInterval(() => {
-  layer.style.background = changed % 2 ? 'red' : 'blue';
-  if (++changed >= count) { clearInterval(timer); layer.remove(); setTimeout(() => done(null), 300); }
-}, 100);`;
+repeat({ count, interval: 100, settle: 300, done,
+         change: (step) => { layer.style.background = step % 2 ? 'red' : 'blue'; }, end: () => layer.remove() });`;
 
 // Two running jobs in the queue view, each given a new progress 30 times,
 // 200 ms apart, as the back end's job:updated events (the test build's emit).
@@ -92,13 +95,9 @@ const done = arguments[0];
 [...document.querySelectorAll('nav button')].find((b) => b.textContent.includes('队列')).click();
 emit(1).then(() => setTimeout(() => done(document.querySelectorAll('[data-testid="job-bar"]').length), 1000));`;
 
-const MOVE_PROGRESS = `${JOB}
+const MOVE_PROGRESS = `${JOB}${REPEAT}
 const [count, done] = arguments;
-let step = 2;
-const timer = setInterval(() => {
-  emit(step);
-  if (++step >= count + 2) { clearInterval(timer); setTimeout(() => done(null), 500); }
-}, 200);`;
+repeat({ count, interval: 200, settle: 500, done, change: (step) => emit(step + 2) });`;
 
 const world = await World.create('bench-page-updates');
 try {
