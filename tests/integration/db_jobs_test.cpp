@@ -287,6 +287,13 @@ TEST(JobRowTest, RowWithoutOptionsColumnReadsDefaultOptions) {
     auto failed = job_from_row(Row(std::make_shared<const std::vector<std::string>>(without_title), values));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, "db_error");
+
+    // A reader finds the columns again for rows with other names.
+    JobRowReader reader;
+    EXPECT_TRUE(reader.read(Row(columns, values)));
+    auto renamed = reader.read(Row(std::make_shared<const std::vector<std::string>>(without_title), values));
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().detail, "no column found for name: title");
 }
 
 // --- the shared job updates, as before -> after -------------------------------

@@ -75,7 +75,7 @@ Result<std::optional<Row>> Connection::fetch_optional(const std::string& sql,
 }
 
 Result<void> Connection::for_each_row(const std::string& sql, const std::vector<SqlParam>& params,
-                                      const std::function<Result<void>(const Row&)>& visit) {
+                                      const std::function<Result<void>(const StatementRow&)>& visit) {
     auto statement = cache_.get(db_.get(), sql);
     if (!statement) return fail(std::move(statement.error()));
     return (*statement)->for_each_row(params, visit);

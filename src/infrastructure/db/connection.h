@@ -12,6 +12,7 @@
 #include "infrastructure/db/row.h"
 #include "infrastructure/db/sql_value.h"
 #include "infrastructure/db/statement_cache.h"
+#include "infrastructure/db/statement_row.h"
 #include "models/app_error.h"
 
 struct sqlite3;
@@ -45,9 +46,9 @@ class Connection {
     Result<std::vector<Row>> fetch_all(const std::string& sql, const std::vector<SqlParam>& params = {});
     Result<std::optional<Row>> fetch_optional(const std::string& sql,
                                               const std::vector<SqlParam>& params = {});
-    // Each row in turn, without keeping them (see Statement::for_each_row).
+    // Each row in turn, read in place and not kept (see Statement::for_each_row).
     Result<void> for_each_row(const std::string& sql, const std::vector<SqlParam>& params,
-                              const std::function<Result<void>(const Row&)>& visit);
+                              const std::function<Result<void>(const StatementRow&)>& visit);
 
     // Whether the connection still answers a trivial query.
     bool ping();

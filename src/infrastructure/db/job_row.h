@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "infrastructure/db/row.h"
+#include "infrastructure/db/statement_row.h"
 #include "models/app_error.h"
 #include "models/job.h"
 
@@ -32,11 +33,19 @@ class JobRowReader {
     JobRowReader& operator=(const JobRowReader&) = delete;
 
     Result<Job> read(const Row& row);
+    Result<Job> read(const StatementRow& row);
 
     class ColumnMemo;
+    struct JobColumns;
 
   private:
+    template <class AnyRow>
+    Result<Job> read_row(const AnyRow& row);
+
     std::unique_ptr<ColumnMemo> memo_;
+    // Where the job columns are in the rows with these names, found once for them all.
+    std::shared_ptr<const std::vector<std::string>> names_;
+    std::unique_ptr<JobColumns> columns_;
     Files files_;
 };
 

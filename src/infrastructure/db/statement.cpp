@@ -139,7 +139,7 @@ Result<std::vector<Row>> Statement::fetch(const std::vector<SqlParam>& params,
 }
 
 Result<void> Statement::for_each_row(const std::vector<SqlParam>& params,
-                                     const std::function<Result<void>(const Row&)>& visit) {
+                                     const std::function<Result<void>(const StatementRow&)>& visit) {
     ResetOnExit reset(statement_.get());
     if (auto bound = bind(params); !bound) return fail(std::move(bound.error()));
 
@@ -149,7 +149,7 @@ Result<void> Statement::for_each_row(const std::vector<SqlParam>& params,
         rc = sqlite3_step(statement_.get());
         if (rc != SQLITE_ROW) break;
         if (!columns) columns = column_names();
-        if (auto visited = visit(Row(columns, row_values(columns->size()))); !visited) return visited;
+        if (auto visited = visit(StatementRow(statement_.get(), columns)); !visited) return visited;
     }
     if (rc != SQLITE_DONE) return fail(map_db_error(sqlite_error_text(db_, rc)));
     return {};

@@ -9,6 +9,7 @@
 
 #include "infrastructure/db/row.h"
 #include "infrastructure/db/sql_value.h"
+#include "infrastructure/db/statement_row.h"
 #include "models/app_error.h"
 
 struct sqlite3;
@@ -31,11 +32,11 @@ class Statement {
     // Runs to completion and copies out every row; at most `limit` rows when given.
     Result<std::vector<Row>> fetch(const std::vector<SqlParam>& params,
                                    std::optional<std::size_t> limit = {});
-    // Runs to completion and hands each row to `visit` as it is stepped, so a
-    // long result is never held whole. The first error `visit` returns stops
-    // the walk and is returned.
+    // Runs to completion and hands each row to `visit` as it is stepped, read
+    // in place, so a long result is never held whole nor copied. The first
+    // error `visit` returns stops the walk and is returned.
     Result<void> for_each_row(const std::vector<SqlParam>& params,
-                              const std::function<Result<void>(const Row&)>& visit);
+                              const std::function<Result<void>(const StatementRow&)>& visit);
 
   private:
     struct Finalizer {

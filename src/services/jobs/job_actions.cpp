@@ -47,13 +47,12 @@ std::string filtered_statement(std::size_t count) {
 }
 
 Result<void> for_each_listed(Connection& connection, const std::optional<std::vector<std::string>>& statuses,
-                             JobRowReader::Files files,
-                             const std::function<Result<void>(const Job&)>& visit) {
+                             JobRowReader::Files files, const std::function<Result<void>(Job&&)>& visit) {
     JobRowReader reader(files);
-    const auto read = [&](const Row& row) -> Result<void> {
+    const auto read = [&](const StatementRow& row) -> Result<void> {
         auto job = reader.read(row);
         if (!job) return fail(std::move(job.error()));
-        return visit(*job);
+        return visit(std::move(*job));
     };
     if (!statuses || statuses->empty()) return connection.for_each_row(kListAll, {}, read);
     std::vector<SqlParam> params(statuses->begin(), statuses->end());
@@ -64,8 +63,8 @@ Result<std::vector<Job>> list_on(Connection& connection,
                                  const std::optional<std::vector<std::string>>& statuses) {
     std::vector<Job> jobs;
     auto listed =
-        for_each_listed(connection, statuses, JobRowReader::Files::read, [&](const Job& job) -> Result<void> {
-            jobs.push_back(job);
+        for_each_listed(connection, statuses, JobRowReader::Files::read, [&](Job&& job) -> Result<void> {
+            jobs.push_back(std::move(job));
             return {};
         });
     if (!listed) return fail(std::move(listed.error()));
@@ -77,7 +76,7 @@ Result<std::string> list_json_on(Connection& connection,
     std::string out = "[";
     JobJsonWriter writer;
     auto listed =
-        for_each_listed(connection, statuses, JobRowReader::Files::skip, [&](const Job& job) -> Result<void> {
+        for_each_listed(connection, statuses, JobRowReader::Files::skip, [&](Job&& job) -> Result<void> {
             if (out.size() > 1) out += ',';
             writer.append(out, job);
             return {};
