@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::size_t kRemembered = 16;
 
-void key(std::string& out, std::string_view name) {
-    out += '"';
-    out += name;
-    out += "\":";
-}
-
 void text_or_null(std::string& out, const std::optional<std::string>& value) {
     if (value)
         append_json_string(out, *value);
@@ -36,65 +30,48 @@ const std::string& JobJsonWriter::text_of(std::vector<std::pair<T, std::string>>
 }
 
 void JobJsonWriter::append(std::string& out, const Job& job) {
-    out += '{';
-    key(out, "id");
+    out += "{\"id\":";
     append_json_string(out, job.id);
-    out += ',';
-    key(out, "url");
+    out += ",\"url\":";
     append_json_string(out, job.url);
-    out += ',';
-    key(out, "title");
+    out += ",\"title\":";
     text_or_null(out, job.title);
-    out += ',';
-    key(out, "uploader");
+    out += ",\"uploader\":";
     text_or_null(out, job.uploader);
-    out += ',';
-    key(out, "thumbnail");
+    out += ",\"thumbnail\":";
     text_or_null(out, job.thumbnail);
-    out += ',';
-    key(out, "duration");
+    out += ",\"duration\":";
     if (job.duration)
         append_json_double(out, *job.duration);
     else
         out += "null";
-    out += ',';
-    key(out, "preset");
+    out += ",\"preset\":";
     append_json_string(out, job.preset);
-    out += ',';
-    key(out, "outputDir");
+    out += ",\"outputDir\":";
     append_json_string(out, job.output_dir);
-    out += ',';
-    key(out, "options");
+    out += ",\"options\":";
     out += text_of(options_, job.options);
-    out += ',';
-    key(out, "status");
+    out += ",\"status\":";
     append_json_string(out, job_status_text(job.status));
-    out += ',';
-    key(out, "stage");
+    out += ",\"stage\":";
     text_or_null(out, job.stage);
-    out += ',';
-    key(out, "progress");
+    out += ",\"progress\":";
     out += text_of(progress_, job.progress);
-    out += ',';
-    key(out, "outputPath");
+    out += ",\"outputPath\":";
     text_or_null(out, job.output_path);
-    out += ',';
-    key(out, "error");
+    out += ",\"error\":";
     if (job.error)
         append_json(out, to_json(*job.error));
     else
         out += "null";
-    out += ',';
-    key(out, "createdAt");
+    out += ",\"createdAt\":";
     append_json_integer(out, job.created_at);
-    out += ',';
-    key(out, "startedAt");
+    out += ",\"startedAt\":";
     if (job.started_at)
         append_json_integer(out, *job.started_at);
     else
         out += "null";
-    out += ',';
-    key(out, "finishedAt");
+    out += ",\"finishedAt\":";
     if (job.finished_at)
         append_json_integer(out, *job.finished_at);
     else
