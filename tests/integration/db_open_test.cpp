@@ -61,9 +61,10 @@ TEST_F(OpenDatabaseTest, NewPathCreatesPrivateFoldersFileAndSchemaInWalMode) {
     EXPECT_EQ(file_mode(path), 0600);
     EXPECT_EQ(file_mode(path.string() + "-wal"), 0600);
 
-    EXPECT_EQ(query_texts(*pool, "SELECT name FROM sqlite_master ORDER BY name", "name"),
-              (std::vector<std::string>{"idx_jobs_created", "idx_jobs_status", "jobs", "settings",
-                                        "sqlite_autoindex_jobs_1", "sqlite_autoindex_settings_1"}));
+    EXPECT_EQ(
+        query_texts(*pool, "SELECT name FROM sqlite_master ORDER BY name", "name"),
+        (std::vector<std::string>{"idx_jobs_created", "idx_jobs_created_id", "idx_jobs_status", "jobs",
+                                  "settings", "sqlite_autoindex_jobs_1", "sqlite_autoindex_settings_1"}));
 
     // Settings of a pool connection.
     EXPECT_EQ(query_integer(*pool, "PRAGMA foreign_keys", "foreign_keys"), 1);

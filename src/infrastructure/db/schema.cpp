@@ -58,7 +58,10 @@ Result<void> migrate_schema(Connection& connection) {
         !options)
         return options;
     // Every file a job wrote, as JSON; older rows keep null and their one output_path.
-    return ensure_column(connection, "jobs", "output_files", "TEXT");
+    if (auto files = ensure_column(connection, "jobs", "output_files", "TEXT"); !files) return files;
+    // The full listing's own order: the list reads its rows in order instead of sorting them.
+    return connection.execute_script(
+        "CREATE INDEX IF NOT EXISTS idx_jobs_created_id ON jobs(created_at ASC, id ASC)");
 }
 
 }  // namespace vexa

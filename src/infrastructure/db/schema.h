@@ -19,7 +19,8 @@ Result<void> apply_schema(Connection& connection);
 Result<void> ensure_column(Connection& connection, std::string_view table, std::string_view column,
                            std::string_view definition);
 
-// The one migration: `options_json` arrived after the first version of `jobs`.
+// What arrived after the first version of `jobs`: the columns `options_json`
+// and `output_files`, and the index of the full listing's order.
 Result<void> migrate_schema(Connection& connection);
 
 }  // namespace vexa
