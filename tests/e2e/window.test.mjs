@@ -1,7 +1,7 @@
 // The real window, driven through WebKitWebDriver.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openedPath, World, ARTIFACTS, waitFor } from './lib/harness.mjs';
 
@@ -315,4 +315,56 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
     }
     assert.equal(await waitFor('the exit code', () => world.recordedExit() !== null && String(world.recordedExit())), '0');
   });
+});
+
+// Every view fills the area between the header and the status bar, whatever
+// was shown before it: a view taller than that area is cut off unscrollable,
+// and a job list that thinks it is as tall as its rows draws every row.
+const VIEW_SIZES = `
+const [labels, done] = arguments;
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+(async () => {
+  const seen = [];
+  for (const label of labels) {
+    [...document.querySelectorAll('nav button')].find((b) => b.textContent.includes(label)).click();
+    await frame();
+    await frame();
+    const section = document.querySelector('main > section');
+    const area = section.getBoundingClientRect().height;
+    // The view's own box and what holds it: the tallest of them is the view.
+    const boxes = [...section.querySelectorAll(':scope > *, :scope > * > *')];
+    const view = Math.max(...boxes.map((box) => box.getBoundingClientRect().height));
+    seen.push({ label, area: Math.round(area), view: Math.round(view),
+                rows: document.querySelectorAll('[data-testid="history-row"], [data-testid="queue-row"]').length });
+  }
+  return seen;
+})().then(done, (error) => done(String(error)));`;
+
+test('every view fills its area and the job lists draw only the rows in sight', { timeout: 120_000 }, async (t) => {
+  const world = await World.create('view-sizes');
+  t.after(() => world.cleanup());
+  // A first start makes the database; the jobs go in while the program is stopped.
+  const first = await world.session();
+  try {
+    await first.execute("window.__vexa.invoke('app_quit', {}); return null;");
+  } catch {
+    // The program may end before the driver has its answer.
+  }
+  await waitFor('the first start to end', () => world.recordedExit() !== null);
+  world.driver.stop();
+  rmSync(world.exitFile, { force: true });
+  await world.sql(`WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)
+    INSERT INTO jobs (id, url, title, preset, output_dir, status, created_at, finished_at)
+    SELECT printf('job-%03d', i), printf('http://127.0.0.1:9/v/%d', i), printf('视频 %d', i), 'best', '/tmp',
+           CASE WHEN i % 5 = 0 THEN 'failed' ELSE 'completed' END, i, i + 1 FROM n`);
+
+  const session = await world.session();
+  const labels = ['历史', '新建下载', '队列', '设置', '历史', '队列', '新建下载', '设置', '队列', '历史'];
+  const seen = await session.executeAsync(VIEW_SIZES, [labels]);
+  assert.equal(typeof seen, 'object', String(seen));
+  for (const { label, area, view, rows } of seen) {
+    assert.equal(view, area, `${label} is ${view} px high in an area of ${area} px`);
+    assert.ok(rows <= 30, `${label} drew ${rows} job rows`);
+  }
+  await session.end();
 });
