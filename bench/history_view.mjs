@@ -1,7 +1,6 @@
 // The history view with 10,000 finished jobs in the real window: how long
 // until the rows show, and how smoothly the list scrolls. Printed, not judged
 // by a test; see bench/README.md. Run through bench/history.sh.
-import { rmSync } from 'node:fs';
 import { World, waitFor } from '../tests/e2e/lib/harness.mjs';
 
 const JOBS = Number(process.env.VEXA_BENCH_JOBS ?? 10000);
@@ -132,14 +131,7 @@ try {
   // stopped, so that the second start is a real launch with a long history.
   const first = await world.session();
   await waitFor('the database', async () => (await world.sql('SELECT count(*) FROM jobs'))[0][0] === 0);
-  try {
-    await first.execute("window.__vexa.invoke('app_quit', {}); return null;");
-  } catch {
-    // The program may end before the driver has its answer.
-  }
-  await waitFor('the first start to end', () => world.recordedExit() !== null);
-  world.driver.stop();
-  rmSync(world.exitFile, { force: true });
+  await world.quitSession(first);
   await world.sql(SEED, [JOBS]);
   const [[stored]] = await world.sql("SELECT count(*) FROM jobs WHERE status IN ('completed','failed','cancelled')");
   const session = await world.session();

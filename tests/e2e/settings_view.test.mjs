@@ -1,7 +1,7 @@
 // The settings view in the real window against the real back end.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, World, messageBox, newWindow, pressKeysIn, screenGrab, visibleWindows, waitFor } from './lib/harness.mjs';
 
@@ -36,14 +36,7 @@ const page = (session) => ({
 });
 
 async function restart(world, session) {
-  try {
-    await session.execute(`window.__vexa.invoke('app_quit', {}); return null;`);
-  } catch {
-    // The program may end before the driver has its answer.
-  }
-  await waitFor('the program to end', () => world.recordedExit() !== null);
-  world.driver.stop();
-  rmSync(world.exitFile, { force: true });
+  await world.quitSession(session);
   const next = await world.session();
   await next.setWindowRect({ width: 940, height: 620 });
   return next;

@@ -1,7 +1,7 @@
 // The real window, driven through WebKitWebDriver.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openedPath, World, ARTIFACTS, waitFor } from './lib/harness.mjs';
 
@@ -344,15 +344,7 @@ test('every view fills its area and the job lists draw only the rows in sight', 
   const world = await World.create('view-sizes');
   t.after(() => world.cleanup());
   // A first start makes the database; the jobs go in while the program is stopped.
-  const first = await world.session();
-  try {
-    await first.execute("window.__vexa.invoke('app_quit', {}); return null;");
-  } catch {
-    // The program may end before the driver has its answer.
-  }
-  await waitFor('the first start to end', () => world.recordedExit() !== null);
-  world.driver.stop();
-  rmSync(world.exitFile, { force: true });
+  await world.quitSession(await world.session());
   await world.sql(`WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)
     INSERT INTO jobs (id, url, title, preset, output_dir, status, created_at, finished_at)
     SELECT printf('job-%03d', i), printf('http://127.0.0.1:9/v/%d', i), printf('视频 %d', i), 'best', '/tmp',

@@ -125,6 +125,19 @@ export class World {
     return session;
   }
 
+  // Quits the program of `session` from its page and waits until it has ended,
+  // so that its database can be changed before the next session.
+  async quitSession(session) {
+    try {
+      await session.execute("window.__vexa.invoke('app_quit', {}); return null;");
+    } catch {
+      // The program may end before the driver has its answer.
+    }
+    await waitFor('the program to end', () => this.recordedExit() !== null);
+    this.driver.stop();
+    rmSync(this.exitFile, { force: true });
+  }
+
   // Makes a recording script the default handler of folders; returns a
   // function that reads the URIs it was asked to open.
   installFakeFileManager() {
