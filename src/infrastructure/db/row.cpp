@@ -13,12 +13,6 @@ const char* storage_class_name(const SqlValue& value) {
 Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<SqlValue> values)
     : columns_(std::move(columns)), values_(std::move(values)) {}
 
-const SqlValue* Row::find(std::string_view column) const {
-    const Column found = this->column(column);
-    if (!found.position || *found.position >= values_.size()) return nullptr;
-    return &values_[*found.position];
-}
-
 template <class T>
 Result<std::optional<T>> Row::get(const Column& column, const char* wanted) const {
     if (!column.position || *column.position >= values_.size()) return fail(missing_column(column.name));

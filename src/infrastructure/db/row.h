@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "infrastructure/db/column_getters.h"
@@ -16,9 +15,6 @@ namespace vexa {
 class Row : public ColumnGetters<Row> {
   public:
     Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<SqlValue> values);
-
-    // The raw value, or nothing when the row has no such column.
-    const SqlValue* find(std::string_view column) const;
 
     // The column names, shared by the rows of one statement.
     const std::shared_ptr<const std::vector<std::string>>& columns() const { return columns_; }
