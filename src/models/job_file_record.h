@@ -10,12 +10,19 @@
 namespace vexa {
 
 // Which file a path named when it was written: a file put in its place later
-// has another identity.
+// has another identity. Device and inode alone are not enough, since a file
+// system hands a freed inode to the next new file: the change time and the
+// size tell such a file apart. Records written before they were kept have
+// neither, and match on device and inode alone.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::optional<std::int64_t> changed_ns;  // status change time, nanoseconds since the epoch
+    std::optional<std::uint64_t> size;
 
     bool operator==(const FileIdentity&) const = default;
+    // Whether `now` (as found on disk) is still the file this identity recorded.
+    bool still_names(const FileIdentity& now) const;
 };
 
 // One finished file of a job, at the real location it had when it was
@@ -30,11 +37,16 @@ struct RecordedFile {
 // Every file a job wrote, over all its attempts: the finished files (one per
 // section, the merged file rather than its streams) and the files it
 // downloaded into, whose partial files (".part", ".ytdl", fragments) are the
-// job's too. Stored as JSON text in the column `output_files`.
+// job's too. Also which video the job downloads, as yt-dlp names it, and the
+// number its file names carry when another video already had its name.
+// Stored as JSON text in the column `output_files`.
 struct JobFileRecord {
     static constexpr std::size_t kMaxEntries = 1024;
     static constexpr std::size_t kMaxPathBytes = 4096;
+    static constexpr std::size_t kMaxVideoBytes = 4096;
 
+    std::optional<std::string> video;  // see video_key()
+    std::uint32_t name_number = 0;     // 0: the plain name; 2, 3, …: " (2)", " (3)", …
     std::vector<RecordedFile> outputs;
     std::vector<std::string> downloads;
 

@@ -19,6 +19,18 @@ inline bool has_nul(std::string_view text) { return text.find('\0') != std::stri
 // The detail of the error that refuses such a path.
 inline constexpr std::string_view kNulInPathDetail = "the path contains a NUL character";
 
+// True when `text` holds U+FFFD, the mark that a conversion put in place of
+// bytes that were not UTF-8. A path with it names a folder that does not
+// exist under that name (its real name is not UTF-8), and creating it would
+// make a new, mangled one.
+inline bool has_lost_bytes(std::string_view text) {
+    return text.find("\xEF\xBF\xBD") != std::string_view::npos;
+}
+
+// The message that refuses such a folder.
+inline constexpr std::string_view kNotUtf8FolderMessage =
+    "下载目录的名称不是有效的 UTF-8 文本，请选择或新建一个名称可读的目录";
+
 // Removes Unicode White_Space characters at both ends. `text` must be valid UTF-8.
 std::string trim_unicode_space(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "platform/dialogs.h"
 
 #include "models/json_writer.h"
+#include "models/text.h"
 #include "platform/callback_guard.h"
 #include "platform/gobject_ptr.h"
 
@@ -18,6 +19,12 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
         nlohmann::ordered_json chosen = nullptr;
         if (response == GTK_RESPONSE_ACCEPT) {
             GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+            // The page would get the name mangled, and hand back a path that names another folder.
+            if (path && !is_valid_utf8(path.get())) {
+                state->reply->reject(
+                    write_json("所选路径的名称不是有效的 UTF-8 文本，请选择名称可读的文件或目录"));
+                return;
+            }
             if (path) chosen = std::string(path.get());
         }
         state->reply->resolve(write_json(chosen));

@@ -106,11 +106,16 @@ TEST_F(EnqueueTest, ABadRequestInsertsNothing) {
     file_folder.output_dir = (world_.dir / "a-file").string();
     auto bad_sections = request("https://example.com/s");
     bad_sections.options.sections = "*2-1";
+    // What a folder whose name is not UTF-8 looks like once it has been text.
+    auto mangled = request("https://example.com/u");
+    mangled.output_dir = (world_.dir / "caf\xEF\xBF\xBD").string();
     const std::vector<Case> cases = {
         {request("\u3000 "), "invalid_url", "请输入视频链接"},
         {relative, "invalid_output_dir", "下载目录必须是完整路径（以 / 开头）"},
         {blank_folder, "invalid_output_dir", "请选择下载目录"},
         {file_folder, "invalid_output_dir", "下载目录不可用"},
+        {mangled, "invalid_output_dir",
+         "下载目录的名称不是有效的 UTF-8 文本，请选择或新建一个名称可读的目录"},
         {request("https://example.com/p", "custom:bv*+ba"), "invalid_preset",
          "自定义格式不正确，请重新选择视频和音频格式"},
     };
@@ -126,6 +131,7 @@ TEST_F(EnqueueTest, ABadRequestInsertsNothing) {
     }
     EXPECT_EQ(stored(), 0u);
     EXPECT_TRUE(world_.events("job:added").empty());
+    EXPECT_FALSE(std::filesystem::exists(mangled.output_dir)) << "no mangled folder is made";
     auto empty = enqueue({});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().code, "empty_batch");
@@ -163,6 +169,32 @@ TEST_F(EnqueueTest, OptionsThatNeedFfmpegPassWithIt) {
     auto jobs = enqueue({request("https://example.com/m", "custom:137+140"), chapters});
     ASSERT_TRUE(jobs) << jobs.error().message;
     EXPECT_EQ((*jobs)[1].options.sections, "*00:01:00-00:02:00, 90-100");
+
+    // A range that starts at or past the end of a video of known length is
+    // refused; one that only ends past it is yt-dlp's to cut.
+    struct Case {
+        const char* sections;
+        std::optional<double> duration;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"*00:01:00-00:02:00", 4.0, false},         {"0-2, *4-5", 4.0, false}, {"*3-10", 4.0, true},
+        {"*00:01:00-00:02:00", std::nullopt, true}, {"0-2", 4.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sections);
+        const std::size_t before = stored();
+        auto sections = request("https://example.com/sections");
+        sections.options.sections = c.sections;
+        sections.duration = c.duration;
+        auto result = enqueue({sections});
+        EXPECT_EQ(result.has_value(), c.accepted);
+        if (!result) {
+            EXPECT_EQ(result.error().code, "invalid_sections");
+            EXPECT_EQ(result.error().message, "片段的开始时间超出了视频时长");
+            EXPECT_EQ(stored(), before);
+        }
+    }
 }
 
 }  // namespace

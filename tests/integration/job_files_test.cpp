@@ -23,6 +23,8 @@ struct Scene {
     TempDir dir{"vexa-job-files"};
     fs::path root = fs::canonical(dir.path());
     Job job;
+    std::vector<Job> others;  // the other jobs that record any of the job's files
+    FileReservations reservations;
     std::vector<fs::path> gone;
     std::vector<fs::path> kept;
 
@@ -52,6 +54,14 @@ struct Scene {
         auto real = real_location(path.string());
         ASSERT_TRUE(real) << path;
         ASSERT_TRUE(job.files.add_download(*real));
+    }
+
+    // Another job for the same video that completed on `path` too, or downloads into it.
+    Job& other_job() {
+        Job& other = others.emplace_back();
+        other.id = "j" + std::to_string(others.size() + 1);
+        other.url = job.url + "?t=30";
+        return other;
     }
 };
 
@@ -150,6 +160,51 @@ const Case kCases[] = {
          fs::create_directory_symlink(s.root / "disk-moved", s.root / "disk-a");
          s.kept = {s.root / "disk-moved/clip.mp4"};
      }},
+    {"the finished streams of a merge that never happened go with their partial files",
+     [](Scene& s) {
+         s.downloaded_into(s.root / "out/clip.f1.mp4");
+         s.downloaded_into(s.root / "out/clip.f2.m4a");
+         s.gone = {s.file("out/clip.f1.mp4"), s.file("out/clip.f2.m4a.part"), s.file("out/clip.f2.m4a.ytdl")};
+         s.kept = {s.file("out/clip.mp4"), s.file("out/clip.en.vtt")};
+     }},
+    {"a file another job completed on too stays for that job",
+     [](Scene& s) {
+         auto clip = s.file("out/clip.mp4");
+         s.finished(clip);
+         s.other_job().files.add_output(*record_written_file(clip.string()));
+         s.kept = {clip};
+     }},
+    {"another job's record of a file since replaced does not keep the job's own file",
+     [](Scene& s) {
+         auto clip = s.file("out/clip.mp4");
+         auto stale = record_written_file(clip.string());
+         stale->identity->inode += 1;  // the file it recorded was another one
+         s.other_job().files.add_output(*stale);
+         s.finished(clip);
+         s.gone = {clip};
+     }},
+    {"a partial file another job resumes stays",
+     [](Scene& s) {
+         s.downloaded_into(s.root / "out/clip.mp4");
+         s.other_job().files.add_download(*real_location((s.root / "out/clip.mp4").string()));
+         s.kept = {s.file("out/clip.mp4.part"), s.file("out/clip.mp4.ytdl")};
+     }},
+    {"the partial files of a name a running download has reserved stay",
+     [](Scene& s) {
+         s.downloaded_into(s.root / "out/clip.f1.mp4");
+         s.reservations.reserve((s.root / "out/clip.mp4").string(), "j9",
+                                "Generic:http://127.0.0.1/clip.mp4");
+         s.kept = {s.file("out/clip.f1.mp4.part"), s.file("out/clip.f1.mp4")};
+     }},
+    {"a file created where the recorded one was, on a reused inode, stays",
+     [](Scene& s) {
+         auto clip = s.file("out/clip.mp4");
+         s.finished(clip);
+         // What a reused inode looks like: device and inode match, the change time does not.
+         auto& identity = *s.job.files.outputs.front().identity;
+         identity.changed_ns = *identity.changed_ns - 1;
+         s.kept = {clip};
+     }},
     {"an old row with only its output path: that file and its partial file go",
      [](Scene& s) {
          s.job.output_path = s.file("out/clip.mp4").string();
@@ -175,7 +230,7 @@ TEST(JobFiles, DeletesWhatTheJobWroteAndNothingElse) {
         SCOPED_TRACE(c.label);
         Scene scene;
         c.arrange(scene);
-        delete_job_files(scene.job);
+        delete_job_files(scene.job, scene.others, scene.reservations);
         for (const auto& path : scene.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
         for (const auto& path : scene.kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
     }

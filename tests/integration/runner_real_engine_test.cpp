@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 // Option records name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -11,7 +13,10 @@
 #include "infrastructure/http/http_client.h"
 #include "infrastructure/process/run_and_capture.h"
 #include "models/text.h"
+#include "services/jobs/file_holders.h"
 #include "services/jobs/job_files.h"
+#include "services/queue/job_control.h"
+#include "services/queue/job_queue.h"
 #include "support/media_server.h"
 #include "support/runner_world.h"
 
@@ -86,10 +91,27 @@ class RealEngine : public ::testing::Test {
         auto stored = world_.runtime().block_on(world_.db().run(
             [](Connection& c, std::string value) {
                 return c.execute(
-                    "INSERT INTO settings (key, value, updated_at) VALUES ('outputTemplate', ?, 1)", {value});
+                    "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('outputTemplate', ?, "
+                    "1)",
+                    {value});
             },
             nlohmann::ordered_json(text).dump()));
         ASSERT_TRUE(stored);
+    }
+
+    // Removes the job's files as 删文件 does: what other jobs record or a
+    // running download reserved stays.
+    void delete_files(const Job& job) {
+        auto others = world_.runtime().block_on(find_file_holders(world_.db(), files_query(job)));
+        ASSERT_TRUE(others);
+        delete_job_files(job, *others, world_.queue().file_reservations());
+    }
+
+    void remove_row(const Job& job) {
+        auto removed = world_.runtime().block_on(world_.db().run(
+            [](Connection& c, std::string id) { return c.execute("DELETE FROM jobs WHERE id = ?", {id}); },
+            job.id));
+        ASSERT_TRUE(removed);
     }
 
     MediaServer server_;
@@ -164,7 +186,7 @@ TEST_F(RealEngine, TwoSectionsGiveTwoShorterFiles) {
     EXPECT_EQ(std::filesystem::canonical(*row.output_path).string(), row.files.outputs.front().path);
     EXPECT_EQ(job, row) << "the runner's copy is what the row holds";
 
-    delete_job_files(row);
+    delete_files(row);
     EXPECT_TRUE(files_in(world_.out_dir()).empty());
 }
 
@@ -179,43 +201,151 @@ TEST_F(RealEngine, ATemplateOutsideTheJobsFolderIsRecordedWhereTheFileWent) {
     ASSERT_EQ(row.files.outputs.size(), 1u);
     EXPECT_EQ(row.files.outputs[0].path, (std::filesystem::canonical(elsewhere) / "clip.mp4").string());
 
-    delete_job_files(row);
+    delete_files(row);
     EXPECT_TRUE(files_in(elsewhere).empty());
 }
 
-// Two links whose files come out under one name: the second job finds the
-// first one's file "already downloaded" and must not complete on it.
-TEST_F(RealEngine, AJobNeverCompletesOnAFileAnotherLinksJobRecorded) {
-    use_output_template("same.%(ext)s");
-    Job first = world_.claim(server_.url("/item1.mp4"));
-    ASSERT_TRUE(world_.run(first));
-    Job first_row = world_.read(first.id);
-    ASSERT_EQ(first_row.status, JobStatus::Completed)
-        << (first_row.error ? first_row.error->detail.value_or("") : "");
-    const auto same = world_.out_dir() / "same.mp4";
-    ASSERT_EQ(first_row.output_path, same.string());
+// The same video through other link texts (a share parameter, a fragment)
+// completes on the file the first job made, and each job records it: the file
+// stays until the last of them removes it.
+TEST_F(RealEngine, TheSameVideoThroughAnotherLinkCompletesOnItsFile) {
+    Job first = completed(world_.claim(server_.url("/dir/3000/clip.mp4")));
+    ASSERT_TRUE(first.output_path);
+    const std::string source = fetch("/dir/3000/clip.mp4");
+    std::vector<Job> again;
+    for (const char* link :
+         {"/dir/3000/clip.mp4?t=30", "/dir/3000/clip.mp4#x", "/dir/3000/clip.mp4?utm_source=x&si=1"}) {
+        SCOPED_TRACE(link);
+        Job row = completed(world_.claim(server_.url(link)));
+        EXPECT_EQ(row.output_path, first.output_path);
+        EXPECT_EQ(row.files.video, first.files.video);
+        again.push_back(row);
+    }
+    EXPECT_EQ(read_file(*first.output_path), source);
+    EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
 
-    Job second = world_.claim(server_.url("/item2.mp4"));
-    ASSERT_TRUE(world_.run(second));
-    Job row = world_.read(second.id);
-    EXPECT_EQ(row.status, JobStatus::Failed);
-    ASSERT_TRUE(row.error);
-    EXPECT_EQ(row.error->code, "output_taken");
-    EXPECT_NE(row.error->detail.value_or("").find(first.id), std::string::npos)
-        << row.error->detail.value_or("");
-    EXPECT_EQ(row.output_path, std::nullopt);
-    EXPECT_TRUE(row.files.outputs.empty());
+    // Removed by hand, then asked for again: downloaded again, not failed.
+    std::filesystem::remove(*first.output_path);
+    Job renewed = completed(world_.claim(server_.url("/dir/3000/clip.mp4?from=share")));
+    EXPECT_EQ(renewed.output_path, first.output_path);
+    EXPECT_EQ(read_file(*renewed.output_path), source);
 
-    // Deleting the failed job's files leaves the first job's file alone.
-    delete_job_files(row);
-    EXPECT_TRUE(std::filesystem::exists(same));
-    EXPECT_EQ(world_.read(first.id), first_row);
+    // Removing jobs one by one leaves the file to the last one that records it.
+    for (const Job& job : again) {
+        remove_row(job);
+        delete_files(job);
+        EXPECT_TRUE(std::filesystem::exists(*first.output_path));
+    }
+    remove_row(first);
+    delete_files(first);
+    EXPECT_TRUE(std::filesystem::exists(*first.output_path)) << "the renewed file is the last job's";
+    remove_row(renewed);
+    delete_files(renewed);
+    EXPECT_FALSE(std::filesystem::exists(*first.output_path));
+}
 
-    // The same link again may take its own file.
-    Job again = world_.claim(server_.url("/item1.mp4"));
-    ASSERT_TRUE(world_.run(again));
-    EXPECT_EQ(world_.read(again.id).status, JobStatus::Completed);
-    EXPECT_EQ(world_.read(again.id).output_path, same.string());
+// Two videos that come out under one name (a direct file's name is its id)
+// get a file each, one after the other, whatever the template.
+TEST_F(RealEngine, TwoVideosUnderOneNameGetAFileEach) {
+    for (const char* output_template : {"", "same.%(ext)s"}) {
+        SCOPED_TRACE(output_template);
+        use_output_template(output_template);
+        Job first = completed(world_.claim(server_.url("/dir/3000/trailer.mp4")));
+        Job second = completed(world_.claim(server_.url("/dir/5000/trailer.mp4")));
+        ASSERT_TRUE(first.output_path && second.output_path);
+        EXPECT_NE(*first.output_path, *second.output_path);
+        EXPECT_TRUE(second.output_path->ends_with(" (2).mp4")) << *second.output_path;
+        EXPECT_EQ(read_file(*first.output_path), fetch("/dir/3000/trailer.mp4"));
+        EXPECT_EQ(read_file(*second.output_path), fetch("/dir/5000/trailer.mp4"));
+        EXPECT_EQ(second.files.name_number, 2u);
+
+        // A third one takes the next number; the first one again keeps its own file.
+        Job third = completed(world_.claim(server_.url("/dir/7000/trailer.mp4")));
+        EXPECT_TRUE(third.output_path->ends_with(" (3).mp4")) << *third.output_path;
+        EXPECT_EQ(read_file(*third.output_path), fetch("/dir/7000/trailer.mp4"));
+        Job first_again = completed(world_.claim(server_.url("/dir/3000/trailer.mp4?t=1")));
+        EXPECT_EQ(first_again.output_path, first.output_path);
+
+        for (const auto& file : files_in(world_.out_dir())) std::filesystem::remove(file);
+    }
+}
+
+// Two runs never write one file at once: the same video through two links
+// waits for the first run and completes on its file; another video under the
+// same name gets a file of its own.
+TEST_F(RealEngine, TwoRunsAtOnceNeverWriteOneFile) {
+    struct Pair {
+        const char* label;
+        std::string first;
+        std::string second;
+        bool same_file;
+    };
+    const Pair pairs[] = {
+        {"one video, two links", "/slow/400000/dir/900000/clip.mp4", "/slow/400000/dir/900000/clip.mp4?t=30",
+         true},
+        {"two videos, one name", "/slow/400000/dir/900000/trailer.mp4", "/slow/400000/dir/700000/trailer.mp4",
+         false},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.label);
+        Job first = world_.claim(server_.url(pair.first));
+        Job second = world_.claim(server_.url(pair.second));
+        auto first_run = std::async(std::launch::async, [&] { return world_.run(first); });
+        auto second_run = std::async(std::launch::async, [&] { return world_.run(second); });
+        EXPECT_TRUE(first_run.get());
+        EXPECT_TRUE(second_run.get());
+        Job a = world_.read(first.id);
+        Job b = world_.read(second.id);
+        ASSERT_EQ(a.status, JobStatus::Completed) << (a.error ? a.error->message : "");
+        ASSERT_EQ(b.status, JobStatus::Completed) << (b.error ? b.error->message : "");
+        EXPECT_EQ(*a.output_path == *b.output_path, pair.same_file);
+        auto source_of = [](const std::string& path) {
+            std::string plain = path.substr(path.find("/dir/"));
+            return plain.substr(0, plain.find('?'));
+        };
+        EXPECT_EQ(read_file(*a.output_path), fetch(source_of(pair.first)));
+        EXPECT_EQ(read_file(*b.output_path), fetch(source_of(pair.second)));
+    }
+}
+
+// A merge cancelled while its second stream downloads leaves the finished
+// first stream and the second one's partial file: 删文件 takes both.
+TEST_F(RealEngine, ACancelledMergeLeavesNothingOnceItsFilesAreDeleted) {
+    Job job = world_.claim(server_.url("/slow/40000/manifest.mpd"), "custom:video-240p+audio-96k");
+    auto control = std::make_shared<JobControl>();
+    auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (world_.read(job.id).files.downloads.size() < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    control->cancel();
+    EXPECT_TRUE(run.get());
+    Job row = world_.read(job.id);
+    ASSERT_EQ(row.files.downloads.size(), 2u) << "the second stream had started";
+    EXPECT_FALSE(files_in(world_.out_dir()).empty()) << "a stream and a partial file are left";
+
+    remove_row(row);
+    delete_files(row);
+    EXPECT_TRUE(files_in(world_.out_dir()).empty());
+}
+
+// A file of unknown origin under the name is never taken for the video.
+TEST_F(RealEngine, AFileNobodyRecordedIsNeverTakenForTheVideo) {
+    test_support::write_file(world_.out_dir() / "clip [clip].mp4", "the user's own file");
+    Job row = completed(world_.claim(server_.url("/dir/3000/clip.mp4")));
+    EXPECT_EQ(std::filesystem::path(*row.output_path).filename(), "clip [clip] (2).mp4");
+    EXPECT_EQ(read_file(*row.output_path), fetch("/dir/3000/clip.mp4"));
+    EXPECT_EQ(read_file(world_.out_dir() / "clip [clip].mp4"), "the user's own file");
+}
+
+// A direct file's name is its id, of any length: the name still fits.
+TEST_F(RealEngine, ALinkWithALongFileNameCompletes) {
+    const std::string name(200, 'n');
+    Job row = completed(world_.claim(server_.url("/dir/4000/" + name + ".mp4")));
+    ASSERT_TRUE(row.output_path);
+    auto file_name = std::filesystem::path(*row.output_path).filename().string();
+    EXPECT_LE(file_name.size() + std::string(".part-Frag1234.part").size(), 255u) << file_name;
+    EXPECT_EQ(read_file(*row.output_path), fetch("/dir/4000/" + name + ".mp4"));
 }
 
 // Names keep the whole id and extension, stay within 255 bytes and never end

@@ -105,11 +105,15 @@ TEST_F(SettingsLoadTest, DefaultDownloadDirIsTheUsersDownloadFolderAndAlwaysAbso
         {"", std::nullopt, account_home + "/Downloads"},
         {"ana", std::nullopt, account_home + "/Downloads"},
         {std::nullopt, std::nullopt, account_home + "/Downloads"},
+        // A folder whose name is not UTF-8 would reach the page mangled and come
+        // back naming a new folder: it is passed over.
         {"/home/\xFF"
          "ana",
-         std::nullopt,
-         "/home/\xEF\xBF\xBD"
-         "ana/Downloads"},
+         std::nullopt, account_home + "/Downloads"},
+        {"/home/ana",
+         "XDG_DOWNLOAD_DIR=\"$HOME/T\xE9l\xE9"
+         "chargements\"",
+         "/home/ana/Downloads"},
     };
     ScopedEnv profile("USERPROFILE", "/users/ana");  // not a Linux variable: ignored
     for (const Case& c : cases) {

@@ -99,6 +99,7 @@ class RunnerWorld {
     const TempDir& dir() const { return dir_; }
     FakeApp& app() { return app_; }
     DbPool& db() { return *db_; }
+    JobQueue& queue() { return *queue_; }
     Runtime& runtime() { return runtime_; }
 
     // Runs still in flight hold the queue and the app by reference.

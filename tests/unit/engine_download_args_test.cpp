@@ -35,7 +35,7 @@ const ToolStatus kNoRuntime{.name = "none", .available = false};
 const ToolStatus kDeno{.name = "deno", .available = true, .path = "/usr/bin/deno"};
 
 Args fixed(const EngineFeatures& features, const std::string& selector,
-           const std::string& tmpl = "%(vexa_title).150B [%(id)s].%(ext)s") {
+           const std::string& tmpl = "%(vexa_title).150B [%(vexa_id).32B].%(ext)s") {
     Args args = {"--no-config", "--encoding", "utf-8", "--newline", "--progress"};
     if (features.progress_delta) args.insert(args.end(), {"--progress-delta", "0.3"});
     args.insert(args.end(), {"--progress-template",
@@ -53,6 +53,8 @@ Args fixed(const EngineFeatures& features, const std::string& selector,
                              "--windows-filenames",
                              "--parse-metadata",
                              "%(title)S:(?P<vexa_title>.+)",
+                             "--parse-metadata",
+                             "%(id)S:(?P<vexa_id>.+)",
                              "-f",
                              selector,
                              "-P",
@@ -151,7 +153,8 @@ TEST(DownloadArgs, OptionsSectionsAndSettingsGolden) {
     EngineRunContext context{.features = kNewEngine,
                              .proxy_args = plain_proxy_args(settings),
                              .cookies_copy = std::filesystem::path("/tmp/vexa-cookies-1/cookies.txt")};
-    Args expected = fixed(kNewEngine, "bv*+ba/b", "  %(id)s.%(ext)s  [%(section_start)s-%(section_end)s]");
+    Args expected =
+        fixed(kNewEngine, "bv*+ba/b", "  %(vexa_id).32B.%(ext)s  [%(section_start)s-%(section_end)s]");
     expected = concat(expected, {"--ffmpeg-location",
                                  "/f",
                                  "--write-subs",
@@ -190,26 +193,70 @@ TEST(DownloadArgs, OptionsSectionsAndSettingsGolden) {
 
 // Only the title is limited; the id, a section's range and the extension stay
 // whole, wherever the user put them.
-TEST(DownloadArgs, OutputNamesLimitTheTitleAndKeepSectionsApart) {
+TEST(DownloadArgs, OutputNamesLimitTitleAndIdAndKeepSectionsAndNumbersApart) {
     struct Case {
         const char* user_template;
         bool sections;
+        std::uint32_t number;
         const char* expected;
     };
     const Case cases[] = {
-        {"", false, "%(vexa_title).150B [%(id)s].%(ext)s"},
-        {" \t　", true, "%(vexa_title).150B [%(id)s] [%(section_start)s-%(section_end)s].%(ext)s"},
-        {"%(uploader)s/%(title)s - %(title)s.%(ext)s", false,
+        {"", false, 0, "%(vexa_title).150B [%(vexa_id).32B].%(ext)s"},
+        {" \t　", true, 0, "%(vexa_title).150B [%(vexa_id).32B] [%(section_start)s-%(section_end)s].%(ext)s"},
+        {"", false, 2, "%(vexa_title).150B [%(vexa_id).32B] (2).%(ext)s"},
+        {"", true, 12,
+         "%(vexa_title).150B [%(vexa_id).32B] [%(section_start)s-%(section_end)s] (12).%(ext)s"},
+        {"%(uploader)s/%(title)s - %(title)s.%(ext)s", false, 0,
          "%(uploader)s/%(vexa_title).150B - %(vexa_title).150B.%(ext)s"},
-        {"%(title)s", true, "%(vexa_title).150B [%(section_start)s-%(section_end)s]"},
-        // A title the user already shaped is left as written.
-        {"%(title).40s %(title)S %(title)+s [%(id)s].%(ext)s", false,
-         "%(title).40s %(title)S %(title)+s [%(id)s].%(ext)s"},
-        {"%(title)s.%(ext)s.bak", true, "%(vexa_title).150B.%(ext)s.bak [%(section_start)s-%(section_end)s]"},
-        {"%%(title)s-%(id)s.%(ext)s", false, "%%(title)s-%(id)s.%(ext)s"},
+        {"%(title)s", true, 3, "%(vexa_title).150B [%(section_start)s-%(section_end)s] (3)"},
+        // A title or id the user already shaped is left as written.
+        {"%(title).40s %(title)S %(title)+s [%(id).8s].%(ext)s", false, 0,
+         "%(title).40s %(title)S %(title)+s [%(id).8s].%(ext)s"},
+        {"%(title)s.%(ext)s.bak", true, 0,
+         "%(vexa_title).150B.%(ext)s.bak [%(section_start)s-%(section_end)s]"},
+        {"%%(title)s-%(id)s.%(ext)s", false, 0, "%%(title)s-%(vexa_id).32B.%(ext)s"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(output_name_template(c.user_template, c.sections), c.expected) << c.user_template;
+        EXPECT_EQ(output_name_template(c.user_template, c.sections, c.number), c.expected) << c.user_template;
+}
+
+TEST(DownloadArgs, TheOutputGateWaitsOnItsFifoWithTheIdQuoted) {
+    EXPECT_EQ(output_gate_command("/tmp/vexa-run-1/gate"),
+              "read -r vexa_gate < '/tmp/vexa-run-1/gate'; : %(id)q");
+    // A quote ends the shell's quoting and a "%" would start a template field.
+    EXPECT_EQ(output_gate_command("/tmp/it's 100%/gate"),
+              "read -r vexa_gate < '/tmp/it'\\''s 100%%/gate'; : %(id)q");
+
+    Job job = job_with("best");
+    EngineRunContext run{
+        .features = kOldEngine, .output_gate = std::filesystem::path("/run/gate"), .name_number = 2};
+    auto args = build_download_args(job, Settings{}, kNoFfmpeg, kNoRuntime, std::nullopt, run);
+    ASSERT_TRUE(args);
+    auto at = std::find(args->begin(), args->end(), "--exec");
+    ASSERT_NE(at, args->end());
+    EXPECT_EQ(*(at + 1), "before_dl:read -r vexa_gate < '/run/gate'; : %(id)q");
+    EXPECT_EQ(*(at - 1), "before_dl:__VEXA_VIDEO__ [%(extractor_key)j,%(id)j,%(webpage_url)j,%(_filename)j]");
+    EXPECT_NE(std::find(args->begin(), args->end(), "%(vexa_title).150B [%(vexa_id).32B] (2).%(ext)s"),
+              args->end());
+}
+
+TEST(DownloadArgs, ALinkToAMediaFileLosesItsFragmentAndNothingElseDoes) {
+    struct Case {
+        const char* url;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http://h/clip.mp4#x", "http://h/clip.mp4"},
+        {"http://h/clip.MP4?t=30#t=5", "http://h/clip.MP4?t=30"},
+        {"http://h/a/index.m3u8#frag", "http://h/a/index.m3u8"},
+        {"http://h/clip.mp4", "http://h/clip.mp4"},
+        {"http://h/page.html#x", "http://h/page.html#x"},
+        {"https://site/watch?v=abc#t=30", "https://site/watch?v=abc#t=30"},
+        {"https://site/#!/video/5", "https://site/#!/video/5"},
+        {"https://site.example/video/5#x", "https://site.example/video/5#x"},
+        {"-x clip.mp4#y", "-x clip.mp4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine_link(c.url), c.expected) << c.url;
 }
 
 TEST(DownloadArgs, CommonArgsByModeAndEngine) {

@@ -51,9 +51,28 @@ TEST(OutputLine, RecognisesMarkers) {
 
     EXPECT_TRUE(std::holds_alternative<FilterLine>(parse_output_line(R"(__VEXA_FILTER__ "abc")").kind));
 
+    auto video = parse_output_line(
+        R"(__VEXA_VIDEO__ ["Generic","clip","http://h/clip.mp4?t=1","/out/clip [clip].mp4"])");
+    ASSERT_TRUE(std::holds_alternative<VideoLine>(video.kind));
+    EXPECT_EQ(std::get<VideoLine>(video.kind).extractor, "Generic");
+    EXPECT_EQ(std::get<VideoLine>(video.kind).id, "clip");
+    EXPECT_EQ(std::get<VideoLine>(video.kind).page, "http://h/clip.mp4?t=1");
+    EXPECT_EQ(std::get<VideoLine>(video.kind).path, "/out/clip [clip].mp4");
+
     const char* ordinary[] = {
-        "__VEXA_DL__ not json",    "__VEXA_DL__",          " __VEXA_DL__ {}", "__VEXA_FILE__ 12",
-        "__VEXA_META__ \"Title\"", "__VEXA_DL__ {} extra", "[download] 5%",   "__VEXA_FILE__ \"\\ud800\"",
+        "__VEXA_DL__ not json",
+        "__VEXA_DL__",
+        " __VEXA_DL__ {}",
+        "__VEXA_FILE__ 12",
+        "__VEXA_META__ \"Title\"",
+        "__VEXA_DL__ {} extra",
+        "[download] 5%",
+        "__VEXA_FILE__ \"\\ud800\"",
+        // A video line needs four texts, an extractor, an id and an absolute path.
+        R"(__VEXA_VIDEO__ ["Generic","clip","p"])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","rel.mp4"])",
+        R"(__VEXA_VIDEO__ ["","clip","p","/a.mp4"])",
+        R"(__VEXA_VIDEO__ ["Generic",null,"p","/a.mp4"])",
     };
     for (const char* text : ordinary) {
         auto line = parse_output_line(text);

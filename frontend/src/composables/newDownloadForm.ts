@@ -225,6 +225,8 @@ export function createNewDownloadForm() {
     const created = await jobs.enqueue(singleRequest(result, parts))
     if (created)
       enqueuedCount.value = 1
+    else if (jobs.actionError?.code === 'invalid_sections')
+      advancedOpen.value = true // where the ranges are typed, and their error is shown
   }
 
   function continueAdding() {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "infrastructure/engine/preset.h"
 #include "infrastructure/engine/sections.h"
 #include "models/text.h"
@@ -13,6 +15,7 @@ constexpr std::string_view kDefaultOutputTemplate = "%(title)s [%(id)s].%(ext)s"
 constexpr std::string_view kSectionSuffix = " [%(section_start)s-%(section_end)s]";
 constexpr std::string_view kExtensionField = ".%(ext)s";
 constexpr std::string_view kPlainTitleField = "%(title)s";
+constexpr std::string_view kPlainIdField = "%(id)s";
 
 bool is_blank(std::string_view text) { return trim_unicode_space(replace_invalid_utf8(text)).empty(); }
 
@@ -26,26 +29,42 @@ bool starts_field(std::string_view text, std::size_t at) {
     return percents % 2 == 0;
 }
 
-std::string with_limited_title(std::string_view template_text) {
+std::string with_field_replaced(std::string_view template_text, std::string_view plain,
+                                std::string_view limited) {
     std::string out;
     std::size_t done = 0;
-    for (auto at = template_text.find(kPlainTitleField); at != std::string_view::npos;
-         at = template_text.find(kPlainTitleField, at + kPlainTitleField.size())) {
+    for (auto at = template_text.find(plain); at != std::string_view::npos;
+         at = template_text.find(plain, at + plain.size())) {
         if (!starts_field(template_text, at)) continue;
-        out.append(template_text.substr(done, at - done)).append(kNameTitleField);
-        done = at + kPlainTitleField.size();
+        out.append(template_text.substr(done, at - done)).append(limited);
+        done = at + plain.size();
     }
     return out.append(template_text.substr(done));
 }
 
-// Every section becomes a file of its own, so each needs a name of its own:
-// the range goes before the extension field (or at the end without one).
-std::string with_section_name(std::string template_text) {
+// Puts `suffix` before the extension field that ends the template (or at the
+// end without one).
+std::string with_suffix_before_extension(std::string template_text, std::string_view suffix) {
     auto at = template_text.rfind(kExtensionField);
     if (at == std::string::npos || at + kExtensionField.size() != template_text.size())
-        return template_text + std::string(kSectionSuffix);
-    template_text.insert(at, kSectionSuffix);
+        return template_text + std::string(suffix);
+    template_text.insert(at, suffix);
     return template_text;
+}
+
+// A path as literal text inside a shell command in single quotes, and inside
+// a yt-dlp template, where "%" starts a field.
+std::string quoted_for_gate(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else if (c == '%')
+            out += "%%";
+        else
+            out += c;
+    }
+    return out + "'";
 }
 
 void add(std::vector<std::string>& args, std::string_view a) { args.emplace_back(a); }
@@ -72,9 +91,22 @@ std::optional<std::filesystem::path> download_archive_path(
     return tools_dir->parent_path() / "archive.txt";
 }
 
-std::string output_name_template(std::string_view user_template, bool with_sections) {
-    std::string name = with_limited_title(is_blank(user_template) ? kDefaultOutputTemplate : user_template);
-    return with_sections ? with_section_name(std::move(name)) : name;
+std::string output_name_template(std::string_view user_template, bool with_sections,
+                                 std::uint32_t name_number) {
+    std::string name = with_field_replaced(is_blank(user_template) ? kDefaultOutputTemplate : user_template,
+                                           kPlainTitleField, kNameTitleField);
+    name = with_field_replaced(name, kPlainIdField, kNameIdField);
+    // Every section becomes a file of its own, so each needs a name of its own.
+    if (with_sections) name = with_suffix_before_extension(std::move(name), kSectionSuffix);
+    if (name_number > 0)
+        name = with_suffix_before_extension(std::move(name), fmt::format(" ({})", name_number));
+    return name;
+}
+
+std::string output_gate_command(const std::filesystem::path& gate) {
+    // The id field keeps yt-dlp from appending the file's path to the
+    // command; "q" quotes it for the shell, and ":" ignores it.
+    return fmt::format("read -r vexa_gate < {}; : %(id)q", quoted_for_gate(gate.string()));
 }
 
 bool job_needs_ffmpeg(const Job& job) {
@@ -82,6 +114,28 @@ bool job_needs_ffmpeg(const Job& job) {
     const auto& o = job.options;
     return (custom && custom->audio) || o.embed_subs || o.embed_thumbnail || o.add_metadata ||
            o.embed_chapters || !is_blank(o.sections);
+}
+
+std::string engine_link(std::string_view url) {
+    auto fragment = url.find('#');
+    if (fragment == std::string_view::npos) return std::string(url);
+    std::string_view path = url.substr(0, std::min(fragment, url.find('?')));
+    auto dot = path.rfind('.');
+    auto slash = path.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return std::string(url);
+    std::string_view extension = path.substr(dot + 1);
+    const bool media_like =
+        extension.size() >= 2 && extension.size() <= 5 &&
+        std::all_of(extension.begin(), extension.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
+    // Pages keep theirs: a site may route by it.
+    if (!media_like || ascii_iequals(extension, "html") || ascii_iequals(extension, "htm") ||
+        ascii_iequals(extension, "php") || ascii_iequals(extension, "asp") ||
+        ascii_iequals(extension, "aspx"))
+        return std::string(url);
+    return std::string(url.substr(0, fragment));
 }
 
 std::string format_selector(std::string_view preset, bool ffmpeg_usable) {
@@ -113,7 +167,8 @@ Result<std::vector<std::string>> build_download_args(const Job& job, const Setti
     if (auto parsed = parse_sections(o.sections)) sections = std::move(*parsed);
 
     const bool mp4 = job.preset.size() >= 3 && job.preset.starts_with("mp4");
-    std::string name_template = output_name_template(settings.output_template, !sections.empty());
+    std::string name_template =
+        output_name_template(settings.output_template, !sections.empty(), run.name_number);
 
     std::vector<std::string> args;
     args.reserve(64);
@@ -127,10 +182,17 @@ Result<std::vector<std::string>> build_download_args(const Job& job, const Setti
     add(args, "--print", fmt::format("before_dl:{} %(title)j", kTitleMarker));
     add(args, "--print", fmt::format("after_move:{} %(filepath)j", kFileMarker));
     add(args, "--print", fmt::format("after_filter:{} %(id)j", kFilterMarker));
+    if (run.output_gate) {
+        add(args, "--print",
+            fmt::format("before_dl:{} [%(extractor_key)j,%(id)j,%(webpage_url)j,%(_filename)j]",
+                        kVideoMarker));
+        add(args, "--exec", "before_dl:" + output_gate_command(*run.output_gate));
+    }
     add(args, "--no-playlist");
     add(args, "--continue");
     add(args, "--windows-filenames");
     add(args, kNameTitleArgs[0], kNameTitleArgs[1]);
+    add(args, kNameIdArgs[0], kNameIdArgs[1]);
     add(args, "-f", format_selector(job.preset, ffmpeg_usable));
     add(args, "-P", job.output_dir);
     add(args, "-o", name_template);
@@ -161,7 +223,7 @@ Result<std::vector<std::string>> build_download_args(const Job& job, const Setti
 
     append_common_args(args, settings, run, true);
     // The link never reads as an option, whatever it begins with.
-    add(args, "--", job.url);
+    add(args, "--", engine_link(job.url));
     return args;
 }
 

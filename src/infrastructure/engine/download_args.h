@@ -23,6 +23,10 @@ inline constexpr std::string_view kFileMarker = "__VEXA_FILE__";
 // nothing at all for an archived item, so a run that ends well without this
 // marker (and without a file) skipped its item.
 inline constexpr std::string_view kFilterMarker = "__VEXA_FILTER__";
+// Printed before each file is downloaded (each section is one), right before
+// yt-dlp waits at the output gate: a JSON array of the extractor, the id, the
+// page address and the final path of the file it is about to write.
+inline constexpr std::string_view kVideoMarker = "__VEXA_VIDEO__";
 
 // Names of downloaded files. Linux allows 255 bytes per name, and yt-dlp's
 // own --trim-filenames counts characters and cuts the whole name (the id and
@@ -33,9 +37,16 @@ inline constexpr std::string_view kFilterMarker = "__VEXA_FILTER__";
 // applies to a copy of the title that was made safe first (kNameTitleArgs).
 // 150 bytes leave room for the id, a section's range, the extension and the
 // suffixes yt-dlp adds while it works (".f<format>", ".part", ".temp").
+// The id is limited the same way (a direct link's id is its file name, of
+// any length), so a name with a section's range, a number, ".f<format>" and
+// the fragment suffixes still fits. Two ids cut to one text are told apart
+// by the output gate, which numbers the later file.
 inline constexpr std::size_t kTitleNameBytes = 150;  // as written in kNameTitleField
 inline constexpr std::string_view kNameTitleField = "%(vexa_title).150B";
 inline constexpr std::string_view kNameTitleArgs[] = {"--parse-metadata", "%(title)S:(?P<vexa_title>.+)"};
+inline constexpr std::size_t kIdNameBytes = 32;  // as written in kNameIdField
+inline constexpr std::string_view kNameIdField = "%(vexa_id).32B";
+inline constexpr std::string_view kNameIdArgs[] = {"--parse-metadata", "%(id)S:(?P<vexa_id>.+)"};
 
 // Categories marked when SponsorBlock is on and the user chose none: every
 // category the page offers.
@@ -51,6 +62,11 @@ struct EngineRunContext {
     std::vector<std::string> proxy_args;
     // The private copy to pass instead of the settings' cookie file.
     std::optional<std::filesystem::path> cookies_copy;
+    // A FIFO that yt-dlp waits on before it writes each file, until the
+    // program answers "go" (the output gate). Without it yt-dlp never waits.
+    std::optional<std::filesystem::path> output_gate;
+    // The number the file names carry (" (2)" before the extension); 0 for none.
+    std::uint32_t name_number = 0;
 };
 
 // The proxy arguments for modes that need no file: "--proxy" "" for "none",
@@ -65,9 +81,20 @@ std::optional<std::filesystem::path> download_archive_path(
 bool job_needs_ffmpeg(const Job& job);
 
 // The output template: the user's (or the default) with every plain
-// "%(title)s" limited in bytes, and with a section's range before the
-// extension when the job downloads sections.
-std::string output_name_template(std::string_view user_template, bool with_sections);
+// "%(title)s" and "%(id)s" limited in bytes, with a section's range before
+// the extension when the job downloads sections, and then the name's number
+// (" (2)") when it has one.
+std::string output_name_template(std::string_view user_template, bool with_sections,
+                                 std::uint32_t name_number = 0);
+
+// The shell command that yt-dlp runs before it writes each file: it waits
+// until a line arrives on the gate FIFO.
+std::string output_gate_command(const std::filesystem::path& gate);
+
+// The link as yt-dlp gets it. A link to a media file loses its fragment,
+// which never reaches the server: yt-dlp would take "clip.mp4#t=5" for a file
+// of unknown type and give the same video a second, other name.
+std::string engine_link(std::string_view url);
 
 // The format selector for a preset.
 std::string format_selector(std::string_view preset, bool ffmpeg_usable);

@@ -209,6 +209,22 @@ std::optional<JobProgress> read_progress_text(std::string_view text) {
     return reader.progress();
 }
 
+namespace {
+
+// ["extractor","id","page","path"]: four texts, the path absolute.
+std::optional<VideoLine> video_line(std::string_view rest) {
+    auto value = json_rest(rest);
+    if (!value || !value->is_array() || value->size() != 4) return std::nullopt;
+    for (const auto& item : *value)
+        if (!item.is_string()) return std::nullopt;
+    VideoLine line{(*value)[0].get<std::string>(), (*value)[1].get<std::string>(),
+                   (*value)[2].get<std::string>(), (*value)[3].get<std::string>()};
+    if (line.extractor.empty() || line.id.empty() || !line.path.starts_with('/')) return std::nullopt;
+    return line;
+}
+
+}  // namespace
+
 ClassifiedLine parse_output_line(std::string text) {
     auto ordinary = [](std::string line) {
         bool hit = ascii_lower(line).find(kArchivePhrase) != std::string::npos;
@@ -234,6 +250,11 @@ ClassifiedLine parse_output_line(std::string text) {
     if (marker == kFilterMarker) {
         if (!json_rest(rest)) return ordinary(std::move(text));
         return ClassifiedLine{std::move(text), FilterLine{}};
+    }
+    if (marker == kVideoMarker) {
+        auto video = video_line(rest);
+        if (!video) return ordinary(std::move(text));
+        return ClassifiedLine{std::move(text), std::move(*video)};
     }
     return ordinary(std::move(text));
 }

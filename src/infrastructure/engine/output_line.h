@@ -29,13 +29,22 @@ struct FileLine {
 // The item passed the download-archive check (the filter marker).
 struct FilterLine {};
 
+// yt-dlp is about to write a file and waits at the output gate: what it says
+// the video is, and the final path of the file.
+struct VideoLine {
+    std::string extractor;
+    std::string id;
+    std::string page;
+    std::string path;
+};
+
 struct OrdinaryLine {
     bool archive_hit = false;  // reports an item already in the download archive
 };
 
 struct ClassifiedLine {
     std::string text;  // the normalised line
-    std::variant<ProgressLine, FileLine, FilterLine, OrdinaryLine> kind;
+    std::variant<ProgressLine, FileLine, FilterLine, VideoLine, OrdinaryLine> kind;
 };
 
 // A line as read, before normalising: its first bytes, and whether more

@@ -12,6 +12,10 @@ namespace vexa {
 std::optional<std::filesystem::path> home_dir() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
         return std::filesystem::path(home);
+    return account_home_dir();
+}
+
+std::optional<std::filesystem::path> account_home_dir() {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;

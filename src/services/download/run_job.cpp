@@ -39,10 +39,10 @@
 #include "models/job_stage.h"
 #include "models/text.h"
 #include "services/app/app_handle.h"
+#include "services/download/attempt_files.h"
 #include "services/download/attempt_log.h"
 #include "services/download/engine_output.h"
 #include "services/download/run_rows.h"
-#include "services/jobs/job_files.h"
 #include "services/jobs/job_log.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
@@ -91,12 +91,6 @@ std::int32_t exit_code_of(const ExitStatus& status) {
     return 128 + status.signal.value_or(0);
 }
 
-AppError output_taken(const std::string& path, const std::string& holder) {
-    return with_detail(
-        new_app_error("output_taken", "下载的文件已属于另一个任务（链接不同），不能算作本任务的文件"),
-        fmt::format("{}\n任务：{}", path, holder));
-}
-
 // The folder yt-dlp writes into must be absolute: a leading "~/" is ours to
 // expand (yt-dlp would do it itself, and the file rules would no longer match).
 Result<std::string> absolute_output_dir(const std::string& dir) {
@@ -137,7 +131,12 @@ asio::awaitable<Result<void>> wait_for_exit(ChildProcess& child) {
 class Attempt {
   public:
     Attempt(JobQueue& queue, AppHandle& app, Job& job, std::shared_ptr<JobControl> control)
-        : queue_(queue), app_(app), job_(job), control_(std::move(control)), log_file_(app, job.id) {}
+        : queue_(queue),
+          app_(app),
+          job_(job),
+          control_(std::move(control)),
+          log_file_(app, job.id),
+          files_(queue, app, job, *control_) {}
 
     asio::awaitable<Result<void>> run();
 
@@ -145,8 +144,6 @@ class Attempt {
     asio::awaitable<Result<void>> fail_before_start(AppError error);
     asio::awaitable<Result<void>> follow(ChildProcess& child, EngineOutput& output);
     asio::awaitable<void> on_progress(const ProgressLine& line);
-    asio::awaitable<void> on_file(const std::string& path);
-    asio::awaitable<void> record_download(const std::string& path);
     asio::awaitable<Result<void>> claim_unclaimed_files();
     asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text);
     asio::awaitable<Result<void>> store_failure(AppError error);
@@ -164,14 +161,9 @@ class Attempt {
     std::shared_ptr<JobControl> control_;
     JobLog log_file_;
 
+    AttemptFiles files_;
+
     Settings settings_;
-    std::optional<std::string> output_path_;  // the first finished file, as yt-dlp named it
-    std::vector<RecordedFile> outputs_;       // this attempt's finished files, at their real locations
-    std::optional<AppError> output_error_;    // a finished file that could not be the job's
-    // Finished files whose claim the database refused (locked, full): claimed
-    // again when the outcome is stored. Each with its path as yt-dlp printed it.
-    std::vector<std::pair<RecordedFile, std::string>> unclaimed_;
-    std::string last_download_;  // the last file downloaded into, as yt-dlp named it
     std::optional<std::string> read_error_;
     bool archive_hit_ = false;
     bool passed_filter_ = false;
@@ -219,34 +211,50 @@ asio::awaitable<Result<void>> Attempt::run() {
         context.cookies_copy = cookies->path();
     }
 
-    auto args = build_download_args(run_job, settings_, tools.ffmpeg, tools.js_runtime,
-                                    download_archive_path(tools_dir(app_)), context);
-    if (!args) co_return co_await fail_before_start(args.error());
+    auto gate = files_.open_gate(private_dir->path());
+    if (!gate) co_return co_await fail_before_start(gate.error());
+    context.output_gate = *gate;
 
-    ProcessLaunch launch;
-    launch.program = *tools.engine.path;
-    launch.args = std::move(*args);
-    launch.die_with_parent = true;
-    launch.environment_changes = proxy->environment();
-    auto spawned = spawn_process(launch);
-    if (!spawned) {
-        AppError error = new_app_error("spawn_failed", "无法启动 yt-dlp");
-        error.detail = spawned.error().detail;
-        co_return co_await fail_before_start(std::move(error));
+    // A run that meets another video's file under its name is killed at the
+    // gate, before it writes, and the next run names its files with a number.
+    for (;;) {
+        context.name_number = job_.files.name_number;
+        auto args = build_download_args(run_job, settings_, tools.ffmpeg, tools.js_runtime,
+                                        download_archive_path(tools_dir(app_)), context);
+        if (!args) co_return co_await fail_before_start(args.error());
+
+        ProcessLaunch launch;
+        launch.program = *tools.engine.path;
+        launch.args = std::move(*args);
+        launch.die_with_parent = true;
+        launch.environment_changes = proxy->environment();
+        auto spawned = spawn_process(launch);
+        if (!spawned) {
+            AppError error = new_app_error("spawn_failed", "无法启动 yt-dlp");
+            error.detail = spawned.error().detail;
+            co_return co_await fail_before_start(std::move(error));
+        }
+        ChildProcess child = std::move(*spawned);
+        // Forget the recorded group before the child is reaped on every way out,
+        // so a late cancel can never hit a reused process group.
+        struct ClearRecord {
+            JobControl& control;
+            ~ClearRecord() { control.clear_process(); }
+        } clear_record{*control_};
+        // A cancel that came earlier kills the group right here.
+        control_->record_process(child.pid());
+
+        auto executor = co_await asio::this_coro::executor;
+        EngineOutput output(executor, child.take_stdout(), child.take_stderr());
+        auto followed = co_await follow(child, output);
+        if (!files_.restart_requested() || control_->cancelled() || row_gone_) co_return followed;
+        if (auto error = files_.restart_error()) co_return co_await store_failure(std::move(*error));
+        log_now(fmt::format("文件名已被另一个视频使用，改用编号 ({}) 重新开始", job_.files.name_number));
+        files_.begin_run();
+        read_error_.reset();
+        archive_hit_ = false;
+        passed_filter_ = false;
     }
-    ChildProcess child = std::move(*spawned);
-    // Forget the recorded group before the child is reaped on every way out,
-    // so a late cancel can never hit a reused process group.
-    struct ClearRecord {
-        JobControl& control;
-        ~ClearRecord() { control.clear_process(); }
-    } clear_record{*control_};
-    // A cancel that came earlier kills the group right here.
-    control_->record_process(child.pid());
-
-    auto executor = co_await asio::this_coro::executor;
-    EngineOutput output(executor, child.take_stdout(), child.take_stderr());
-    co_return co_await follow(child, output);
 }
 
 asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput& output) {
@@ -281,7 +289,10 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
                 if (auto* progress = std::get_if<ProgressLine>(&line.kind)) {
                     co_await on_progress(*progress);
                 } else if (auto* file = std::get_if<FileLine>(&line.kind)) {
-                    co_await on_file(file->path);
+                    co_await files_.on_file(file->path);
+                } else if (auto* video = std::get_if<VideoLine>(&line.kind)) {
+                    co_await files_.on_video(*video);
+                    if (files_.restart_requested()) output.stop_all();
                 } else if (std::holds_alternative<FilterLine>(line.kind)) {
                     passed_filter_ = true;
                 } else {
@@ -323,86 +334,23 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
     if (!exit && waited)
         exit = fail(
             with_detail(new_app_error("wait_failed", "等待下载进程失败"), exit.error().detail.value_or("")));
-    if (row_gone_) co_return Result<void>{};
+    if (row_gone_ || (files_.restart_requested() && !control_->cancelled())) co_return Result<void>{};
     co_return co_await finish(std::move(exit), stderr_text);
-}
-
-// Each finished file (a section, or the merged file) is recorded as soon as
-// yt-dlp names it, with where it really lies and which file it is, unless it
-// belongs to a job for another link: a job never completes on someone else's file.
-asio::awaitable<void> Attempt::on_file(const std::string& path) {
-    // The user's folder may sit on a hung mount: look on the blocking pool.
-    auto look = [path] { return record_written_file(path); };
-    auto written = co_await run_blocking(app_.runtime().blocking_executor(), std::move(look));
-    if (!written) {
-        if (!output_error_) output_error_ = new_app_error("missing_output", "下载结束但没有拿到文件路径");
-        co_return;
-    }
-    JobFileRecord record = job_.files;
-    if (!record.add_output(*written)) co_return;
-    auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, written->path, path,
-                                             serialize_job_file_record(record));
-    if (!holder) {
-        // The file is on disk: the claim is made again with the outcome.
-        log_line("download", fmt::format("record output file failed, trying again at the end: {}",
-                                         format_app_error_with_detail(holder.error())));
-        unclaimed_.emplace_back(*written, path);
-    } else if (*holder) {
-        if (!output_error_) output_error_ = output_taken(path, **holder);
-        co_return;
-    } else {
-        job_.files = std::move(record);
-    }
-    std::erase_if(outputs_, [&](const RecordedFile& file) { return file.path == written->path; });
-    outputs_.push_back(*written);
-    if (!output_path_) output_path_ = path;
-    job_.output_path = output_path_;
 }
 
 // A claim the database refused while the download ran is made again when
 // the outcome is settled, with the same patience as the outcome's own write.
 asio::awaitable<Result<void>> Attempt::claim_unclaimed_files() {
-    std::function<asio::awaitable<Result<bool>>()> claim = [this]() -> asio::awaitable<Result<bool>> {
-        while (!unclaimed_.empty()) {
-            const auto& [written, printed] = unclaimed_.front();
-            JobFileRecord record = job_.files;
-            if (record.add_output(written)) {
-                auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, written.path,
-                                                         printed, serialize_job_file_record(record));
-                if (!holder) co_return fail(std::move(holder.error()));
-                if (*holder) {
-                    if (!output_error_) output_error_ = output_taken(printed, **holder);
-                    co_return true;
-                }
-                job_.files = std::move(record);
-            }
-            unclaimed_.erase(unclaimed_.begin());
-        }
-        co_return true;
-    };
-    if (unclaimed_.empty()) co_return Result<void>{};
+    if (!files_.has_pending()) co_return Result<void>{};
+    std::function<asio::awaitable<Result<bool>>()> claim = [this] { return files_.claim_pending(); };
     auto claimed = co_await store_final(claim);
     if (!claimed) co_return fail(std::move(claimed.error()));
     co_return Result<void>{};
 }
 
-// The files yt-dlp downloads into are recorded once each, so the partial
-// files they leave can go with the job, also when it is cancelled or fails.
-asio::awaitable<void> Attempt::record_download(const std::string& path) {
-    if (path == last_download_) co_return;
-    last_download_ = path;
-    auto locate = [path] { return real_location(path); };
-    auto real = co_await run_blocking(app_.runtime().blocking_executor(), std::move(locate));
-    if (!real || !job_.files.add_download(*real)) co_return;
-    auto stored = co_await store_file_record(queue_.db(), job_.id, serialize_job_file_record(job_.files));
-    if (!stored)
-        log_line("download",
-                 fmt::format("record download file failed: {}", format_app_error(stored.error())));
-}
-
 asio::awaitable<void> Attempt::on_progress(const ProgressLine& line) {
     if (line.progress.filename && line.phase == ProgressPhase::downloading)
-        co_await record_download(*line.progress.filename);
+        co_await files_.on_download(*line.progress.filename);
     const bool post = line.phase == ProgressPhase::postprocessing;
     job_.progress = line.progress;
     job_.status = post ? JobStatus::Postprocessing : JobStatus::Downloading;
@@ -431,16 +379,10 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
         error = with_detail(new_app_error("stdout_failed", "读取下载输出失败"), *read_error_);
     } else if (auto claimed = co_await claim_unclaimed_files(); !claimed) {
         error = claimed.error();
-    } else if (output_error_) {
-        error = *output_error_;
-    } else if (output_path_) {
-        // yt-dlp names the merged file even when it could not make it. The
-        // folder is the user's and may sit on a hung mount: look on the blocking pool.
-        auto look = [outputs = outputs_] {
-            return !outputs.empty() && std::all_of(outputs.begin(), outputs.end(), still_written);
-        };
-        const bool made = co_await run_blocking(app_.runtime().blocking_executor(), std::move(look));
-        if (made)
+    } else if (files_.output_error()) {
+        error = *files_.output_error();
+    } else if (files_.output_path()) {
+        if (co_await files_.outputs_still_written())
             outcome = Outcome::completed;
         else
             error = new_app_error("missing_output", "下载结束但没有拿到文件路径");
@@ -456,16 +398,17 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
     }
 
     if (outcome == Outcome::completed) {
-        log_now(completed_line(*output_path_));
-        job_.output_path = output_path_;
+        const std::string output_path = *files_.output_path();
+        log_now(completed_line(output_path));
+        job_.output_path = output_path;
         job_.status = JobStatus::Completed;
         job_.stage = std::string(kStageCompleted);
         job_.progress.percent = 100.0;
         job_.progress.speed.reset();
         job_.progress.eta.reset();
         job_.finished_at = now_millis();
-        std::function<asio::awaitable<Result<bool>>()> write = [this] {
-            return store_completed(queue_.db(), job_.id, *output_path_, serialize_job_progress(job_.progress),
+        std::function<asio::awaitable<Result<bool>>()> write = [this, output_path] {
+            return store_completed(queue_.db(), job_.id, output_path, serialize_job_progress(job_.progress),
                                    *job_.finished_at);
         };
         auto stored = co_await store_final(write);

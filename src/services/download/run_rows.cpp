@@ -2,6 +2,7 @@
 
 #include "infrastructure/db/status_sql.h"
 #include "models/job_stage.h"
+#include "services/jobs/file_holders.h"
 
 namespace vexa {
 namespace {
@@ -41,25 +42,18 @@ const std::string kFailed =
 
 const std::string kSetFiles = "UPDATE jobs SET output_files = ? WHERE id = ?";
 
-const std::string kFileHolder =
-    "SELECT id FROM jobs\n"
-    "               WHERE id <> ? AND url <> ? AND (output_path IN (?, ?) OR EXISTS (\n"
-    "                   SELECT 1 FROM json_tree(CASE WHEN json_valid(jobs.output_files)\n"
-    "                                           THEN jobs.output_files END, '$.outputs') AS f\n"
-    "                   WHERE f.key = 'path' AND f.atom = ?))\n"
-    "               LIMIT 1";
-
 Result<std::optional<std::string>> claim_on(Connection& c, const std::string& id, const std::string& url,
-                                            const std::string& real_path, const std::string& printed_path,
+                                            const std::optional<std::string>& video,
+                                            const RecordedFile& written, const std::string& printed_path,
                                             const std::string& record_json) {
     auto transaction = Transaction::begin_immediate(c);
     if (!transaction) return fail(std::move(transaction.error()));
-    auto holder = c.fetch_optional(kFileHolder, {id, url, real_path, printed_path, real_path});
-    if (!holder) return fail(std::move(holder.error()));
-    if (*holder) {
-        auto other = (*holder)->text("id");
-        if (!other) return fail(std::move(other.error()));
-        return std::optional<std::string>(std::move(*other));
+    auto others = find_file_holders_on(c, FileQuery{id, {written.path, printed_path}, {}});
+    if (!others) return fail(std::move(others.error()));
+    for (const auto& other : *others) {
+        const bool holds = holds_file(other, written.path, written.identity, FileMatch::same_inode) ||
+                           holds_file(other, printed_path, written.identity, FileMatch::same_inode);
+        if (holds && !same_video(other, video, url)) return std::optional<std::string>(other.id);
     }
     if (auto stored = c.execute(kSetFiles, {record_json, id}); !stored)
         return fail(std::move(stored.error()));
@@ -133,12 +127,11 @@ asio::awaitable<Result<void>> store_file_record(DbPool db, std::string id, std::
         std::move(id), std::move(record_json));
 }
 
-asio::awaitable<Result<std::optional<std::string>>> claim_output_file(DbPool db, std::string id,
-                                                                      std::string url, std::string real_path,
-                                                                      std::string printed_path,
-                                                                      std::string record_json) {
-    return db.run(claim_on, std::move(id), std::move(url), std::move(real_path), std::move(printed_path),
-                  std::move(record_json));
+asio::awaitable<Result<std::optional<std::string>>> claim_output_file(
+    DbPool db, std::string id, std::string url, std::optional<std::string> video, RecordedFile written,
+    std::string printed_path, std::string record_json) {
+    return db.run(claim_on, std::move(id), std::move(url), std::move(video), std::move(written),
+                  std::move(printed_path), std::move(record_json));
 }
 
 }  // namespace vexa

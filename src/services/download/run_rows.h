@@ -7,6 +7,7 @@
 
 #include "infrastructure/db/db_pool.h"
 #include "models/app_error.h"
+#include "models/job_file_record.h"
 #include "models/job_status.h"
 
 namespace vexa {
@@ -36,14 +37,14 @@ asio::awaitable<Result<bool>> store_failed(DbPool db, std::string id, AppError e
 // a cancelled job keeps the partial files it left.
 asio::awaitable<Result<void>> store_file_record(DbPool db, std::string id, std::string record_json);
 
-// A finished file for the job at `url`: stores the record that includes it,
-// unless another job for a different link already holds that file (recorded,
-// or as its output path, `real_path` or `printed_path`). Answers the other
-// job's id in that case, and stores nothing. Check and store are one
-// transaction, so of two jobs that report the same file the first keeps it.
-asio::awaitable<Result<std::optional<std::string>>> claim_output_file(DbPool db, std::string id,
-                                                                      std::string url, std::string real_path,
-                                                                      std::string printed_path,
-                                                                      std::string record_json);
+// A finished file for the job at `url` downloading `video` (video_key(),
+// nothing when yt-dlp never said): stores the record that includes it, unless
+// another job for another video holds that very file (`written`, as it is on
+// disk now; also as `printed_path`, its path as yt-dlp printed it). Answers
+// the other job's id in that case, and stores nothing. Check and store are
+// one transaction, so of two jobs that report the same file the first keeps it.
+asio::awaitable<Result<std::optional<std::string>>> claim_output_file(
+    DbPool db, std::string id, std::string url, std::optional<std::string> video, RecordedFile written,
+    std::string printed_path, std::string record_json);
 
 }  // namespace vexa

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -75,8 +76,18 @@ Result<NewJobRequest> normalise(NewJobRequest request, bool ffmpeg_available) {
         return fail(new_app_error("ffmpeg_missing",
                                   "字幕/封面/元数据/章节嵌入或片段剪辑需要 ffmpeg，请先在设置页指定 ffmpeg"));
     }
-    if (auto checked = parse_sections(request.options.sections); !checked)
-        return fail(std::move(checked.error()));
+    auto sections = parse_sections(request.options.sections);
+    if (!sections) return fail(std::move(sections.error()));
+    // yt-dlp would download the whole video under the range's name and call it done.
+    if (request.duration && std::isfinite(*request.duration) && *request.duration > 0) {
+        for (const auto& range : *sections) {
+            if (static_cast<double>(range.start) >= *request.duration)
+                return fail(with_detail(
+                    new_app_error("invalid_sections", "片段的开始时间超出了视频时长"),
+                    fmt::format("{}-{} starts at or after the end of the video ({} s)", range.start,
+                                range.end, static_cast<std::uint64_t>(*request.duration))));
+        }
+    }
     return request;
 }
 

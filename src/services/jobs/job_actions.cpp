@@ -7,8 +7,11 @@
 #include "infrastructure/db/job_row.h"
 #include "infrastructure/db/job_store.h"
 #include "infrastructure/db/status_sql.h"
+#include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/runtime/runtime.h"
 #include "models/job_json_writer.h"
 #include "services/app/app_handle.h"
+#include "services/jobs/file_holders.h"
 #include "services/jobs/job_files.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
@@ -39,6 +42,22 @@ AppError not_found() { return new_app_error("job_not_found", "任务不存在");
 AppError active_for_retry() { return new_app_error("job_active", "任务正在进行或已在队列中，不能重试"); }
 AppError active_for_remove() { return new_app_error("job_active", "任务正在下载，请先取消后再删除"); }
 AppError not_retryable() { return new_app_error("job_not_retryable", "当前任务状态不能重试"); }
+
+// Deletes the files of jobs whose rows are gone, keeping what the remaining
+// jobs record or a running download reserves. The folders are the user's and
+// may sit on a hung mount: the deletion runs on the blocking pool.
+asio::awaitable<void> delete_files_of(std::shared_ptr<JobQueue> queue, AppHandle& app,
+                                      std::vector<Job> jobs) {
+    for (auto& job : jobs) {
+        auto others = co_await find_file_holders(queue->db(), files_query(job));
+        if (!others) continue;  // what others hold is unknown: nothing goes
+        // The queue outlives the wait (this frame holds it); the work must
+        // not hold it itself, or its last release could come after the runtime.
+        auto remove = [reservations = &queue->file_reservations(), job = std::move(job),
+                       others = std::move(*others)] { delete_job_files(job, others, *reservations); };
+        co_await run_blocking(app.runtime().blocking_executor(), std::move(remove));
+    }
+}
 
 std::string filtered_statement(std::size_t count) {
     std::string marks;
@@ -178,7 +197,11 @@ asio::awaitable<Result<void>> remove_job(std::shared_ptr<JobQueue> queue, AppHan
         if (*again) co_return fail(active_for_remove());
     }
     // The row goes first: a failed delete must not leave a job whose file is gone.
-    if (delete_file) delete_job_files(**read);
+    if (delete_file) {
+        std::vector<Job> removed;
+        removed.push_back(std::move(**read));
+        co_await delete_files_of(queue, app, std::move(removed));
+    }
     (void)app.emit("job:removed", nlohmann::ordered_json{{"id", id}});
     co_return Result<void>{};
 }
@@ -200,10 +223,8 @@ asio::awaitable<Result<std::uint64_t>> clear_finished(std::shared_ptr<JobQueue> 
     };
     auto removed = co_await db.run(remove, std::move(*finished));
     if (!removed) co_return fail(std::move(removed.error()));
-    if (delete_files) {
-        for (const auto& job : *removed) delete_job_files(job);
-    }
     std::uint64_t count = removed->size();
+    if (delete_files) co_await delete_files_of(queue, app, std::move(*removed));
     (void)app.emit("jobs:cleared", nlohmann::ordered_json{{"count", count}});
     co_return count;
 }

@@ -43,11 +43,35 @@ std::optional<struct stat> entry_status(int folder, const std::string& name) {
     return info;
 }
 
+FileIdentity identity_from(const struct stat& info) {
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec,
+                        static_cast<std::uint64_t>(info.st_size)};
+}
+
 void remove_regular(int folder, const std::string& name, const std::optional<FileIdentity>& identity) {
     auto info = entry_status(folder, name);
     if (!info || !S_ISREG(info->st_mode)) return;
-    if (identity && (info->st_dev != identity->device || info->st_ino != identity->inode)) return;
+    if (identity && !identity->still_names(identity_from(*info))) return;
     (void)::unlinkat(folder, name.c_str(), 0);
+}
+
+bool is_format_id_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+}
+
+// "<base>.f<format>.<ext>": one stream of a merge, which yt-dlp deletes once
+// the merged file is made. Answers the base.
+std::optional<std::string_view> stream_base(std::string_view name) {
+    auto ext_at = name.rfind('.');
+    if (ext_at == std::string_view::npos || ext_at + 1 == name.size()) return std::nullopt;
+    std::string_view rest = name.substr(0, ext_at);
+    auto at = rest.rfind(".f");
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    std::string_view format = rest.substr(at + 2);
+    if (format.empty() || !std::all_of(format.begin(), format.end(), is_format_id_char)) return std::nullopt;
+    return rest.substr(0, at);
 }
 
 // "<name>.part-Frag12" and "<name>.part-Frag12.part": the fragments of a
@@ -91,25 +115,71 @@ void remove_partials(int folder, const std::string& name) {
     for (const auto& partial : partial_names(folder, name)) remove_regular(folder, partial, std::nullopt);
 }
 
-void delete_recorded(const JobFileRecord& record) {
-    for (const auto& file : record.outputs) {
+// The prefix that the files of a download's final name start with: a stream
+// of a merge belongs to the merged name.
+std::string download_prefix(const std::string& download) {
+    fs::path path(download);
+    if (auto base = stream_base(path.filename().string()))
+        return (path.parent_path() / std::string(*base)).string() + ".";
+    return name_prefix(download);
+}
+
+// Whether another job still needs what lies under a name: it records the
+// file, downloads into it (or one of its streams), or writes it right now.
+struct SharedWith {
+    const Job& job;
+    const std::vector<Job>& others;
+    const FileReservations& reservations;
+
+    bool output(const std::string& path, const std::optional<FileIdentity>& now) const {
+        return reservations.held_by_other(path, job.id) ||
+               std::any_of(others.begin(), others.end(), [&](const Job& other) {
+                   return holds_file(other, path, now, FileMatch::same_inode);
+               });
+    }
+
+    bool download(const std::string& path) const {
+        const std::string prefix = download_prefix(path);
+        if (reservations.held_with_prefix_by_other(prefix, job.id)) return true;
+        return std::any_of(others.begin(), others.end(), [&](const Job& other) {
+            return std::find(other.files.downloads.begin(), other.files.downloads.end(), path) !=
+                   other.files.downloads.end();
+        });
+    }
+};
+
+void delete_recorded(const Job& job, const SharedWith& shared) {
+    for (const auto& file : job.files.outputs) {
         fs::path path(file.path);
         auto folder = open_real_folder(path.parent_path());
         if (!folder) continue;
-        remove_regular(folder.get(), path.filename().string(), file.identity);
-        remove_partials(folder.get(), path.filename().string());
+        const std::string name = path.filename().string();
+        auto info = entry_status(folder.get(), name);
+        std::optional<FileIdentity> now;
+        if (info && S_ISREG(info->st_mode)) now = identity_from(*info);
+        if (shared.output(file.path, now)) continue;
+        if (now) remove_regular(folder.get(), name, file.identity);
+        remove_partials(folder.get(), name);
     }
-    for (const auto& download : record.downloads) {
+    for (const auto& download : job.files.downloads) {
+        if (shared.download(download)) continue;
         fs::path path(download);
         auto folder = open_real_folder(path.parent_path());
-        if (folder) remove_partials(folder.get(), path.filename().string());
+        if (!folder) continue;
+        const std::string name = path.filename().string();
+        remove_partials(folder.get(), name);
+        // A stream of a merge that never happened: finished, but not the job's result.
+        if (stream_base(name) && !job.files.has_output(download) &&
+            !shared.output(download, identity_of(download)))
+            remove_regular(folder.get(), name, std::nullopt);
     }
 }
 
 // A row from before jobs kept their files: only its one path, and only inside
 // the job's own folder, since nothing says where the job really wrote.
-void delete_unrecorded(const Job& job) {
+void delete_unrecorded(const Job& job, const SharedWith& shared) {
     if (!job.output_path || job.output_path->empty()) return;
+    if (shared.output(*job.output_path, identity_of(*job.output_path))) return;
     fs::path recorded(*job.output_path);
     if (!recorded.is_absolute() || !recorded.has_filename()) return;
 
@@ -135,28 +205,75 @@ std::optional<std::string> real_location(const std::string& path) {
     return (folder / given.filename()).string();
 }
 
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return identity_from(info);
+}
+
 std::optional<RecordedFile> record_written_file(const std::string& path) {
     auto real = real_location(path);
     if (!real) return std::nullopt;
-    RecordedFile file{*real, std::nullopt};
-    struct stat info {};
-    if (::lstat(real->c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        file.identity =
-            FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-    return file;
+    return RecordedFile{*real, identity_of(*real)};
 }
 
 bool still_written(const RecordedFile& file) {
-    struct stat info {};
-    if (::lstat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    return !file.identity || (info.st_dev == file.identity->device && info.st_ino == file.identity->inode);
+    auto now = identity_of(file.path);
+    return now &&
+           (!file.identity || (file.identity->device == now->device && file.identity->inode == now->inode));
 }
 
-void delete_job_files(const Job& job) {
+std::string name_prefix(const std::string& path) {
+    fs::path given(path);
+    return (given.parent_path() / given.stem()).string() + ".";
+}
+
+NameOnDisk look_at_name(const std::string& path) {
+    NameOnDisk found;
+    found.file = identity_of(path);
+    fs::path given(path);
+    auto folder = open_real_folder(given.parent_path());
+    if (!folder) return found;
+    const std::string name = given.filename().string();
+    const std::string stem = given.stem().string();
+    const std::string extension = given.extension().string();
+    int listing = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return found;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
+    if (!dir) {
+        ::close(listing);
+        return found;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string_view entry_name = entry->d_name;
+        if (!entry_name.starts_with(stem + ".") || entry_name == name) continue;
+        auto base = stream_base(entry_name.ends_with(".part") ? entry_name.substr(0, entry_name.size() - 5)
+                                                              : entry_name);
+        if (entry_name.ends_with(".part") || entry_name.ends_with(".ytdl") ||
+            entry_name.find(".part-Frag") != std::string_view::npos || (base && *base == stem) ||
+            entry_name == stem + ".temp" + extension) {
+            found.leftovers = true;
+            break;
+        }
+    }
+    return found;
+}
+
+FileQuery files_query(const Job& job) {
+    FileQuery query;
+    query.except_id = job.id;
+    for (const auto& file : job.files.outputs) query.paths.push_back(file.path);
+    query.paths.insert(query.paths.end(), job.files.downloads.begin(), job.files.downloads.end());
+    if (job.files.empty() && job.output_path) query.paths.push_back(*job.output_path);
+    return query;
+}
+
+void delete_job_files(const Job& job, const std::vector<Job>& others, const FileReservations& reservations) {
+    SharedWith shared{job, others, reservations};
     if (job.files.empty())
-        delete_unrecorded(job);
+        delete_unrecorded(job, shared);
     else
-        delete_recorded(job.files);
+        delete_recorded(job, shared);
 }
 
 }  // namespace vexa

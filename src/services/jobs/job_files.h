@@ -5,6 +5,8 @@
 
 #include "models/job.h"
 #include "models/job_file_record.h"
+#include "services/jobs/file_holders.h"
+#include "services/queue/file_reservations.h"
 
 namespace vexa {
 
@@ -17,17 +19,41 @@ std::optional<std::string> real_location(const std::string& path);
 // regular file, its identity.
 std::optional<RecordedFile> record_written_file(const std::string& path);
 
-// Whether a recorded file is still where it was written, a regular file with
-// the identity it had then (a record without identity: any regular file).
+// The identity of the regular file at `path` as it is now; nothing for a
+// missing file, a link or anything else.
+std::optional<FileIdentity> identity_of(const std::string& path);
+
+// "<folder>/<name without its extension>." for a file yt-dlp names: what the
+// partial and stream files of that name start with ("x.mp4.part",
+// "x.f137.mp4", "x.f140.m4a.part", "x.temp.mp4").
+std::string name_prefix(const std::string& path);
+
+// What lies on disk under a name yt-dlp is about to write.
+struct NameOnDisk {
+    std::optional<FileIdentity> file;  // the finished file, when a regular file is there
+    bool leftovers = false;            // partial or stream files of the name
+};
+NameOnDisk look_at_name(const std::string& path);
+
+// Whether a recorded file is still where it was written, the same regular
+// file (device and inode; a record without identity: any regular file). For
+// the end of the run that wrote it, moments later: whether a file is still
+// the one a job holds, later on, is asked with the whole identity.
 bool still_written(const RecordedFile& file);
 
-// Deletes what the job wrote: each recorded finished file that is still the
-// file it wrote, and the partial files (".part", ".ytdl", fragments) of every
-// file it downloaded into, wherever they lie. Only regular files go: never a
-// link, a folder, or a file at a location that now passes through a link.
-// A job recorded before jobs kept their files has only its `outputPath`,
-// which is deleted when it is a regular file inside the job's own folder.
-// Failures are ignored.
-void delete_job_files(const Job& job);
+// The other jobs' records to look at before the job's files go.
+FileQuery files_query(const Job& job);
+
+// Deletes what the job wrote and only that: each recorded finished file that
+// is still the file it wrote, the partial files (".part", ".ytdl", fragments)
+// of every file it downloaded into, and the finished stream files of a merge
+// it did not finish, wherever they lie. What another job records (`others`,
+// found with files_query) or a running download has reserved stays: a file
+// that two jobs completed on goes with the last of them. Only regular files
+// go: never a link, a folder, or a file at a location that now passes
+// through a link. A job recorded before jobs kept their files has only its
+// `outputPath`, which is deleted when it is a regular file inside the job's
+// own folder. Failures are ignored.
+void delete_job_files(const Job& job, const std::vector<Job>& others, const FileReservations& reservations);
 
 }  // namespace vexa

@@ -22,6 +22,9 @@ Result<std::string> resolve_output_dir(std::string_view text) {
     std::string folder = trim_unicode_space(text);
     if (folder.empty()) return fail(new_app_error("invalid_output_dir", "请选择下载目录"));
     if (has_nul(folder)) return fail(unusable(std::string(kNulInPathDetail)));
+    if (has_lost_bytes(folder))
+        return fail(
+            with_detail(new_app_error("invalid_output_dir", std::string(kNotUtf8FolderMessage)), folder));
     if (folder == "~" || folder.starts_with("~/")) {
         auto expanded = expand_home(folder);
         if (!expanded) return fail(unusable("the home folder is unknown, so \"~\" cannot be expanded"));

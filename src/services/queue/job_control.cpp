@@ -18,6 +18,11 @@ bool JobControl::record_process(pid_t group) {
     return false;
 }
 
+void JobControl::kill_process() {
+    std::lock_guard lock(mutex_);
+    if (group_) kill_process_tree(*group_);
+}
+
 void JobControl::clear_process() {
     std::lock_guard lock(mutex_);
     group_.reset();

@@ -51,6 +51,10 @@ class JobControl {
     // record is kept either way until `clear_process`.
     bool record_process(pid_t group);
 
+    // Kills the recorded group, if any, without setting the flag: the attempt
+    // ends this run itself and starts another.
+    void kill_process();
+
     // Forgets the recorded group: from now on a cancel only sets the flag.
     // Call it after the child has exited and before it is reaped.
     void clear_process();

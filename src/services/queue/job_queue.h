@@ -20,6 +20,7 @@
 #include "infrastructure/db/db_pool.h"
 #include "models/app_error.h"
 #include "models/job.h"
+#include "services/queue/file_reservations.h"
 
 namespace vexa {
 
@@ -89,6 +90,10 @@ class JobQueue {
 
     std::size_t running_count() const;
 
+    // The files running downloads are about to write or are writing.
+    FileReservations& file_reservations() { return file_reservations_; }
+    const FileReservations& file_reservations() const { return file_reservations_; }
+
     // Wakes the scheduler. At most one wake-up is kept while nobody waits, so
     // no signal is lost and a burst of signals counts once.
     void wake();
@@ -149,6 +154,7 @@ class JobQueue {
     bool shutting_down_ = false;
     std::size_t cancel_tasks_ = 0;
     std::map<std::string, RunningJob> running_;
+    FileReservations file_reservations_;
 };
 
 // The target of a stored job: its link, and its folder by identity.

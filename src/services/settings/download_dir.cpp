@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "infrastructure/fs/home_dir.h"
+#include "models/text.h"
 
 namespace vexa {
 namespace {
@@ -63,10 +64,18 @@ std::optional<fs::path> configured_download_dir(const fs::path& home) {
 }  // namespace
 
 fs::path default_download_dir() {
-    if (auto home = home_dir()) return configured_download_dir(*home).value_or(*home / "Downloads");
+    // The folder travels to the page as text: a name that is not UTF-8 would
+    // come back mangled and name a new folder, so such a folder is passed over.
+    auto readable = [](const fs::path& path) { return is_valid_utf8(path.string()); };
+    if (auto home = home_dir()) {
+        if (auto configured = configured_download_dir(*home); configured && readable(*configured))
+            return *configured;
+        if (readable(*home)) return *home / "Downloads";
+    }
+    if (auto account = account_home_dir(); account && readable(*account)) return *account / "Downloads";
     std::error_code error;
     fs::path current = fs::current_path(error);
-    if (!error && current.is_absolute()) return current;
+    if (!error && current.is_absolute() && readable(current)) return current;
     return "/";
 }
 

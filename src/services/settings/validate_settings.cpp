@@ -100,6 +100,8 @@ Result<Settings> normalize_settings(Settings s) {
     if (auto clean = refuse_nul(s); !clean) return fail(clean.error());
     s.download_dir = trimmed(s.download_dir);
     if (s.download_dir.empty()) return fail(invalid("invalid_download_dir", "请选择下载目录"));
+    if (has_lost_bytes(s.download_dir))
+        return fail(invalid("invalid_download_dir", std::string(kNotUtf8FolderMessage)));
     // yt-dlp expands "~" itself, the folder check would not: store the folder it means.
     if (s.download_dir == "~" || s.download_dir.rfind("~/", 0) == 0)
         s.download_dir = expand_download_dir(s.download_dir).value_or(s.download_dir);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vexa {
+
+// Which video a download is, as yt-dlp names it: its extractor and the id it
+// gives the video. Jobs whose keys are equal download one video, whatever
+// their links looked like ("?si=…", "&t=30s", a short link).
+//
+// Where the id alone does not tell videos apart (the generic extractor takes
+// a direct file's name as its id, so "a/trailer.mp4" and "b/trailer.mp4" are
+// both "trailer"), the key holds the page address instead, without what
+// never reaches the server (the fragment) and without the share and tracking
+// parameters that do not change what is served. Any other parameter is kept:
+// taking two videos for one would lose one of them, while taking one video
+// for two only downloads it twice.
+std::string video_key(std::string_view extractor, std::string_view id, std::string_view page);
+
+// The page address as video_key() compares it.
+std::string canonical_page_address(std::string_view page);
+
+}  // namespace vexa

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <string>
+
+#include "models/job.h"
+
+namespace vexa {
+
+class AppHandle;
+class JobControl;
+class JobQueue;
+
+enum class GateVerdict {
+    go,      // yt-dlp may write the file: it is free, or holds this video already
+    rename,  // another video has the name: the file needs a name of its own
+};
+
+// Decides whether yt-dlp may write the file at `real_path` (its real
+// location) for `job`, whose video is `video` (video_key()). The name is
+// reserved for the job when the answer is go, until release_output_files().
+//
+// A name is the job's to write when nothing lies under it; when its finished
+// file or partial files are there and every job that records them downloads
+// the same video (the same video through another link completes on the file,
+// or resumes its partial file); not when another video's job records them, or
+// nobody does (a file of unknown origin is never taken for this video). While
+// another running job writes the same video into the name, the gate waits
+// for it to end; a cancel ends the wait.
+asio::awaitable<GateVerdict> pass_output_gate(JobQueue& queue, AppHandle& app, const Job& job,
+                                              const std::string& video, const std::string& real_path,
+                                              const JobControl& control);
+
+// Lets go of every name the job reserved.
+void release_output_files(JobQueue& queue, const std::string& job_id);
+
+}  // namespace vexa

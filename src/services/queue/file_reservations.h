@@ -1,0 +1,42 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vexa {
+
+// The files that running downloads are about to write or are writing now,
+// each reserved by one job for one video. Two runs must never write one file
+// (nor its ".part"): a job asks here before yt-dlp may write a file, and its
+// reservations are let go when its attempt ends.
+class FileReservations {
+  public:
+    enum class Outcome {
+        reserved,          // the file is this job's to write now
+        same_video_busy,   // another job writes the same video into it: wait for that one
+        other_video_busy,  // another job writes another video into it: take another name
+    };
+
+    // `path` is the file's real location; `video` the key of video_key().
+    Outcome reserve(const std::string& path, const std::string& job_id, const std::string& video);
+    void release(const std::string& path, const std::string& job_id);
+    void release_all(const std::string& job_id);
+
+    // Whether a job other than `job_id` holds `path`, or a path that starts
+    // with `prefix` (the partial and stream files of a name).
+    bool held_by_other(const std::string& path, const std::string& job_id) const;
+    bool held_with_prefix_by_other(std::string_view prefix, const std::string& job_id) const;
+
+  private:
+    struct Holder {
+        std::string job_id;
+        std::string video;
+    };
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Holder, std::less<>> held_;
+};
+
+}  // namespace vexa
