@@ -16,7 +16,9 @@ namespace vexa {
 // to hand it work. GTK, WebKit and JavaScriptCore objects belong to that
 // thread: work for them runs there, or not at all. Once the loop has ended
 // (`close`) work is freed without running, whichever thread hands it in, so
-// a worker that answers late never touches the web engine itself.
+// a worker that answers late never touches the web engine itself. Freeing
+// work must therefore touch nothing of theirs: it releases what it holds of
+// them when it runs, and leaves it to the ending process otherwise.
 class MainThread : public std::enable_shared_from_this<MainThread> {
     struct Key {
         explicit Key() = default;
