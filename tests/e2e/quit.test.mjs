@@ -96,7 +96,8 @@ test('quitting while thousands of calls and two downloads are in flight ends cle
   for (let round = 0; round < ROUNDS; round++) {
     const how = round % 2 === 0 ? 'tray' : 'app_quit';
     await t.test(`round ${round + 1}: quit by ${how === 'tray' ? '退出' : 'app_quit'}`, async () => {
-      const mark = `VEXA_E2E_QUIT_ROUND=${world.root}-${round}`;
+      const tag = `${world.root}-${round}`;
+      const mark = `VEXA_E2E_QUIT_ROUND=${tag}`;
       const probeLog = join(world.root, `probe-${round}.log`);
       const session = await world.session({
         program: {
@@ -105,7 +106,7 @@ test('quitting while thousands of calls and two downloads are in flight ends cle
             LD_PRELOAD: PROBE,
             VEXA_ENGINE_PROBE_LOG: probeLog,
             VEXA_ENGINE_PROBE_EXIT_MS: EXIT_HOLD_MS,
-            VEXA_E2E_QUIT_ROUND: mark.slice(mark.indexOf('=') + 1),
+            VEXA_E2E_QUIT_ROUND: tag,
           },
         },
       });
