@@ -53,7 +53,8 @@ gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {
 }  // namespace
 
 GtkShell::GtkShell(AppContext context)
-    : context_(std::move(context)),
+    : main_thread_(MainThread::of_this_thread()),
+      context_(std::move(context)),
       runtime_(std::make_unique<Runtime>()),
       bridge_token_(new_bridge_token()),
       application_(gtk_application_new(context_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS)) {
@@ -71,7 +72,10 @@ int GtkShell::run() {
     // Our own arguments (the installer's restart marker) are read elsewhere;
     // GApplication would refuse unknown ones.
     int status = g_application_run(G_APPLICATION(application_.get()), 0, nullptr);
-    return exit_code_ != 0 ? exit_code_ : status;
+    // From here on any thread could acquire the default context; none may
+    // run web-engine work, and what waits for the loop never will.
+    main_thread_->close();
+    return exit_code_ != 0 ? exit_code_.load() : status;
 }
 
 void GtkShell::on_activate(GtkApplication*, gpointer data) {
@@ -140,7 +144,10 @@ void GtkShell::show_main_window() {
 void GtkShell::request_exit(int code) {
     exit_code_ = code;
     GtkApplication* application = application_.get();
-    run_on_main([application] { g_application_quit(G_APPLICATION(application)); });
+    // A loop that has ended is on its way out already; the process ends at
+    // once rather than waiting for it.
+    if (!main_thread_->run([application] { g_application_quit(G_APPLICATION(application)); }))
+        end_process(code);
 }
 
 tl::expected<void, std::string> GtkShell::emit(std::string_view event,
@@ -158,7 +165,7 @@ tl::expected<void, std::string> GtkShell::emit(std::string_view event,
     }
     // Events queued before the main loop gets to them go to the page in one
     // script call; the page still hands each to its listeners on its own.
-    if (first) run_on_main([this] { deliver_pending_events(); });
+    if (first) main_thread_->run([this] { deliver_pending_events(); });
     return {};
 }
 
@@ -226,7 +233,7 @@ void GtkShell::on_page_ready() {
 
 tl::expected<void, std::string> GtkShell::register_shortcut(const std::string& shortcut) {
     // Key grabs belong to the main loop; a settings task waits for the answer.
-    return call_on_main<tl::expected<void, std::string>>(
+    return main_thread_->call<tl::expected<void, std::string>>(
         [this, shortcut] {
             if (!shortcuts_)
                 shortcuts_ = std::make_unique<ShortcutService>(
@@ -238,13 +245,13 @@ tl::expected<void, std::string> GtkShell::register_shortcut(const std::string& s
 
 void GtkShell::unregister_all_shortcuts() {
     // Nothing is grabbed once the loop is gone.
-    call_on_main([this] {
+    main_thread_->call([this] {
         if (shortcuts_) shortcuts_->unregister_all();
     });
 }
 
 void GtkShell::apply_theme(const std::string& theme) {
-    run_on_main([this, theme] {
+    main_thread_->run([this, theme] {
         if (!native_theme_) native_theme_ = std::make_unique<NativeTheme>();
         native_theme_->follow(theme);
     });
@@ -262,7 +269,7 @@ asio::awaitable<Result<void>> GtkShell::reveal_in_explorer(std::string path) {
     // GIO's launching and the session bus belong to the main loop. The
     // awaiting task is resumed on its own executor from GIO's answer: no
     // thread waits for the file manager.
-    auto initiate = [](auto handler, std::string path) {
+    auto initiate = [main_thread = main_thread_](auto handler, std::string path) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         RevealDone done = [waiting](Result<void> outcome) {
             auto executor = asio::get_associated_executor(*waiting);
@@ -270,7 +277,7 @@ asio::awaitable<Result<void>> GtkShell::reveal_in_explorer(std::string path) {
                 std::move (*waiting)(std::move(outcome));
             });
         };
-        run_on_main([path = std::move(path), done = std::move(done)]() mutable {
+        main_thread->run([path = std::move(path), done = std::move(done)]() mutable {
             reveal_with_file_manager(path, std::move(done));
         });
     };
@@ -281,7 +288,7 @@ asio::awaitable<Result<void>> GtkShell::reveal_in_explorer(std::string path) {
 void GtkShell::show_error(const std::string& summary, const AppError& error) {
     std::string text = error.message;
     if (error.detail && !error.detail->empty()) text += "\n" + *error.detail;
-    run_on_main([this, summary, text = std::move(text)] {
+    main_thread_->run([this, summary, text = std::move(text)] {
         show_main_window();
         show_message(window_ != nullptr ? GTK_WINDOW(window_) : nullptr, GTK_MESSAGE_ERROR, summary, text);
     });

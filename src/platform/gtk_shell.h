@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 
 namespace vexa {
 
+class MainThread;
 class NativeTheme;
 class Tray;
 class ShortcutService;
@@ -28,7 +30,8 @@ class GtkShell final : public AppHandle {
     explicit GtkShell(AppContext context);
     ~GtkShell() override;
 
-    // Runs the event loop; returns the exit code.
+    // Runs the event loop; returns the exit code. Work handed to the main
+    // thread after the loop has ended is freed without running.
     int run();
 
     // AppHandle
@@ -52,6 +55,7 @@ class GtkShell final : public AppHandle {
     const AppContext& context() const { return context_; }
     const std::string& bridge_token() const { return bridge_token_; }
     WebKitWebView* web_view() const { return web_view_; }
+    const std::shared_ptr<MainThread>& main_thread() const { return main_thread_; }
     void handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply);
     void on_page_ready();
 
@@ -63,6 +67,7 @@ class GtkShell final : public AppHandle {
     void handle_shell_command(const std::string& name, const nlohmann::ordered_json& args,
                               std::shared_ptr<CommandReply> reply);
 
+    std::shared_ptr<MainThread> main_thread_;  // the thread that built the shell
     AppContext context_;
     std::unique_ptr<Runtime> runtime_;
     AppState state_;
@@ -77,7 +82,7 @@ class GtkShell final : public AppHandle {
     std::string pending_events_;  // comma-separated [name, payload] entries not yet sent
     bool set_up_ = false;
     bool automation_ = false;
-    int exit_code_ = 0;
+    std::atomic<int> exit_code_ = 0;
 };
 
 }  // namespace vexa

@@ -106,14 +106,18 @@ export class World {
   }
 
   // Starts the program through WebKitWebDriver; the wrapper records its exit code.
-  async session({ env = {} } = {}) {
+  // `program.env`: variables for the program (and its children) alone, not the driver;
+  // `program.coreDir`: core dumps on, written to that folder, the program's working folder.
+  async session({ env = {}, program = {} } = {}) {
     const wrapper = join(this.root, 'program.sh');
     this.exitFile = join(this.root, 'exit-code');
     this.stderrFile = join(this.root, 'stderr.log');
     this.pidFile = join(this.root, 'pid');
+    const setup = Object.entries(program.env ?? {}).map(([name, value]) => `export ${name}=${shellWord(value)}\n`);
+    if (program.coreDir) setup.push(`ulimit -c unlimited\ncd ${shellWord(program.coreDir)}\n`);
     writeFileSync(
       wrapper,
-      `#!/bin/sh\n"${BINARY}" "$@" 2>>"${this.stderrFile}" &\npid=$!\necho $pid > "${this.pidFile}"\n` +
+      `#!/bin/sh\n${setup.join('')}"${BINARY}" "$@" 2>>"${this.stderrFile}" &\npid=$!\necho $pid > "${this.pidFile}"\n` +
         `trap 'kill $pid' TERM\nwait $pid\necho $? > "${this.exitFile}"\n`,
     );
     chmodSync(wrapper, 0o755);
@@ -232,6 +236,11 @@ export class World {
       rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     } catch {}
   }
+}
+
+// `text` as one word of a POSIX shell, quoted.
+function shellWord(text) {
+  return `'${String(text).replaceAll("'", "'\\''")}'`;
 }
 
 // Windows of the program on the X display, by title.

@@ -76,3 +76,23 @@ export async function streams(file) {
 // Finished files of a folder: no partial downloads, no hidden files.
 export const mediaFiles = (dir) =>
   readdirSync(dir).filter((name) => !name.endsWith('.part') && !name.startsWith('.')).sort();
+
+// One command through the page's bridge: {ok: true, value} or {ok: false, error}.
+export function invoke(session, cmd, args = {}) {
+  return session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.__vexa.invoke(cmd, args).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    [cmd, args],
+  );
+}
+
+export const DEFAULT_JOB_OPTIONS = {
+  writeSubs: false, writeAutoSubs: false, subLangs: '', embedSubs: false, embedThumbnail: false,
+  addMetadata: false, writeInfoJson: false, embedChapters: false, sponsorblock: false,
+  sponsorblockRemove: '', archive: false, sections: '',
+};
+
+// A new job as the page asks for it: all eight keys, in order.
+export function jobRequest(url, outputDir, { preset = 'best', options = DEFAULT_JOB_OPTIONS, title = null } = {}) {
+  return { url, title, uploader: null, thumbnail: null, duration: null, preset, outputDir, options };
+}
