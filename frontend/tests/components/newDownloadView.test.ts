@@ -174,6 +174,25 @@ describe('new download view', () => {
     expect(request.options!.sections).toBe('*00:00:00-00:00:02,*00:00:04-00:00:06')
   })
 
+  it('shows a refused range under the sections field, opening the advanced options', async () => {
+    const fake = bridge(() => video)
+    fake.handle('enqueue_job', () => {
+      throw { code: 'invalid_sections', message: '片段的开始时间超出了视频时长', detail: '60-120 starts at or after the end of the video (6 s)' }
+    })
+    await mountView()
+    await probe('http://127.0.0.1:8000/page.html')
+    await byTestId('advanced-toggle').trigger('click')
+    await byTestId('sections-field').setValue('*00:01:00-00:02:00')
+    await byTestId('advanced-toggle').trigger('click')
+    expect(byTestId('sections-field').exists()).toBe(false)
+
+    await byTestId('enqueue-button').trigger('click')
+    await flushPromises()
+    expect(byTestId('sections-error').text()).toBe('片段的开始时间超出了视频时长')
+    expect(byTestId('sections-field').attributes('aria-describedby')).toBe('sections-error')
+    expect(byTestId('enqueue-success').exists()).toBe(false)
+  })
+
   it('clears sections built from chapters on a new probe but keeps a typed one', async () => {
     bridge(() => video)
     await mountView()
