@@ -20,10 +20,12 @@ TEST(VideoKey, OneVideoThroughManyLinksAndTwoVideosWithOneId) {
         {"Generic", "trailer", "http://h/a/trailer.mp4", "Generic:http://h/a/trailer.mp4"},
         {"Generic", "trailer", "http://h/b/trailer.mp4", "Generic:http://h/b/trailer.mp4"},
         {"Generic", "clip", "HTTP://H/clip.mp4?t=30#x", "Generic:http://h/clip.mp4"},
-        {"Generic", "clip", "http://h/clip.mp4?utm_source=a&from=share&si=1&fbclid=2", "Generic:http://h/clip.mp4"},
+        {"Generic", "clip", "http://h/clip.mp4?utm_source=a&from=share&si=1&fbclid=2",
+         "Generic:http://h/clip.mp4"},
         {"Generic", "page", "http://h/page.html?utm=1", "Generic:http://h/page.html"},
         // Other parameters may choose what is served: kept, in order.
-        {"Generic", "download", "http://h/download.php?id=5&t=1&q=hd", "Generic:http://h/download.php?id=5&q=hd"},
+        {"Generic", "download", "http://h/download.php?id=5&t=1&q=hd",
+         "Generic:http://h/download.php?id=5&q=hd"},
         {"Generic", "download", "http://h/download.php?id=6", "Generic:http://h/download.php?id=6"},
         {"generic", "x", "http://h/X.mp4?&&", "generic:http://h/X.mp4"},
     };

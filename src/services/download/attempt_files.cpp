@@ -66,15 +66,14 @@ void AttemptFiles::begin_run() {
 void AttemptFiles::answer_go() {
     static constexpr char kGo[] = "go\n";
     if (gate_ && ::write(gate_.get(), kGo, sizeof kGo - 1) < 0)
-        log_line("download", fmt::format("job {}: answering the output gate failed: {}", job_.id,
-                                          std::strerror(errno)));
+        log_line("download",
+                 fmt::format("job {}: answering the output gate failed: {}", job_.id, std::strerror(errno)));
 }
 
 asio::awaitable<void> AttemptFiles::store_record() {
     auto stored = co_await store_file_record(queue_.db(), job_.id, serialize_job_file_record(job_.files));
     if (!stored)
-        log_line("download",
-                 fmt::format("record job files failed: {}", format_app_error(stored.error())));
+        log_line("download", fmt::format("record job files failed: {}", format_app_error(stored.error())));
 }
 
 asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line) {
@@ -157,8 +156,8 @@ asio::awaitable<Result<bool>> AttemptFiles::claim_pending() {
         const auto& [written, printed] = pending_.front();
         JobFileRecord record = job_.files;
         if (record.add_output(written)) {
-            auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, job_.files.video, written,
-                                                     printed, serialize_job_file_record(record));
+            auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, job_.files.video,
+                                                     written, printed, serialize_job_file_record(record));
             if (!holder) co_return fail(std::move(holder.error()));
             if (*holder) {
                 if (!output_error_) output_error_ = output_taken(printed, **holder);

@@ -85,18 +85,27 @@ bool is_fragment_of(std::string_view entry, std::string_view name) {
            std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<std::string> fragments_of(int folder, const std::string& name) {
-    std::vector<std::string> found;
+// Calls `visit` with each entry name of the open folder until it answers false.
+template <class Visit>
+void for_each_entry(int folder, Visit visit) {
     int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return found;
+    if (listing < 0) return;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
     if (!dir) {
         ::close(listing);
-        return found;
+        return;
     }
     while (const dirent* entry = ::readdir(dir.get())) {
-        if (is_fragment_of(entry->d_name, name)) found.emplace_back(entry->d_name);
+        if (!visit(std::string_view(entry->d_name))) return;
     }
+}
+
+std::vector<std::string> fragments_of(int folder, const std::string& name) {
+    std::vector<std::string> found;
+    for_each_entry(folder, [&](std::string_view entry) {
+        if (is_fragment_of(entry, name)) found.emplace_back(entry);
+        return true;
+    });
     return found;
 }
 
@@ -237,25 +246,15 @@ NameOnDisk look_at_name(const std::string& path) {
     const std::string name = given.filename().string();
     const std::string stem = given.stem().string();
     const std::string extension = given.extension().string();
-    int listing = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return found;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
-    if (!dir) {
-        ::close(listing);
-        return found;
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        std::string_view entry_name = entry->d_name;
-        if (!entry_name.starts_with(stem + ".") || entry_name == name) continue;
+    for_each_entry(folder.get(), [&](std::string_view entry_name) {
+        if (!entry_name.starts_with(stem + ".") || entry_name == name) return true;
         auto base = stream_base(entry_name.ends_with(".part") ? entry_name.substr(0, entry_name.size() - 5)
                                                               : entry_name);
-        if (entry_name.ends_with(".part") || entry_name.ends_with(".ytdl") ||
-            entry_name.find(".part-Frag") != std::string_view::npos || (base && *base == stem) ||
-            entry_name == stem + ".temp" + extension) {
-            found.leftovers = true;
-            break;
-        }
-    }
+        found.leftovers = entry_name.ends_with(".part") || entry_name.ends_with(".ytdl") ||
+                          entry_name.find(".part-Frag") != std::string_view::npos ||
+                          (base && *base == stem) || entry_name == stem + ".temp" + extension;
+        return !found.leftovers;
+    });
     return found;
 }
 
