@@ -52,7 +52,8 @@ describe('HistoryView', () => {
     await chip('interrupted').trigger('click')
     expect(shownIds()).toEqual(['stop', 'cut'])
     expect(row('stop').get('[data-testid="job-badge"]').text()).toBe('已取消')
-    expect(chip('interrupted').classes()).toContain('text-(--accent)')
+    expect(chip('interrupted').classes()).toContain('text-(--accent-text)')
+    expect(wrapper.findAll('[data-chip]').map(c => c.attributes('aria-pressed'))).toEqual(['false', 'false', 'false', 'true'])
 
     await chip('completed').trigger('click')
     expect(shownIds()).toEqual(['ok'])
