@@ -160,6 +160,8 @@ async function tabAround(session, limit = 250) {
   const stops = [];
   for (let i = 0; i < limit; i += 1) {
     await pressInPage(session, TAB);
+    // A control with colour transitions fades its ring in.
+    await settled(session);
     const stop = await session.execute(MEASURE_FOCUS);
     if (stop && stops.length && stop.name === stops[0].name) break;
     stops.push(stop ?? { name: 'body', width: 0, ratio: 0 });
@@ -178,18 +180,21 @@ test('every control shows a focus ring of at least 3:1 in both themes', { timeou
   await showProbeResult(session, media);
 
   const weak = [];
+  const walked = {};
   for (const [, label] of VIEWS) {
     await openView(session, label);
     await waitFor(`the ${label} view`, () => session.execute(`return document.querySelector('nav [aria-current="page"]')?.textContent.includes(arguments[0])`, [label]));
     for (const theme of THEMES) {
       await useTheme(session, theme);
       const stops = await tabAround(session);
+      walked[`${label}-${theme}`] = stops;
       assert.ok(stops.length > 8, `${label}/${theme}: only ${stops.length} stops`);
       weak.push(...stops.filter((s) => s.width < 1.5 || s.ratio < 3)
         .map((s) => `${label}/${theme}: ${s.name} width ${s.width} ratio ${s.ratio} (${s.ring} on ${s.surround})`));
     }
     await useTheme(session, 'dark');
   }
+  writeFileSync(join(ARTIFACTS, 'readability-focus.json'), JSON.stringify(walked, null, 1));
   assert.deepEqual(weak, [], weak.join('\n'));
 });
 
@@ -243,8 +248,13 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
   mkdirSync(downloads, { recursive: true });
   const session = await world.session();
 
-  await t.test('立即更新 keeps the focus in the dialog while it downloads and after it fails', async () => {
+  await t.test('立即更新 keeps the focus in the dialog while it downloads and after it fails', async (tt) => {
     await waitFor('the update dialog', () => session.execute(`return !!${byTestId('update-primary')}`), { timeout: 30_000 });
+    // Closed in any case, so that the steps below find the page free.
+    tt.after(async () => {
+      await waitFor('the dialog to close', () => session.execute(
+        `const close = ${byTestId('update-close')}; close?.click(); return !document.querySelector('[role="dialog"]')`), { timeout: 60_000 });
+    });
     await pointerClick(session, '[data-testid="update-primary"]');
     await waitFor('the download', () => session.execute(`return /下载中 \\d+%/.test(${byTestId('update-primary')}.textContent)`));
     assert.equal(await focused(session), 'update-primary');
@@ -269,8 +279,6 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
     assert.equal(await focused(session), 'update-primary');
     await pressInPage(session, TAB);
     assert.equal(await session.execute(`return document.querySelector('[role="dialog"]').contains(document.activeElement)`), true);
-    await session.execute(`${byTestId('update-close')}.click()`);
-    await waitFor('the dialog to close', () => session.execute(`return !document.querySelector('[role="dialog"]')`));
   });
 
   async function probeClip() {

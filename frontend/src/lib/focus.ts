@@ -1,0 +1,33 @@
+import { nextTick } from 'vue'
+
+/** Nothing, or only the page itself, holds the keyboard focus. */
+export function focusIsLost(): boolean {
+  const active = document.activeElement
+  return active === null || active === document.body || active === document.documentElement
+}
+
+type Candidate = HTMLElement | null | undefined
+
+function focusable(element: Candidate): element is HTMLElement {
+  return !!element && element.isConnected && !(element as HTMLButtonElement).disabled
+}
+
+/**
+ * After an action has re-rendered the page: a control that was disabled
+ * while the action ran, or removed by it, dropped the keyboard focus to the
+ * body, and the next Tab would start again at the top. When nothing else
+ * took the focus meanwhile, it goes to the first candidate that is on the
+ * page and enabled (each may be given as a function, read after rendering).
+ */
+export async function refocus(...candidates: (Candidate | (() => Candidate))[]): Promise<void> {
+  await nextTick()
+  if (!focusIsLost())
+    return
+  for (const candidate of candidates) {
+    const element = typeof candidate === 'function' ? candidate() : candidate
+    if (focusable(element)) {
+      element.focus()
+      return
+    }
+  }
+}
