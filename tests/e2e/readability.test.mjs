@@ -224,8 +224,8 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
     '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
   { stdio: 'ignore' });
-  // The installer comes slowly and does not match its published SHA-256,
-  // so the download runs for a while and then fails; a second try finds it gone.
+  // The installer comes slowly the first time and never matches its
+  // published SHA-256, so each try downloads for a while and then fails.
   const installer = join(world.root, 'installer.sh');
   const body = `#!/bin/sh\n# ${'x'.repeat(200_000)}\n`;
   writeFileSync(installer, body);
@@ -238,7 +238,7 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
   writeFileSync(script, JSON.stringify([
     { status: 200, headers: [['ETag', '"local-1"']], body: JSON.stringify(release) },
     { file: installer, etag: '"setup-1"', delay_ms: 40 },
-    { status: 404, body: 'gone' },
+    { file: installer, etag: '"setup-1"' },
   ]));
   const service = await startService(['--cert', cert, '--key', key, '--script', script]);
   t.after(() => service.child.kill());
@@ -261,6 +261,7 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
     await waitFor('the failure', () => session.execute(`return !!${byTestId('update-error')}`), { timeout: 60_000 });
     assert.equal(await focused(session), 'update-primary');
     // The SHA-256 in the detail wraps inside the error box.
+    assert.match(await session.execute(`return ${byTestId('update-error')}.textContent`), /[0-9a-f]{64}/);
     const overflow = await session.execute(`const box = ${byTestId('update-error')};
       return [...box.querySelectorAll('*')].filter((el) => el.getBoundingClientRect().right > box.getBoundingClientRect().right + 0.5
         || el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent.slice(0, 40));`);
@@ -271,7 +272,7 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
     }
     await useTheme(session, 'dark');
 
-    // Again from the keyboard: Enter on the focused button; the installer is gone now.
+    // Again from the keyboard: Enter on the focused button.
     await pressInPage(session, ENTER);
     await waitFor('the second failure', () => session.execute(
       `const b = ${byTestId('update-primary')}; return !b.disabled && b.getAttribute('aria-disabled') !== 'true' && !!${byTestId('update-error')}`),
