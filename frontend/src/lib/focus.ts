@@ -31,3 +31,19 @@ export async function refocus(...candidates: (Candidate | (() => Candidate))[]):
     }
   }
 }
+
+/** The first enabled action button of the job row `id` under `root`, when that row is rendered. */
+export function rowAction(root: HTMLElement | null, id: string | undefined): HTMLElement | null {
+  if (!root || id === undefined)
+    return null
+  return root.querySelector<HTMLElement>(`[data-job-id="${CSS.escape(id)}"] button[data-action]:not(:disabled)`)
+}
+
+/**
+ * Where the keyboard goes after an action on a row of a job list: the same
+ * row's buttons when it is still there, else the row that took its place,
+ * else the one before it.
+ */
+export function refocusRow(root: HTMLElement | null, id: string, neighbours: () => (string | undefined)[]): Promise<void> {
+  return refocus(() => rowAction(root, id), ...neighbours().map(other => () => rowAction(root, other)))
+}

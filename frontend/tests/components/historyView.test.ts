@@ -43,6 +43,18 @@ const row = (id: string) => wrapper.get(`[data-job-id="${id}"]`)
 const tips = (id: string) => row(id).findAll('button[data-action]').map(b => b.attributes('title'))
 
 describe('HistoryView', () => {
+  it('gives the keyboard to the record that takes the place of a removed one', async () => {
+    fake.handle('remove_job', () => null)
+    await show(history, document.body)
+    // 删文件 exists only on a completed record: the one after it has no such button.
+    const button = row('ok').get('[data-action="removeWithFile"]').element as HTMLButtonElement
+    button.focus()
+    button.click()
+    await flushPromises()
+    expect(shownIds()).toEqual(['bad', 'stop', 'cut'])
+    expect(document.activeElement).toBe(row('bad').get('[data-action="retry"]').element)
+  })
+
   it('filters by chip with counts; a cancelled job is 已中断 but reads 已取消', async () => {
     await show(history)
     expect(wrapper.get('[data-testid="history-summary"]').text()).toBe('已完成 1 · 失败 1 · 已中断 2')
