@@ -107,6 +107,35 @@ test('every text of the four views reads at WCAG AA in both themes', { timeout: 
 
   const offenders = [];
   const measured = {};
+
+  // The update dialog with a failed download and its long detail.
+  await session.executeAsync(`const [payload, done] = arguments;
+    window.__vexa.invoke('plugin:test|emit', { event: 'app-update://available', payload }).then(done, done);`, [{
+    version: '99.0.0', notes: '本地测试版本', publishedAt: '2026-12-01T00:00:00Z', mandatory: false, minSupported: '', etag: '',
+    asset: { name: 'setup', size: 1000, sha256: 'a'.repeat(64), url: 'https://127.0.0.1:9/setup' },
+  }]);
+  await waitFor('the update dialog', () => session.execute(`return !!${byTestId('update-primary')}`));
+  await session.execute(`${byTestId('update-primary')}.click()`);
+  await waitFor('the failed download', () => session.execute(`const dialog = document.querySelector('[role="dialog"]');
+    return [...dialog.querySelectorAll('div')].some((box) => box.className.includes('border-(--danger)'));`));
+  for (const theme of THEMES) {
+    await useTheme(session, theme);
+    const texts = await session.execute(MEASURE_TEXTS, ['[role="dialog"]']);
+    measured[`dialog-${theme}`] = texts;
+    offenders.push(...failing(texts).map((line) => `dialog/${theme}: ${line}`));
+  }
+  await useTheme(session, 'dark');
+  // Deferred, the release stays on offer in the sidebar and the status bar.
+  await session.execute(`${byTestId('update-close')}.click()`);
+  await waitFor('the dialog to close', () => session.execute(`return !document.querySelector('[role="dialog"]')`));
+  // A newer yt-dlp too, shown in the status bar and the settings.
+  await session.executeAsync(`const [payload, done] = arguments;
+    window.__vexa.invoke('plugin:test|emit', { event: 'engine:update-checked', payload }).then(done, done);`, [{
+    channel: 'stable', current: '2023.03.04', latest: '2026.11.30', updateAvailable: true, publishedAt: '2026-11-30T00:00:00Z',
+    releaseUrl: null, checkedAt: Date.now(), error: null,
+  }]);
+  await waitFor('the yt-dlp update badge', () => session.execute(`return document.querySelector('[data-testid="status-bar"]').textContent.includes('2026.11.30')`));
+
   for (const [key, label] of VIEWS) {
     await openView(session, label);
     await waitFor(`the ${label} view`, () => session.execute(`return document.querySelector('nav [aria-current="page"]')?.textContent.includes(arguments[0])`, [label]));
@@ -129,24 +158,6 @@ test('every text of the four views reads at WCAG AA in both themes', { timeout: 
     await useTheme(session, 'dark');
   }
 
-  // The update dialog with a failed download and its long detail.
-  await session.executeAsync(`const [payload, done] = arguments;
-    window.__vexa.invoke('plugin:test|emit', { event: 'app-update://available', payload }).then(done, done);`, [{
-    version: '99.0.0', notes: '本地测试版本', publishedAt: '2026-12-01T00:00:00Z', mandatory: false, minSupported: '', etag: '',
-    asset: { name: 'setup', size: 1000, sha256: 'a'.repeat(64), url: 'https://127.0.0.1:9/setup' },
-  }]);
-  await waitFor('the update dialog', () => session.execute(`return !!${byTestId('update-primary')}`));
-  await session.execute(`${byTestId('update-primary')}.click()`);
-  await waitFor('the failed download', () => session.execute(`const dialog = document.querySelector('[role="dialog"]');
-    return [...dialog.querySelectorAll('div')].some((box) => box.className.includes('border-(--danger)'));`));
-  for (const theme of THEMES) {
-    await useTheme(session, theme);
-    const texts = await session.execute(MEASURE_TEXTS, ['[role="dialog"]']);
-    measured[`dialog-${theme}`] = texts;
-    offenders.push(...failing(texts).map((line) => `dialog/${theme}: ${line}`));
-  }
-  await useTheme(session, 'dark');
-
   // Every measured text with its ratio, for a look at the margins.
   writeFileSync(join(ARTIFACTS, 'readability-contrast.json'), JSON.stringify(measured, null, 1));
   for (const [name, texts] of Object.entries(measured)) assert.ok(texts.length > 10, `only ${texts.length} texts measured in ${name}`);
@@ -155,7 +166,8 @@ test('every text of the four views reads at WCAG AA in both themes', { timeout: 
 
 // Tabs through the whole page; every stop must be a control with a ring of
 // at least 3:1 against its surroundings.
-async function tabAround(session, limit = 250) {
+// A screenshot of one stop in the view is kept as `shot`.
+async function tabAround(session, shot, limit = 250) {
   await session.execute(`document.activeElement?.blur(); window.getSelection().removeAllRanges();`);
   const stops = [];
   for (let i = 0; i < limit; i += 1) {
@@ -165,6 +177,7 @@ async function tabAround(session, limit = 250) {
     const stop = await session.execute(MEASURE_FOCUS);
     if (stop && stops.length && stop.name === stops[0].name) break;
     stops.push(stop ?? { name: 'body', width: 0, ratio: 0 });
+    if (stops.length === 6) writeFileSync(join(ARTIFACTS, `${shot}.png`), await session.screenshot());
   }
   return stops;
 }
@@ -181,12 +194,12 @@ test('every control shows a focus ring of at least 3:1 in both themes', { timeou
 
   const weak = [];
   const walked = {};
-  for (const [, label] of VIEWS) {
+  for (const [key, label] of VIEWS) {
     await openView(session, label);
     await waitFor(`the ${label} view`, () => session.execute(`return document.querySelector('nav [aria-current="page"]')?.textContent.includes(arguments[0])`, [label]));
     for (const theme of THEMES) {
       await useTheme(session, theme);
-      const stops = await tabAround(session);
+      const stops = await tabAround(session, `readability-focus-${key}-${theme}`);
       walked[`${label}-${theme}`] = stops;
       assert.ok(stops.length > 8, `${label}/${theme}: only ${stops.length} stops`);
       weak.push(...stops.filter((s) => s.width < 1.5 || s.ratio < 3)
