@@ -6,7 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer as createHttpsServer } from 'node:https';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
@@ -257,6 +258,14 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
   t.after(() => service.child.kill());
   world.env.VEXA_UPDATE_ENDPOINT = `https://127.0.0.1:${service.port}`;
   world.env.VEXA_TEST_CA_FILE = cert;
+  // The yt-dlp release check takes a second and then fails, long enough for
+  // its button to be disabled while it runs.
+  const releases = createHttpsServer({ key: readFileSync(key), cert: readFileSync(cert) }, (request, response) => {
+    setTimeout(() => response.writeHead(503).end('busy'), 1000);
+  });
+  await new Promise((resolve) => releases.listen(0, '127.0.0.1', resolve));
+  t.after(() => releases.close());
+  world.env.VEXA_GITHUB_API_BASE = `https://127.0.0.1:${releases.address().port}`;
   const downloads = join(world.env.HOME, 'Downloads');
   mkdirSync(downloads, { recursive: true });
   const session = await world.session();
@@ -326,5 +335,28 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
       const place = await focused(session);
       return place === 'body' ? null : place;
     }, { timeout: 3000 }).catch(() => 'body'), 'continue-adding');
+  });
+
+  await t.test('检查更新 and 保存设置 in the settings leave the keyboard in the view', async () => {
+    await openView(session, '设置');
+    await waitFor('the settings form', () => session.execute(`return document.getElementById('settings-download-dir')?.value !== ''`));
+    await session.execute(`${byTestId('engine-check')}.focus()`);
+    await pressInPage(session, ENTER);
+    await waitFor('the check to run', () => session.execute(`return ${byTestId('engine-check')}.disabled`));
+    await waitFor('the check to end', () => session.execute(`return !${byTestId('engine-check')}.disabled`), { timeout: 30_000 });
+    assert.equal(await waitFor('the focus back on the button', async () => {
+      const place = await focused(session);
+      return place === 'engine-check' ? place : null;
+    }, { timeout: 3000 }).catch(() => 'body'), 'engine-check');
+
+    await session.execute(`const select = document.getElementById('settings-concurrency');
+      select.value = select.value === '3' ? '2' : '3'; select.dispatchEvent(new Event('change', { bubbles: true }));`);
+    await session.execute(`${byTestId('settings-save')}.focus()`);
+    await pressInPage(session, ENTER);
+    await waitFor('the save', () => session.execute(`return !!${byTestId('settings-saved')}`));
+    const place = await waitFor('the focus to settle', () => session.execute(
+      `const el = document.activeElement; return el && el !== document.body ? el.tagName + ':' + el.textContent.trim() : null`),
+    { timeout: 3000 }).catch(() => 'body');
+    assert.equal(place, 'H2:设置');
   });
 });

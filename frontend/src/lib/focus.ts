@@ -47,3 +47,40 @@ export function rowAction(root: HTMLElement | null, id: string | undefined): HTM
 export function refocusRow(root: HTMLElement | null, id: string, neighbours: () => (string | undefined)[]): Promise<void> {
   return refocus(() => rowAction(root, id), ...neighbours().map(other => () => rowAction(root, other)))
 }
+
+type Disableable = HTMLElement & { disabled: boolean }
+
+const isDisabledControl = (element: EventTarget | null): element is Disableable =>
+  element instanceof HTMLElement && 'disabled' in element && (element as Disableable).disabled
+
+/**
+ * A control that is disabled while its work runs (检查更新, 安装, 解析)
+ * loses the keyboard focus to the body once the engine notices; this gives
+ * it back when the control is enabled again and nothing else has taken the
+ * focus meanwhile. Returns the function that stops watching.
+ */
+export function keepFocusAcrossDisabling(root: HTMLElement = document.body): () => void {
+  let dropped: Disableable | null = null
+  const onFocusOut = (event: FocusEvent) => {
+    dropped = event.relatedTarget === null && isDisabledControl(event.target) ? event.target : null
+  }
+  const onFocusIn = () => {
+    dropped = null
+  }
+  const observer = new MutationObserver(() => {
+    if (!dropped || dropped.disabled)
+      return
+    const control = dropped
+    dropped = null
+    if (control.isConnected && focusIsLost())
+      control.focus()
+  })
+  root.addEventListener('focusout', onFocusOut)
+  root.addEventListener('focusin', onFocusIn)
+  observer.observe(root, { subtree: true, attributes: true, attributeFilter: ['disabled'] })
+  return () => {
+    root.removeEventListener('focusout', onFocusOut)
+    root.removeEventListener('focusin', onFocusIn)
+    observer.disconnect()
+  }
+}
