@@ -65,6 +65,9 @@ async function seedJobs(world, media) {
   await job('running', 'downloading', { stage: '下载中',
     progress: JSON.stringify({ percent: 42.5, downloadedBytes: 445644, totalBytes: 1048576, speed: 204800, eta: 3, filename: 'running.mp4' }) }, 5);
   await job('waiting', 'queued', {}, 6);
+  // A message with a long unbroken link, which must wrap inside its row.
+  await job('long', 'failed', { stage: '失败',
+    error: ['http_error', `无法下载 ${media.base}/${'a'.repeat(160)}.mp4`, null] }, 7);
 }
 
 // The program with the seeded jobs on screen. They are written while it runs
@@ -146,7 +149,15 @@ test('every text of the four views reads at WCAG AA in both themes', { timeout: 
       await session.execute(`document.querySelector('[data-job-id="stopped"] button[data-action="log"]').click()`);
       await waitFor('the action error', () => session.execute(`return !!${byTestId('queue-action-error')}`));
     }
-    if (key === 'history') await waitFor('the history rows', () => session.execute(`return document.querySelectorAll('[data-testid="history-row"]').length >= 4`));
+    if (key === 'history') {
+      await waitFor('the history rows', () => session.execute(`return document.querySelectorAll('[data-testid="history-row"]').length >= 5`));
+      const overflowing = await session.execute(`return [...document.querySelectorAll('[data-testid="history-row"]')].flatMap((row) => {
+          const right = row.getBoundingClientRect().right;
+          return [...row.querySelectorAll('span, div')].filter((el) => el.getBoundingClientRect().right > right + 0.5)
+            .map((el) => row.dataset.jobId + ': ' + el.textContent.slice(0, 30));
+        });`);
+      assert.deepEqual(overflowing, [], 'texts run out of their history row');
+    }
     if (key === 'settings') await waitFor('the settings form', () => session.execute(`return document.getElementById('settings-download-dir')?.value !== ''`));
     await openDetails(session);
     for (const theme of THEMES) {
