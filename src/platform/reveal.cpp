@@ -15,20 +15,21 @@ namespace {
 
 constexpr int kShowItemsTimeoutMs = 15000;
 
-AppError reveal_failed(const std::string& detail) {
-    return with_detail(new_app_error("reveal_failed", "无法打开文件管理器"), detail);
+// The detail starts with the path, so that the user can open it by hand.
+AppError reveal_failed(const std::string& path, const std::string& detail) {
+    return with_detail(new_app_error("reveal_failed", "无法打开文件管理器"), path + "\n" + detail);
 }
 
 // One reveal in flight, owned by whichever GIO callback runs next. It answers
 // exactly once: with the outcome, or with a failure when it is dropped first.
 class RevealRequest {
   public:
-    explicit RevealRequest(RevealDone done) : done_(std::move(done)) {}
+    RevealRequest(std::string path, RevealDone done) : path(std::move(path)), done_(std::move(done)) {}
     RevealRequest(const RevealRequest&) = delete;
     RevealRequest& operator=(const RevealRequest&) = delete;
     ~RevealRequest() {
         if (done_)
-            guard_callback("reveal answer", [&] { finish(fail(reveal_failed("no answer from GIO"))); });
+            guard_callback("reveal answer", [&] { finish(fail(reveal_failed(path, "no answer from GIO"))); });
     }
 
     void finish(Result<void> outcome) noexcept {
@@ -36,6 +37,7 @@ class RevealRequest {
         if (done) guard_callback("reveal answer", [&] { done(std::move(outcome)); });
     }
 
+    const std::string path;  // what the user asked to see
     GObjectPtr<GFile> folder;
     std::string file_manager_error;  // why ShowItems did not show the file, when it did not
 
@@ -59,7 +61,7 @@ void on_folder_opened(GObject*, GAsyncResult* result, gpointer data) {
         if (g_app_info_launch_default_for_uri_finish(result, &raw)) return request->finish({});
         std::string detail = take_message(raw);
         if (!request->file_manager_error.empty()) detail = request->file_manager_error + "\n" + detail;
-        request->finish(fail(reveal_failed(detail)));
+        request->finish(fail(reveal_failed(request->path, detail)));
     });
 }
 
@@ -117,7 +119,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void reveal_with_file_manager(const std::string& path, RevealDone done) {
-    auto request = std::make_unique<RevealRequest>(std::move(done));
+    auto request = std::make_unique<RevealRequest>(path, std::move(done));
     auto kind = reveal_target(path);
     if (!kind) return request->finish(fail(kind.error()));
     GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));

@@ -15,7 +15,8 @@ using RevealDone = std::function<void(Result<void>)>;
 // The file itself is never opened. Main thread; returns at once and calls
 // `done` exactly once, on the main thread, with the outcome: `path_missing`,
 // or `reveal_failed` when neither the file manager nor the default handler
-// took the request.
+// took the request; its detail names the path on its first line, so that the
+// user can find the file by hand.
 void reveal_with_file_manager(const std::string& path, RevealDone done);
 
 }  // namespace vexa

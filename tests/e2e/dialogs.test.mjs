@@ -63,6 +63,8 @@ test('with no file manager the window says that nothing was shown', { timeout: 1
     const box = await waitFor('the error of 查看日志', () => errorBox(session, 'queue-action-error'));
     assert.equal(box.message, '无法打开文件管理器');
     assert.ok(box.text.includes('reveal_failed'), box.text);
+    // The detail names the log, so that it can be opened by hand.
+    assert.ok(box.text.includes(join(world.dataDir, 'logs', 'done.log')), box.text);
     // 打开文件夹 asks for the same through reveal_path.
     const answer = await session.executeAsync(`const done = arguments[0];
       window.__vexa.invoke('reveal_path', { path: arguments[1] }).then((value) => done({ ok: true, value }),
@@ -70,6 +72,7 @@ test('with no file manager the window says that nothing was shown', { timeout: 1
     assert.equal(answer.ok, false);
     assert.equal(answer.error.code, 'reveal_failed');
     assert.equal(answer.error.message, '无法打开文件管理器');
+    assert.equal(answer.error.detail.split('\n')[0], clip);
     await screenshotsBothThemes(session, 'reveal-failed');
   });
 

@@ -5,6 +5,7 @@ import type { DownloadOptions } from '../api/types'
 import { openDialog, resolveDownloadsDir } from '../bridge/shell'
 import { defaultDownloadOptions } from '../lib/downloadOptions'
 import { errorText } from '../lib/errors'
+import { refocus } from '../lib/focus'
 import {
   audioList,
   canEnqueue,
@@ -48,9 +49,13 @@ export function createNewDownloadForm() {
   const probeCount = ref(0)
   // The sections text last built from chapters; never shown.
   let generatedSections = ''
-  // The view's scrolling column and the link field, once rendered.
+  // The view's scrolling column, the link field and the buttons that the
+  // focus returns to after a probe or an enqueue, once rendered.
   const scroller = ref<HTMLElement | null>(null)
   const linkField = ref<HTMLInputElement | null>(null)
+  const probeButton = ref<HTMLButtonElement | null>(null)
+  const enqueueButton = ref<HTMLButtonElement | null>(null)
+  const continueButton = ref<HTMLButtonElement | null>(null)
 
   const media = computed(() => jobs.media)
   const ffmpegMissing = computed(() => engine.report != null && !engine.report.ffmpeg.available)
@@ -137,6 +142,8 @@ export function createNewDownloadForm() {
     selectedKeys.value = []
     probeCount.value += 1
     await jobs.parse(link.value.trim())
+    // The probe button was disabled while the probe ran.
+    await refocus(probeButton.value, linkField.value)
   }
 
   async function paste() {
@@ -220,13 +227,18 @@ export function createNewDownloadForm() {
       const created = await jobs.enqueueMany(playlistRequests(result, selectedEntries.value, parts))
       if (created)
         enqueuedCount.value = created.length
-      return
     }
-    const created = await jobs.enqueue(singleRequest(result, parts))
-    if (created)
-      enqueuedCount.value = 1
-    else if (jobs.actionError?.code === 'invalid_sections')
-      advancedOpen.value = true // where the ranges are typed, and their error is shown
+    else {
+      const created = await jobs.enqueue(singleRequest(result, parts))
+      if (created)
+        enqueuedCount.value = 1
+      else if (jobs.actionError?.code === 'invalid_sections')
+        advancedOpen.value = true // where the ranges are typed, and their error is shown
+    }
+    // The enqueue button was disabled while it ran, and a success replaced it
+    // with the success row: the keyboard goes on from 继续添加, or from the
+    // button again after a failure.
+    await refocus(() => continueButton.value, () => enqueueButton.value)
   }
 
   function continueAdding() {
@@ -251,6 +263,9 @@ export function createNewDownloadForm() {
     settings: settingsStore,
     scroller,
     linkField,
+    probeButton,
+    enqueueButton,
+    continueButton,
     link,
     preset,
     outputDir,

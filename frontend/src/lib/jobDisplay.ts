@@ -81,7 +81,7 @@ export const BADGE_CLASSES: Record<BadgeTone, string> = {
   success: 'text-(--success) bg-(--success)/15',
   danger: 'text-(--danger) bg-(--danger)/15',
   muted: 'text-(--text-muted) bg-(--surface-strong)',
-  accent: 'text-(--accent) bg-(--accent-soft)',
+  accent: 'text-(--accent-text) bg-(--accent-soft)',
 }
 
 function finite(value: number | null | undefined): value is number {

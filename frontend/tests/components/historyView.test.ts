@@ -43,6 +43,18 @@ const row = (id: string) => wrapper.get(`[data-job-id="${id}"]`)
 const tips = (id: string) => row(id).findAll('button[data-action]').map(b => b.attributes('title'))
 
 describe('HistoryView', () => {
+  it('gives the keyboard to the record that takes the place of a removed one', async () => {
+    fake.handle('remove_job', () => null)
+    await show(history, document.body)
+    // 删文件 exists only on a completed record: the one after it has no such button.
+    const button = row('ok').get('[data-action="removeWithFile"]').element as HTMLButtonElement
+    button.focus()
+    button.click()
+    await flushPromises()
+    expect(shownIds()).toEqual(['bad', 'stop', 'cut'])
+    expect(document.activeElement).toBe(row('bad').get('[data-action="retry"]').element)
+  })
+
   it('filters by chip with counts; a cancelled job is 已中断 but reads 已取消', async () => {
     await show(history)
     expect(wrapper.get('[data-testid="history-summary"]').text()).toBe('已完成 1 · 失败 1 · 已中断 2')
@@ -52,7 +64,8 @@ describe('HistoryView', () => {
     await chip('interrupted').trigger('click')
     expect(shownIds()).toEqual(['stop', 'cut'])
     expect(row('stop').get('[data-testid="job-badge"]').text()).toBe('已取消')
-    expect(chip('interrupted').classes()).toContain('text-(--accent)')
+    expect(chip('interrupted').classes()).toContain('text-(--accent-text)')
+    expect(wrapper.findAll('[data-chip]').map(c => c.attributes('aria-pressed'))).toEqual(['false', 'false', 'false', 'true'])
 
     await chip('completed').trigger('click')
     expect(shownIds()).toEqual(['ok'])

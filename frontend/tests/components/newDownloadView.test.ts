@@ -95,6 +95,67 @@ describe('new download view', () => {
     expect(scroller.scrollTop).toBe(0)
   })
 
+  it('offers the presets as one radio group: one Tab stop, the arrow keys choose', async () => {
+    bridge(() => playlist)
+    wrapper = mount(NewDownloadView, { global: { plugins: [pinia] }, attachTo: document.body })
+    await flushPromises()
+    const group = byTestId('preset-cards')
+    const radios = () => group.findAll('[role="radio"]')
+    const chosen = () => radios().filter(r => r.attributes('aria-checked') === 'true').map(r => r.attributes('data-testid'))
+    const tabStops = () => radios().filter(r => r.attributes('tabindex') === '0').map(r => r.attributes('data-testid'))
+    expect(group.attributes('role')).toBe('radiogroup')
+    expect(radios()).toHaveLength(5)
+    expect(chosen()).toEqual(['preset-best'])
+    expect(tabStops()).toEqual(['preset-best'])
+
+    await group.trigger('keydown', { key: 'ArrowRight' })
+    expect(chosen()).toEqual(['preset-mp4-1080'])
+    expect(tabStops()).toEqual(['preset-mp4-1080'])
+    expect(document.activeElement).toBe(byTestId('preset-mp4-1080').element)
+    expect(byTestId('footer-label').text()).toMatch(/^当前预设：MP4 1080p/)
+
+    // For a playlist the custom card is disabled: the arrows pass it by.
+    await probe('http://127.0.0.1:8000/feed.xml')
+    await byTestId('preset-audio').trigger('click')
+    await group.trigger('keydown', { key: 'ArrowRight' })
+    expect(chosen()).toEqual(['preset-best'])
+    await group.trigger('keydown', { key: 'End' })
+    expect(chosen()).toEqual(['preset-audio'])
+  })
+
+  it('gives the keyboard to 继续添加 after a success and back to the button after a failure', async () => {
+    let refuse = true
+    installFakeBridge({
+      get_settings: () => makeSettings({ downloadDir: '/home/user/Videos' }),
+      probe_media: () => video,
+      enqueue_job: (args) => {
+        if (refuse)
+          throw { code: 'invalid_output_dir', message: '下载目录不可用', detail: null }
+        return makeJob({ url: (args.request as NewJobRequest).url })
+      },
+    })
+    wrapper = mount(NewDownloadView, { global: { plugins: [pinia] }, attachTo: document.body })
+    await flushPromises()
+    await probe('http://127.0.0.1:8000/page.html')
+    const press = async () => {
+      const button = byTestId('enqueue-button').element as HTMLButtonElement
+      button.focus()
+      button.click()
+      // As in the window: the button loses the focus while it is disabled.
+      button.blur()
+      await flushPromises()
+    }
+
+    await press()
+    expect(byTestId('enqueue-error').exists()).toBe(true)
+    expect(document.activeElement).toBe(byTestId('enqueue-button').element)
+
+    refuse = false
+    await press()
+    expect(byTestId('enqueue-success').exists()).toBe(true)
+    expect(document.activeElement).toBe(byTestId('continue-adding').element)
+  })
+
   it('opens the folder dialog on the folder chosen now', async () => {
     const fake = bridge(() => video)
     fake.handle('plugin:dialog|open', () => '/home/user/Clips')

@@ -26,9 +26,9 @@ afterEach(() => {
   vi.useRealTimers()
 })
 
-async function show(jobs: Job[]) {
+async function show(jobs: Job[], attachTo?: HTMLElement) {
   useJobStore().jobs = jobs
-  wrapper = mount(QueueView)
+  wrapper = mount(QueueView, { attachTo })
   await flushPromises()
   return wrapper
 }
@@ -126,6 +126,27 @@ describe('QueueView', () => {
     await flushPromises()
     expect(wrapper.findAll('button[data-action]').every(b => b.attributes('disabled') === undefined)).toBe(true)
     expect(wrapper.get('[data-testid="queue-action-error"]').text()).toContain('任务不存在')
+  })
+
+  it('keeps the keyboard on the row after an action, or on the next row when the row is gone', async () => {
+    fake.handle('cancel_job', () => makeJob({ id: 'a', status: 'cancelled' }))
+    fake.handle('remove_job', () => null)
+    await show([makeJob({ id: 'a', status: 'downloading' }), makeJob({ id: 'b', status: 'failed', createdAt: 2 })], document.body)
+    // As in the window, where a button that is disabled while it has the focus loses it.
+    const press = async (selector: string) => {
+      const button = wrapper.get(selector).element as HTMLButtonElement
+      button.focus()
+      button.click()
+      button.blur()
+      await flushPromises()
+    }
+
+    await press('[data-job-id="a"] [data-action="cancel"]')
+    expect(document.activeElement).toBe(row('a').get('[data-action="retry"]').element)
+
+    await press('[data-job-id="a"] [data-action="remove"]')
+    expect(wrapper.find('[data-job-id="a"]').exists()).toBe(false)
+    expect(document.activeElement).toBe(row('b').get('[data-action="retry"]').element)
   })
 
   it('calls each store action with the job', async () => {

@@ -34,6 +34,9 @@ async function openWith(release: UpdateInfo) {
 }
 
 const nextTask = () => new Promise(resolve => setTimeout(resolve))
+// Locked for the user: disabled, or (the primary button, which keeps the focus) marked so.
+const everyButtonLocked = () => [...dialog()!.querySelectorAll('button')]
+  .every(b => b.disabled || b.getAttribute('aria-disabled') === 'true')
 const pressEscape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
 
 describe('AppUpdateDialog', () => {
@@ -119,13 +122,44 @@ describe('AppUpdateDialog', () => {
     fake.emit('app-update://progress', { version: '0.3.0', downloaded: 500, total: 2000 })
     await flushPromises()
     expect(q('[data-testid="update-close"]')).toBeNull()
-    expect([...dialog()!.querySelectorAll('button')].every(b => b.disabled)).toBe(true)
+    expect(everyButtonLocked()).toBe(true)
     expect(q('[data-testid="update-primary"]')!.textContent!.trim()).toBe('下载中 25%')
     expect(dialog()!.textContent).toContain('正在下载并校验安装包 · 25%')
 
     pressEscape()
     await flushPromises()
     expect(dialog()).not.toBeNull()
+  })
+
+  it('keeps the keyboard on its primary button through a download that fails, and ignores presses meanwhile', async () => {
+    const download = deferred<unknown>()
+    let downloads = 0
+    fake.handle('app_update_download', () => {
+      downloads += 1
+      return download.promise
+    })
+    const store = useUpdateStore()
+    await store.init()
+    wrapper = mount(AppUpdateDialog, { attachTo: document.body })
+    fake.emit('app-update://available', makeRelease())
+    await flushPromises()
+    const primary = q('[data-testid="update-primary"]')!
+    primary.focus()
+
+    primary.click()
+    await flushPromises()
+    expect(primary.getAttribute('aria-disabled')).toBe('true')
+    expect(document.activeElement).toBe(primary)
+    primary.click()
+    await flushPromises()
+    expect(downloads).toBe(1)
+
+    download.reject({ code: 'update_checksum_mismatch', message: '安装包校验失败', detail: 'f'.repeat(64) })
+    await flushPromises()
+    expect(q('[data-testid="update-error"]')!.textContent).toContain('安装包校验失败')
+    expect(primary.hasAttribute('aria-disabled')).toBe(false)
+    expect(document.activeElement).toBe(primary)
+    expect(store.busy).toBe(false)
   })
 
   it('renders release notes as text', async () => {
@@ -143,7 +177,7 @@ describe('AppUpdateDialog', () => {
     void store.install()
     await flushPromises()
     expect(q('[data-testid="update-primary"]')!.textContent!.trim()).toBe('正在启动安装程序…')
-    expect([...dialog()!.querySelectorAll('button')].every(b => b.disabled)).toBe(true)
+    expect(everyButtonLocked()).toBe(true)
     expect(q('[data-testid="update-close"]')).toBeNull()
   })
 })

@@ -60,18 +60,28 @@ function contrast(a: Rgba, b: Rgba) {
 
 const WHITE = '#fff'
 
-// What sits on what: [what, foreground, background, the tint's opacity of the
-// foreground laid over the background (badges), least ratio].
-// Text needs 4.5:1; a control's or badge's shape needs 3:1.
-const pairs: [string, string, string, number | null, number][] = [
+// What sits on what: [what, foreground, background, a layer laid over the
+// background first (a variable, or the foreground itself at this opacity:
+// the badges' tint), least ratio]. Text needs 4.5:1; a control's shape and
+// the focus ring need 3:1.
+const pairs: [string, string, string, string | number | null, number][] = [
   ['success text on a card', '--success', '--surface', null, 4.5],
   ['success text on the inset background', '--success', '--bg', null, 4.5],
   ['error text on a card', '--danger', '--surface', null, 4.5],
   ['error text ("需要 ffmpeg") on the inset background', '--danger', '--bg', null, 4.5],
+  ['error text in a job row\'s error box', '--danger', '--surface-strong', null, 4.5],
   ['secondary text on a card', '--text-muted', '--surface', null, 4.5],
   ['secondary text on the inset background', '--text-muted', '--bg', null, 4.5],
-  ['success badge (已完成) on its tint', '--success', '--surface', 0.15, 3],
-  ['danger badge on its tint', '--danger', '--surface', 0.15, 3],
+  ['secondary text on a raised chip (code tags, 无封面, tool versions)', '--text-muted', '--surface-strong', null, 4.5],
+  ['secondary text on the chosen nav entry or preset card', '--text-muted', '--surface', '--accent-soft', 4.5],
+  ['success badge (已完成) on its tint', '--success', '--surface', 0.15, 4.5],
+  ['danger badge (失败) on its tint', '--danger', '--surface', 0.15, 4.5],
+  ['accent badge (下载中) on the soft accent', '--accent-text', '--surface', '--accent-soft', 4.5],
+  ['the chosen history chip on the soft accent', '--accent-text', '--bg', '--accent-soft', 4.5],
+  ['accent text (全选, 清除) on the inset background', '--accent-text', '--bg', null, 4.5],
+  ['the focus ring around a control on a card', '--accent-text', '--surface', null, 3],
+  ['the focus ring on the page background', '--accent-text', '--bg', null, 3],
+  ['the focus ring on a raised surface', '--accent-text', '--surface-strong', null, 3],
   ['the track of a switch that is off, against a card', '--text-muted', '--surface', null, 3],
 ]
 
@@ -89,10 +99,12 @@ describe('colour contrast of the palette', () => {
       return parseHex(value === 'white' ? WHITE : value)
     }
 
-    it.each(pairs)('%s', (_what, fg, bg, tint, least) => {
+    it.each(pairs)('%s', (_what, fg, bg, layer, least) => {
       const background = colour(bg)
       const foreground = colour(fg)
-      const behind = tint === null ? background : over(foreground, background, tint)
+      const behind = layer === null
+        ? background
+        : typeof layer === 'number' ? over(foreground, background, layer) : over(colour(layer), background)
       expect(contrast(over(foreground, behind), behind)).toBeGreaterThanOrEqual(least)
     })
 

@@ -1,7 +1,7 @@
 // Classes shared by the settings cards. Text fields and selects share one
 // look; a field is as wide as its row unless it is given a width of its own.
 // A select leaves room for its chevron.
-export const fieldLook = 'h-[34px] rounded-lg border border-(--border) bg-(--bg) px-3 py-2 text-xs text-(--text) outline-none focus:border-(--accent)'
+export const fieldLook = 'h-[34px] rounded-lg border border-(--border) bg-(--bg) px-3 py-2 text-xs text-(--text) focus:border-(--accent)'
 export const inputClass = `w-full ${fieldLook}`
 export const selectClass = `w-full ${fieldLook} pr-8`
 export const narrowSelect = (width: 'w-[240px]' | 'w-[160px]') => `${fieldLook} ${width} pr-8`

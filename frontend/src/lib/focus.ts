@@ -1,0 +1,86 @@
+import { nextTick } from 'vue'
+
+/** Nothing, or only the page itself, holds the keyboard focus. */
+export function focusIsLost(): boolean {
+  const active = document.activeElement
+  return active === null || active === document.body || active === document.documentElement
+}
+
+type Candidate = HTMLElement | null | undefined
+
+function focusable(element: Candidate): element is HTMLElement {
+  return !!element && element.isConnected && !(element as HTMLButtonElement).disabled
+}
+
+/**
+ * After an action has re-rendered the page: a control that was disabled
+ * while the action ran, or removed by it, dropped the keyboard focus to the
+ * body, and the next Tab would start again at the top. When nothing else
+ * took the focus meanwhile, it goes to the first candidate that is on the
+ * page and enabled (each may be given as a function, read after rendering).
+ */
+export async function refocus(...candidates: (Candidate | (() => Candidate))[]): Promise<void> {
+  await nextTick()
+  if (!focusIsLost())
+    return
+  for (const candidate of candidates) {
+    const element = typeof candidate === 'function' ? candidate() : candidate
+    if (focusable(element)) {
+      element.focus()
+      return
+    }
+  }
+}
+
+/** The first enabled action button of the job row `id` under `root`, when that row is rendered. */
+export function rowAction(root: HTMLElement | null, id: string | undefined): HTMLElement | null {
+  if (!root || id === undefined)
+    return null
+  return root.querySelector<HTMLElement>(`[data-job-id="${CSS.escape(id)}"] button[data-action]:not(:disabled)`)
+}
+
+/**
+ * Where the keyboard goes after an action on a row of a job list: the same
+ * row's buttons when it is still there, else the row that took its place,
+ * else the one before it.
+ */
+export function refocusRow(root: HTMLElement | null, id: string, neighbours: () => (string | undefined)[]): Promise<void> {
+  return refocus(() => rowAction(root, id), ...neighbours().map(other => () => rowAction(root, other)))
+}
+
+type Disableable = HTMLElement & { disabled: boolean }
+
+const isDisabledControl = (element: EventTarget | null): element is Disableable =>
+  element instanceof HTMLElement && 'disabled' in element && (element as Disableable).disabled
+
+/**
+ * A control that is disabled while its work runs (检查更新, 安装, 解析)
+ * loses the keyboard focus to the body once the engine notices; this gives
+ * it back when the control is enabled again and nothing else has taken the
+ * focus meanwhile. Returns the function that stops watching.
+ */
+export function keepFocusAcrossDisabling(root: HTMLElement = document.body): () => void {
+  let dropped: Disableable | null = null
+  const onFocusOut = (event: FocusEvent) => {
+    dropped = event.relatedTarget === null && isDisabledControl(event.target) ? event.target : null
+  }
+  const onFocusIn = () => {
+    dropped = null
+  }
+  const observer = new MutationObserver(() => {
+    if (!dropped || dropped.disabled)
+      return
+    const control = dropped
+    dropped = null
+    if (control.isConnected && focusIsLost())
+      control.focus()
+  })
+  root.addEventListener('focusout', onFocusOut)
+  root.addEventListener('focusin', onFocusIn)
+  observer.observe(root, { subtree: true, attributes: true, attributeFilter: ['disabled'] })
+  return () => {
+    root.removeEventListener('focusout', onFocusOut)
+    root.removeEventListener('focusin', onFocusIn)
+    observer.disconnect()
+  }
+}
