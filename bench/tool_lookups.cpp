@@ -161,8 +161,10 @@ int main(int argc, char** argv) {
             (void)probe_ffmpeg(std::nullopt, tools());
             (void)detect_js_runtime(tools());
         }));
-        side_by_side.push_back(time_ms(
-            [&] { (void)runtime.block_on(find_tools(runtime.blocking_executor(), std::nullopt, tools())); }));
+        side_by_side.push_back(time_ms([&] {
+            (void)runtime.block_on(
+                find_tools(runtime.blocking(BlockingKind::download), std::nullopt, tools()));
+        }));
 
         // One whole job of the small clip; only its start is timed.
         std::string id = "bench-" + std::to_string(round);
@@ -199,7 +201,8 @@ int main(int argc, char** argv) {
             });
             Result<ProbeResult> result = fail(new_app_error("none", ""));
             double ours = time_ms([&] {
-                result = runtime.block_on(run_probe(db, runtime.blocking_executor(), tools(), link, {}));
+                result =
+                    runtime.block_on(run_probe(db, runtime.blocking(BlockingKind::probe), tools(), link, {}));
             });
             if (!result) failed = true;
             probes[i].ours.push_back(ours);

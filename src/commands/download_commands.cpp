@@ -39,8 +39,8 @@ asio::awaitable<CommandResult> probe_media_command(AppHandle& app, nlohmann::ord
     // Each probe holds a blocking-pool thread until yt-dlp ends (90 s at most):
     // beyond the slots, a probe waits its turn instead of starving the pool.
     auto slot = co_await app.state().probes().acquire();
-    auto probed =
-        co_await run_probe(*db, app.runtime().blocking_executor(), tool_environment(app), std::move(*url));
+    auto probed = co_await run_probe(*db, app.runtime().blocking(BlockingKind::probe), tool_environment(app),
+                                     std::move(*url));
     if (!probed) co_return reject_with(probed.error());
     co_return to_json(*probed);
 }

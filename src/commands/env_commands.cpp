@@ -29,7 +29,8 @@ asio::awaitable<CommandResult> validate_ffmpeg_command(AppHandle& app, nlohmann:
     auto probe = [trimmed = std::move(trimmed)] {
         return probe_ffmpeg(trimmed, ToolEnvironment::from_process(std::nullopt));
     };
-    ToolStatus status = co_await run_blocking(app.runtime().blocking_executor(), std::move(probe));
+    ToolStatus status =
+        co_await run_blocking(app.runtime().blocking(BlockingKind::tool_check), std::move(probe));
     co_return to_json(status);
 }
 
@@ -38,7 +39,7 @@ asio::awaitable<CommandResult> check_environment_command(AppHandle& app, nlohman
     if (!db) co_return tl::unexpected(db.error());
     Settings settings = co_await load_settings(*db);
     // The version probes wait for child processes: they run on the blocking pool.
-    EnvReport report = co_await build_environment_report(app.runtime().blocking_executor(),
+    EnvReport report = co_await build_environment_report(app.runtime().blocking(BlockingKind::tool_check),
                                                          tool_environment(app), settings.ffmpeg_path);
     co_return to_json(report);
 }

@@ -97,14 +97,14 @@ TEST_F(FindToolsTest, SideBySideAnswersWhatOneAfterAnotherAnswers) {
 
         FoundTools one_by_one{locate_engine(environment), probe_ffmpeg(ffmpeg_setting, environment),
                               detect_js_runtime(environment)};
-        FoundTools together =
-            runtime_.block_on(find_tools(runtime_.blocking_executor(), ffmpeg_setting, environment));
+        FoundTools together = runtime_.block_on(
+            find_tools(runtime_.blocking(BlockingKind::download), ffmpeg_setting, environment));
         EXPECT_EQ(together.engine, one_by_one.engine);
         EXPECT_EQ(together.ffmpeg, one_by_one.ffmpeg);
         EXPECT_EQ(together.js_runtime, one_by_one.js_runtime);
 
-        FoundEngine engine_only =
-            runtime_.block_on(find_engine_and_runtime(runtime_.blocking_executor(), environment));
+        FoundEngine engine_only = runtime_.block_on(
+            find_engine_and_runtime(runtime_.blocking(BlockingKind::download), environment));
         EXPECT_EQ(engine_only.engine, one_by_one.engine);
         EXPECT_EQ(engine_only.js_runtime, one_by_one.js_runtime);
     }
@@ -130,7 +130,8 @@ TEST_F(FindToolsTest, TheThreeLookupsOverlap) {
     environment.version_time_limit = 60s;
     environment.tools_dir = data;
 
-    FoundTools found = runtime_.block_on(find_tools(runtime_.blocking_executor(), std::nullopt, environment));
+    FoundTools found =
+        runtime_.block_on(find_tools(runtime_.blocking(BlockingKind::download), std::nullopt, environment));
     EXPECT_EQ(found.engine.version, "2023.03.04");
     EXPECT_EQ(found.ffmpeg.version, "ffmpeg version 5.1");
     EXPECT_EQ(found.js_runtime.version, "deno 2.1.4");
@@ -149,7 +150,7 @@ TEST_F(FindToolsTest, AThrowingFunctionLetsTheOthersFinish) {
     auto second = []() -> std::string { throw std::runtime_error("second"); };
     auto task = [&]() -> asio::awaitable<std::string> {
         try {
-            co_await run_side_by_side(runtime_.blocking_executor(), slow, first, second);
+            co_await run_side_by_side(runtime_.blocking(BlockingKind::download), slow, first, second);
         } catch (const std::runtime_error& error) {
             co_return error.what();
         }
@@ -160,7 +161,7 @@ TEST_F(FindToolsTest, AThrowingFunctionLetsTheOthersFinish) {
 
     auto values = [&]() -> asio::awaitable<std::tuple<int, std::string>> {
         co_return co_await run_side_by_side(
-            runtime_.blocking_executor(), [] { return 1; }, [] { return std::string("two"); });
+            runtime_.blocking(BlockingKind::download), [] { return 1; }, [] { return std::string("two"); });
     };
     EXPECT_EQ(runtime_.block_on(values()), std::make_tuple(1, std::string("two")));
 }

@@ -39,7 +39,7 @@ class ProbeMediaTest : public ::testing::Test {
     }
 
     Result<ProbeResult> probe(const std::string& link, ProbeLimits limits = {}) {
-        return runtime_.block_on(run_probe(*pool_, runtime_.blocking_executor(),
+        return runtime_.block_on(run_probe(*pool_, runtime_.blocking(BlockingKind::probe),
                                            ToolEnvironment::from_process(std::nullopt), link, limits));
     }
 

@@ -57,7 +57,8 @@ class SettingsSaveTest : public ::testing::Test {
     }
 
     Result<Settings> persist(Settings settings) {
-        return runtime_.block_on(persist_settings(*pool_, runtime_.blocking_executor(), settings));
+        return runtime_.block_on(
+            persist_settings(*pool_, runtime_.blocking(BlockingKind::folder_check), settings));
     }
 
     Rows rows() {

@@ -114,7 +114,8 @@ class FakeRunner {
                 wait_for_release(id, *control);
             co_return;
         };
-        co_await asio::co_spawn(app.runtime().blocking_executor(), std::move(body), asio::use_awaitable);
+        co_await asio::co_spawn(app.runtime().blocking(BlockingKind::download), std::move(body),
+                                asio::use_awaitable);
         {
             std::lock_guard lock(mutex_);
             --active_;

@@ -3,16 +3,10 @@
 #include <algorithm>
 
 namespace vexa {
-namespace {
 
-// Long holders of the blocking pool are capped elsewhere (eight media probes,
-// four thumbnail downloads, one install or update at a time); the rest of the
-// pool stays free for short work such as cache reads and tool lookups.
-constexpr std::size_t kBlockingThreads = 24;
-
-}  // namespace
-
-Runtime::Runtime(unsigned worker_threads) : guard_(asio::make_work_guard(io_)), blocking_(kBlockingThreads) {
+Runtime::Runtime(unsigned worker_threads) : guard_(asio::make_work_guard(io_)) {
+    for (std::size_t kind = 0; kind < kBlockingKindCount; ++kind)
+        shares_[kind] = std::make_unique<asio::thread_pool>(kBlockingShareThreads[kind]);
     if (worker_threads == 0) worker_threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     workers_.reserve(worker_threads);
     for (unsigned i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
@@ -26,8 +20,10 @@ void Runtime::stop() {
     for (auto& worker : workers_)
         if (worker.joinable()) worker.join();
     workers_.clear();
-    blocking_.stop();
-    blocking_.join();
+    for (auto& share : shares_) {
+        share->stop();
+        share->join();
+    }
 }
 
 }  // namespace vexa

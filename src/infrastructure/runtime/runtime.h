@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -7,6 +8,7 @@
 #include <asio/use_future.hpp>
 #include <exception>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +17,15 @@
 #include <vector>
 
 #include "infrastructure/log/log.h"
+#include "infrastructure/runtime/blocking_kind.h"
 
 namespace vexa {
 
 // The program's one multi-threaded asynchronous runtime: an io_context served
-// by a few worker threads, plus a separate pool for blocking work (child
-// process waits, file copies) so that blocking never starves the workers.
+// by a few worker threads, plus a blocking pool for work that waits (child
+// processes, user paths, hosts) so that blocking never starves the workers.
+// The blocking pool is one share of threads per BlockingKind: work waits only
+// behind work of its own kind.
 class Runtime {
   public:
     explicit Runtime(unsigned worker_threads = 0);
@@ -30,7 +35,11 @@ class Runtime {
     Runtime& operator=(const Runtime&) = delete;
 
     asio::io_context::executor_type executor() { return io_.get_executor(); }
-    asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+    // The share of the blocking pool for `kind`; run_blocking and
+    // run_side_by_side take it.
+    asio::thread_pool::executor_type blocking(BlockingKind kind) {
+        return shares_[static_cast<std::size_t>(kind)]->get_executor();
+    }
 
     // Starts a task that nothing waits for. An exception that ends it is
     // written to the log with `name`; the runtime goes on serving the others.
@@ -62,7 +71,7 @@ class Runtime {
   private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    asio::thread_pool blocking_;
+    std::array<std::unique_ptr<asio::thread_pool>, kBlockingKindCount> shares_;
     std::vector<std::thread> workers_;
 };
 

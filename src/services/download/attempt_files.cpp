@@ -83,7 +83,7 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line) {
         co_await store_record();
     }
     auto locate = [path = line.path] { return real_location(path); };
-    auto real = co_await run_blocking(app_.runtime().blocking_executor(), std::move(locate));
+    auto real = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(locate));
     if (!real) {
         // No folder to look at: yt-dlp fails on it by itself.
         answer_go();
@@ -113,7 +113,7 @@ asio::awaitable<void> AttemptFiles::on_download(const std::string& path) {
     if (path == last_download_) co_return;
     last_download_ = path;
     auto locate = [path] { return real_location(path); };
-    auto real = co_await run_blocking(app_.runtime().blocking_executor(), std::move(locate));
+    auto real = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(locate));
     if (!real || !job_.files.add_download(*real)) co_return;
     co_await store_record();
 }
@@ -125,7 +125,7 @@ asio::awaitable<void> AttemptFiles::on_download(const std::string& path) {
 asio::awaitable<void> AttemptFiles::on_file(const std::string& path) {
     // The user's folder may sit on a hung mount: look on the blocking pool.
     auto look = [path] { return record_written_file(path); };
-    auto written = co_await run_blocking(app_.runtime().blocking_executor(), std::move(look));
+    auto written = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(look));
     if (!written) {
         if (!output_error_) output_error_ = new_app_error("missing_output", "下载结束但没有拿到文件路径");
         co_return;
@@ -177,7 +177,7 @@ asio::awaitable<bool> AttemptFiles::outputs_still_written() {
     auto look = [outputs = outputs_] {
         return !outputs.empty() && std::all_of(outputs.begin(), outputs.end(), still_written);
     };
-    co_return co_await run_blocking(app_.runtime().blocking_executor(), std::move(look));
+    co_return co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(look));
 }
 
 }  // namespace vexa

@@ -55,7 +55,7 @@ asio::awaitable<GateVerdict> pass_output_gate(JobQueue& queue, AppHandle& app, c
     }
 
     auto look = [real_path] { return look_at_name(real_path); };
-    NameOnDisk disk = co_await run_blocking(app.runtime().blocking_executor(), std::move(look));
+    NameOnDisk disk = co_await run_blocking(app.runtime().blocking(BlockingKind::download), std::move(look));
     if (!disk.file && !disk.leftovers) co_return GateVerdict::go;
 
     FileQuery query{job.id, {real_path}, {name_prefix(real_path)}};

@@ -183,8 +183,8 @@ asio::awaitable<Result<void>> Attempt::run() {
     }
 
     // The version probes wait for child processes: they run side by side on the blocking pool.
-    FoundTools tools = co_await find_tools(app_.runtime().blocking_executor(), settings_.ffmpeg_path,
-                                           tool_environment(app_));
+    FoundTools tools = co_await find_tools(app_.runtime().blocking(BlockingKind::download),
+                                           settings_.ffmpeg_path, tool_environment(app_));
     if (!tools.engine.available || !tools.engine.path)
         co_return co_await fail_before_start(engine_missing(tools.engine));
 
@@ -205,7 +205,8 @@ asio::awaitable<Result<void>> Attempt::run() {
     if (!settings_.cookies_from_browser && settings_.cookies_file) {
         // The user's file may be a FIFO or sit on a hung mount: read it on the blocking pool.
         auto read_cookies = [source = *settings_.cookies_file] { return PrivateCookieFile::copy_of(source); };
-        auto copy = co_await run_blocking(app_.runtime().blocking_executor(), std::move(read_cookies));
+        auto copy =
+            co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(read_cookies));
         if (!copy) co_return co_await fail_before_start(copy.error());
         cookies.emplace(std::move(*copy));
         context.cookies_copy = cookies->path();

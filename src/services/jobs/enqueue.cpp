@@ -148,7 +148,7 @@ asio::awaitable<bool> ffmpeg_available(AppHandle& app, const DbPool& db) {
     std::optional<std::string> path = settings ? settings->ffmpeg_path : default_settings().ffmpeg_path;
     // The probe waits for a child process: keep it off the runtime's workers.
     auto probe = [path, tools = tool_environment(app)] { return probe_ffmpeg(path, tools).available; };
-    co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(probe));
+    co_return co_await run_blocking(app.runtime().blocking(BlockingKind::tool_check), std::move(probe));
 }
 
 }  // namespace
@@ -186,7 +186,8 @@ asio::awaitable<Result<std::vector<Job>>> enqueue_request(std::shared_ptr<JobQue
     auto prepare = [requests = std::move(requests), available]() mutable {
         return prepare_all(std::move(requests), available);
     };
-    auto prepared = co_await run_blocking(app.runtime().blocking_executor(), std::move(prepare));
+    auto prepared =
+        co_await run_blocking(app.runtime().blocking(BlockingKind::folder_check), std::move(prepare));
     if (!prepared) co_return fail(std::move(prepared.error()));
     auto jobs = co_await db.run(
         [](Connection& connection, const std::vector<PreparedJob>& jobs) {

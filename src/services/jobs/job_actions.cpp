@@ -55,7 +55,7 @@ asio::awaitable<void> delete_files_of(std::shared_ptr<JobQueue> queue, AppHandle
         // not hold it itself, or its last release could come after the runtime.
         auto remove = [reservations = &queue->file_reservations(), job = std::move(job),
                        others = std::move(*others)] { delete_job_files(job, others, *reservations); };
-        co_await run_blocking(app.runtime().blocking_executor(), std::move(remove));
+        co_await run_blocking(app.runtime().blocking(BlockingKind::file_deletion), std::move(remove));
     }
 }
 

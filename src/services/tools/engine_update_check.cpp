@@ -25,7 +25,7 @@ asio::awaitable<EngineUpdateStatus> check_on_blocking_pool(AppHandle& app, Engin
     auto check = [channel, proxy = std::move(proxy), tools = tool_environment(app)] {
         return fetch_latest_engine_release(locate_engine(tools).version, proxy, channel);
     };
-    co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(check));
+    co_return co_await run_blocking(app.runtime().blocking(BlockingKind::host), std::move(check));
 }
 
 }  // namespace

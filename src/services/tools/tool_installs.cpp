@@ -34,7 +34,7 @@ asio::awaitable<Result<ToolInstallResult>> install_archive_tool(AppHandle& app, 
     auto work = [source = std::move(source), bin_dir = std::move(bin_dir), proxy = std::move(proxy)] {
         return install_tool_from_archive(source, proxy, bin_dir);
     };
-    return run_blocking(app.runtime().blocking_executor(), std::move(work));
+    return run_blocking(app.runtime().blocking(BlockingKind::host), std::move(work));
 }
 
 // Stores `path` as ffmpegPath on the record as it is stored now, so edits
@@ -72,7 +72,7 @@ asio::awaitable<Result<EngineUpgradeResult>> run_engine_upgrade(
         .tools = tool_environment(app),
     };
     auto work = [plan = std::move(plan)] { return upgrade_engine_release(plan); };
-    co_return co_await run_blocking(app.runtime().blocking_executor(), std::move(work));
+    co_return co_await run_blocking(app.runtime().blocking(BlockingKind::host), std::move(work));
 }
 
 asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(AppHandle& app, DbPool db,
@@ -94,7 +94,7 @@ asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(AppHandle& app, Db
     session->end();
     if (!installed) co_return fail(installed.error());
 
-    auto stored = co_await store_ffmpeg_path(db, app.runtime().blocking_executor(), installed->path);
+    auto stored = co_await store_ffmpeg_path(db, app.runtime().blocking(BlockingKind::host), installed->path);
     if (!stored) {
         const AppError& error = stored.error();
         log_line("tools", fmt::format("persist ffmpeg path failed: {}", format_app_error(error)));

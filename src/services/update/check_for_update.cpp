@@ -124,7 +124,7 @@ asio::awaitable<Result<AppUpdateCheck>> check_for_update(AppHandle& app,
             co_await pause.async_wait(asio::use_awaitable);
         }
         auto send = [client, request] { return client->get(request, kMaxReleaseBody); };
-        auto answer = co_await run_blocking(app.runtime().blocking_executor(), std::move(send));
+        auto answer = co_await run_blocking(app.runtime().blocking(BlockingKind::host), std::move(send));
         Outcome outcome = classify(answer);
         if (auto* retry = std::get_if<Retry>(&outcome)) {
             reason = retry->reason;

@@ -191,7 +191,7 @@ asio::awaitable<Result<UpdateDownloadResult>> download_offered_installer(
         };
         return download_installer(client, url, dir, version, asset, report);
     };
-    auto result = co_await run_blocking(app.runtime().blocking_executor(), std::move(work));
+    auto result = co_await run_blocking(app.runtime().blocking(BlockingKind::host), std::move(work));
     if (!result) co_return result;
     manager->set_last_download(*result);
     if (auto updates = updates_dir(app.app_data_dir())) {

@@ -88,7 +88,7 @@ asio::awaitable<Result<void>> install_offered_update(AppHandle& app, std::shared
     if (!fs::exists(installer, ec)) co_return fail(install_failed("安装包不存在，请重新下载"));
 
     auto verify = [installer, asset = release->asset] { return verify_installer(installer, asset); };
-    auto verified = co_await run_blocking(app.runtime().blocking_executor(), std::move(verify));
+    auto verified = co_await run_blocking(app.runtime().blocking(BlockingKind::host), std::move(verify));
     if (!verified) co_return fail(std::move(verified.error()));
 
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
