@@ -1,6 +1,7 @@
 #include "services/queue/job_claim.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_row.h"
@@ -19,9 +20,21 @@ const std::string kQueuedPage =
     "OFFSET ?";
 constexpr std::int64_t kPageSize = 64;
 
-bool is_busy(const ClaimFilter& filter, const std::string& id, const JobTarget& target) {
-    return std::find(filter.busy_ids.begin(), filter.busy_ids.end(), id) != filter.busy_ids.end() ||
-           std::binary_search(filter.busy_targets.begin(), filter.busy_targets.end(), target);
+const std::string kQueuedFoldersOfLinks =
+    "SELECT DISTINCT output_dir FROM jobs WHERE status = 'queued' AND url IN (SELECT value FROM "
+    "json_each(?))";
+
+// Whether a queued job may start beside the running ones. Only a job whose
+// link is in use needs its folder's identity, found before the claim.
+bool may_start(const ClaimFilter& filter, const std::string& id, const std::string& url,
+               const std::string& folder) {
+    if (std::find(filter.busy_ids.begin(), filter.busy_ids.end(), id) != filter.busy_ids.end()) return false;
+    if (!std::binary_search(filter.busy_links.begin(), filter.busy_links.end(), url)) return true;
+    if (std::binary_search(filter.unsettled_links.begin(), filter.unsettled_links.end(), url)) return false;
+    auto identity = filter.folders.find(folder);
+    if (identity == filter.folders.end()) return false;  // not looked up, or its folder hangs
+    return !std::binary_search(filter.busy_targets.begin(), filter.busy_targets.end(),
+                               JobTarget{url, identity->second});
 }
 
 // The oldest queued job that may start now; the busy ones are skipped in
@@ -37,8 +50,7 @@ Result<std::optional<std::string>> pick(Connection& connection, const ClaimFilte
             if (!url) return fail(std::move(url.error()));
             auto folder = row.text("output_dir");
             if (!folder) return fail(std::move(folder.error()));
-            if (!is_busy(filter, *id, job_target(*url, *folder)))
-                return std::optional<std::string>(std::move(*id));
+            if (may_start(filter, *id, *url, *folder)) return std::optional<std::string>(std::move(*id));
         }
         if (static_cast<std::int64_t>(rows->size()) < kPageSize) return std::optional<std::string>();
     }
@@ -70,6 +82,22 @@ Result<std::optional<Job>> claim_on(Connection& connection, const ClaimFilter& f
 asio::awaitable<Result<std::optional<Job>>> claim_next_job(DbPool db, ClaimFilter filter) {
     return db.run(
         [filter = std::move(filter)](Connection& connection) { return claim_on(connection, filter); });
+}
+
+asio::awaitable<Result<std::vector<std::string>>> queued_folders_of_links(DbPool db,
+                                                                          std::vector<std::string> links) {
+    return db.run(
+        [links = nlohmann::json(links).dump()](Connection& connection) -> Result<std::vector<std::string>> {
+            auto rows = connection.fetch_all(kQueuedFoldersOfLinks, {links});
+            if (!rows) return fail(std::move(rows.error()));
+            std::vector<std::string> folders;
+            for (const auto& row : *rows) {
+                auto folder = row.text("output_dir");
+                if (!folder) return fail(std::move(folder.error()));
+                folders.push_back(std::move(*folder));
+            }
+            return folders;
+        });
 }
 
 asio::awaitable<Result<void>> requeue_claimed_job(DbPool db, std::string id) {

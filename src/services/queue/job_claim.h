@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "infrastructure/db/db_pool.h"
 #include "models/app_error.h"
@@ -17,6 +18,11 @@ namespace vexa {
 // nothing, so no job is left `starting` without a worker. Answers the job,
 // or nothing when no job may be picked.
 asio::awaitable<Result<std::optional<Job>>> claim_next_job(DbPool db, ClaimFilter filter);
+
+// The output folders of the queued jobs of `links` (the links in use), whose
+// identities the claim needs. A plain read: nothing is looked at on disk.
+asio::awaitable<Result<std::vector<std::string>>> queued_folders_of_links(DbPool db,
+                                                                          std::vector<std::string> links);
 
 // Puts a job that was claimed but may not start back to `queued`.
 asio::awaitable<Result<void>> requeue_claimed_job(DbPool db, std::string id);

@@ -83,27 +83,56 @@ void JobQueue::wake() {
 
 asio::awaitable<void> JobQueue::wait_for_wake() { co_await wake_.async_receive(asio::use_awaitable); }
 
+namespace {
+
+void sort_unique(std::vector<std::string>& texts) {
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+}
+
+}  // namespace
+
 std::optional<ClaimFilter> JobQueue::claim_filter() const {
     std::lock_guard lock(mutex_);
     if (paused_ || shutting_down_ || running_.size() >= max_concurrent_) return std::nullopt;
     ClaimFilter filter;
     for (const auto& [id, entry] : running_) {
         filter.busy_ids.push_back(id);
-        filter.busy_targets.push_back(entry.target);
+        filter.busy_links.push_back(entry.url);
+        if (entry.folder)
+            filter.busy_targets.push_back(JobTarget{entry.url, *entry.folder});
+        else
+            filter.unsettled_links.push_back(entry.url);
     }
     std::sort(filter.busy_targets.begin(), filter.busy_targets.end());
     filter.busy_targets.erase(std::unique(filter.busy_targets.begin(), filter.busy_targets.end()),
                               filter.busy_targets.end());
+    sort_unique(filter.busy_links);
+    sort_unique(filter.unsettled_links);
     return filter;
 }
 
-std::shared_ptr<JobControl> JobQueue::enter_running(const Job& job) {
+std::shared_ptr<JobControl> JobQueue::enter_running(const Job& job, std::optional<std::string> folder) {
     auto control = std::make_shared<JobControl>();
-    auto target = job_target(job.url, job.output_dir);  // looks at the disk: before the lock
     std::lock_guard lock(mutex_);
     if (paused_ || shutting_down_) return nullptr;
-    running_[job.id] = RunningJob{control, std::move(target)};
+    running_[job.id] = RunningJob{control, job.url, job.output_dir, std::move(folder)};
     return control;
+}
+
+std::vector<UnsettledFolder> JobQueue::unsettled_folders() const {
+    std::lock_guard lock(mutex_);
+    std::vector<UnsettledFolder> unsettled;
+    for (const auto& [id, entry] : running_)
+        if (!entry.folder) unsettled.push_back(UnsettledFolder{id, entry.output_dir});
+    return unsettled;
+}
+
+void JobQueue::settle_folder(const std::string& id, const std::string& output_dir, std::string folder) {
+    std::lock_guard lock(mutex_);
+    auto found = running_.find(id);
+    if (found != running_.end() && found->second.output_dir == output_dir)
+        found->second.folder = std::move(folder);
 }
 
 void JobQueue::leave_running(const std::string& id, const JobControl& attempt) {
@@ -161,10 +190,6 @@ void JobQueue::cancel_task_ended() {
 bool JobQueue::wait_until_idle(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, limit, [this] { return running_.empty() && cancel_tasks_ == 0; });
-}
-
-JobTarget job_target(const std::string& url, const std::string& output_dir) {
-    return JobTarget{url, folder_identity(output_dir)};
 }
 
 std::string folder_identity(const std::string& folder) {

@@ -43,10 +43,22 @@ struct JobTarget {
 
 // What the scheduler may not pick on its next claim: the jobs that still have
 // a running entry (an old attempt winding down after a cancel) and the targets
-// in use.
+// in use. Only a queued job whose link is in use needs its folder's identity,
+// which the scheduler looks up before the claim (no file system call is made
+// while the claim's transaction is open).
 struct ClaimFilter {
     std::vector<std::string> busy_ids;
-    std::vector<JobTarget> busy_targets;
+    std::vector<JobTarget> busy_targets;       // running jobs whose folder is known; sorted
+    std::vector<std::string> busy_links;       // the link of every running job; sorted
+    std::vector<std::string> unsettled_links;  // links of running jobs whose folder is not known yet; sorted
+    std::map<std::string, std::string>
+        folders;  // folder_identity by folder text, of queued jobs of busy links
+};
+
+// A running job whose output folder has not been looked up yet.
+struct UnsettledFolder {
+    std::string id;
+    std::string output_dir;
 };
 
 // The download queue shared by the scheduler, its workers, the job commands,
@@ -109,7 +121,14 @@ class JobQueue {
     // Enters a claimed job into the running set with a fresh JobControl. In the
     // same hold of the lock it checks the pause and the quit; when either is
     // set it enters nothing and answers null, and the caller puts the job back.
-    std::shared_ptr<JobControl> enter_running(const Job& job);
+    // `folder` is the folder_identity of its output folder when known; until
+    // it is, no other job of the same link may start.
+    std::shared_ptr<JobControl> enter_running(const Job& job,
+                                              std::optional<std::string> folder = std::nullopt);
+
+    // The running jobs whose folder is not known yet, and the answer for one.
+    std::vector<UnsettledFolder> unsettled_folders() const;
+    void settle_folder(const std::string& id, const std::string& output_dir, std::string folder);
 
     // Removes the entry of `id` when it is still this attempt's, and wakes the
     // scheduler. A newer attempt's entry is left alone.
@@ -139,7 +158,9 @@ class JobQueue {
 
     struct RunningJob {
         std::shared_ptr<JobControl> control;
-        JobTarget target;
+        std::string url;
+        std::string output_dir;
+        std::optional<std::string> folder;  // folder_identity of output_dir, once looked up
     };
 
     DbPool db_;
@@ -157,12 +178,10 @@ class JobQueue {
     FileReservations file_reservations_;
 };
 
-// The target of a stored job: its link, and its folder by identity.
-JobTarget job_target(const std::string& url, const std::string& output_dir);
-
 // What a folder is: its device and inode when it exists, else its path with
 // the symlinks of its existing part resolved. Two texts give the same answer
-// when they name one folder.
+// when they name one folder. It looks at the disk, which may hang: the queue
+// calls it through FolderLookups only.
 std::string folder_identity(const std::string& folder);
 
 }  // namespace vexa

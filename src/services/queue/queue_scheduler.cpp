@@ -11,6 +11,7 @@
 #include "infrastructure/runtime/runtime.h"
 #include "models/job_stage.h"
 #include "services/app/app_handle.h"
+#include "services/queue/folder_lookups.h"
 #include "services/queue/job_claim.h"
 #include "services/queue/job_control.h"
 
@@ -23,6 +24,10 @@ constexpr Backoff kClaimRetryBackoff(std::chrono::seconds(1), std::chrono::secon
 // A worker whose job row cannot be read or written waits for the database to
 // answer again: its job must not stay active with no process behind it.
 constexpr Backoff kWorkerRetryBackoff(std::chrono::milliseconds(500), std::chrono::seconds(15));
+// How long one pass of the scheduler waits for a look at an output folder. A
+// folder that takes longer sits on a mount that does not answer: its jobs wait
+// while the others start, and the look's end wakes the scheduler.
+constexpr std::chrono::milliseconds kFolderLookLimit(1000);
 
 void report_claim_failure(const AppError& error) {
     log_line("queue", fmt::format("queue claim failed: {}", format_app_error_with_detail(error)));
@@ -71,10 +76,35 @@ asio::awaitable<void> record_failure(JobQueue& queue, const std::string& id, con
     }
 }
 
+// The folders of running jobs that were started without a look at them.
+asio::awaitable<void> settle_running_folders(JobQueue& queue, FolderLookups& lookups) {
+    auto unsettled = queue.unsettled_folders();
+    if (unsettled.empty()) co_return;
+    std::vector<std::string> folders;
+    for (const auto& entry : unsettled) folders.push_back(entry.output_dir);
+    auto identities = co_await lookups.look_up(std::move(folders), kFolderLookLimit);
+    for (const auto& entry : unsettled)
+        if (auto found = identities.find(entry.output_dir); found != identities.end())
+            queue.settle_folder(entry.id, entry.output_dir, found->second);
+}
+
 // One claim. After a started job the scheduler looks for the next at once.
+// Every look at the disk happens here, before the claim's transaction.
 asio::awaitable<ClaimResult> start_next_job(std::shared_ptr<JobQueue> queue, AppHandle& app,
-                                            ClaimFilter filter) {
-    auto claimed = co_await claim_next_job(queue->db(), std::move(filter));
+                                            FolderLookups& lookups) {
+    co_await settle_running_folders(*queue, lookups);
+    auto filter = queue->claim_filter();
+    if (!filter) co_return ClaimResult::nothing_to_start;
+    if (!filter->busy_links.empty()) {
+        auto folders = co_await queued_folders_of_links(queue->db(), filter->busy_links);
+        if (!folders) {
+            report_claim_failure(folders.error());
+            co_return ClaimResult::failed;
+        }
+        filter->folders = co_await lookups.look_up(std::move(*folders), kFolderLookLimit);
+    }
+    auto identities = filter->folders;
+    auto claimed = co_await claim_next_job(queue->db(), std::move(*filter));
     if (!claimed) {
         report_claim_failure(claimed.error());
         co_return ClaimResult::failed;
@@ -82,7 +112,9 @@ asio::awaitable<ClaimResult> start_next_job(std::shared_ptr<JobQueue> queue, App
     if (!*claimed) co_return ClaimResult::nothing_to_start;
     Job job = std::move(**claimed);
 
-    auto control = queue->enter_running(job);
+    std::optional<std::string> folder;
+    if (auto found = identities.find(job.output_dir); found != identities.end()) folder = found->second;
+    auto control = queue->enter_running(job, std::move(folder));
     if (!control) {
         // A pause or the quit began after the check: the job waits for the next start.
         if (auto requeued = co_await requeue_claimed_job(queue->db(), job.id); !requeued) {
@@ -129,11 +161,14 @@ void start_queue(std::shared_ptr<JobQueue> queue, AppHandle& app) {
 
 asio::awaitable<void> queue_scheduler(std::shared_ptr<JobQueue> queue, AppHandle& app) {
     Backoff claim_retry = kClaimRetryBackoff;
+    FolderLookups lookups(app.runtime().blocking(BlockingKind::queue),
+                          [weak = std::weak_ptr<JobQueue>(queue)] {
+                              if (auto alive = weak.lock()) alive->wake();
+                          });
     for (;;) {
         ClaimResult result = ClaimResult::nothing_to_start;
         try {
-            if (auto filter = queue->claim_filter())
-                result = co_await start_next_job(queue, app, std::move(*filter));
+            if (queue->claim_filter()) result = co_await start_next_job(queue, app, lookups);
         } catch (const std::exception& error) {
             report_claim_failure(new_app_error("queue_error", error.what()));
             result = ClaimResult::failed;
