@@ -1,5 +1,6 @@
 // One attempt against fake yt-dlp scripts, for the cases a real engine
 // cannot be made to show on demand.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,11 +8,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 // Option records name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "infrastructure/db/sqlite_uri.h"
 #include "infrastructure/process/child_process.h"
 #include "support/runner_world.h"
 #include "support/scoped_env.h"
@@ -361,6 +364,43 @@ TEST_F(FakeEngine, OfTwoRunningJobsOnOneFileOnlyTheFirstCompletes) {
     Job kept = world_.read(first.id);
     EXPECT_EQ(kept.status, JobStatus::Completed);
     EXPECT_EQ(kept.output_path, file);
+}
+
+TEST_F(FakeEngine, AnEndTheDatabaseRefusesPastThePatienceIsStoredAsWhatHappened) {
+    const std::string file = (world_.out_dir() / "locked.mp4").string();
+    const auto go = world_.dir() / "go";
+    // The download reaches its end only once another program holds the database.
+    install("while [ ! -e '" + go.string() +
+            "' ]; do sleep 0.05; done\n"
+            "echo x > '" +
+            file + "'; echo '__VEXA_FILE__ \"" + file + "\"'");
+    world_.queue().set_final_write_patience(300ms);
+    Job job = world_.claim("https://example.org/locked");
+    auto run = std::async(std::launch::async, [&] { return world_.run(job); });
+    for (int i = 0; i < 200 && world_.read(job.id).status != JobStatus::Downloading; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(world_.read(job.id).status, JobStatus::Downloading);
+
+    testing::internal::CaptureStderr();
+    {
+        // Each write waits 5 s for the lock before it fails: the file's claim
+        // fails once, the outcome's first try once, then the patience is over.
+        auto lock = Connection::open({sqlite_file_uri(world_.dir() / "data" / "vexa-gui.db")});
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(lock->execute("BEGIN EXCLUSIVE"));
+        write_file(go, "");
+        EXPECT_EQ(run.wait_for(14s), std::future_status::timeout) << "the attempt gave up on the database";
+        ASSERT_TRUE(lock->execute("COMMIT"));
+    }
+    auto ran = run.get();
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("still refuses the outcome"));
+    ASSERT_TRUE(ran) << ran.error().code;
+    Job stored = world_.read(job.id);
+    EXPECT_EQ(stored.status, JobStatus::Completed);
+    EXPECT_EQ(stored.output_path, file);
+    EXPECT_EQ(stored.error, std::nullopt);
+    EXPECT_FALSE(stored.files.outputs.empty()) << "the job's file was not recorded";
+    EXPECT_EQ(world_.log_lines(job.id).back().rfind("COMPLETED: ", 0), 0u);
 }
 
 }  // namespace

@@ -55,11 +55,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressWriteInterval = std::chrono::seconds(1);
-// How long the final write of an outcome is tried again while the database
-// refuses it (locked by another program, a full disk). Past that the worker
-// records the failure once the database answers again.
-constexpr auto kFinalWriteRetryFor = std::chrono::minutes(2);
+// The final write of an outcome is tried again while the database refuses it
+// (locked by another program, a full disk): quickly for the queue's patience,
+// then at a slower pace until the database answers, so that what happened is
+// what gets stored.
 constexpr Backoff kFinalWriteBackoff(std::chrono::milliseconds(250), std::chrono::seconds(8));
+constexpr Backoff kPatientFinalWriteBackoff(std::chrono::seconds(1), std::chrono::seconds(30));
 
 AppError engine_missing(const EngineStatus& engine) {
     AppError error = new_app_error("engine_missing", "未找到 yt-dlp");
@@ -464,14 +465,17 @@ asio::awaitable<Result<void>> Attempt::store_failure(AppError error) {
 }
 
 // The outcome is settled (a finished download is on disk): a write that the
-// database refuses (locked by another program, a full disk) is tried again for
-// a while instead of leaving the row active with no process behind it. A
-// cancel during the tries ends them with the cancel stored instead, which
-// counts as a row that is no longer this attempt's.
+// database refuses (locked by another program, a full disk) is tried again
+// until it is stored, instead of leaving the row active with no process
+// behind it or storing a failure that did not happen. A cancel during the
+// tries ends them with the cancel stored instead, which counts as a row that
+// is no longer this attempt's; the program's quit ends them too (the row
+// becomes interrupted at the next start).
 asio::awaitable<Result<bool>> Attempt::store_final(
     const std::function<asio::awaitable<Result<bool>>()>& write) {
     Backoff backoff = kFinalWriteBackoff;
-    const auto give_up_at = Clock::now() + kFinalWriteRetryFor;
+    const auto patient_from = Clock::now() + queue_.final_write_patience();
+    bool patient = false;
     for (bool first = true;; first = false) {
         auto stored = co_await write();
         if (stored) {
@@ -484,10 +488,16 @@ asio::awaitable<Result<bool>> Attempt::store_final(
             co_await store_cancelled();
             co_return false;
         }
-        if (Clock::now() >= give_up_at) co_return stored;
+        if (queue_.shutting_down()) co_return stored;
         if (first)
             log_line("download", fmt::format("job {}: storing the outcome failed, trying again: {}", job_.id,
                                              format_app_error_with_detail(stored.error())));
+        if (!patient && Clock::now() >= patient_from) {
+            patient = true;
+            backoff = kPatientFinalWriteBackoff;
+            log_line("download", fmt::format("job {}: the database still refuses the outcome, trying on: {}",
+                                             job_.id, format_app_error_with_detail(stored.error())));
+        }
         co_await sleep_for(backoff.next());
     }
 }
@@ -496,10 +506,15 @@ asio::awaitable<Result<bool>> Attempt::store_final(
 // quits, whose unfinished jobs become interrupted at the next start.
 asio::awaitable<void> Attempt::store_cancelled() {
     Backoff backoff = kFinalWriteBackoff;
-    const auto give_up_at = Clock::now() + kFinalWriteRetryFor;
+    const auto patient_from = Clock::now() + queue_.final_write_patience();
+    bool patient = false;
     for (;;) {
         if (co_await mark_cancelled(queue_.db(), job_.id)) co_return;
-        if (queue_.shutting_down() || Clock::now() >= give_up_at) co_return;
+        if (queue_.shutting_down()) co_return;
+        if (!patient && Clock::now() >= patient_from) {
+            patient = true;
+            backoff = kPatientFinalWriteBackoff;
+        }
         co_await sleep_for(backoff.next());
     }
 }

@@ -3,6 +3,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -106,6 +107,12 @@ class JobQueue {
     FileReservations& file_reservations() { return file_reservations_; }
     const FileReservations& file_reservations() const { return file_reservations_; }
 
+    // How long an attempt tries to store its outcome at a quick pace while
+    // the database refuses it; past it, it tries on at a slower pace until
+    // the database answers. Tests shorten it.
+    std::chrono::milliseconds final_write_patience() const { return final_write_patience_.load(); }
+    void set_final_write_patience(std::chrono::milliseconds patience) { final_write_patience_ = patience; }
+
     // Wakes the scheduler. At most one wake-up is kept while nobody waits, so
     // no signal is lost and a burst of signals counts once.
     void wake();
@@ -166,6 +173,7 @@ class JobQueue {
     DbPool db_;
     WakeChannel wake_;
     JobRunner runner_;
+    std::atomic<std::chrono::milliseconds> final_write_patience_{std::chrono::minutes(2)};
 
     mutable std::mutex mutex_;
     std::condition_variable idle_;
