@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "infrastructure/install/sha256.h"
@@ -67,11 +68,11 @@ const Installer kDeno{"deno", kDenoArchive,   kDenoSums, "deno-x86_64-unknown-li
 
 class ToolInstallerTest : public ::testing::TestWithParam<Installer> {
   protected:
-    Result<ToolInstallResult> install() {
+    Result<ToolInstallResult> install(std::chrono::milliseconds read_timeout = kArchiveReadTimeout) {
         testing::internal::CaptureStderr();
         auto result = GetParam().code == "ffmpeg"
-                          ? world.run(run_ffmpeg_install(world.app, *world.db, world.queue))
-                          : world.run(run_deno_install(world.app, *world.db, world.queue));
+                          ? world.run(run_ffmpeg_install(world.app, *world.db, world.queue, read_timeout))
+                          : world.run(run_deno_install(world.app, *world.db, world.queue, read_timeout));
         stderr_text = testing::internal::GetCapturedStderr();
         return result;
     }
@@ -237,6 +238,44 @@ TEST(FfmpegInstall, AStoredDownloadFolderThatWasDeletedIsMadeAgain) {
     Settings stored = world.run(load_settings(*world.db));
     EXPECT_EQ(stored.download_dir, folder.string());
     EXPECT_EQ(stored.ffmpeg_path, result->path);
+}
+
+// A host that stops sending in the middle of the archive fails the install
+// after the read time-out (no data between two pieces), and the queue runs
+// again; one that sends slowly but steadily is never cut, however long the
+// whole transfer takes.
+TEST_P(ToolInstallerTest, TheArchiveDownloadWaitsForDataOnlyAsLongAsTheReadTimeOut) {
+    const auto& tool = GetParam();
+    const std::string text = ToolWorld::tool_script(std::string(tool.name) + " version 9.9-fake");
+    struct Case {
+        const char* name;
+        json pace;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"stops mid-archive", {{"pieces", 4}, {"every", 0}, {"stall_after", 2}}, false},
+        {"slow but steady, five read time-outs long", {{"pieces", 12}, {"every", 0.4}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json routes = tool.good_routes(text);
+        routes[tool.archive_path]["pace"] = c.pace;
+        world.server.set_routes(routes);
+        const auto started = std::chrono::steady_clock::now();
+        auto result = install(std::chrono::seconds(1));
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (c.installs) {
+            ASSERT_TRUE(result) << result.error().code << ": " << result.error().detail.value_or("");
+            EXPECT_GE(took, std::chrono::seconds(4));
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().code, tool.code + "_download_failed");
+            EXPECT_THAT(result.error().detail.value_or(""), testing::HasSubstr("read time-out"));
+            EXPECT_GE(took, std::chrono::seconds(1));
+            EXPECT_LT(took, std::chrono::seconds(20));
+        }
+        expect_released();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Installers, ToolInstallerTest, ::testing::Values(kFfmpeg, kDeno),

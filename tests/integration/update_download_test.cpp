@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "services/update/download_installer.h"
 #include "services/update/installer_files.h"
@@ -179,6 +181,31 @@ TEST_F(UpdateDownloadTest, RefusalsLeaveNothingBehind) {
     auto not_ready = download();
     ASSERT_FALSE(not_ready);
     EXPECT_EQ(not_ready.error().code, "update_not_ready");
+}
+
+TEST_F(UpdateDownloadTest, APartialFileThatCannotBeOpenedOrCreatedFailsWithItsStep) {
+    // The partial file is gone when the rest of it arrives: it is not made
+    // again, since its start would be missing.
+    write_partial(read_file(source()).substr(0, 5000));
+    script(json::array({file_answer({{"answer_delay_ms", 1500}})}));
+    auto pending = std::async(std::launch::async, [&] { return download(); });
+    for (int i = 0; i < 100 && service_requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(service_requests().size(), 1u);
+    std::filesystem::remove(partial());
+    auto vanished = pending.get();
+    ASSERT_FALSE(vanished);
+    EXPECT_EQ(vanished.error().code, "update_download_failed");
+    EXPECT_EQ(vanished.error().message, "打开下载临时文件失败");
+    EXPECT_THAT(vanished.error().detail.value_or(""), HasSubstr("No such file or directory"));
+
+    // A partial path taken by a folder cannot be created.
+    std::filesystem::create_directories(partial() / "taken");
+    script(json::array({file_answer()}));
+    auto blocked = download();
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().message, "创建下载临时文件失败");
+    EXPECT_THAT(blocked.error().detail.value_or(""), HasSubstr("Is a directory"));
 }
 
 TEST_F(UpdateDownloadTest, AThrownExceptionLiftsTheDownloadFlag) {

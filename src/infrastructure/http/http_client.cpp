@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -53,8 +54,14 @@ struct Transfer {
     UniqueFd fd;
     std::uint64_t base = 0;  // bytes already in the file before this body
     std::string file_error;
+    FileStep file_step = FileStep::write;
     bool too_large = false;
     bool cancelled = false;
+    // The read time-out: the longest wait for the answer to begin and between
+    // two pieces of it (zero: none).
+    std::chrono::milliseconds read_timeout{0};
+    std::chrono::steady_clock::time_point last_data;
+    bool stalled = false;
     // An exception thrown inside a callback, carried past libcurl's C frames
     // and thrown again once curl_easy_perform has returned.
     std::exception_ptr thrown;
@@ -78,17 +85,22 @@ struct Transfer {
                                          file->resume_from, range.value_or("(none)"));
                 return false;
             }
-            fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            // A partial file that is gone is not made again: its start would be missing.
+            file_step = FileStep::open_for_append;
+            fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
             if (fd && ::ftruncate(fd.get(), off_t(file->resume_from)) == 0 &&
                 ::lseek(fd.get(), off_t(file->resume_from), SEEK_SET) == off_t(file->resume_from)) {
                 base = file->resume_from;
                 if (file->on_body_start) file->on_body_start(base);
+                file_step = FileStep::write;
                 return true;
             }
         } else {
+            file_step = FileStep::create;
             fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
             if (fd) {
                 if (file->on_body_start) file->on_body_start(0);
+                file_step = FileStep::write;
                 return true;
             }
         }
@@ -159,18 +171,26 @@ Result guarded(Transfer* transfer, Result stop, Step&& step) noexcept {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    transfer->last_data = std::chrono::steady_clock::now();
     // Any count other than the header's length stops the transfer.
     return guarded<size_t>(transfer, 0, [&] { return read_header(transfer, data, size, count); });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    transfer->last_data = std::chrono::steady_clock::now();
     return guarded<size_t>(transfer, CURL_WRITEFUNC_ERROR,
                            [&] { return read_body(transfer, data, size, count); });
 }
 
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
+    // libcurl calls this at least once a second, also while nothing arrives.
+    if (transfer->read_timeout.count() > 0 &&
+        std::chrono::steady_clock::now() - transfer->last_data > transfer->read_timeout) {
+        transfer->stalled = true;
+        return 1;
+    }
     return guarded<int>(transfer, 1, [&] { return report_progress(transfer, total, now); });
 }
 
@@ -273,6 +293,8 @@ class Session {
         }
         if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
+        transfer.read_timeout = config_.read_timeout;
+        transfer.last_data = std::chrono::steady_clock::now();
         CURLcode code = curl_easy_perform(h);
         if (transfer.thrown) std::rethrow_exception(transfer.thrown);
         long status = 0;
@@ -287,10 +309,13 @@ class Session {
                 return tl::unexpected(
                     error(HttpErrorKind::too_large,
                           fmt::format("the answer is longer than {} bytes", transfer.max_body)));
-            if (!transfer.file_error.empty())
-                return tl::unexpected(error(HttpErrorKind::file, transfer.file_error));
+            if (!transfer.file_error.empty()) return tl::unexpected(file_error(transfer));
             if (transfer.cancelled)
                 return tl::unexpected(error(HttpErrorKind::cancelled, "the transfer was stopped"));
+            if (transfer.stalled)
+                return tl::unexpected(error(
+                    HttpErrorKind::timeout,
+                    fmt::format("no data arrived for {} ms (read time-out)", transfer.read_timeout.count())));
             std::string text =
                 message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(code));
             while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -303,11 +328,17 @@ class Session {
             return tl::unexpected(error(kind, text));
         }
         if (transfer.file != nullptr && is_success(status) && !transfer.open_file(status))
-            return tl::unexpected(error(HttpErrorKind::file, transfer.file_error));
+            return tl::unexpected(file_error(transfer));
         return std::move(transfer.response);
     }
 
   private:
+    HttpError file_error(const Transfer& transfer) const {
+        HttpError failed = error(HttpErrorKind::file, transfer.file_error);
+        failed.file_step = transfer.file_step;
+        return failed;
+    }
+
     HttpError error(HttpErrorKind kind, std::string_view text) const {
         std::string shown = host_.empty() ? std::string(text) : fmt::format("{}: {}", host_, text);
         return HttpError{kind, host_, mask_credentials(shown, secrets_)};

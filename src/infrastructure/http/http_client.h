@@ -27,6 +27,9 @@ struct HttpClientConfig {
     std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
     // Zero: no limit on the whole transfer.
     std::chrono::milliseconds total_timeout = std::chrono::minutes(2);
+    // The longest wait for the answer to begin and between two pieces of it.
+    // Zero: none.
+    std::chrono::milliseconds read_timeout{0};
     std::string user_agent = "vexa-gui";
     std::optional<ProxyRoute> proxy;
 };
@@ -73,12 +76,20 @@ enum class HttpErrorKind {
     transfer,   // anything else on the way
 };
 
+// The step on a download's destination file that failed (HttpErrorKind::file).
+enum class FileStep {
+    open_for_append,  // a resumed body: the partial file could not be opened
+    create,           // a whole body: the file could not be created
+    write,            // a piece of the body could not be written
+};
+
 // A failed request. `message` names the host and never a proxy's user name or
 // password; it is safe to show and to log.
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::transfer;
     std::string host;
     std::string message;
+    FileStep file_step = FileStep::write;
 };
 
 template <class T>
@@ -98,7 +109,8 @@ struct FileDownload {
 
     std::filesystem::path destination;
     // Ask for the rest of a partial file from this offset ("Range: bytes=N-").
-    // A 206 answer is appended at the offset; a 200 answer replaces the file.
+    // A 206 answer is appended at the offset to the file, which must exist; a
+    // 200 answer replaces the file.
     std::uint64_t resume_from = 0;
     // Sent as If-Range with the range (an ETag or a Last-Modified date), so a
     // changed file comes back whole.

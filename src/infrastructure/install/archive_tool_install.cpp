@@ -9,9 +9,6 @@
 namespace vexa {
 namespace {
 
-// A whole archive may take long on a slow line; this only bounds a stalled one.
-constexpr auto kArchiveTimeout = std::chrono::minutes(30);
-
 AppError tool_error(const ArchiveToolSource& source, std::string_view suffix, std::string message) {
     return new_app_error(fmt::format("{}_{}", source.code_prefix, suffix), std::move(message));
 }
@@ -23,7 +20,8 @@ std::string path_text(const std::filesystem::path& path) { return replace_invali
 Result<ToolInstallResult> install_tool_from_archive(const ArchiveToolSource& source,
                                                     const ResolvedProxy& proxy,
                                                     const std::filesystem::path& bin_dir) {
-    auto config = apply_proxy_to_client(proxy, install_client_config(kArchiveTimeout));
+    auto config = apply_proxy_to_client(
+        proxy, install_client_config(std::chrono::milliseconds(0), source.read_timeout));
     if (!config)
         return fail(
             with_detail(tool_error(source, "proxy", "代理地址不合法，请检查网络设置"), config.error()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,7 @@ struct ArchiveToolSource {
     ArchiveEntryRule entry;
     std::string file_name;     // installed as <bin>/<file_name>
     std::string version_flag;  // "-version", "--version"
+    std::chrono::milliseconds read_timeout = kArchiveReadTimeout;
 };
 
 // Fetches the sums file, then (only when it names a digest) the archive;

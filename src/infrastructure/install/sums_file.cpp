@@ -75,7 +75,7 @@ std::optional<std::string> find_listed_digest(std::string_view sums_text, std::s
         if (parts.size() < 2) continue;
         std::string_view name = parts[1];
         while (!name.empty() && name.front() == '*') name.remove_prefix(1);
-        if (name == asset && is_digest(parts[0])) return ascii_lower(parts[0]);
+        if (ascii_iequals(name, asset) && is_digest(parts[0])) return ascii_lower(parts[0]);
     }
     return std::nullopt;
 }

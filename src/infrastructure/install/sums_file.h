@@ -11,8 +11,9 @@ namespace vexa {
 
 // The digest of `asset` in a sums list ("<digest> <blanks> [*]<name>" per
 // line, as sha256sum writes it): the first line whose name, after its leading
-// "*"s, is exactly `asset` and whose digest is 64 hexadecimal digits in either
-// case. A list that names several assets is read by name, never by position.
+// "*"s, is `asset` (ASCII letters compared in either case) and whose digest is
+// 64 hexadecimal digits in either case. A list that names several assets is
+// read by name, never by position.
 std::optional<std::string> find_listed_digest(std::string_view sums_text, std::string_view asset);
 
 // The digest in a sums file published for one file: the line naming `asset`

@@ -27,10 +27,12 @@ AppError download_error(DownloadErrorKind kind, const std::string& url, std::str
 
 }  // namespace
 
-HttpClientConfig install_client_config(std::chrono::milliseconds total_timeout) {
+HttpClientConfig install_client_config(std::chrono::milliseconds total_timeout,
+                                       std::chrono::milliseconds read_timeout) {
     HttpClientConfig config;
     config.connect_timeout = std::chrono::seconds(15);
     config.total_timeout = total_timeout;
+    config.read_timeout = read_timeout;
     config.user_agent = "vexa-gui";
     return config;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,10 +24,18 @@ inline constexpr std::size_t kMaxArchiveBytes = std::size_t{512} << 20;
 inline constexpr std::uint64_t kMaxExtractedToolBytes = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kMaxScannedArchiveBytes = std::uint64_t{4} << 30;
 
-// A client for downloads that install something: redirects are followed on
-// https only (a hop to http would let one peer supply both the file and its
-// digest), and the first address must be https too.
-HttpClientConfig install_client_config(std::chrono::milliseconds total_timeout);
+// The read time-out of the tool archives' downloads: the longest wait for an
+// answer to begin and between two pieces of it. Their whole transfer has no
+// limit, so a slow but steady line finishes a large archive.
+inline constexpr std::chrono::milliseconds kArchiveReadTimeout = std::chrono::minutes(2);
+
+// A client for downloads that install something: connect time-out 15 s,
+// `total_timeout` for each transfer (zero: none) and `read_timeout` between
+// two pieces of data (zero: none). Redirects are followed on https only (a hop
+// to http would let one peer supply both the file and its digest), and the
+// first address must be https too.
+HttpClientConfig install_client_config(std::chrono::milliseconds total_timeout,
+                                       std::chrono::milliseconds read_timeout = std::chrono::milliseconds(0));
 
 // GET `url` whole into memory with User-Agent "vexa-gui". Fails with the
 // kind's error when the request fails, the status is outside 200-299

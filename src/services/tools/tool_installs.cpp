@@ -76,7 +76,8 @@ asio::awaitable<Result<EngineUpgradeResult>> run_engine_upgrade(
 }
 
 asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(AppHandle& app, DbPool db,
-                                                              std::shared_ptr<JobQueue> queue) {
+                                                              std::shared_ptr<JobQueue> queue,
+                                                              std::chrono::milliseconds read_timeout) {
     Settings settings = co_await load_settings(db);
     auto data_dir = app.app_data_dir();
     if (!data_dir)
@@ -88,8 +89,10 @@ asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(AppHandle& app, Db
 
     ResolvedProxy proxy = resolve_proxy(settings);
     std::filesystem::path bin_dir = *data_dir / "bin";
+    ArchiveToolSource source = ffmpeg_source();
+    source.read_timeout = read_timeout;
     auto installed =
-        co_await install_archive_tool(app, ffmpeg_source(), std::move(bin_dir), std::move(proxy));
+        co_await install_archive_tool(app, std::move(source), std::move(bin_dir), std::move(proxy));
     // Queued jobs may run again before the setting is saved.
     session->end();
     if (!installed) co_return fail(installed.error());
@@ -108,7 +111,8 @@ asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(AppHandle& app, Db
 }
 
 asio::awaitable<Result<ToolInstallResult>> run_deno_install(AppHandle& app, DbPool db,
-                                                            std::shared_ptr<JobQueue> queue) {
+                                                            std::shared_ptr<JobQueue> queue,
+                                                            std::chrono::milliseconds read_timeout) {
     Settings settings = co_await load_settings(db);
     auto data_dir = app.app_data_dir();
     if (!data_dir)
@@ -120,7 +124,9 @@ asio::awaitable<Result<ToolInstallResult>> run_deno_install(AppHandle& app, DbPo
 
     ResolvedProxy proxy = resolve_proxy(settings);
     std::filesystem::path bin_dir = *data_dir / "bin";
-    co_return co_await install_archive_tool(app, deno_source(), std::move(bin_dir), std::move(proxy));
+    ArchiveToolSource source = deno_source();
+    source.read_timeout = read_timeout;
+    co_return co_await install_archive_tool(app, std::move(source), std::move(bin_dir), std::move(proxy));
 }
 
 }  // namespace vexa

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "infrastructure/db/db_pool.h"
+#include "infrastructure/install/tool_download.h"
 #include "models/app_error.h"
 #include "models/tool_records.h"
 
@@ -27,10 +29,13 @@ asio::awaitable<Result<EngineUpgradeResult>> run_engine_upgrade(
 
 // On success stores the installed path as `ffmpegPath`, changing no other
 // setting (the stored record is read again after the download).
-asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(AppHandle& app, DbPool db,
-                                                              std::shared_ptr<JobQueue> queue);
+// `read_timeout` is the longest wait for data from the host (tests shorten it).
+asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(
+    AppHandle& app, DbPool db, std::shared_ptr<JobQueue> queue,
+    std::chrono::milliseconds read_timeout = kArchiveReadTimeout);
 
-asio::awaitable<Result<ToolInstallResult>> run_deno_install(AppHandle& app, DbPool db,
-                                                            std::shared_ptr<JobQueue> queue);
+asio::awaitable<Result<ToolInstallResult>> run_deno_install(
+    AppHandle& app, DbPool db, std::shared_ptr<JobQueue> queue,
+    std::chrono::milliseconds read_timeout = kArchiveReadTimeout);
 
 }  // namespace vexa

@@ -91,7 +91,10 @@ Attempt run_attempt(const HttpClient& client, const std::string& url, const fs::
                 remove_quietly(partial);
                 return retry(error.message);
             }
-            return finish(fail(with_detail(download_failed("写入安装包失败"), error.message)));
+            const char* message = error.file_step == FileStep::open_for_append ? "打开下载临时文件失败"
+                                  : error.file_step == FileStep::create ? "创建下载临时文件失败"
+                                                                        : "写入安装包失败";
+            return finish(fail(with_detail(download_failed(message), error.message)));
         }
         if (!body_started) return retry(error.message);
         if (!overflowed) log_line("update", fmt::format("下载中断，将尝试续传：{}", error.message));
