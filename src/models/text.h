@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ inline bool has_lost_bytes(std::string_view text) {
 // The message that refuses such a folder.
 inline constexpr std::string_view kNotUtf8FolderMessage =
     "下载目录的名称不是有效的 UTF-8 文本，请选择或新建一个名称可读的目录";
+
+// The longest start of `text` that is at most `max_bytes` long and ends at a
+// character's boundary. `text` must be valid UTF-8; so is the result.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 // Removes Unicode White_Space characters at both ends. `text` must be valid UTF-8.
 std::string trim_unicode_space(std::string_view text);

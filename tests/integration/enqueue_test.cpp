@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "models/text.h"
 #include "services/jobs/job_actions.h"
 #include "support/queue_world.h"
 
@@ -195,6 +198,65 @@ TEST_F(EnqueueTest, OptionsThatNeedFfmpegPassWithIt) {
             EXPECT_EQ(stored(), before);
         }
     }
+}
+
+// What a page sends is kept only up to a size: a link or an option text over
+// it is refused before anything is stored; display texts are shortened at a
+// character's boundary; an over-long image address is dropped.
+TEST_F(EnqueueTest, OverLongPageTextsAreRefusedOrShortened) {
+    const std::string huge(10 << 20, 'a');
+    struct Case {
+        const char* name;
+        std::function<void(NewJobRequest&)> change;
+        const char* code;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"link", [&](NewJobRequest& r) { r.url = "https://example.com/" + huge; }, "invalid_url",
+         "视频链接过长，请检查后再试"},
+        {"subtitle languages", [&](NewJobRequest& r) { r.options.sub_langs = huge; }, "invalid_options",
+         "下载选项过长，请精简后再试"},
+        {"SponsorBlock categories", [&](NewJobRequest& r) { r.options.sponsorblock_remove = huge; },
+         "invalid_options", "下载选项过长，请精简后再试"},
+        {"sections of blanks", [&](NewJobRequest& r) { r.options.sections = std::string(10 << 20, ' '); },
+         "invalid_sections", "片段范围过长，请精简后再试"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto r = request("https://example.com/ok");
+        c.change(r);
+        auto jobs = enqueue({r});
+        ASSERT_FALSE(jobs);
+        EXPECT_EQ(jobs.error().code, c.code);
+        EXPECT_EQ(jobs.error().message, c.message);
+    }
+    EXPECT_EQ(stored(), 0u);
+
+    // "视" is three bytes: no limit falls on a character's boundary.
+    std::string wide;
+    while (wide.size() < (10u << 20)) wide += "视";
+    for (int i = 0; i < 5; ++i) {
+        auto r = request("https://example.com/" + std::to_string(i));
+        r.title = "x" + wide;
+        r.uploader = "yz" + wide;
+        r.thumbnail = "https://example.com/" + huge;
+        auto jobs = enqueue({r});
+        ASSERT_TRUE(jobs) << jobs.error().message;
+        const Job& job = jobs->front();
+        ASSERT_TRUE(job.title && job.uploader);
+        EXPECT_TRUE(is_valid_utf8(*job.title) && is_valid_utf8(*job.uploader));
+        EXPECT_LE(job.title->size(), 1024u);
+        EXPECT_GE(job.title->size(), 1022u);
+        EXPECT_EQ(job.title->substr(0, 4), "x视");
+        EXPECT_LE(job.uploader->size(), 256u);
+        EXPECT_GE(job.uploader->size(), 254u);
+        EXPECT_EQ(job.thumbnail, std::nullopt);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    auto listed = world_.runtime.block_on(list_jobs(*world_.db, std::nullopt));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 5u);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
 }
 
 }  // namespace

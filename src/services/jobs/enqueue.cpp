@@ -20,6 +20,7 @@
 #include "services/app/app_handle.h"
 #include "services/download/link_text.h"
 #include "services/jobs/output_dir.h"
+#include "services/jobs/request_limits.h"
 #include "services/queue/job_queue.h"
 #include "services/settings/load_settings.h"
 #include "services/tools/app_tools.h"
@@ -54,6 +55,7 @@ bool needs_ffmpeg(const NewJobRequest& request) {
 
 // Everything a request must pass before anything is written; the folder is created on the way.
 Result<NewJobRequest> normalise(NewJobRequest request, bool ffmpeg_available) {
+    if (auto limited = limit_request_texts(request); !limited) return fail(std::move(limited.error()));
     auto link = normalize_link(request.url);
     if (!link) return fail(std::move(link.error()));
     request.url = std::move(*link);
