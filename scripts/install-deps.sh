@@ -19,6 +19,8 @@ packages=(
   webkit2gtk-driver xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin python3-xlib
   fonts-noto-cjk python3
   yt-dlp ffmpeg
+  # a folder on a mount that stops answering, for the queue's tests
+  fuse3 libfuse3-dev
 )
 
 missing=()

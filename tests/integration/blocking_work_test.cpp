@@ -1,13 +1,15 @@
 // The program's commands and downloads beside work that hangs: probes and
 // thumbnail downloads of a host that never answers, a cookie file that is a
-// FIFO. The hanging work waits on the blocking pool; the runtime's workers
-// stay free for everything else.
+// FIFO, tool checks of a tool that never answers, a folder on a mount that
+// stops answering. The hanging work waits on its own share of the blocking
+// pool; the runtime's workers and the other kinds of work stay free.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "infrastructure/db/database.h"
+#include "infrastructure/process/child_process.h"
 #include "lib/dispatcher.h"
 #include "services/queue/queue_scheduler.h"
 #include "support/fake_app.h"
@@ -81,6 +84,55 @@ std::size_t answered_count(const std::vector<std::shared_ptr<Answer>>& answers) 
     return count;
 }
 
+bool mounted_at(const std::filesystem::path& point) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, where, rest;
+    while (mounts >> device >> where && std::getline(mounts, rest))
+        if (where == point.string()) return true;
+    return false;
+}
+
+// A mount of stalling_fs over a folder of its own. While hung, every call on
+// it waits (a stat, a mkdir, a write, an unlink), as on a network share whose
+// server stopped answering; answer() lets them all go on.
+class StallingMount {
+  public:
+    explicit StallingMount(const std::filesystem::path& dir)
+        : backing_(dir / "backing"), flag_(dir / "hang"), point_(dir / "mnt") {
+        std::filesystem::create_directories(backing_);
+        std::filesystem::create_directories(point_);
+        ProcessLaunch launch;
+        launch.program = VEXA_STALLING_FS;
+        launch.args = {backing_.string(), flag_.string(), point_.string()};
+        launch.stdout_mode = OutputMode::discard;
+        launch.die_with_parent = true;
+        auto spawned = spawn_process(launch);
+        if (!spawned) return;
+        child_.emplace(std::move(*spawned));
+        for (int i = 0; i < 200 && !mounted_at(point_); ++i) std::this_thread::sleep_for(50ms);
+    }
+    ~StallingMount() {
+        answer();
+        if (!child_) return;
+        auto unmount = spawn_process(ProcessLaunch{
+            "/usr/bin/fusermount3", {"-u", "-z", point_.string()}, OutputMode::discard, OutputMode::discard});
+        if (unmount) (void)unmount->wait();
+        if (!child_->wait_for(10s).value_or(std::nullopt)) {
+            child_->kill_tree();
+            (void)child_->wait();
+        }
+    }
+
+    bool mounted() const { return child_ && mounted_at(point_); }
+    const std::filesystem::path& path() const { return point_; }
+    void hang() const { test_support::write_file(flag_, ""); }
+    void answer() const { std::filesystem::remove(flag_); }
+
+  private:
+    std::filesystem::path backing_, flag_, point_;
+    std::optional<ChildProcess> child_;
+};
+
 // The whole back end as the program sets it up: a database, the queue with
 // its scheduler and the real yt-dlp runner, and the runtime with the
 // program's number of workers.
@@ -116,6 +168,29 @@ class HangingWork : public ::testing::Test {
         engine_.emplace("VEXA_YTDLP", script.string());
     }
 
+    // A yt-dlp whose downloads print progress, then write their file into the
+    // job's folder and name it. A link with "hold" in it goes on printing
+    // until the file `release` exists.
+    void install_finishing_engine(const std::filesystem::path& release) {
+        auto script = dir_ / "yt-dlp";
+        test_support::write_file(
+            script,
+            "#!/bin/sh\n"
+            "if [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
+            "prev=; for a in \"$@\"; do [ \"$prev\" = -P ] && dir=$a; prev=$a; link=$a; done\n"
+            "i=0\n"
+            "while :; do i=$((i+1)); echo \"__VEXA_DL__ {\\\"downloaded_bytes\\\": $i, \\\"total_bytes\\\": "
+            "100000}\"; sleep 0.05\n"
+            "  case $link in *hold*) [ -e '" +
+                release.string() +
+                "' ] && break;; *) [ $i -ge 3 ] && break;; esac\n"
+                "done\n"
+                "file=\"$dir/${link##*/}.mp4\"\n"
+                "echo x > \"$file\" && echo \"__VEXA_FILE__ \\\"$file\\\"\"\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        engine_.emplace("VEXA_YTDLP", script.string());
+    }
+
     std::shared_ptr<Answer> send(std::string name, ordered_json args = ordered_json::object()) {
         auto answer = std::make_shared<Answer>();
         EXPECT_TRUE(dispatch_command(app_, CommandRequest{std::move(name), std::move(args), answer}));
@@ -128,8 +203,9 @@ class HangingWork : public ::testing::Test {
         return answer->value();
     }
 
-    std::string enqueue(const std::string& url) {
-        ordered_json request = {{"url", url}, {"preset", "best"}, {"outputDir", (dir_ / "out").string()}};
+    std::string enqueue(const std::string& url, const std::filesystem::path& folder = {}) {
+        const auto out = folder.empty() ? dir_ / "out" : folder;
+        ordered_json request = {{"url", url}, {"preset", "best"}, {"outputDir", out.string()}};
         ordered_json job = call("enqueue_job", {{"request", request}});
         EXPECT_TRUE(job.is_object()) << job;
         return job.value("id", "");
@@ -147,6 +223,24 @@ class HangingWork : public ::testing::Test {
     bool wait_for_progress(const std::string& id, std::size_t count) {
         for (int i = 0; i < 1200; ++i) {
             if (progress_events(id) >= count) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // The job's row as list_jobs answers it; null when it is not listed.
+    ordered_json job_row(const std::string& id) {
+        ordered_json jobs = call("list_jobs");
+        EXPECT_TRUE(jobs.is_array()) << jobs;
+        if (jobs.is_array())
+            for (const auto& job : jobs)
+                if (job["id"] == id) return job;
+        return nullptr;
+    }
+
+    bool wait_for_status(const std::string& id, const std::string& status) {
+        for (int i = 0; i < 600; ++i) {
+            if (job_row(id).value("status", "") == status) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -235,6 +329,84 @@ TEST_F(HangingWork, AFifoCookieFileFailsTheRunAndTheProbeWithoutStoppingOthers) 
     ASSERT_TRUE(row["error"].is_object()) << row;
     EXPECT_EQ(row["error"].value("code", ""), "cookies_failed") << row;
     EXPECT_TRUE(call("get_settings").is_object());
+}
+
+TEST_F(HangingWork, AFolderOnAMountThatStopsAnsweringHoldsUpOnlyItsOwnJob) {
+    StallingMount mount(dir_ / "share");
+    if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    const auto release = dir_ / "release";
+    install_finishing_engine(release);
+    store_setting("proxyMode", "\"none\"");
+
+    const std::string first = enqueue("https://example.org/hold-first");
+    const std::string second = enqueue("https://example.org/hold-second");
+    ASSERT_TRUE(wait_for_progress(first, 2) && wait_for_progress(second, 2));
+    // Queued behind the two: one into the share with the link of a running job
+    // (the queue must look at its folder), one into the share with a link of its own.
+    const std::string same_link = enqueue("https://example.org/hold-first", mount.path() / "a");
+    const std::string own_link = enqueue("https://example.org/on-share", mount.path() / "b");
+    mount.hang();
+
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string quick = enqueue("https://example.org/quick");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "enqueue_job waited for the share";
+    ASSERT_FALSE(quick.empty());
+    ordered_json listed = job_row(quick);
+    EXPECT_EQ(listed.value("status", ""), "queued") << listed;
+
+    test_support::write_file(release, "");
+    EXPECT_TRUE(wait_for_status(first, "completed")) << job_row(first);
+    EXPECT_TRUE(wait_for_status(second, "completed")) << job_row(second);
+    // The two jobs on the share take the free places and wait on it; the one
+    // behind them still gets its turn once a place is free again.
+    EXPECT_TRUE(wait_for_status(quick, "queued"));
+    auto cancelled = send("cancel_job", {{"id", own_link}});
+    ASSERT_TRUE(cancelled->wait(10s)) << "cancel_job waited for the share";
+    EXPECT_TRUE(wait_for_status(quick, "completed")) << job_row(quick);
+    EXPECT_TRUE(call("get_settings").is_object());
+
+    mount.answer();
+    EXPECT_TRUE(wait_for_status(same_link, "completed")) << job_row(same_link);
+}
+
+TEST_F(HangingWork, ThirtyHangingToolChecksLeaveDownloadsAndTheQueueAlone) {
+    const auto release = dir_ / "release";
+    install_finishing_engine(release);
+    store_setting("proxyMode", "\"none\"");
+    app_.state().queue()->set_concurrency(1);
+    const auto hanging_tool = dir_ / "hanging-ffmpeg";
+    // It answers nothing for as long as `hang` exists.
+    const auto hang = dir_ / "hang";
+    test_support::write_file(hang, "");
+    test_support::write_file(hanging_tool,
+                             "#!/bin/sh\nwhile [ -e '" + hang.string() + "' ]; do sleep 0.05; done\n");
+    std::filesystem::permissions(hanging_tool, std::filesystem::perms::owner_all);
+
+    const std::string running = enqueue("https://example.org/hold-running");
+    ASSERT_TRUE(wait_for_progress(running, 2));
+    const std::string waiting = enqueue("https://example.org/short");
+    std::vector<std::shared_ptr<Answer>> checks;
+    for (int i = 0; i < 30; ++i) checks.push_back(send("validate_ffmpeg", {{"path", hanging_tool.string()}}));
+    std::this_thread::sleep_for(500ms);  // every check that may start has started
+
+    const std::size_t progress_before = progress_events(running);
+    ASSERT_TRUE(wait_for_progress(running, progress_before + 10)) << "progress stopped beside the checks";
+    test_support::write_file(release, "");
+    ASSERT_TRUE(wait_for_status(running, "completed")) << job_row(running);
+    const std::int64_t freed_at = job_row(running)["finishedAt"].get<std::int64_t>();
+    ASSERT_TRUE(wait_for_progress(waiting, 1)) << "the short job never ran";
+    const std::int64_t ran_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    // Its yt-dlp printed progress, so it was past its tool lookup. Waiting
+    // behind a check would take its whole time limit (30 s); a start on a busy
+    // machine takes a second or two.
+    EXPECT_LT(ran_at - freed_at, 5000) << "the short job started late after the slot was free";
+    EXPECT_TRUE(wait_for_status(waiting, "completed")) << job_row(waiting);
+    EXPECT_EQ(answered_count(checks), 0u) << "the checks were meant to hang";
+
+    std::filesystem::remove(hang);
+    for (const auto& check : checks) EXPECT_TRUE(check->wait());
 }
 
 }  // namespace

@@ -1,0 +1,264 @@
+// A file system for tests whose mount can stop answering: it passes every
+// call through to a backing folder, except while the hang flag file exists,
+// when every call waits until the flag is gone (as a network share does when
+// its server stops answering). Nothing is cached by the kernel, so a hang is
+// seen by the very next call.
+//
+//   stalling_fs <backing folder> <hang flag file> <mount point>
+//
+// Runs in the foreground until it is unmounted (fusermount3 -u).
+#define FUSE_USE_VERSION 31
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+static const char* backing;
+static const char* hang_flag;
+
+// Waits while the mount hangs. A call whose caller gave up (a signal, a
+// killed process) ends with EINTR, as on a share mounted interruptible.
+static int wait_while_hung(void) {
+    const struct timespec pause = {0, 20 * 1000 * 1000};
+    while (access(hang_flag, F_OK) == 0) {
+        if (fuse_interrupted()) return -EINTR;
+        nanosleep(&pause, NULL);
+    }
+    return 0;
+}
+
+#define HOLD()                           \
+    do {                                 \
+        int stopped = wait_while_hung(); \
+        if (stopped != 0) return stopped; \
+    } while (0)
+
+// The backing path of `path`.
+static const char* real(char* out, const char* path) {
+    snprintf(out, PATH_MAX, "%s%s", backing, path);
+    return out;
+}
+
+static int result(int value) { return value == -1 ? -errno : 0; }
+
+static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* config) {
+    (void)conn;
+    config->use_ino = 1;
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    config->kernel_cache = 0;
+    config->intr = 1;  // a caller that gives up interrupts its call (fuse_interrupted)
+    return NULL;
+}
+
+static int fs_getattr(const char* path, struct stat* info, struct fuse_file_info* file) {
+    HOLD();
+    char p[PATH_MAX];
+    if (file != NULL) {
+        return result(fstat((int)file->fh, info));
+    }
+    return result(lstat(real(p, path), info));
+}
+
+static int fs_access(const char* path, int mask) {
+    HOLD();
+    char p[PATH_MAX];
+    return result(access(real(p, path), mask));
+}
+
+static int fs_readlink(const char* path, char* buffer, size_t size) {
+    HOLD();
+    char p[PATH_MAX];
+    ssize_t length = readlink(real(p, path), buffer, size - 1);
+    if (length == -1) return -errno;
+    buffer[length] = '\0';
+    return 0;
+}
+
+static int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+                      struct fuse_file_info* file, enum fuse_readdir_flags flags) {
+    HOLD();
+    (void)offset;
+    (void)file;
+    (void)flags;
+    char p[PATH_MAX];
+    DIR* dir = opendir(real(p, path));
+    if (dir == NULL) return -errno;
+    struct dirent* entry;
+    while ((entry = readdir(dir)) != NULL) {
+        struct stat info;
+        memset(&info, 0, sizeof info);
+        info.st_ino = entry->d_ino;
+        info.st_mode = (mode_t)entry->d_type << 12;
+        if (fill(buffer, entry->d_name, &info, 0, 0)) break;
+    }
+    closedir(dir);
+    return 0;
+}
+
+static int fs_mkdir(const char* path, mode_t mode) {
+    HOLD();
+    char p[PATH_MAX];
+    return result(mkdir(real(p, path), mode));
+}
+
+static int fs_unlink(const char* path) {
+    HOLD();
+    char p[PATH_MAX];
+    return result(unlink(real(p, path)));
+}
+
+static int fs_rmdir(const char* path) {
+    HOLD();
+    char p[PATH_MAX];
+    return result(rmdir(real(p, path)));
+}
+
+static int fs_symlink(const char* target, const char* path) {
+    HOLD();
+    char p[PATH_MAX];
+    return result(symlink(target, real(p, path)));
+}
+
+static int fs_rename(const char* from, const char* to, unsigned int flags) {
+    HOLD();
+    if (flags != 0) return -EINVAL;
+    char a[PATH_MAX];
+    char b[PATH_MAX];
+    real(a, from);
+    return result(rename(a, real(b, to)));
+}
+
+static int fs_chmod(const char* path, mode_t mode, struct fuse_file_info* file) {
+    HOLD();
+    (void)file;
+    char p[PATH_MAX];
+    return result(chmod(real(p, path), mode));
+}
+
+static int fs_chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info* file) {
+    HOLD();
+    (void)file;
+    char p[PATH_MAX];
+    return result(lchown(real(p, path), uid, gid));
+}
+
+static int fs_truncate(const char* path, off_t size, struct fuse_file_info* file) {
+    HOLD();
+    char p[PATH_MAX];
+    if (file != NULL) {
+        return result(ftruncate((int)file->fh, size));
+    }
+    return result(truncate(real(p, path), size));
+}
+
+static int fs_utimens(const char* path, const struct timespec times[2], struct fuse_file_info* file) {
+    HOLD();
+    (void)file;
+    char p[PATH_MAX];
+    return result(utimensat(AT_FDCWD, real(p, path), times, AT_SYMLINK_NOFOLLOW));
+}
+
+static int fs_create(const char* path, mode_t mode, struct fuse_file_info* file) {
+    HOLD();
+    char p[PATH_MAX];
+    int fd = open(real(p, path), file->flags, mode);
+    if (fd == -1) return -errno;
+    file->fh = (uint64_t)fd;
+    return 0;
+}
+
+static int fs_open(const char* path, struct fuse_file_info* file) {
+    HOLD();
+    char p[PATH_MAX];
+    int fd = open(real(p, path), file->flags);
+    if (fd == -1) return -errno;
+    file->fh = (uint64_t)fd;
+    return 0;
+}
+
+static int fs_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
+    HOLD();
+    (void)path;
+    wait_while_hung();
+    ssize_t done = pread((int)file->fh, buffer, size, offset);
+    return done == -1 ? -errno : (int)done;
+}
+
+static int fs_write(const char* path, const char* buffer, size_t size, off_t offset,
+                    struct fuse_file_info* file) {
+    HOLD();
+    (void)path;
+    wait_while_hung();
+    ssize_t done = pwrite((int)file->fh, buffer, size, offset);
+    return done == -1 ? -errno : (int)done;
+}
+
+static int fs_statfs(const char* path, struct statvfs* info) {
+    HOLD();
+    char p[PATH_MAX];
+    return result(statvfs(real(p, path), info));
+}
+
+static int fs_release(const char* path, struct fuse_file_info* file) {
+    (void)path;
+    close((int)file->fh);
+    return 0;
+}
+
+static int fs_fsync(const char* path, int data_only, struct fuse_file_info* file) {
+    HOLD();
+    (void)path;
+    wait_while_hung();
+    return result(data_only ? fdatasync((int)file->fh) : fsync((int)file->fh));
+}
+
+static const struct fuse_operations operations = {
+    .getattr = fs_getattr,
+    .readlink = fs_readlink,
+    .mkdir = fs_mkdir,
+    .unlink = fs_unlink,
+    .rmdir = fs_rmdir,
+    .symlink = fs_symlink,
+    .rename = fs_rename,
+    .chmod = fs_chmod,
+    .chown = fs_chown,
+    .truncate = fs_truncate,
+    .open = fs_open,
+    .read = fs_read,
+    .write = fs_write,
+    .statfs = fs_statfs,
+    .release = fs_release,
+    .fsync = fs_fsync,
+    .readdir = fs_readdir,
+    .init = fs_init,
+    .access = fs_access,
+    .create = fs_create,
+    .utimens = fs_utimens,
+};
+
+int main(int argc, char* argv[]) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s <backing folder> <hang flag file> <mount point>\n", argv[0]);
+        return 2;
+    }
+    static char backing_path[PATH_MAX];
+    if (realpath(argv[1], backing_path) == NULL) {
+        perror(argv[1]);
+        return 2;
+    }
+    backing = backing_path;
+    hang_flag = argv[2];
+    char* fuse_argv[] = {argv[0], "-f", "-o", "fsname=stalling_fs", argv[3], NULL};
+    return fuse_main(5, fuse_argv, &operations, NULL);
+}
