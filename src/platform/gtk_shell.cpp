@@ -9,6 +9,8 @@
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
 
+#include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/runtime/runtime.h"
 #include "lib/bridge_message.h"
 #include "lib/dialog_options.h"
 #include "lib/dispatcher.h"
@@ -266,10 +268,15 @@ tl::expected<void, std::string> GtkShell::build_tray(const TrayMenu& menu) {
 }
 
 asio::awaitable<Result<void>> GtkShell::reveal_in_explorer(std::string path) {
+    // The path is the user's and may sit on a mount that does not answer: it
+    // is looked at on the blocking pool, never on the main loop.
+    auto look = [path] { return reveal_target(path); };
+    auto kind = co_await run_blocking(runtime().blocking(BlockingKind::folder_check), std::move(look));
+    if (!kind) co_return fail(std::move(kind.error()));
     // GIO's launching and the session bus belong to the main loop. The
     // awaiting task is resumed on its own executor from GIO's answer: no
     // thread waits for the file manager.
-    auto initiate = [main_thread = main_thread_](auto handler, std::string path) {
+    auto initiate = [main_thread = main_thread_](auto handler, std::string path, RevealKind kind) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         RevealDone done = [waiting](Result<void> outcome) {
             auto executor = asio::get_associated_executor(*waiting);
@@ -277,12 +284,12 @@ asio::awaitable<Result<void>> GtkShell::reveal_in_explorer(std::string path) {
                 std::move (*waiting)(std::move(outcome));
             });
         };
-        main_thread->run([path = std::move(path), done = std::move(done)]() mutable {
-            reveal_with_file_manager(path, std::move(done));
+        main_thread->run([path = std::move(path), kind, done = std::move(done)]() mutable {
+            reveal_with_file_manager(path, kind, std::move(done));
         });
     };
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<void>)>(
-        std::move(initiate), asio::use_awaitable, std::move(path));
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<void>)>(
+        std::move(initiate), asio::use_awaitable, std::move(path), *kind);
 }
 
 void GtkShell::show_error(const std::string& summary, const AppError& error) {

@@ -118,12 +118,10 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void reveal_with_file_manager(const std::string& path, RevealDone done) {
+void reveal_with_file_manager(const std::string& path, RevealKind kind, RevealDone done) {
     auto request = std::make_unique<RevealRequest>(path, std::move(done));
-    auto kind = reveal_target(path);
-    if (!kind) return request->finish(fail(kind.error()));
     GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-    if (*kind == RevealKind::folder) {
+    if (kind == RevealKind::folder) {
         request->folder = std::move(file);
         return open_folder(std::move(request));
     }
