@@ -1,0 +1,120 @@
+// A folder on a mount that stops answering (stalling_fs, a small FUSE file
+// system of the tests): only the jobs that need the folder wait; the window's
+// commands and the other downloads go on.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { World, waitFor } from './lib/harness.mjs';
+import { waitForStatus } from './lib/jobs.mjs';
+
+const run = promisify(execFile);
+
+const invoke = (session, cmd, args = {}) =>
+  session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.__vexa.invoke(cmd, args).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    [cmd, args],
+  );
+
+// The time a command takes to answer, and its answer.
+async function timed(session, cmd, args) {
+  const started = Date.now();
+  const answer = await invoke(session, cmd, args);
+  return { answer, took: Date.now() - started };
+}
+
+const mounted = (point) => readFileSync('/proc/self/mounts', 'utf8').split('\n').some((line) => line.split(' ')[1] === point);
+
+// A mount of stalling_fs: while hung, every call on it waits, as on a network
+// share whose server stopped answering.
+async function mountStallingFs(root) {
+  const backing = join(root, 'backing');
+  const point = join(root, 'share');
+  const flag = join(root, 'hang');
+  mkdirSync(backing, { recursive: true });
+  mkdirSync(point, { recursive: true });
+  const child = spawn(process.env.VEXA_STALLING_FS, [backing, flag, point], { stdio: 'ignore' });
+  await waitFor('the share to mount', async () => mounted(point));
+  const answer = () => rmSync(flag, { force: true });
+  return {
+    path: point,
+    hang: () => writeFileSync(flag, ''),
+    answer,
+    unmount: async () => {
+      answer();
+      await run('fusermount3', ['-u', '-z', point]).catch(() => {});
+      child.kill();
+    },
+  };
+}
+
+// A yt-dlp whose downloads print progress, then write their file into the
+// job's folder and name it; a link with "hold" in it goes on until `release`.
+function installEngine(world) {
+  const release = join(world.root, 'release');
+  const script = join(world.root, 'yt-dlp');
+  writeFileSync(
+    script,
+    '#!/bin/sh\nif [ "$1" = --version ]; then echo 2023.03.04; exit 0; fi\n' +
+      'prev=; for a in "$@"; do [ "$prev" = -P ] && dir=$a; prev=$a; link=$a; done\n' +
+      'i=0\nwhile :; do i=$((i+1)); echo "__VEXA_DL__ {\\"downloaded_bytes\\": $i, \\"total_bytes\\": 100000}"; sleep 0.05\n' +
+      `  case $link in *hold*) [ -e '${release}' ] && break;; *) [ $i -ge 3 ] && break;; esac\ndone\n` +
+      'file="$dir/${link##*/}.mp4"\necho x > "$file" && echo "__VEXA_FILE__ \\"$file\\""\n',
+  );
+  chmodSync(script, 0o755);
+  return { env: { VEXA_YTDLP: script }, release: () => writeFileSync(release, '') };
+}
+
+test('a folder on a mount that stops answering holds up only its own jobs', { timeout: 240_000 }, async (t) => {
+  if (process.getuid() !== 0 || !existsSync('/dev/fuse')) return t.skip('mounting stalling_fs needs root and /dev/fuse');
+  const world = await World.create('stuck-folder');
+  const share = await mountStallingFs(world.root);
+  let session;
+  t.after(async () => {
+    share.answer();
+    if (session) await world.quitSession(session).catch(() => {});
+    await share.unmount();
+    await world.cleanup();
+  });
+  const engine = installEngine(world);
+  session = await world.session({ env: engine.env });
+  const settings = (await invoke(session, 'get_settings')).value;
+  assert.ok((await invoke(session, 'save_settings', { settings: { ...settings, concurrency: 2, proxyMode: 'none' } })).ok);
+
+  const out = join(world.root, 'out');
+  const enqueue = async (url, outputDir = out) => {
+    const { answer, took } = await timed(session, 'enqueue_job', { request: { url, preset: 'best', outputDir } });
+    assert.ok(answer.ok, JSON.stringify(answer));
+    return { id: answer.value.id, took };
+  };
+  const first = await enqueue('https://example.org/hold-first');
+  const second = await enqueue('https://example.org/hold-second');
+  await waitForStatus(world, first.id, 'downloading');
+  await waitForStatus(world, second.id, 'downloading');
+  // Behind the two: one into the share with the link of a running download (the
+  // queue must know its folder), one into the share with a link of its own.
+  const sameLink = await enqueue('https://example.org/hold-first', join(share.path, 'a'));
+  const ownLink = await enqueue('https://example.org/on-share', join(share.path, 'b'));
+  share.hang();
+
+  const quick = await enqueue('https://example.org/quick');
+  assert.ok(quick.took < 1000, `enqueue_job took ${quick.took} ms beside the hung share`);
+  engine.release();
+  await waitForStatus(world, first.id, 'completed', 60_000);
+  await waitForStatus(world, second.id, 'completed', 60_000);
+
+  // The two jobs on the share took the free places and wait on it; the window
+  // still answers, and a cancel frees a place for the job behind them.
+  const listed = await timed(session, 'list_jobs', {});
+  assert.ok(listed.answer.ok && listed.took < 1000, `list_jobs: ${listed.took} ms`);
+  const cancelled = await timed(session, 'cancel_job', { id: ownLink.id });
+  assert.ok(cancelled.answer.ok && cancelled.took < 1000, `cancel_job: ${cancelled.took} ms ${JSON.stringify(cancelled.answer)}`);
+  await waitForStatus(world, quick.id, 'completed', 60_000);
+  assert.ok((await invoke(session, 'get_settings')).ok);
+
+  share.answer();
+  await waitForStatus(world, sameLink.id, 'completed', 60_000);
+});
