@@ -1,14 +1,14 @@
 // A folder on a mount that stops answering (stalling_fs, a small FUSE file
 // system of the tests): only the jobs that need the folder wait; the window's
-// commands and the other downloads go on.
+// commands, removals waiting on it and the other downloads go on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { World, waitFor } from './lib/harness.mjs';
-import { waitForStatus } from './lib/jobs.mjs';
+import { jobRow, waitForStatus } from './lib/jobs.mjs';
 
 const run = promisify(execFile);
 
@@ -90,6 +90,10 @@ test('a folder on a mount that stops answering holds up only its own jobs', { ti
     assert.ok(answer.ok, JSON.stringify(answer));
     return { id: answer.value.id, took };
   };
+  // Four finished downloads whose files lie on the share, to be removed with them.
+  const onShare = [];
+  for (let i = 0; i < 4; i++) onShare.push(await enqueue(`https://example.org/done-${i}`, join(share.path, 'done')));
+  for (const job of onShare) await waitForStatus(world, job.id, 'completed');
   const first = await enqueue('https://example.org/hold-first');
   const second = await enqueue('https://example.org/hold-second');
   await waitForStatus(world, first.id, 'downloading');
@@ -100,6 +104,12 @@ test('a folder on a mount that stops answering holds up only its own jobs', { ti
   const ownLink = await enqueue('https://example.org/on-share', join(share.path, 'b'));
   share.hang();
 
+  // Four removals with their files wait on the share; the window answers beside them.
+  // Sent from the page without waiting for their answers (the driver runs one script at a time).
+  await session.execute(
+    "for (const id of arguments[0]) window.__vexa.invoke('remove_job', { id, deleteFile: true }).catch(() => {}); return null;",
+    [onShare.map((job) => job.id)],
+  );
   const quick = await enqueue('https://example.org/quick');
   assert.ok(quick.took < 1000, `enqueue_job took ${quick.took} ms beside the hung share`);
   engine.release();
@@ -117,4 +127,6 @@ test('a folder on a mount that stops answering holds up only its own jobs', { ti
 
   share.answer();
   await waitForStatus(world, sameLink.id, 'completed', 60_000);
+  for (const job of onShare) await waitFor(`the removal of ${job.id}`, async () => (await jobRow(world, job.id)) === null);
+  assert.deepEqual(readdirSync(join(share.path, 'done')), []);
 });
