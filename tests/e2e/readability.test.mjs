@@ -4,12 +4,11 @@
 // where the focus goes after the actions that replace what had it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { localCertificate, startUpdateService } from './lib/update_service.mjs';
 import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
 import { MEASURE_FOCUS, MEASURE_TEXTS, failing } from './lib/contrast.mjs';
 import { openView } from './lib/jobs.mjs';
@@ -223,20 +222,6 @@ test('every control shows a focus ring of at least 3:1 in both themes', { timeou
   assert.deepEqual(weak, [], weak.join('\n'));
 });
 
-const SERVICE = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'update_endpoint.py');
-
-function startService(args) {
-  const child = spawn('python3', [SERVICE, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve({ child, port: Number(text.split('\n')[0]) });
-    });
-    child.once('exit', () => reject(new Error('the update service did not start')));
-  });
-}
-
 test('the keyboard focus lands on what follows an action, never on the body', { timeout: 300_000 }, async (t) => {
   const world = await World.create('focus-after');
   const media = await startMediaServer();
@@ -244,11 +229,7 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
     await media.stop();
     await world.cleanup();
   });
-  const cert = join(world.root, 'cert.pem');
-  const key = join(world.root, 'key.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
-  { stdio: 'ignore' });
+  const { cert, key } = localCertificate(world.root);
   // The installer comes slowly the first time and never matches its
   // published SHA-256, so each try downloads for a while and then fails.
   const installer = join(world.root, 'installer.sh');
@@ -265,7 +246,7 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
     { file: installer, etag: '"setup-1"', delay_ms: 40 },
     { file: installer, etag: '"setup-1"' },
   ]));
-  const service = await startService(['--cert', cert, '--key', key, '--script', script]);
+  const service = await startUpdateService(['--cert', cert, '--key', key, '--script', script]);
   t.after(() => service.child.kill());
   world.env.VEXA_UPDATE_ENDPOINT = `https://127.0.0.1:${service.port}`;
   world.env.VEXA_TEST_CA_FILE = cert;

@@ -1,36 +1,16 @@
 // Self-update in the real window, against a local HTTPS update service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { localCertificate, startUpdateService } from './lib/update_service.mjs';
 import { World, waitFor } from './lib/harness.mjs';
-
-const SERVICE = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'update_endpoint.py');
-
-function startService(args) {
-  const child = spawn('python3', [SERVICE, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const line = text.split('\n');
-      if (line.length > 1) resolve({ child, port: Number(line[0]) });
-    });
-    child.once('exit', () => reject(new Error('the update service did not start')));
-  });
-}
 
 test('the update dialog offers a release, downloads it with progress and starts its installer', { timeout: 120_000 }, async (t) => {
   const world = await World.create('update');
   t.after(() => world.cleanup());
-  const cert = join(world.root, 'cert.pem');
-  const key = join(world.root, 'key.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
-    { stdio: 'ignore' });
+  const { cert, key } = localCertificate(world.root);
 
   // The fake installer records its arguments; the comment makes it big enough to show progress.
   const ran = join(world.root, 'installer-ran');
@@ -48,7 +28,7 @@ test('the update dialog offers a release, downloads it with progress and starts 
     { status: 200, headers: [['ETag', '"local-1"']], body: JSON.stringify(release) },
     { file: installer, etag: `"${sha256}"`, delay_ms: 20 },
   ]));
-  const service = await startService(['--cert', cert, '--key', key, '--script', script]);
+  const service = await startUpdateService(['--cert', cert, '--key', key, '--script', script]);
   t.after(() => service.child.kill());
 
   world.env.VEXA_UPDATE_ENDPOINT = `https://127.0.0.1:${service.port}`;

@@ -38,19 +38,19 @@ AppError names_used_up(const std::string& path) {
 AttemptFiles::AttemptFiles(JobQueue& queue, AppHandle& app, Job& job, JobControl& control)
     : queue_(queue), app_(app), job_(job), control_(control) {}
 
-AttemptFiles::~AttemptFiles() { release_output_files(queue_, job_.id); }
+AttemptFiles::~AttemptFiles() { queue_.file_reservations().release_all(job_.id); }
 
 Result<std::filesystem::path> AttemptFiles::open_gate(const std::filesystem::path& folder) {
     auto path = folder / "gate";
-    if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST)
+    auto gate_failed = [&] {
         return fail(with_detail(new_app_error("spawn_failed", "无法启动 yt-dlp"),
                                 fmt::format("{}: {}", path.string(), std::strerror(errno))));
+    };
+    if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) return gate_failed();
     // Read and write ends both ours: yt-dlp's reader never sees an end of
     // file, and a write of "go" never waits for it.
     gate_ = UniqueFd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!gate_)
-        return fail(with_detail(new_app_error("spawn_failed", "无法启动 yt-dlp"),
-                                fmt::format("{}: {}", path.string(), std::strerror(errno))));
+    if (!gate_) return gate_failed();
     return path;
 }
 
@@ -130,20 +130,14 @@ asio::awaitable<void> AttemptFiles::on_file(const std::string& path) {
         if (!output_error_) output_error_ = new_app_error("missing_output", "下载结束但没有拿到文件路径");
         co_return;
     }
-    JobFileRecord record = job_.files;
-    if (!record.add_output(*written)) co_return;
-    auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, job_.files.video, *written, path,
-                                             serialize_job_file_record(record));
-    if (!holder) {
+    auto claimed = co_await claim(*written, path);
+    if (!claimed) {
         // The file is on disk: the claim is made again with the outcome.
         log_line("download", fmt::format("record output file failed, trying again at the end: {}",
-                                         format_app_error_with_detail(holder.error())));
+                                         format_app_error_with_detail(claimed.error())));
         pending_.emplace_back(*written, path);
-    } else if (*holder) {
-        if (!output_error_) output_error_ = output_taken(path, **holder);
+    } else if (*claimed != Claim::kept) {
         co_return;
-    } else {
-        job_.files = std::move(record);
     }
     std::erase_if(outputs_, [&](const RecordedFile& file) { return file.path == written->path; });
     outputs_.push_back(*written);
@@ -151,20 +145,28 @@ asio::awaitable<void> AttemptFiles::on_file(const std::string& path) {
     job_.output_path = output_path_;
 }
 
+asio::awaitable<Result<AttemptFiles::Claim>> AttemptFiles::claim(const RecordedFile& written,
+                                                                 const std::string& printed) {
+    JobFileRecord record = job_.files;
+    if (!record.add_output(written)) co_return Claim::unrecordable;
+    auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, job_.files.video, written,
+                                             printed, serialize_job_file_record(record));
+    if (!holder) co_return fail(std::move(holder.error()));
+    if (*holder) {
+        if (!output_error_) output_error_ = output_taken(printed, **holder);
+        co_return Claim::taken;
+    }
+    job_.files = std::move(record);
+    co_return Claim::kept;
+}
+
 asio::awaitable<Result<bool>> AttemptFiles::claim_pending() {
     while (!pending_.empty()) {
-        const auto& [written, printed] = pending_.front();
-        JobFileRecord record = job_.files;
-        if (record.add_output(written)) {
-            auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, job_.files.video,
-                                                     written, printed, serialize_job_file_record(record));
-            if (!holder) co_return fail(std::move(holder.error()));
-            if (*holder) {
-                if (!output_error_) output_error_ = output_taken(printed, **holder);
-                pending_.clear();
-                co_return true;
-            }
-            job_.files = std::move(record);
+        auto claimed = co_await claim(pending_.front().first, pending_.front().second);
+        if (!claimed) co_return fail(std::move(claimed.error()));
+        if (*claimed == Claim::taken) {
+            pending_.clear();
+            break;
         }
         pending_.erase(pending_.begin());
     }

@@ -65,6 +65,13 @@ class AttemptFiles {
     const std::optional<AppError>& output_error() const { return output_error_; }
 
   private:
+    enum class Claim {
+        kept,          // the file is the job's, recorded
+        taken,         // another video's job holds it (output_error() says so)
+        unrecordable,  // the record is full or the path too long: not the job's result
+    };
+    // Records a finished file unless another video's job holds it.
+    asio::awaitable<Result<Claim>> claim(const RecordedFile& written, const std::string& printed);
     asio::awaitable<void> store_record();
     void answer_go();
 

@@ -32,10 +32,7 @@ GateVerdict judge(const Job& job, const std::string& video, const std::string& p
         if (!same_video(other, video, job.url)) return GateVerdict::rename;
         if (partials || holds_file(other, path, disk.file, FileMatch::exact)) known = true;
     }
-    if (disk.file && job.files.has_output(path)) {
-        for (const auto& own : job.files.outputs)
-            if (own.path == path && (!own.identity || own.identity->still_names(*disk.file))) known = true;
-    }
+    if (disk.file && holds_file(job, path, disk.file)) known = true;
     if (disk.leftovers && holds_download_with_prefix(job, prefix)) known = true;
     return known ? GateVerdict::go : GateVerdict::rename;
 }
@@ -64,10 +61,6 @@ asio::awaitable<GateVerdict> pass_output_gate(JobQueue& queue, AppHandle& app, c
     GateVerdict verdict = others ? judge(job, video, real_path, disk, *others) : GateVerdict::rename;
     if (verdict == GateVerdict::rename) reservations.release(real_path, job.id);
     co_return verdict;
-}
-
-void release_output_files(JobQueue& queue, const std::string& job_id) {
-    queue.file_reservations().release_all(job_id);
 }
 
 }  // namespace vexa

@@ -18,7 +18,8 @@ enum class GateVerdict {
 
 // Decides whether yt-dlp may write the file at `real_path` (its real
 // location) for `job`, whose video is `video` (video_key()). The name is
-// reserved for the job when the answer is go, until release_output_files().
+// reserved for the job when the answer is go, until the attempt lets go of
+// its names (FileReservations::release_all).
 //
 // A name is the job's to write when nothing lies under it; when its finished
 // file or partial files are there and every job that records them downloads
@@ -30,8 +31,5 @@ enum class GateVerdict {
 asio::awaitable<GateVerdict> pass_output_gate(JobQueue& queue, AppHandle& app, const Job& job,
                                               const std::string& video, const std::string& real_path,
                                               const JobControl& control);
-
-// Lets go of every name the job reserved.
-void release_output_files(JobQueue& queue, const std::string& job_id);
 
 }  // namespace vexa

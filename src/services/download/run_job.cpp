@@ -62,6 +62,26 @@ constexpr auto kProgressWriteInterval = std::chrono::seconds(1);
 constexpr Backoff kFinalWriteBackoff(std::chrono::milliseconds(250), std::chrono::seconds(8));
 constexpr Backoff kPatientFinalWriteBackoff(std::chrono::seconds(1), std::chrono::seconds(30));
 
+// The pauses between tries of a final write: quick ones for `patience`, then slower ones.
+class FinalWritePauses {
+  public:
+    explicit FinalWritePauses(std::chrono::milliseconds patience) : patient_from_(Clock::now() + patience) {}
+
+    // True once, at the first pause after the quick tries are over.
+    bool turn_patient() {
+        if (patient_ || Clock::now() < patient_from_) return false;
+        patient_ = true;
+        backoff_ = kPatientFinalWriteBackoff;
+        return true;
+    }
+    std::chrono::milliseconds next() { return backoff_.next(); }
+
+  private:
+    Backoff backoff_ = kFinalWriteBackoff;
+    Clock::time_point patient_from_;
+    bool patient_ = false;
+};
+
 AppError engine_missing(const EngineStatus& engine) {
     AppError error = new_app_error("engine_missing", "未找到 yt-dlp");
     if (!engine.available) error.detail = engine.error.value_or("请把 yt-dlp 放到程序目录或 PATH 中");
@@ -473,9 +493,7 @@ asio::awaitable<Result<void>> Attempt::store_failure(AppError error) {
 // becomes interrupted at the next start).
 asio::awaitable<Result<bool>> Attempt::store_final(
     const std::function<asio::awaitable<Result<bool>>()>& write) {
-    Backoff backoff = kFinalWriteBackoff;
-    const auto patient_from = Clock::now() + queue_.final_write_patience();
-    bool patient = false;
+    FinalWritePauses pauses(queue_.final_write_patience());
     for (bool first = true;; first = false) {
         auto stored = co_await write();
         if (stored) {
@@ -492,30 +510,22 @@ asio::awaitable<Result<bool>> Attempt::store_final(
         if (first)
             log_line("download", fmt::format("job {}: storing the outcome failed, trying again: {}", job_.id,
                                              format_app_error_with_detail(stored.error())));
-        if (!patient && Clock::now() >= patient_from) {
-            patient = true;
-            backoff = kPatientFinalWriteBackoff;
+        if (pauses.turn_patient())
             log_line("download", fmt::format("job {}: the database still refuses the outcome, trying on: {}",
                                              job_.id, format_app_error_with_detail(stored.error())));
-        }
-        co_await sleep_for(backoff.next());
+        co_await sleep_for(pauses.next());
     }
 }
 
 // A cancel is a true end too, tried again the same way; not while the program
 // quits, whose unfinished jobs become interrupted at the next start.
 asio::awaitable<void> Attempt::store_cancelled() {
-    Backoff backoff = kFinalWriteBackoff;
-    const auto patient_from = Clock::now() + queue_.final_write_patience();
-    bool patient = false;
+    FinalWritePauses pauses(queue_.final_write_patience());
     for (;;) {
         if (co_await mark_cancelled(queue_.db(), job_.id)) co_return;
         if (queue_.shutting_down()) co_return;
-        if (!patient && Clock::now() >= patient_from) {
-            patient = true;
-            backoff = kPatientFinalWriteBackoff;
-        }
-        co_await sleep_for(backoff.next());
+        (void)pauses.turn_patient();
+        co_await sleep_for(pauses.next());
     }
 }
 
