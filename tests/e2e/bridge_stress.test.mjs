@@ -23,6 +23,7 @@ const BUSY_LOOPS = Number(process.env.VEXA_STRESS_BUSY_LOOPS ?? 3);
 // The feed trickles at this many bytes a second (734 bytes: about 15 s), so
 // that its probes answer after more than ten quiet seconds of the bridge.
 const SLOW_FEED_RATE = 50;
+const QUIET_MS = 11_000;  // WebKit lets its context for received messages go after ten idle seconds
 const SLOW_PROBES = 3;  // one through the view, the others straight through the bridge
 const FLOOD = 1500;     // calls of the flood, each with an answer of its own
 
@@ -47,12 +48,16 @@ const probeEnded = (session) =>
 // Starts probes straight through the bridge; their outcomes land in window.__slow.
 const SLOW = `
   const [url, count] = arguments;
-  const s = window.__slow = { settled: 0, ok: 0, failed: [] };
+  const s = window.__slow = { settled: 0, ok: 0, failed: [], earliest: null };
+  const started = performance.now();
   for (let i = 0; i < count; i++) {
     window.__vexa.invoke('probe_media', { url: url + '?direct=' + i })
       .then((value) => { if (value && Array.isArray(value.entries)) s.ok++; else s.failed.push(JSON.stringify(value).slice(0, 200)); },
             (error) => { s.failed.push(JSON.stringify(error).slice(0, 200)); })
-      .finally(() => { s.settled++; });
+      .finally(() => {
+        s.settled++;
+        s.earliest = Math.min(s.earliest ?? Infinity, performance.now() - started);
+      });
   }`;
 
 // The flood: calls of names nobody knows (every answer a different text),
@@ -116,51 +121,59 @@ test('the window stays up under probes, a flood of bridge calls, thumbnails and 
     { timeout: 60_000 });
 
   // A crash ends the program: say how, with the backtrace of its core.
-  const assertAlive = (when) => {
-    const found = readdirSync(cores);
+  const ended = () => world.recordedExit() !== null || readdirSync(cores).length > 0;
+  const assertAlive = async (when) => {
+    if (!ended()) return;
+    // The exit status is written once the core is whole.
+    await waitFor('the exit status', () => world.recordedExit() !== null, { timeout: 120_000 }).catch(() => {});
     const exit = world.recordedExit();
-    if (exit === null && found.length === 0) return;
-    const traces = found.map((name) => `${name}:\n${backtrace(join(cores, name))}`).join('\n');
+    const traces = readdirSync(cores).map((name) => `${name}:\n${backtrace(join(cores, name))}`).join('\n');
     assert.fail(`the program ended ${when} (exit status ${exit}; a signal shows as 128 + its number)\n` +
       `${traces}\nstandard error, last lines:\n${world.stderr().split('\n').slice(-15).join('\n')}`);
+  };
+  // Waits for `probe` as long as the program runs; fails at once when it has ended.
+  const waitAlive = async (what, probe, options) => {
+    const value = await waitFor(what, async () => ended() || probe(), options);
+    await assertAlive(`while waiting for ${what}`);
+    return value;
   };
 
   const slowFeed = media.url(`/slow/${SLOW_FEED_RATE}/feed.xml`);
   for (let round = 1; round <= ROUNDS; round++) {
-    await t.test(`round ${round}`, async () => {
+    await t.test(`round ${round}`, { skip: ended() && 'the program has ended' }, async () => {
       // The view and the bridge send nothing else while the slow probes run.
       await probeInView(session, `${slowFeed}?round=${round}`);
       await session.execute(SLOW, [slowFeed, SLOW_PROBES - 1]);
-      await waitFor('the slow probes to answer', async () => {
-        assertAlive('while the slow probes ran');
+      await waitAlive('the slow probes to answer', async () => {
         const direct = await session.execute('return window.__slow');
         return (await probeEnded(session)) && direct.settled === SLOW_PROBES - 1 && direct;
-      }, { timeout: 120_000, interval: 500 }).then((direct) =>
-        assert.equal(direct.ok, SLOW_PROBES - 1, `direct probes: ${direct.failed.join('; ')}`));
+      }, { timeout: 120_000, interval: 500 }).then((direct) => {
+        assert.equal(direct.ok, SLOW_PROBES - 1, `direct probes: ${direct.failed.join('; ')}`);
+        // Answers after WebKit has let go of the context their messages came in.
+        assert.ok(direct.earliest > QUIET_MS, `the first slow probe answered after ${direct.earliest} ms`);
+      });
       assert.equal(await session.execute(`return ${byTestId('entry-count')}?.innerText ?? null`), '已选 3 / 3 项，默认全选');
 
       await session.executeAsync(FLOOD_SCRIPT, [round, FLOOD, media.url('/thumb.jpg')]);
-      const flood = await waitFor('the flood to be answered', async () => {
-        assertAlive('during the flood');
+      const flood = await waitAlive('the flood to be answered', async () => {
         const s = await session.execute('return window.__flood');
         return s.settled === s.total && s;
       }, { timeout: 120_000, interval: 250 });
       assert.deepEqual(flood.wrong, []);
       assert.equal(flood.refused, FLOOD);
       assert.equal(flood.thumbnails, FLOOD / 50);
-      await waitFor('every event', async () => (await session.execute('return window.__flood.events')) === (FLOOD / 10) * 20,
+      await waitAlive('every event', async () => (await session.execute('return window.__flood.events')) === (FLOOD / 10) * 20,
         { timeout: 30_000 });
 
       // A page through the view, thumbnail and all.
       await probeInView(session, media.url(`/page.html?round=${round}`));
-      await waitFor('the page probe with its thumbnail', async () => {
-        assertAlive('while a page was probed');
+      await waitAlive('the page probe with its thumbnail', async () => {
         return session.execute(`const img = document.querySelector('[data-testid="media-card"] img');
           return !!img && img.src.startsWith('data:image/jpeg;base64,') && img.complete;`);
       }, { timeout: 90_000, interval: 250 });
       // Whatever the engine does with what it let go, it does within a few seconds.
       await new Promise((resolve) => setTimeout(resolve, 3000));
-      assertAlive('after the round');
+      await assertAlive('after the round');
       t.diagnostic(`round ${round}: ${flood.total} calls and ${flood.events} events, load ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
     });
   }
@@ -168,5 +181,5 @@ test('the window stays up under probes, a flood of bridge calls, thumbnails and 
   const offMain = existsSync(probeLog) ? readFileSync(probeLog, 'utf8').split('\n').filter(Boolean) : [];
   assert.deepEqual([...new Set(offMain.map((line) => line.slice(0, line.indexOf(' on thread '))))], [],
     'web-engine calls off the main thread');
-  assertAlive('at the end');
+  await assertAlive('at the end');
 });
