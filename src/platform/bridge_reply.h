@@ -20,14 +20,14 @@ class MainThread;
 //
 // The envelope travels as the reply's error message, a plain text, never as a
 // JavaScript value. WebKit reads a reply value in the JavaScript context it
-// keeps for received messages, which it lets go after ten idle seconds and
-// makes anew on the next use; a value made in any other context (the
-// message's own once let go, or one of ours) is read across two engines, and
-// its text, entered into the other engine's table of unique strings and freed
-// by its own, leaves that table pointing at freed memory: the program died in
-// WTF::StringImpl::hashSlowCase when the table next grew. After the message's
-// signal has returned, nothing in WebKit's interface reaches its current
-// context, so nothing of JavaScriptCore is made or held here.
+// keeps for received messages, whatever context the value was made in; it
+// lets that context go after ten idle seconds and makes a new one on the next
+// use. A value made in any other context (the message's own once let go, or
+// one of ours) is read across two engines with tables of unique strings of
+// their own, and the program died in WTF::StringImpl::hashSlowCase when the
+// old engine was torn down. After the message's signal has returned, nothing
+// in WebKit's interface reaches its current context, so nothing of
+// JavaScriptCore is made or held here.
 class BridgeReply final : public CommandReply, public std::enable_shared_from_this<BridgeReply> {
   public:
     BridgeReply(std::shared_ptr<MainThread> main_thread, WebKitScriptMessageReply* reply);
