@@ -5,7 +5,7 @@
 // page probed through the view. The program must stay up and dump no core,
 // and no web-engine call may come from another thread than the main one.
 //
-//   VEXA_STRESS_ROUNDS      rounds (default 2; bench/bridge_stress.sh runs many)
+//   VEXA_STRESS_ROUNDS      rounds (default 3; bench/bridge_stress.sh runs many)
 //   VEXA_STRESS_BUSY_LOOPS  busy loops beside the program (default 3)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -18,7 +18,7 @@ import { startMediaServer } from './lib/media_server.mjs';
 const PROBE = process.env.VEXA_ENGINE_PROBE;
 if (!PROBE) throw new Error('VEXA_ENGINE_PROBE must name the preloaded probe');
 
-const ROUNDS = Number(process.env.VEXA_STRESS_ROUNDS ?? 2);
+const ROUNDS = Number(process.env.VEXA_STRESS_ROUNDS ?? 3);
 const BUSY_LOOPS = Number(process.env.VEXA_STRESS_BUSY_LOOPS ?? 3);
 // The feed trickles at this many bytes a second (734 bytes: about 15 s), so
 // that its probes answer after more than ten quiet seconds of the bridge.
