@@ -41,7 +41,9 @@ double millis_since(Clock::time_point start) {
 
 void report(const char* what, std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    auto at = [&](double share) { return values[std::min(values.size() - 1, std::size_t(share * values.size()))]; };
+    auto at = [&](double share) {
+        return values[std::min(values.size() - 1, std::size_t(share * values.size()))];
+    };
     fmt::print("{:<14} {:>4} reads   median {:>7.1f} ms   p95 {:>7.1f} ms   worst {:>7.1f} ms\n", what,
                values.size(), at(0.5), at(0.95), values.back());
 }
@@ -84,7 +86,8 @@ int run(int seconds) {
         "db.execute('BEGIN EXCLUSIVE'); open('{}','w').close(); time.sleep({}); db.execute('COMMIT')\" &",
         path.string(), (dir / "locked").string(), seconds);
     if (std::system(locker.c_str()) != 0) return 1;
-    while (!std::filesystem::exists(dir / "locked")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!std::filesystem::exists(dir / "locked"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto locked_at = Clock::now();
 
     auto stop = std::make_shared<std::atomic<bool>>(false);
