@@ -512,5 +512,64 @@ TEST(DatabaseTrouble, ADownloadRunsThroughItAndItsRowsCatchUp) {
     }
 }
 
+// While the database refuses every write, a cancel and the quit still end a
+// running download at once. A cancel's end is stored once the database
+// answers; the quit gives up on the database (the row becomes interrupted at
+// the next start).
+TEST(DatabaseTrouble, ACancelOrTheQuitEndsARunningDownloadWhileTheDatabaseRefusesIt) {
+    enum class End { cancel, quit };
+    for (End end : {End::cancel, End::quit}) {
+        SCOPED_TRACE(end == End::cancel ? "cancel" : "quit");
+        RunnerWorld world;
+        const auto pid_file = world.dir() / "pid";
+        auto script = world.dir() / "yt-dlp";
+        write_file(script,
+                   "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
+                   "echo $$ > '" +
+                       pid_file.string() +
+                       "'\n"
+                       "while true; do echo '__VEXA_DL__ {\"downloaded_bytes\": 10, \"total_bytes\": 100}'; "
+                       "sleep 0.2; done\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        ScopedEnv engine("VEXA_YTDLP", script.string());
+        Job job = world.claim("https://example.org/endless");
+        auto lock = Connection::open({sqlite_file_uri(world.dir() / "data" / "vexa-gui.db")});
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(lock->execute("BEGIN EXCLUSIVE"));
+        auto control = std::make_shared<JobControl>();
+        auto run = std::async(std::launch::async, [&] { return world.run(job, control); });
+        pid_t pid = 0;
+        for (int i = 0; i < 300 && pid == 0; ++i) {
+            std::this_thread::sleep_for(50ms);
+            pid = std::atoi(test_support::read_file(pid_file).c_str());
+        }
+        ASSERT_GT(pid, 0);
+        // Past the busy time-out: the download runs on while its rows are refused.
+        std::this_thread::sleep_for(6s);
+        ASSERT_EQ(::kill(pid, 0), 0) << "the download stopped while the database refused its rows";
+
+        const auto asked = std::chrono::steady_clock::now();
+        if (end == End::quit) (void)world.queue().begin_shutdown();
+        control->cancel();
+        bool gone = false;
+        for (int i = 0; i < 40 && !gone; ++i) {
+            std::this_thread::sleep_for(50ms);
+            gone = ::kill(pid, 0) != 0;
+        }
+        EXPECT_TRUE(gone) << "yt-dlp outlived the " << (end == End::quit ? "quit" : "cancel");
+        if (end == End::quit) {
+            EXPECT_EQ(run.wait_for(15s), std::future_status::ready) << "the quit waited for the database";
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
+            ASSERT_TRUE(lock->execute("COMMIT"));
+            (void)run.get();
+            continue;
+        }
+        EXPECT_EQ(run.wait_for(1s), std::future_status::timeout) << "the cancel's end was not stored";
+        ASSERT_TRUE(lock->execute("COMMIT"));
+        EXPECT_TRUE(run.get());
+        EXPECT_EQ(world.read(job.id).status, JobStatus::Cancelled);
+    }
+}
+
 }  // namespace
 }  // namespace vexa
