@@ -73,9 +73,9 @@ Result<void> refuse_nul(const Settings& s) {
 }
 
 // A trimmed text longer than its limit: "<what>过长，最多 N 字节", no detail.
-Result<void> refuse_longer(const std::optional<std::string>& text, std::size_t limit, const char* code,
+Result<void> refuse_longer(std::string_view text, std::size_t limit, const char* code,
                            std::string_view what) {
-    if (!text || text->size() <= limit) return {};
+    if (text.size() <= limit) return {};
     return fail(invalid(code, fmt::format("{}过长，最多 {} 字节", what, limit)));
 }
 
@@ -133,14 +133,15 @@ Result<Settings> normalize_settings(Settings s) {
     if (!is_one_of(s.theme, kThemeChoices)) return fail(invalid("invalid_theme", "不支持的主题选项"));
 
     s.ffmpeg_path = normalize_optional_text(s.ffmpeg_path);
-    if (auto fits = refuse_longer(s.ffmpeg_path, kMaxPathSettingBytes, "invalid_ffmpeg_path", "ffmpeg 路径");
+    if (auto fits =
+            refuse_longer(text_of(s.ffmpeg_path), kMaxPathSettingBytes, "invalid_ffmpeg_path", "ffmpeg 路径");
         !fits)
         return fail(fits.error());
 
     if (!is_one_of(s.proxy_mode, kProxyModeChoices))
         return fail(invalid("invalid_proxy_mode", "代理模式只能是直连、跟随系统或手动"));
     s.proxy = normalize_optional_text(s.proxy);
-    if (auto fits = refuse_longer(s.proxy, kMaxProxyBytes, "invalid_proxy", "代理地址"); !fits)
+    if (auto fits = refuse_longer(text_of(s.proxy), kMaxProxyBytes, "invalid_proxy", "代理地址"); !fits)
         return fail(fits.error());
     if (s.proxy) {
         auto valid = validate_proxy_url(*s.proxy);
@@ -154,16 +155,16 @@ Result<Settings> normalize_settings(Settings s) {
     s.rate_limit = normalize_optional_text(s.rate_limit);
     s.impersonate = normalize_optional_text(s.impersonate);
     const struct {
-        const std::optional<std::string>& text;
+        std::string_view text;
         std::size_t limit;
         const char* code;
         std::string_view what;
     } optional_texts[] = {
-        {s.cookies_from_browser, kMaxCookiesFromBrowserBytes, "invalid_cookies_from_browser",
+        {text_of(s.cookies_from_browser), kMaxCookiesFromBrowserBytes, "invalid_cookies_from_browser",
          "浏览器 Cookie 来源"},
-        {s.cookies_file, kMaxPathSettingBytes, "invalid_cookies_file", "Cookie 文件路径"},
-        {s.rate_limit, kMaxRateLimitBytes, "invalid_rate_limit", "限速设置"},
-        {s.impersonate, kMaxImpersonateBytes, "invalid_impersonate", "伪装目标"},
+        {text_of(s.cookies_file), kMaxPathSettingBytes, "invalid_cookies_file", "Cookie 文件路径"},
+        {text_of(s.rate_limit), kMaxRateLimitBytes, "invalid_rate_limit", "限速设置"},
+        {text_of(s.impersonate), kMaxImpersonateBytes, "invalid_impersonate", "伪装目标"},
     };
     for (const auto& field : optional_texts)
         if (auto fits = refuse_longer(field.text, field.limit, field.code, field.what); !fits)
