@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed and builds everything into build/ (or $VEXA_BUILD_DIR).
+# Installs what is needed and builds into build/ (or $VEXA_BUILD_DIR): the
+# targets named as arguments (and what they need), or everything.
+#   scripts/build.sh               # the program, its tests and benchmarks
+#   scripts/build.sh vexa-gui      # only the program and its helper
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VEXA_BUILD_DIR:-$root/build}"
@@ -8,4 +11,6 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/npm-ci.sh" "$root/frontend"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VEXA_BUILD_TYPE:-RelWithDebInfo}" \
   ${VEXA_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -- -j"$(nproc)"
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$build" "${targets[@]}" -- -j"$(nproc)"

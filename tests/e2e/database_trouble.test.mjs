@@ -135,6 +135,84 @@ test('a full disk under the data folder, then freed: the job reaches its true en
   await quit(world, program);
 });
 
+const invoke = (session, cmd, args = {}) =>
+  session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     window.__vexa.invoke(cmd, args).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    [cmd, args],
+  );
+
+async function timed(session, cmd, args) {
+  const started = Date.now();
+  const answer = await invoke(session, cmd, args);
+  return { answer, took: Date.now() - started };
+}
+
+test('a job that starts while another program holds the lock downloads, its rows catch up, and the window reads meanwhile', { timeout: 240_000 }, async (t) => {
+  const world = await World.create('db-locked-at-start');
+  let locker;
+  let session;
+  t.after(async () => {
+    locker?.kill();
+    if (session) await world.quitSession(session).catch(() => {});
+    await world.cleanup();
+  });
+  const out = join(world.root, 'out');
+  mkdirSync(out, { recursive: true });
+  const hold = join(world.root, 'hold');
+  const wrote = join(world.root, 'wrote');
+  const script = join(world.root, 'yt-dlp');
+  // Its version check waits while `hold` exists, which keeps a claimed job
+  // `starting`; then it downloads with progress lines and names its file.
+  writeFileSync(
+    script,
+    `#!/bin/sh\nif [ "$1" = --version ]; then while [ -e '${hold}' ]; do sleep 0.05; done; echo 2023.03.04; exit 0; fi\n` +
+      `for n in 25 50 75 100; do echo "__VEXA_DL__ {\\"downloaded_bytes\\": $n, \\"total_bytes\\": 100}"; sleep 0.5; done\n` +
+      `echo media > '${out}'/$$.mp4\necho "__VEXA_FILE__ \\"${out}/$$.mp4\\""\ntouch '${wrote}'\n`,
+  );
+  chmodSync(script, 0o755);
+  session = await world.session({ env: { VEXA_YTDLP: script } });
+  writeFileSync(hold, '');
+  const added = await invoke(session, 'enqueue_job', { request: { url: 'http://127.0.0.1:9/held', preset: 'best', outputDir: out } });
+  assert.ok(added.ok, JSON.stringify(added));
+  const { id } = added.value;
+  await waitForStatus(world, id, 'starting', 30_000);
+  locker = await lockDatabase(world.database);
+  const lockedAt = Date.now();
+  rmSync(hold);
+
+  // The window's reads answer while the job's writes wait for the lock.
+  const took = { list_jobs: [], get_settings: [] };
+  while (Date.now() - lockedAt < 14_000) {
+    for (const cmd of Object.keys(took)) {
+      const { answer, took: ms } = await timed(session, cmd, {});
+      assert.ok(answer.ok, `${cmd}: ${JSON.stringify(answer).slice(0, 200)}`);
+      took[cmd].push(ms);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  for (const [cmd, times] of Object.entries(took)) {
+    const worst = Math.max(...times);
+    console.log(`${cmd} while locked: ${times.length} calls, worst ${worst} ms`);
+    assert.ok(worst < 2_000, `${cmd} took ${worst} ms`);
+  }
+  // The download went on meanwhile; the job is still active in the table.
+  assert.ok(existsSync(wrote), 'the download waited for the database');
+  assert.equal((await jobRow(world, id)).status, 'starting');
+  // A write the window asks for is refused as before.
+  const refused = await invoke(session, 'enqueue_job', { request: { url: 'http://127.0.0.1:9/other', preset: 'best', outputDir: out } });
+  assert.equal(refused.ok, false);
+  assert.equal(refused.error.code, 'db_error');
+  assert.match(refused.error.detail, /database is locked/);
+  await new Promise((resolve) => setTimeout(resolve, Math.max(0, lockedAt + 20_000 - Date.now())));
+
+  await locker.release();
+  const done = await waitForStatus(world, id, 'completed', 60_000);
+  assert.ok(existsSync(done.outputPath));
+  const [[files]] = await world.sql('SELECT output_files FROM jobs WHERE id = ?', [id]);
+  assert.deepEqual(JSON.parse(files).outputs.map((f) => f.path), [done.outputPath]);
+});
+
 // Writes to `path` until the file system has no room left.
 function fillUp(path) {
   const fd = openSync(path, 'w');

@@ -19,10 +19,31 @@ const VIEWS = [['new', '新建下载'], ['queue', '队列'], ['history', '历史
 const THEMES = ['dark', 'light'];
 const TAB = '\uE004';
 const ENTER = '\uE007';
+const SHIFT = '\uE008';
 
 async function pressInPage(session, ...keys) {
   const actions = keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
   await session.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}
+
+// Shift+Tab: the focus goes back.
+async function pressBack(session) {
+  const actions = [{ type: 'keyDown', value: SHIFT }, { type: 'keyDown', value: TAB }, { type: 'keyUp', value: TAB }, { type: 'keyUp', value: SHIFT }];
+  await session.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}
+
+// Moves the pointer onto the middle of the element that `selector` finds,
+// scrolled into view; false when something else is on top of it there.
+async function pointAt(session, selector) {
+  const spot = await session.execute(`const el = document.querySelector(arguments[0]);
+    el.scrollIntoView({ block: 'center' });
+    const box = el.getBoundingClientRect();
+    const x = Math.round(box.left + box.width / 2), y = Math.round(box.top + box.height / 2);
+    return x >= 0 && y >= 0 && x < innerWidth && y < innerHeight && el.contains(document.elementFromPoint(x, y)) ? { x, y } : null;`, [selector]);
+  if (!spot) return false;
+  await session.command('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: spot.x, y: spot.y }] }] });
+  return true;
 }
 
 async function pointerClick(session, selector) {
@@ -93,6 +114,23 @@ async function showProbeResult(session, media) {
   await waitFor('the chapters', () => session.execute(`return !!${byTestId('chapter-picker')}`));
   await session.execute(`${byTestId('preset-custom')}.click()`);
   await waitFor('the custom streams', () => session.execute(`return !!${byTestId('custom-panel')}`));
+}
+
+// The custom streams of the DASH manifest, with its video stream chosen: the
+// row's format line ("MP4 · …") sits on the soft accent.
+async function showChosenStream(session, media) {
+  await openView(session, '新建下载');
+  await waitFor('the link field', () => session.execute(`return !!document.querySelector('#media-url')`));
+  await session.execute(`const input = document.querySelector('#media-url');
+    input.value = arguments[0]; input.dispatchEvent(new Event('input', { bubbles: true }));
+    ${byTestId('probe-button')}.click();`, [media.url('/manifest.mpd')]);
+  await waitFor('the manifest\'s streams', () => session.execute(`return !!${byTestId('media-card')}
+    && document.querySelector('#media-url').value.endsWith('/manifest.mpd') && !${byTestId('probe-button')}.disabled`), { timeout: 60_000 });
+  await session.execute(`${byTestId('preset-custom')}.click()`);
+  await waitFor('a video stream', () => session.execute(`return !!document.querySelector('[data-testid="video-format"] input:not(:disabled)')`));
+  await session.execute(`document.querySelector('[data-testid="video-format"] input:not(:disabled)').click()`);
+  await waitFor('the chosen stream row', () => session.execute(
+    `return [...document.querySelectorAll('[data-testid="video-format"]')].some((row) => row.className.includes('accent-soft'))`));
 }
 
 // Opens every "查看详情" so that the details are measured too.
@@ -169,6 +207,17 @@ test('every text of the four views reads at WCAG AA in both themes', { timeout: 
     await useTheme(session, 'dark');
   }
 
+  await showChosenStream(session, media);
+  for (const theme of THEMES) {
+    await useTheme(session, theme);
+    const texts = await session.execute(MEASURE_TEXTS, [null]);
+    measured[`chosen-stream-${theme}`] = texts;
+    offenders.push(...failing(texts).map((line) => `chosen stream/${theme}: ${line}`));
+    await session.execute(`${byTestId('custom-panel')}.scrollIntoView({ block: 'center' })`);
+    writeFileSync(join(ARTIFACTS, `readability-chosen-stream-${theme}.png`), await session.screenshot());
+  }
+  await useTheme(session, 'dark');
+
   // Every measured text with its ratio, for a look at the margins.
   writeFileSync(join(ARTIFACTS, 'readability-contrast.json'), JSON.stringify(measured, null, 1));
   for (const [name, texts] of Object.entries(measured)) assert.ok(texts.length > 10, `only ${texts.length} texts measured in ${name}`);
@@ -178,22 +227,32 @@ test('every text of the four views reads at WCAG AA in both themes', { timeout: 
 // Tabs through the whole page; every stop must be a control with a ring of
 // at least 3:1 against its surroundings.
 // A screenshot of one stop in the view is kept as `shot`.
-async function tabAround(session, shot, limit = 250) {
+async function tabAround(session, shot, { back = false, limit = 250 } = {}) {
   await session.execute(`document.activeElement?.blur(); window.getSelection().removeAllRanges();`);
   const stops = [];
   for (let i = 0; i < limit; i += 1) {
-    await pressInPage(session, TAB);
+    if (back) await pressBack(session);
+    else await pressInPage(session, TAB);
     // A control with colour transitions fades its ring in.
     await settled(session);
     const stop = await session.execute(MEASURE_FOCUS);
     if (stop && stops.length && stop.name === stops[0].name) break;
     stops.push(stop ?? { name: 'body', width: 0, ratio: 0 });
-    if (stops.length === 6) writeFileSync(join(ARTIFACTS, `${shot}.png`), await session.screenshot());
+    if (stops.length === 6 && shot) writeFileSync(join(ARTIFACTS, `${shot}.png`), await session.screenshot());
   }
   return stops;
 }
 
-test('every control shows a focus ring of at least 3:1 in both themes', { timeout: 300_000 }, async (t) => {
+// Where the opened advanced options are, against the view that scrolls them.
+const OPENED_PLACE = `const toggle = document.querySelector('[data-testid="advanced-toggle"]');
+  const panel = document.querySelector('[data-testid="advanced-panel"]');
+  const view = toggle.closest('.overflow-y-auto').getBoundingClientRect();
+  const t = toggle.getBoundingClientRect();
+  const p = panel.getBoundingClientRect();
+  return { toggleShown: t.top >= view.top && t.bottom <= view.bottom, panelShown: p.bottom <= view.bottom + 0.5,
+    toggleAtTop: t.top <= view.top + 24, panel: [Math.round(p.top), Math.round(p.bottom)], view: [Math.round(view.top), Math.round(view.bottom)] };`;
+
+test('every control shows a focus ring of at least 3:1, wholly in view, in both themes', { timeout: 420_000 }, async (t) => {
   const world = await World.create('focus-rings');
   const media = await startMediaServer();
   t.after(async () => {
@@ -201,10 +260,15 @@ test('every control shows a focus ring of at least 3:1 in both themes', { timeou
     await world.cleanup();
   });
   const session = await openSeeded(world, media);
+  // The smallest window, where the views scroll most.
+  await session.setWindowRect({ width: 940, height: 620 });
+  await waitFor('the window at 940×620', async () => (await session.windowRect()).height === 620);
   await showProbeResult(session, media);
 
   const weak = [];
+  const cut = [];
   const walked = {};
+  const cutOff = (where, stops) => stops.flatMap((s) => (s.hidden ?? []).map((h) => `${where}: ${s.name} ${h}`));
   for (const [key, label] of VIEWS) {
     await openView(session, label);
     await waitFor(`the ${label} view`, () => session.execute(`return document.querySelector('nav [aria-current="page"]')?.textContent.includes(arguments[0])`, [label]));
@@ -215,11 +279,105 @@ test('every control shows a focus ring of at least 3:1 in both themes', { timeou
       assert.ok(stops.length > 8, `${label}/${theme}: only ${stops.length} stops`);
       weak.push(...stops.filter((s) => s.width < 1.5 || s.ratio < 3)
         .map((s) => `${label}/${theme}: ${s.name} width ${s.width} ratio ${s.ratio} (${s.ring} on ${s.surround})`));
+      cut.push(...cutOff(`${label}/${theme}`, stops));
+      // Back up the form with Shift+Tab: each field comes into view with its label.
+      if (key === 'new') cut.push(...cutOff(`${label}/${theme} going back`, await tabAround(session, null, { back: true })));
     }
     await useTheme(session, 'dark');
   }
   writeFileSync(join(ARTIFACTS, 'readability-focus.json'), JSON.stringify(walked, null, 1));
+
+  // 展开 at the bottom of the view opens the advanced options into view.
+  await openView(session, '新建下载');
+  await waitFor('the advanced toggle', () => session.execute(`return !!${byTestId('advanced-toggle')}`));
+  for (const theme of THEMES) {
+    await useTheme(session, theme);
+    await session.execute(`if (${byTestId('advanced-panel')}) ${byTestId('advanced-toggle')}.click()`);
+    await waitFor('the options to close', () => session.execute(`return !${byTestId('advanced-panel')}`));
+    await session.execute(`const toggle = ${byTestId('advanced-toggle')}; const scroller = toggle.closest('.overflow-y-auto');
+      toggle.focus();
+      scroller.scrollTop += toggle.getBoundingClientRect().bottom - (scroller.getBoundingClientRect().bottom - 12);`);
+    await pressInPage(session, ENTER);
+    await waitFor('the options to open', () => session.execute(`return !!${byTestId('advanced-panel')}`));
+    await settled(session);
+    const place = await session.execute(OPENED_PLACE);
+    writeFileSync(join(ARTIFACTS, `readability-advanced-opened-${theme}.png`), await session.screenshot());
+    if (!place.toggleShown || !(place.panelShown || place.toggleAtTop))
+      cut.push(`新建下载/${theme}: 展开 left the options below the fold: ${JSON.stringify(place)}`);
+  }
+  await useTheme(session, 'dark');
+
   assert.deepEqual(weak, [], weak.join('\n'));
+  assert.deepEqual(cut, [], `${cut.length} focused or opened controls not wholly in view:\n${cut.join('\n')}`);
+});
+
+// Every control whose look changes under the pointer, with the pointer on it:
+// its texts at AA in both themes.
+test('every text under the pointer reads at WCAG AA in both themes', { timeout: 420_000 }, async (t) => {
+  const world = await World.create('hover-texts');
+  const media = await startMediaServer();
+  t.after(async () => {
+    await media.stop();
+    await world.cleanup();
+  });
+  const session = await openSeeded(world, media);
+  await showProbeResult(session, media);
+  // A release on offer: the dialog's 立即更新, then 查看并更新 in the settings.
+  await session.executeAsync(`const [payload, done] = arguments;
+    window.__vexa.invoke('plugin:test|emit', { event: 'app-update://available', payload }).then(done, done);`, [{
+    version: '99.0.0', notes: '本地测试版本', publishedAt: '2026-12-01T00:00:00Z', mandatory: false, minSupported: '', etag: '',
+    asset: { name: 'setup', size: 1000, sha256: 'a'.repeat(64), url: 'https://127.0.0.1:9/setup' },
+  }]);
+  await waitFor('the update dialog', () => session.execute(`return !!${byTestId('update-primary')}`));
+
+  const offenders = [];
+  const hovered = {};
+  // Marks each candidate in turn, points at it and measures its texts.
+  async function pointAtEach(where, scope) {
+    const count = await session.execute(`const scope = arguments[0] ? document.querySelector(arguments[0]) : document.body;
+      const candidates = [...scope.querySelectorAll('[class*="hover:"]')].filter((el) => !el.disabled && el.getClientRects().length);
+      candidates.forEach((el, i) => { el.dataset.hoverProbe = String(i); });
+      return candidates.length;`, [scope]);
+    assert.ok(count > 0, `${where}: nothing changes under the pointer`);
+    for (const theme of THEMES) {
+      await useTheme(session, theme);
+      for (let i = 0; i < count; i += 1) {
+        const selector = `[data-hover-probe="${i}"]`;
+        if (!(await pointAt(session, selector))) continue;
+        await settled(session);
+        const texts = await session.execute(MEASURE_TEXTS, [selector]);
+        (hovered[`${where}-${theme}`] ??= []).push(...texts);
+        offenders.push(...failing(texts).map((line) => `${where}/${theme}: ${line}`));
+      }
+    }
+    await session.execute(`document.querySelectorAll('[data-hover-probe]').forEach((el) => { delete el.dataset.hoverProbe; })`);
+    await useTheme(session, 'dark');
+  }
+
+  await pointAtEach('dialog', '[role="dialog"]');
+  await session.execute(`${byTestId('update-close')}.click()`);
+  await waitFor('the dialog to close', () => session.execute(`return !document.querySelector('[role="dialog"]')`));
+  for (const [key, label] of VIEWS) {
+    await openView(session, label);
+    await waitFor(`the ${label} view`, () => session.execute(`return document.querySelector('nav [aria-current="page"]')?.textContent.includes(arguments[0])`, [label]));
+    if (key === 'queue') await waitFor('the seeded rows', () => session.execute(`return document.querySelectorAll('[data-testid="queue-row"]').length >= 5`));
+    if (key === 'history') await waitFor('the history rows', () => session.execute(`return document.querySelectorAll('[data-testid="history-row"]').length >= 5`));
+    if (key === 'settings') {
+      await waitFor('the settings form', () => session.execute(`return document.getElementById('settings-download-dir')?.value !== ''`));
+      // 保存设置 is enabled by a change.
+      await session.execute(`const select = document.getElementById('settings-concurrency');
+        select.value = select.value === '3' ? '2' : '3'; select.dispatchEvent(new Event('change', { bubbles: true }));`);
+    }
+    await pointAtEach(key, null);
+    if (key === 'settings') {
+      assert.ok(await pointAt(session, '[data-testid="settings-save"]'));
+      await settled(session);
+      writeFileSync(join(ARTIFACTS, 'readability-hover-save.png'), await session.screenshot());
+    }
+  }
+  writeFileSync(join(ARTIFACTS, 'readability-hover.json'), JSON.stringify(hovered, null, 1));
+  assert.ok((hovered['settings-dark'] ?? []).some((text) => text.text === '保存设置'), '保存设置 was not measured under the pointer');
+  assert.deepEqual(offenders, [], `${offenders.length} texts under AA under the pointer:\n${offenders.join('\n')}`);
 });
 
 test('the keyboard focus lands on what follows an action, never on the body', { timeout: 300_000 }, async (t) => {

@@ -294,6 +294,9 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
       ['save_settings', settingsWith({ rateLimit: '1M\u0000' }), textError('invalid_rate_limit', '限速不能包含空字符')],
       ['save_settings', settingsWith({ impersonate: 'chrome\u0000' }), textError('invalid_impersonate', '伪装目标不能包含空字符')],
       ['save_settings', settingsWith({ newDownloadShortcut: 'Ctrl+Alt+\u0000' }), textError('invalid_shortcut', '快捷键不能包含空字符')],
+      // Texts every download passes to yt-dlp: over their limits they would fail each run.
+      ['save_settings', settingsWith({ impersonate: 'i'.repeat(200 * 1024) }), textError('invalid_impersonate', '伪装目标过长，最多 256 字节')],
+      ['save_settings', settingsWith({ cookiesFile: `/${'c'.repeat(99999)}` }), textError('invalid_cookies_file', 'Cookie 文件路径过长，最多 4096 字节')],
     ];
     const openedBefore = opened().length;
     for (const [cmd, args, error] of cases) {

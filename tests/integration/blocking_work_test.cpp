@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +19,7 @@
 #include "infrastructure/process/child_process.h"
 #include "lib/dispatcher.h"
 #include "services/queue/queue_scheduler.h"
+#include "stalling_mount.h"
 #include "support/fake_app.h"
 #include "support/runner_world.h"
 #include "support/scoped_env.h"
@@ -34,6 +34,7 @@ using nlohmann::ordered_json;
 using test_support::FakeApp;
 using test_support::ScopedEnv;
 using test_support::SilentHost;
+using test_support::StallingMount;
 using test_support::TempDir;
 
 // Remembers the one answer of a command.
@@ -83,55 +84,6 @@ std::size_t answered_count(const std::vector<std::shared_ptr<Answer>>& answers) 
     for (const auto& answer : answers) count += answer->answered();
     return count;
 }
-
-bool mounted_at(const std::filesystem::path& point) {
-    std::ifstream mounts("/proc/self/mounts");
-    std::string device, where, rest;
-    while (mounts >> device >> where && std::getline(mounts, rest))
-        if (where == point.string()) return true;
-    return false;
-}
-
-// A mount of stalling_fs over a folder of its own. While hung, every call on
-// it waits (a stat, a mkdir, a write, an unlink), as on a network share whose
-// server stopped answering; answer() lets them all go on.
-class StallingMount {
-  public:
-    explicit StallingMount(const std::filesystem::path& dir)
-        : backing_(dir / "backing"), flag_(dir / "hang"), point_(dir / "mnt") {
-        std::filesystem::create_directories(backing_);
-        std::filesystem::create_directories(point_);
-        ProcessLaunch launch;
-        launch.program = VEXA_STALLING_FS;
-        launch.args = {backing_.string(), flag_.string(), point_.string()};
-        launch.stdout_mode = OutputMode::discard;
-        launch.die_with_parent = true;
-        auto spawned = spawn_process(launch);
-        if (!spawned) return;
-        child_.emplace(std::move(*spawned));
-        for (int i = 0; i < 200 && !mounted_at(point_); ++i) std::this_thread::sleep_for(50ms);
-    }
-    ~StallingMount() {
-        answer();
-        if (!child_) return;
-        auto unmount = spawn_process(ProcessLaunch{
-            "/usr/bin/fusermount3", {"-u", "-z", point_.string()}, OutputMode::discard, OutputMode::discard});
-        if (unmount) (void)unmount->wait();
-        if (!child_->wait_for(10s).value_or(std::nullopt)) {
-            child_->kill_tree();
-            (void)child_->wait();
-        }
-    }
-
-    bool mounted() const { return child_ && mounted_at(point_); }
-    const std::filesystem::path& path() const { return point_; }
-    void hang() const { test_support::write_file(flag_, ""); }
-    void answer() const { std::filesystem::remove(flag_); }
-
-  private:
-    std::filesystem::path backing_, flag_, point_;
-    std::optional<ChildProcess> child_;
-};
 
 // The whole back end as the program sets it up: a database, the queue with
 // its scheduler and the real yt-dlp runner, and the runtime with the

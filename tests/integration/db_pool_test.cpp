@@ -208,6 +208,30 @@ TEST_F(DbPoolTest, ConnectionsAreKeptRetiredAndReopenedAsConfigured) {
     }
 }
 
+// The read lane's connections are its own and refuse to write, so a write
+// sent there by mistake fails instead of taking a reader's place.
+TEST_F(DbPoolTest, TheReadLaneReadsWhatWasWrittenAndRefusesToWrite) {
+    DbPool pool = make_pool();
+    ASSERT_TRUE(runtime_.block_on(pool.run([](Connection& c) {
+        return c.execute_script("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (7);");
+    })));
+    auto read = runtime_.block_on(pool.read([](Connection& c) -> Result<std::int64_t> {
+        auto row = c.fetch_optional("SELECT n FROM t");
+        if (!row) return tl::unexpected(row.error());
+        return (*row)->integer("n");
+    }));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, 7);
+    EXPECT_EQ(pool.connection_count(), 2u) << "one writer, one reader";
+
+    auto written =
+        runtime_.block_on(pool.read([](Connection& c) { return c.execute("INSERT INTO t VALUES (8)"); }));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, "db_error");
+    EXPECT_NE(written.error().detail.value_or("").find("readonly"), std::string::npos)
+        << written.error().detail.value_or("");
+}
+
 TEST_F(DbPoolTest, TransactionLeftOpenByWorkIsRolledBack) {
     DbPool pool = make_pool({.max_connections = 1});
     ASSERT_TRUE(

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -401,6 +404,171 @@ TEST_F(FakeEngine, AnEndTheDatabaseRefusesPastThePatienceIsStoredAsWhatHappened)
     EXPECT_EQ(stored.error, std::nullopt);
     EXPECT_FALSE(stored.files.outputs.empty()) << "the job's file was not recorded";
     EXPECT_EQ(world_.log_lines(job.id).back().rfind("COMPLETED: ", 0), 0u);
+}
+
+// A tmpfs of `size` on `dir` (root only), for a data disk that fills up.
+class SmallDisk {
+  public:
+    SmallDisk(std::filesystem::path dir, const std::string& size) : dir_(std::move(dir)) {
+        const std::string options = "size=" + size + ",mode=0700";
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            mounted_ = true;
+        else
+            error_ = std::strerror(errno);
+    }
+    // Lazily: the program's open files do not keep it.
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+    // Takes what room is left; free() gives it back.
+    void fill() {
+        std::ofstream filler(dir_ / "filler", std::ios::binary);
+        const std::string block(64 * 1024, '\0');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    void free() { std::filesystem::remove(dir_ / "filler"); }
+
+  private:
+    std::filesystem::path dir_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// The database refuses every write while a download runs, from its start to
+// its end: another program holds the write lock, or the data disk is full.
+// The download goes on (its file is written while the trouble lasts), and
+// once the database answers the rows catch up: the job is completed with its
+// file, not failed with db_error.
+TEST(DatabaseTrouble, ADownloadRunsThroughItAndItsRowsCatchUp) {
+    enum class Trouble { locked, full_disk };
+    for (Trouble trouble : {Trouble::locked, Trouble::full_disk}) {
+        SCOPED_TRACE(trouble == Trouble::locked ? "locked by another connection" : "full disk");
+        std::optional<SmallDisk> disk;
+        std::function<void(const std::filesystem::path&)> prepare;
+        if (trouble == Trouble::full_disk) prepare = [&](const auto& data) { disk.emplace(data, "2m"); };
+        auto world = std::make_unique<RunnerWorld>(prepare);
+        if (disk && !disk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk->error();
+
+        const std::string file = (world->out_dir() / "held.mp4").string();
+        const auto wrote = world->dir() / "wrote";
+        auto script = world->dir() / "yt-dlp";
+        std::string body = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n";
+        for (int i = 1; i <= 4; ++i)
+            body += "echo '__VEXA_DL__ {\"downloaded_bytes\": " + std::to_string(i * 25) +
+                    ", \"total_bytes\": 100, \"filename\": \"" + file + ".part\"}'; sleep 0.4\n";
+        body += "echo x > '" + file + "'; echo '__VEXA_FILE__ \"" + file + "\"'; touch '" + wrote.string() +
+                "'\n";
+        write_file(script, body);
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        ScopedEnv engine("VEXA_YTDLP", script.string());
+        world->queue().set_final_write_patience(300ms);
+        Job job = world->claim("https://example.org/held");
+
+        std::optional<Connection> lock;
+        if (trouble == Trouble::locked) {
+            lock.emplace(*Connection::open({sqlite_file_uri(world->dir() / "data" / "vexa-gui.db")}));
+            ASSERT_TRUE(lock->execute("BEGIN EXCLUSIVE"));
+        } else {
+            disk->fill();
+        }
+        const auto trouble_began = std::chrono::steady_clock::now();
+        auto run = std::async(std::launch::async, [&] { return world->run(job); });
+        bool download_went_on = false;
+        for (int i = 0; i < 300 && !download_went_on; ++i) {
+            std::this_thread::sleep_for(50ms);
+            download_went_on = std::filesystem::exists(wrote);
+        }
+        EXPECT_TRUE(download_went_on) << "the download waited for the database";
+        // Past the database's busy time-out, so every kind of write has been refused at least once.
+        std::this_thread::sleep_until(trouble_began + 7s);
+        EXPECT_EQ(run.wait_for(0s), std::future_status::timeout)
+            << "the attempt ended while the database refused it";
+        EXPECT_EQ(world->read(job.id).status, JobStatus::Starting) << "reads answer meanwhile";
+
+        if (lock)
+            ASSERT_TRUE(lock->execute("COMMIT"));
+        else
+            disk->free();
+        auto ran = run.get();
+        ASSERT_TRUE(ran) << ran.error().code << " " << ran.error().detail.value_or("");
+        Job stored = world->read(job.id);
+        EXPECT_EQ(stored.status, JobStatus::Completed);
+        EXPECT_EQ(stored.output_path, file);
+        EXPECT_EQ(stored.error, std::nullopt);
+        EXPECT_FALSE(stored.files.outputs.empty()) << "the job's file was not recorded";
+        EXPECT_FALSE(stored.files.downloads.empty()) << "the file it downloaded into was not recorded";
+        bool downloading_shown = false;
+        for (const auto& update : world->updates())
+            downloading_shown = downloading_shown || update.status == JobStatus::Downloading;
+        EXPECT_TRUE(downloading_shown);
+
+        disk.reset();  // before the world's folder goes
+        world.reset();
+    }
+}
+
+// While the database refuses every write, a cancel and the quit still end a
+// running download at once. A cancel's end is stored once the database
+// answers; the quit gives up on the database (the row becomes interrupted at
+// the next start).
+TEST(DatabaseTrouble, ACancelOrTheQuitEndsARunningDownloadWhileTheDatabaseRefusesIt) {
+    enum class End { cancel, quit };
+    for (End end : {End::cancel, End::quit}) {
+        SCOPED_TRACE(end == End::cancel ? "cancel" : "quit");
+        RunnerWorld world;
+        const auto pid_file = world.dir() / "pid";
+        auto script = world.dir() / "yt-dlp";
+        write_file(script,
+                   "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
+                   "echo $$ > '" +
+                       pid_file.string() +
+                       "'\n"
+                       "while true; do echo '__VEXA_DL__ {\"downloaded_bytes\": 10, \"total_bytes\": 100}'; "
+                       "sleep 0.2; done\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        ScopedEnv engine("VEXA_YTDLP", script.string());
+        Job job = world.claim("https://example.org/endless");
+        auto lock = Connection::open({sqlite_file_uri(world.dir() / "data" / "vexa-gui.db")});
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(lock->execute("BEGIN EXCLUSIVE"));
+        auto control = std::make_shared<JobControl>();
+        auto run = std::async(std::launch::async, [&] { return world.run(job, control); });
+        pid_t pid = 0;
+        for (int i = 0; i < 300 && pid == 0; ++i) {
+            std::this_thread::sleep_for(50ms);
+            pid = std::atoi(test_support::read_file(pid_file).c_str());
+        }
+        ASSERT_GT(pid, 0);
+        // Past the busy time-out: the download runs on while its rows are refused.
+        std::this_thread::sleep_for(6s);
+        ASSERT_EQ(::kill(pid, 0), 0) << "the download stopped while the database refused its rows";
+
+        const auto asked = std::chrono::steady_clock::now();
+        if (end == End::quit) (void)world.queue().begin_shutdown();
+        control->cancel();
+        bool gone = false;
+        for (int i = 0; i < 40 && !gone; ++i) {
+            std::this_thread::sleep_for(50ms);
+            gone = ::kill(pid, 0) != 0;
+        }
+        EXPECT_TRUE(gone) << "yt-dlp outlived the " << (end == End::quit ? "quit" : "cancel");
+        if (end == End::quit) {
+            EXPECT_EQ(run.wait_for(15s), std::future_status::ready) << "the quit waited for the database";
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
+            ASSERT_TRUE(lock->execute("COMMIT"));
+            (void)run.get();
+            continue;
+        }
+        EXPECT_EQ(run.wait_for(1s), std::future_status::timeout) << "the cancel's end was not stored";
+        ASSERT_TRUE(lock->execute("COMMIT"));
+        EXPECT_TRUE(run.get());
+        EXPECT_EQ(world.read(job.id).status, JobStatus::Cancelled);
+    }
 }
 
 }  // namespace

@@ -230,6 +230,19 @@ const std::vector<LoadCase>& load_cases() {
              s.rate_limit = "2M";
              s.impersonate = "chrome";
          }},
+        // Texts an older build saved without a limit: every download failed
+        // "Argument list too long" with them, so they are dropped.
+        {"impersonate of 200 KB", {{"impersonate", "\"" + std::string(200 * 1024, 'i') + "\""}}, unchanged},
+        {"cookies file of 100,000 characters",
+         {{"cookiesFile", "\"/" + std::string(99999, 'c') + "\""}},
+         unchanged},
+        {"rate limit of 65 bytes", {{"rateLimit", "\"" + std::string(65, '9') + "\""}}, unchanged},
+        {"template of 4097 bytes",
+         {{"outputTemplate", "\"" + std::string(4090, 't') + "%(ext)s\""}},
+         unchanged},
+        {"impersonate of 256 bytes",
+         {{"impersonate", "\"" + std::string(256, 'i') + "\""}},
+         [](Settings& s) { s.impersonate = std::string(256, 'i'); }},
         {"shortcut of blanks", {{"newDownloadShortcut", "\"   \""}}, unchanged},
         {"shortcut Ctrl+Alt+N",
          {{"newDownloadShortcut", "\"Ctrl+Alt+N\""}},

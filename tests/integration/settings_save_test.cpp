@@ -153,6 +153,35 @@ TEST_F(SettingsSaveTest, ValidationErrorsInOrderWithExactTextsAndNothingStored) 
          "引擎更新渠道只能是 stable 或 nightly"},
         {"shortcut of 65 bytes", [](Settings& s) { s.new_download_shortcut = std::string(65, 'K'); },
          "invalid_shortcut", "快捷键过长，请使用类似 Ctrl+Alt+N 的写法"},
+        // Every download passes these texts to yt-dlp: a long one made every run
+        // fail with "Argument list too long".
+        {"folder of 4097 bytes", [](Settings& s) { s.download_dir = "/" + std::string(4096, 'd'); },
+         "invalid_download_dir", "下载目录路径过长，最多 4096 字节"},
+        {"template of 4097 bytes",
+         [](Settings& s) { s.output_template = std::string(4090, 't') + "%(ext)s"; },
+         "invalid_output_template", "输出模板过长，最多 4096 字节"},
+        {"ffmpeg path of 4097 bytes", [](Settings& s) { s.ffmpeg_path = "/" + std::string(4096, 'f'); },
+         "invalid_ffmpeg_path", "ffmpeg 路径过长，最多 4096 字节"},
+        {"proxy of 2049 bytes", [](Settings& s) { s.proxy = "http://" + std::string(2042, 'p'); },
+         "invalid_proxy", "代理地址过长，最多 2048 字节"},
+        {"browser cookies of 4097 bytes",
+         [](Settings& s) { s.cookies_from_browser = "firefox:" + std::string(4089, 'b'); },
+         "invalid_cookies_from_browser", "浏览器 Cookie 来源过长，最多 4096 字节"},
+        {"cookies file of 100,000 characters",
+         [](Settings& s) { s.cookies_file = "/" + std::string(99999, 'c'); }, "invalid_cookies_file",
+         "Cookie 文件路径过长，最多 4096 字节"},
+        {"rate limit of 65 bytes", [](Settings& s) { s.rate_limit = std::string(65, '9'); },
+         "invalid_rate_limit", "限速设置过长，最多 64 字节"},
+        {"impersonate of 200 KB", [](Settings& s) { s.impersonate = std::string(200 * 1024, 'i'); },
+         "invalid_impersonate", "伪装目标过长，最多 256 字节"},
+        {"impersonate of 10 MB", [](Settings& s) { s.impersonate = std::string(10 * 1024 * 1024, 'i'); },
+         "invalid_impersonate", "伪装目标过长，最多 256 字节"},
+        {"impersonate of 86 three-byte characters",
+         [](Settings& s) {
+             s.impersonate.emplace();
+             for (int i = 0; i < 86; ++i) *s.impersonate += "伪";
+         },
+         "invalid_impersonate", "伪装目标过长，最多 256 字节"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +193,23 @@ TEST_F(SettingsSaveTest, ValidationErrorsInOrderWithExactTextsAndNothingStored) 
     }
     EXPECT_TRUE(rows().empty());
     EXPECT_FALSE(std::filesystem::exists(dir_ / "downloads"));
+}
+
+// A text at its limit is kept whole, counted after trimming.
+TEST_F(SettingsSaveTest, TextsAtTheirLimitsAreSaved) {
+    Settings settings = valid();
+    settings.impersonate = "  " + std::string(256, 'i') + "\n";
+    settings.rate_limit = std::string(64, '9');
+    settings.cookies_file = "/" + std::string(4095, 'c');
+    settings.cookies_from_browser = std::string(4096, 'b');
+    settings.proxy = "http://" + std::string(2041, 'p');
+    settings.output_template = std::string(4089, 't') + "%(ext)s";
+    auto saved = persist(settings);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(saved->impersonate, std::string(256, 'i'));
+    auto loaded = runtime_.block_on(read_settings(*pool_));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(to_json(*loaded).dump(), to_json(*saved).dump());
 }
 
 TEST_F(SettingsSaveTest, StoresAllRowsNormalisedAndCreatesTheFolder) {

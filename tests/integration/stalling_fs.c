@@ -4,7 +4,11 @@
 // its server stops answering). Nothing is cached by the kernel, so a hang is
 // seen by the very next call.
 //
-//   stalling_fs <backing folder> <hang flag file> <mount point>
+// With a fail flag file, the mount can also lose what was written: while that
+// file exists, the call it names ("fsync", or "flush", which every close(2)
+// makes) answers EIO, as a full or broken share does when it writes back.
+//
+//   stalling_fs <backing folder> <hang flag file> <mount point> [<fail flag file>]
 //
 // Runs in the foreground until it is unmounted (fusermount3 -u).
 #define FUSE_USE_VERSION 31
@@ -24,6 +28,7 @@
 
 static const char* backing;
 static const char* hang_flag;
+static const char* fail_flag;
 
 // Waits while the mount hangs. A call whose caller gave up (a signal, a
 // killed process) ends with EINTR, as on a share mounted interruptible.
@@ -210,6 +215,25 @@ static int fs_statfs(const char* path, struct statvfs* info) {
     return result(statvfs(real(p, path), info));
 }
 
+// Whether the fail flag names `call`.
+static int fails(const char* call) {
+    if (fail_flag == NULL) return 0;
+    FILE* flag = fopen(fail_flag, "r");
+    if (flag == NULL) return 0;
+    char named[16] = {0};
+    size_t length = fread(named, 1, sizeof named - 1, flag);
+    fclose(flag);
+    while (length > 0 && (named[length - 1] == '\n' || named[length - 1] == ' ')) named[--length] = '\0';
+    return strcmp(named, call) == 0;
+}
+
+// Called at every close(2) of a file; its answer is close's.
+static int fs_flush(const char* path, struct fuse_file_info* file) {
+    (void)path;
+    (void)file;
+    return fails("flush") ? -EIO : 0;
+}
+
 static int fs_release(const char* path, struct fuse_file_info* file) {
     (void)path;
     close((int)file->fh);
@@ -220,6 +244,7 @@ static int fs_fsync(const char* path, int data_only, struct fuse_file_info* file
     HOLD();
     (void)path;
     wait_while_hung();
+    if (fails("fsync")) return -EIO;
     return result(data_only ? fdatasync((int)file->fh) : fsync((int)file->fh));
 }
 
@@ -238,6 +263,7 @@ static const struct fuse_operations operations = {
     .read = fs_read,
     .write = fs_write,
     .statfs = fs_statfs,
+    .flush = fs_flush,
     .release = fs_release,
     .fsync = fs_fsync,
     .readdir = fs_readdir,
@@ -248,8 +274,9 @@ static const struct fuse_operations operations = {
 };
 
 int main(int argc, char* argv[]) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s <backing folder> <hang flag file> <mount point>\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: %s <backing folder> <hang flag file> <mount point> [<fail flag file>]\n",
+                argv[0]);
         return 2;
     }
     static char backing_path[PATH_MAX];
@@ -259,6 +286,7 @@ int main(int argc, char* argv[]) {
     }
     backing = backing_path;
     hang_flag = argv[2];
+    fail_flag = argc == 5 ? argv[4] : NULL;
     char* fuse_argv[] = {argv[0], "-f", "-o", "fsname=stalling_fs", argv[3], NULL};
     return fuse_main(5, fuse_argv, &operations, NULL);
 }

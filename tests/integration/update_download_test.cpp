@@ -7,6 +7,7 @@
 
 #include "services/update/download_installer.h"
 #include "services/update/installer_files.h"
+#include "stalling_mount.h"
 #include "support/update_world.h"
 
 namespace vexa {
@@ -206,6 +207,35 @@ TEST_F(UpdateDownloadTest, APartialFileThatCannotBeOpenedOrCreatedFailsWithItsSt
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message, "创建下载临时文件失败");
     EXPECT_THAT(blocked.error().detail.value_or(""), HasSubstr("Is a directory"));
+}
+
+TEST_F(UpdateDownloadTest, AnInstallerThatCannotBeFlushedOrClosedFails) {
+    // The installer folder on a share that loses what was written: its fsync,
+    // or the flush that every close makes, answers EIO.
+    test_support::StallingMount share(dir_ / "share", folder());
+    if (!share.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    for (std::string call : {"fsync", "flush"}) {
+        SCOPED_TRACE(call);
+        share.fail(call);
+        script(json::array({file_answer()}));
+        std::size_t asked = service_requests().size();
+        auto lost = download();
+        ASSERT_FALSE(lost);
+        EXPECT_EQ(lost.error().code, "update_download_failed");
+        EXPECT_EQ(lost.error().message, "刷新安装包失败");
+        EXPECT_THAT(lost.error().detail.value_or(""), HasSubstr("Input/output error"));
+        EXPECT_EQ(service_requests().size(), asked + 1) << "a failed flush is not tried again";
+        EXPECT_FALSE(std::filesystem::exists(installer_path(folder(), kVersion)));
+        EXPECT_FALSE(manager_->download_active());
+
+        // Once the share writes again, the next download ends verified.
+        share.pass();
+        script(json::array({file_answer(), file_answer()}));
+        auto again = download();
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(read_file(again->path), read_file(source()));
+        std::filesystem::remove(again->path);
+    }
 }
 
 TEST_F(UpdateDownloadTest, AThrownExceptionLiftsTheDownloadFlag) {

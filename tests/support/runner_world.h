@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,14 @@ namespace vexa::test_support {
 // data folder, the job log and the events of a FakeApp.
 class RunnerWorld {
   public:
-    RunnerWorld() : app_(runtime_) {
+    // `prepare_data` may set up the application data folder (mount a small
+    // disk there, say) before the database is made in it.
+    explicit RunnerWorld(const std::function<void(const std::filesystem::path&)>& prepare_data = {})
+        : app_(runtime_) {
+        if (prepare_data) {
+            std::filesystem::create_directories(dir_ / "data");
+            prepare_data(dir_ / "data");
+        }
         auto opened = runtime_.block_on(open_database(dir_ / "data" / "vexa-gui.db"));
         if (!opened) throw std::runtime_error("open_database failed");
         db_.emplace(std::move(*opened));

@@ -74,6 +74,7 @@ const pairs: [string, string, string, string | number | null, number][] = [
   ['secondary text on the inset background', '--text-muted', '--bg', null, 4.5],
   ['secondary text on a raised chip (code tags, 无封面, tool versions)', '--text-muted', '--surface-strong', null, 4.5],
   ['secondary text on the chosen nav entry or preset card', '--text-muted', '--surface', '--accent-soft', 4.5],
+  ['secondary text ("MP4") on a chosen stream row in the inset list', '--text-muted', '--bg', '--accent-soft', 4.5],
   ['success badge (已完成) on its tint', '--success', '--surface', 0.15, 4.5],
   ['danger badge (失败) on its tint', '--danger', '--surface', 0.15, 4.5],
   ['accent badge (下载中) on the soft accent', '--accent-text', '--surface', '--accent-soft', 4.5],
@@ -108,8 +109,8 @@ describe('colour contrast of the palette', () => {
       expect(contrast(over(foreground, behind), behind)).toBeGreaterThanOrEqual(least)
     })
 
-    it('white text on the accent', () => {
-      expect(contrast(parseHex(WHITE), colour('--accent'))).toBeGreaterThanOrEqual(4.5)
+    it.each(['--accent', '--accent-hover'])('white text on %s', (fill) => {
+      expect(contrast(parseHex(WHITE), colour(fill))).toBeGreaterThanOrEqual(4.5)
     })
   })
 })

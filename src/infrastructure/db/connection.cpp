@@ -47,6 +47,10 @@ Result<Connection> Connection::open(const ConnectionOptions& options) {
     sqlite3_busy_timeout(raw, static_cast<int>(options.busy_timeout.count()));
     if (auto configured = exec(raw, kStartupSettings); !configured)
         return fail(std::move(configured.error()));
+    if (options.query_only) {
+        if (auto configured = exec(raw, "PRAGMA query_only = ON"); !configured)
+            return fail(std::move(configured.error()));
+    }
     return connection;
 }
 

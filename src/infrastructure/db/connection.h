@@ -23,6 +23,7 @@ struct ConnectionOptions {
     std::string uri;  // a "file:" URI, see sqlite_file_uri
     std::chrono::milliseconds busy_timeout{5000};
     std::size_t statement_cache_capacity = 100;
+    bool query_only = false;  // refuse every write (the pool's read lane)
 };
 
 // One SQLite connection (RAII). Opened read-write, created when missing, with

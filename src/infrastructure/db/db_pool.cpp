@@ -1,5 +1,6 @@
 #include "infrastructure/db/db_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -147,26 +148,50 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
 
 }  // namespace detail
 
+namespace {
+
+ConnectionOptions read_only(ConnectionOptions options) {
+    options.query_only = true;
+    return options;
+}
+
+DbPoolOptions read_lane(DbPoolOptions options) {
+    options.max_connections = std::max<std::size_t>(options.max_read_connections, 1);
+    return options;
+}
+
+}  // namespace
+
 class DbPool::Handle {
   public:
-    explicit Handle(std::shared_ptr<detail::PoolCore> core) : core(std::move(core)) {}
-    ~Handle() { core->stop(); }
+    Handle(ConnectionOptions connection, DbPoolOptions pool)
+        : reads(std::make_shared<detail::PoolCore>(read_only(connection), read_lane(pool))),
+          writes(std::make_shared<detail::PoolCore>(std::move(connection), pool)) {}
+    ~Handle() { stop(); }
 
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
-    std::shared_ptr<detail::PoolCore> core;
+    void stop() {
+        writes->stop();
+        reads->stop();
+    }
+
+    std::shared_ptr<detail::PoolCore> reads;
+    std::shared_ptr<detail::PoolCore> writes;
 };
 
 DbPool::DbPool(ConnectionOptions connection, DbPoolOptions pool)
-    : handle_(std::make_shared<Handle>(std::make_shared<detail::PoolCore>(std::move(connection), pool))) {}
+    : handle_(std::make_shared<Handle>(std::move(connection), pool)) {}
 
-void DbPool::submit(Handle& handle, std::shared_ptr<detail::PoolTask> task) {
-    handle.core->submit(std::move(task));
+void DbPool::submit(Handle& handle, Lane lane, std::shared_ptr<detail::PoolTask> task) {
+    (lane == Lane::reads ? handle.reads : handle.writes)->submit(std::move(task));
 }
 
-std::size_t DbPool::connection_count() const { return handle_->core->connection_count(); }
+std::size_t DbPool::connection_count() const {
+    return handle_->writes->connection_count() + handle_->reads->connection_count();
+}
 
-void DbPool::close() { handle_->core->stop(); }
+void DbPool::close() { handle_->stop(); }
 
 }  // namespace vexa

@@ -18,6 +18,7 @@ namespace vexa {
 // The program's pool settings are the defaults; tests shorten them.
 struct DbPoolOptions {
     std::size_t max_connections = 4;
+    std::size_t max_read_connections = 2;  // the read lane's own, besides the four
     std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);  // wait for a free connection
     std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);     // close an unused connection
     std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);     // retire an old connection
@@ -31,6 +32,12 @@ struct DbPoolOptions {
 // the acquire time-out. Connections are opened on demand, closed after being
 // idle for `idle_timeout`, retired after `max_lifetime`, and checked before
 // use. Dropping the last copy stops the workers.
+//
+// Reads have a lane of their own: up to `max_read_connections` connections
+// that refuse to write (query_only), with their own queue. In WAL mode a
+// reader never waits for a writer, so while another program holds the write
+// lock (or the disk is full) and writes wait out their busy time-out on the
+// four connections, reads still answer at once.
 class DbPool {
   public:
     DbPool(ConnectionOptions connection, DbPoolOptions pool = {});
@@ -49,7 +56,12 @@ class DbPool {
     template <class F, class... Args>
     auto run(F work, Args... args) -> asio::awaitable<std::invoke_result_t<F&, Connection&, Args&...>>;
 
-    // Connections open at this moment.
+    // As run, on the read lane: for work that only reads. A write there fails
+    // with db_error ("attempt to write a readonly database").
+    template <class F, class... Args>
+    auto read(F work, Args... args) -> asio::awaitable<std::invoke_result_t<F&, Connection&, Args&...>>;
+
+    // Connections open at this moment, on both lanes.
     std::size_t connection_count() const;
 
     // Stops the workers of every copy now instead of with the last copy:
@@ -62,16 +74,32 @@ class DbPool {
 
   private:
     class Handle;
+    enum class Lane { writes, reads };
 
-    static void submit(Handle& handle, std::shared_ptr<detail::PoolTask> task);
+    template <class F, class... Args>
+    auto run_on(Lane lane, F work, Args... args)
+        -> asio::awaitable<std::invoke_result_t<F&, Connection&, Args&...>>;
+
+    static void submit(Handle& handle, Lane lane, std::shared_ptr<detail::PoolTask> task);
 
     std::shared_ptr<Handle> handle_;
 };
 
+template <class F, class... Args>
+auto DbPool::run(F work, Args... args) -> asio::awaitable<std::invoke_result_t<F&, Connection&, Args&...>> {
+    return run_on(Lane::writes, std::move(work), std::move(args)...);
+}
+
+template <class F, class... Args>
+auto DbPool::read(F work, Args... args) -> asio::awaitable<std::invoke_result_t<F&, Connection&, Args&...>> {
+    return run_on(Lane::reads, std::move(work), std::move(args)...);
+}
+
 // Not a coroutine itself: the work is bound here, in an ordinary function, and
 // only then moved into the awaitable operation.
 template <class F, class... Args>
-auto DbPool::run(F work, Args... args) -> asio::awaitable<std::invoke_result_t<F&, Connection&, Args&...>> {
+auto DbPool::run_on(Lane lane, F work, Args... args)
+    -> asio::awaitable<std::invoke_result_t<F&, Connection&, Args&...>> {
     using R = std::invoke_result_t<F&, Connection&, Args&...>;
     static_assert(std::is_constructible_v<R, tl::unexpected<AppError>>,
                   "pool work must return a vexa::Result");
@@ -80,9 +108,9 @@ auto DbPool::run(F work, Args... args) -> asio::awaitable<std::invoke_result_t<F
         return work(connection, args...);
     };
     using Bound = decltype(bound);
-    auto initiate = [handle = handle_](auto handler, Bound bound) {
+    auto initiate = [handle = handle_, lane](auto handler, Bound bound) {
         using Task = detail::PoolTaskFor<Bound, decltype(handler), R>;
-        submit(*handle, std::make_shared<Task>(std::move(bound), std::move(handler)));
+        submit(*handle, lane, std::make_shared<Task>(std::move(bound), std::move(handler)));
     };
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
         std::move(initiate), asio::use_awaitable, std::move(bound));

@@ -34,7 +34,7 @@ const std::string kGetJob = "SELECT * FROM jobs WHERE id = ?";
 // lambdas are never built inside a coroutine.
 
 asio::awaitable<Result<std::optional<Job>>> get_job(DbPool db, std::string id) {
-    return db.run([id = std::move(id)](Connection& connection) -> Result<std::optional<Job>> {
+    return db.read([id = std::move(id)](Connection& connection) -> Result<std::optional<Job>> {
         auto row = connection.fetch_optional(kGetJob, {id});
         if (!row) return fail(std::move(row.error()));
         if (!*row) return std::optional<Job>();

@@ -108,6 +108,28 @@ struct Transfer {
         fd = UniqueFd();
         return false;
     }
+
+    // Flushes the written body to disk and closes the file; a share or a full
+    // disk may report only here that written bytes were lost. An earlier
+    // error on the file stays the one reported.
+    void finish_file() {
+        if (!fd) return;
+        const char* failed = nullptr;
+        int error = 0;
+        if (::fsync(fd.get()) != 0) {
+            failed = "fsync";
+            error = errno;
+        }
+        // close(2) is not retried after EINTR: on Linux the descriptor is gone either way.
+        if (::close(fd.release()) != 0 && failed == nullptr) {
+            failed = "close";
+            error = errno;
+        }
+        if (failed == nullptr || !file_error.empty()) return;
+        file_error =
+            fmt::format("{}: {} failed: {}", file->destination.string(), failed, std::strerror(error));
+        file_step = FileStep::finish;
+    }
 };
 
 size_t read_header(Transfer* transfer, char* data, size_t size, size_t count) {
@@ -299,6 +321,11 @@ class Session {
         if (transfer.thrown) std::rethrow_exception(transfer.thrown);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        // An empty 2xx body creates its file only now.
+        bool opened =
+            code != CURLE_OK || transfer.file == nullptr || !is_success(status) || transfer.open_file(status);
+        transfer.finish_file();
+        if (!opened || transfer.file_step == FileStep::finish) return tl::unexpected(file_error(transfer));
         transfer.response.status = status;
         char* final_url = nullptr;
         if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr)
@@ -327,8 +354,6 @@ class Session {
                 text = "redirected to a location this request may not follow";
             return tl::unexpected(error(kind, text));
         }
-        if (transfer.file != nullptr && is_success(status) && !transfer.open_file(status))
-            return tl::unexpected(file_error(transfer));
         return std::move(transfer.response);
     }
 

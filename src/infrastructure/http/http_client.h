@@ -81,6 +81,7 @@ enum class FileStep {
     open_for_append,  // a resumed body: the partial file could not be opened
     create,           // a whole body: the file could not be created
     write,            // a piece of the body could not be written
+    finish,           // the written file could not be flushed to disk or closed
 };
 
 // A failed request. `message` names the host and never a proxy's user name or
@@ -134,8 +135,10 @@ class HttpClient {
     // fails with too_large; it is never cut short. Any status is an answer.
     HttpResult<HttpResponse> get(const HttpRequest& request, std::size_t max_body) const;
 
-    // Streams a 2xx body into `download.destination`. A non-2xx answer leaves
-    // the file alone and is returned with no body.
+    // Streams a 2xx body into `download.destination`, then flushes it to disk
+    // and closes it, also after a transfer that broke off; a failed flush or
+    // close is a file error (FileStep::finish), since what was written may be
+    // lost. A non-2xx answer leaves the file alone and is returned with no body.
     HttpResult<HttpResponse> download(const HttpRequest& request, const FileDownload& download) const;
 
   private:

@@ -35,8 +35,8 @@ AppError names_used_up(const std::string& path) {
 
 }  // namespace
 
-AttemptFiles::AttemptFiles(JobQueue& queue, AppHandle& app, Job& job, JobControl& control)
-    : queue_(queue), app_(app), job_(job), control_(control) {}
+AttemptFiles::AttemptFiles(JobQueue& queue, AppHandle& app, Job& job, JobControl& control, RunningRows& rows)
+    : queue_(queue), app_(app), job_(job), control_(control), rows_(rows) {}
 
 AttemptFiles::~AttemptFiles() { queue_.file_reservations().release_all(job_.id); }
 
@@ -70,10 +70,11 @@ void AttemptFiles::answer_go() {
                  fmt::format("job {}: answering the output gate failed: {}", job_.id, std::strerror(errno)));
 }
 
+// The record is stored by the attempt's row writer, which waits for a
+// database that refuses it for a while; the download goes on meanwhile.
 asio::awaitable<void> AttemptFiles::store_record() {
-    auto stored = co_await store_file_record(queue_.db(), job_.id, serialize_job_file_record(job_.files));
-    if (!stored)
-        log_line("download", fmt::format("record job files failed: {}", format_app_error(stored.error())));
+    rows_.files_changed();
+    co_return;
 }
 
 asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line) {
@@ -157,6 +158,8 @@ asio::awaitable<Result<AttemptFiles::Claim>> AttemptFiles::claim(const RecordedF
         co_return Claim::taken;
     }
     job_.files = std::move(record);
+    // A record the writer is storing meanwhile may lack this file: it stores the record again.
+    rows_.files_changed();
     co_return Claim::kept;
 }
 

@@ -18,6 +18,7 @@ namespace vexa {
 class AppHandle;
 class JobControl;
 class JobQueue;
+class RunningRows;
 
 // Which files are one attempt's: the names yt-dlp may write (the output
 // gate), the files it downloads into, and the finished files it names, each
@@ -28,7 +29,7 @@ class AttemptFiles {
     // The largest number a name may carry (" (99)"); past it the job fails.
     static constexpr std::uint32_t kMaxNameNumber = 99;
 
-    AttemptFiles(JobQueue& queue, AppHandle& app, Job& job, JobControl& control);
+    AttemptFiles(JobQueue& queue, AppHandle& app, Job& job, JobControl& control, RunningRows& rows);
     ~AttemptFiles();
     AttemptFiles(const AttemptFiles&) = delete;
     AttemptFiles& operator=(const AttemptFiles&) = delete;
@@ -79,6 +80,7 @@ class AttemptFiles {
     AppHandle& app_;
     Job& job_;
     JobControl& control_;
+    RunningRows& rows_;
     UniqueFd gate_;
 
     std::optional<std::string> output_path_;  // the first finished file, as yt-dlp named it

@@ -151,15 +151,19 @@ asio::awaitable<Result<void>> wait_for_exit(ChildProcess& child) {
 // One attempt, start to end. Runs on a strand of its own.
 class Attempt {
   public:
-    Attempt(JobQueue& queue, AppHandle& app, Job& job, std::shared_ptr<JobControl> control)
+    Attempt(JobQueue& queue, AppHandle& app, Job& job, std::shared_ptr<JobControl> control,
+            asio::any_io_executor executor)
         : queue_(queue),
           app_(app),
           job_(job),
           control_(std::move(control)),
           log_file_(app, job.id),
-          files_(queue, app, job, *control_) {}
+          rows_(queue, job, *control_, std::move(executor)),
+          files_(queue, app, job, *control_, rows_) {}
 
     asio::awaitable<Result<void>> run();
+    // The rows the download wrote as it went are stored (or the program quits).
+    asio::awaitable<void> settle_rows() { return rows_.settle(); }
 
   private:
     asio::awaitable<Result<void>> fail_before_start(AppError error);
@@ -170,6 +174,7 @@ class Attempt {
     asio::awaitable<Result<void>> store_failure(AppError error);
     asio::awaitable<Result<bool>> store_final(const std::function<asio::awaitable<Result<bool>>()>& write);
     asio::awaitable<void> store_cancelled();
+    asio::awaitable<void> show_stored_row();
 
     // yt-dlp's lines are buffered and written out with each progress line;
     // the attempt's own lines go out at once.
@@ -182,6 +187,7 @@ class Attempt {
     std::shared_ptr<JobControl> control_;
     JobLog log_file_;
 
+    RunningRows rows_;
     AttemptFiles files_;
 
     Settings settings_;
@@ -190,6 +196,8 @@ class Attempt {
     bool passed_filter_ = false;
     bool row_gone_ = false;  // a guarded write changed nothing: cancelled or removed
     Clock::time_point last_progress_write_;
+
+    bool row_gone() const { return row_gone_ || rows_.row_gone(); }
 };
 
 asio::awaitable<Result<void>> Attempt::run() {
@@ -269,7 +277,7 @@ asio::awaitable<Result<void>> Attempt::run() {
         auto executor = co_await asio::this_coro::executor;
         EngineOutput output(executor, child.take_stdout(), child.take_stderr());
         auto followed = co_await follow(child, output);
-        if (!files_.restart_requested() || control_->cancelled() || row_gone_) co_return followed;
+        if (!files_.restart_requested() || control_->cancelled() || row_gone()) co_return followed;
         if (auto error = files_.restart_error()) co_return co_await store_failure(std::move(*error));
         log_now(fmt::format("文件名已被另一个视频使用，改用编号 ({}) 重新开始", job_.files.name_number));
         files_.begin_run();
@@ -284,15 +292,16 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
     job_.stage = std::string(kStageDownloading);
     auto started =
         co_await store_running_state(queue_.db(), job_.id, JobStatus::Downloading, job_.stage.value());
-    if (!started) co_return fail(started.error());  // the child is killed and reaped on the way out
-    if (!*started) {
+    if (started && !*started) {
         control_->cancel();
         co_return Result<void>{};
     }
+    // The download goes on while the database refuses the row: it catches up.
+    if (!started) rows_.state_changed(false);
     emit_job(app_, job_);
     last_progress_write_ = Clock::now();
 
-    while (!output.finished() && !row_gone_) {
+    while (!output.finished() && !row_gone()) {
         OutputEvent event = co_await output.next();
         switch (event.kind) {
             case OutputEvent::Kind::stdout_line: {
@@ -341,9 +350,10 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
         }
     }
     log_file_.flush();
-    if (row_gone_) {
+    if (row_gone()) {
         control_->cancel();
         output.stop_all();
+        co_await show_stored_row();
     }
     // Our read ends are closed (or at their end) before the wait, so a live
     // yt-dlp can never block on a full pipe while we wait for it.
@@ -356,7 +366,7 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
     if (!exit && waited)
         exit = fail(
             with_detail(new_app_error("wait_failed", "等待下载进程失败"), exit.error().detail.value_or("")));
-    if (row_gone_ || (files_.restart_requested() && !control_->cancelled())) co_return Result<void>{};
+    if (row_gone() || (files_.restart_requested() && !control_->cancelled())) co_return Result<void>{};
     co_return co_await finish(std::move(exit), stderr_text);
 }
 
@@ -380,13 +390,8 @@ asio::awaitable<void> Attempt::on_progress(const ProgressLine& line) {
     log_file_.flush();
     emit_job(app_, job_);
     if (Clock::now() - last_progress_write_ < kProgressWriteInterval) co_return;
-    auto written = co_await store_running_progress(queue_.db(), job_.id, job_.status, *job_.stage,
-                                                   serialize_job_progress(job_.progress));
+    rows_.state_changed(true);
     last_progress_write_ = Clock::now();
-    if (!written)
-        log_line("download", fmt::format("persist progress failed: {}", format_app_error(written.error())));
-    else if (!*written)
-        row_gone_ = true;
 }
 
 asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std::string& stderr_text) {
@@ -529,6 +534,14 @@ asio::awaitable<void> Attempt::store_cancelled() {
     }
 }
 
+// The row caught up only after the page was told the job downloads, and it
+// was no longer this attempt's by then: the page gets the row as it is.
+asio::awaitable<void> Attempt::show_stored_row() {
+    if (!rows_.row_gone()) co_return;
+    auto stored = co_await get_job(queue_.db(), job_.id);
+    if (stored && *stored) emit_job(app_, **stored);
+}
+
 asio::awaitable<Result<void>> Attempt::fail_before_start(AppError error) {
     log_now(failed_before_start_line(error));
     co_return co_await store_failure(std::move(error));
@@ -536,8 +549,18 @@ asio::awaitable<Result<void>> Attempt::fail_before_start(AppError error) {
 
 asio::awaitable<Result<void>> run_attempt(JobQueue& queue, AppHandle& app, Job& job,
                                           std::shared_ptr<JobControl> control) {
-    Attempt attempt(queue, app, job, std::move(control));
-    co_return co_await attempt.run();
+    Attempt attempt(queue, app, job, std::move(control), co_await asio::this_coro::executor);
+    std::exception_ptr thrown;
+    Result<void> ran;
+    try {
+        ran = co_await attempt.run();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    // The row writer works on the attempt: it ends before the attempt goes.
+    co_await attempt.settle_rows();
+    if (thrown) std::rethrow_exception(thrown);
+    co_return ran;
 }
 
 }  // namespace

@@ -1,11 +1,30 @@
 #include "services/download/run_rows.h"
 
+#include <fmt/format.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <exception>
+
 #include "infrastructure/db/status_sql.h"
+#include "infrastructure/log/log.h"
+#include "infrastructure/runtime/backoff.h"
+#include "models/job_progress.h"
 #include "models/job_stage.h"
 #include "services/jobs/file_holders.h"
+#include "services/queue/job_control.h"
+#include "services/queue/job_queue.h"
 
 namespace vexa {
 namespace {
+
+// A refused write waits out the database's busy time-out (5 s) on a
+// connection before it fails; the pauses between tries leave the connections
+// to the other work meanwhile.
+constexpr Backoff kRefusedRowsBackoff(std::chrono::milliseconds(500), std::chrono::seconds(10));
+
+constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
 const std::string kSetState =
     "UPDATE jobs SET status = ?, stage = ? WHERE id = ?\n"
@@ -132,6 +151,119 @@ asio::awaitable<Result<std::optional<std::string>>> claim_output_file(
     std::string printed_path, std::string record_json) {
     return db.run(claim_on, std::move(id), std::move(url), std::move(video), std::move(written),
                   std::move(printed_path), std::move(record_json));
+}
+
+RunningRows::RunningRows(JobQueue& queue, Job& job, JobControl& control, asio::any_io_executor executor)
+    : queue_(queue),
+      job_(job),
+      control_(control),
+      executor_(executor),
+      changed_(executor),
+      pause_(executor),
+      ended_(executor) {}
+
+void RunningRows::state_changed(bool with_progress) {
+    state_pending_ = true;
+    progress_pending_ = progress_pending_ || with_progress;
+    start_writer();
+}
+
+void RunningRows::files_changed() {
+    files_pending_ = true;
+    start_writer();
+}
+
+void RunningRows::start_writer() {
+    if (writer_running_) {
+        changed_.cancel();
+        return;
+    }
+    writer_running_ = true;
+    asio::co_spawn(executor_, write_until_settled(), [this](std::exception_ptr error) {
+        if (error) log_exception("download", fmt::format("job {}: row writer", job_.id), error);
+        writer_running_ = false;
+        ended_.cancel();
+    });
+}
+
+asio::awaitable<void> RunningRows::settle() {
+    settling_ = true;
+    // The attempt is over (its outcome stored, mostly): what is left is tried at once.
+    changed_.cancel();
+    pause_.cancel();
+    while (writer_running_) {
+        ended_.expires_at(asio::steady_timer::time_point::max());
+        (void)co_await ended_.async_wait(as_tuple_awaitable);
+    }
+}
+
+// A state is written only while the job is active and not cancelled: past
+// that, its outcome (or the cancel) is stored in its place.
+bool RunningRows::state_wanted() const { return is_active(job_.status) && !control_.cancelled(); }
+
+asio::awaitable<void> RunningRows::write_until_settled() {
+    Backoff backoff = kRefusedRowsBackoff;
+    bool refused = false;
+    for (;;) {
+        if (queue_.shutting_down()) co_return;
+        if (state_pending_ && !state_wanted()) state_pending_ = progress_pending_ = false;
+        if (!state_pending_ && !files_pending_) {
+            if (settling_) co_return;
+            changed_.expires_at(asio::steady_timer::time_point::max());
+            (void)co_await changed_.async_wait(as_tuple_awaitable);
+            continue;
+        }
+        auto written = co_await write_pending();
+        if (written) {
+            if (refused)
+                log_line("download",
+                         fmt::format("job {}: rows stored after the database answered again", job_.id));
+            refused = false;
+            backoff.reset();
+            continue;
+        }
+        if (!refused)
+            log_line("download", fmt::format("job {}: writing its rows failed, trying again: {}", job_.id,
+                                             format_app_error_with_detail(written.error())));
+        refused = true;
+        pause_.expires_after(backoff.next());
+        (void)co_await pause_.async_wait(as_tuple_awaitable);
+    }
+}
+
+// The job as it is now; a change made while a write waits sets its flag again.
+asio::awaitable<Result<void>> RunningRows::write_pending() {
+    if (state_pending_) {
+        const bool with_progress = progress_pending_;
+        state_pending_ = progress_pending_ = false;
+        const JobStatus status = job_.status;
+        std::string stage = job_.stage.value_or("");
+        Result<bool> written = false;
+        if (with_progress)
+            written = co_await store_running_progress(queue_.db(), job_.id, status, std::move(stage),
+                                                      serialize_job_progress(job_.progress));
+        else
+            written = co_await store_running_state(queue_.db(), job_.id, status, std::move(stage));
+        if (!written) {
+            state_pending_ = true;
+            progress_pending_ = progress_pending_ || with_progress;
+            co_return fail(std::move(written.error()));
+        }
+        if (!*written && state_wanted()) {
+            // Cancelled or removed meanwhile: the attempt stops without a word.
+            row_gone_ = true;
+            control_.cancel();
+        }
+    }
+    if (files_pending_) {
+        files_pending_ = false;
+        auto stored = co_await store_file_record(queue_.db(), job_.id, serialize_job_file_record(job_.files));
+        if (!stored) {
+            files_pending_ = true;
+            co_return fail(std::move(stored.error()));
+        }
+    }
+    co_return Result<void>{};
 }
 
 }  // namespace vexa

@@ -34,7 +34,7 @@ Result<std::vector<Job>> find_file_holders_on(Connection& connection, const File
 }
 
 asio::awaitable<Result<std::vector<Job>>> find_file_holders(DbPool db, FileQuery query) {
-    return db.run(find_file_holders_on, std::move(query));
+    return db.read(find_file_holders_on, std::move(query));
 }
 
 bool same_video(const Job& other, const std::optional<std::string>& video, const std::string& url) {

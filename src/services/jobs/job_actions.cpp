@@ -123,13 +123,13 @@ Result<std::vector<Job>> remove_finished_on(Connection& connection, const std::v
 
 asio::awaitable<Result<std::vector<Job>>> list_jobs(DbPool db,
                                                     std::optional<std::vector<std::string>> statuses) {
-    return db.run(
+    return db.read(
         [statuses = std::move(statuses)](Connection& connection) { return list_on(connection, statuses); });
 }
 
 asio::awaitable<Result<std::string>> list_jobs_json(DbPool db,
                                                     std::optional<std::vector<std::string>> statuses) {
-    return db.run([statuses = std::move(statuses)](Connection& connection) {
+    return db.read([statuses = std::move(statuses)](Connection& connection) {
         return list_json_on(connection, statuses);
     });
 }

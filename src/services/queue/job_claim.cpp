@@ -86,7 +86,7 @@ asio::awaitable<Result<std::optional<Job>>> claim_next_job(DbPool db, ClaimFilte
 
 asio::awaitable<Result<std::vector<std::string>>> queued_folders_of_links(DbPool db,
                                                                           std::vector<std::string> links) {
-    return db.run(
+    return db.read(
         [links = nlohmann::json(links).dump()](Connection& connection) -> Result<std::vector<std::string>> {
             auto rows = connection.fetch_all(kQueuedFoldersOfLinks, {links});
             if (!rows) return fail(std::move(rows.error()));

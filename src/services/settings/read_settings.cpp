@@ -9,7 +9,7 @@ namespace vexa {
 
 asio::awaitable<Result<Settings>> read_settings(DbPool pool) {
     Settings defaults = default_settings();
-    auto rows = co_await pool.run([](Connection& connection) { return fetch_settings_rows(connection); });
+    auto rows = co_await pool.read([](Connection& connection) { return fetch_settings_rows(connection); });
     if (!rows) co_return fail(std::move(rows.error()));
     co_return settings_from_rows(*rows, std::move(defaults));
 }

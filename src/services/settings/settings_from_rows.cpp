@@ -47,10 +47,13 @@ std::optional<bool> stored_bool(const StoredSettings& rows, std::string_view key
     return value->get<bool>();
 }
 
-// Null, a blank text and an unusable value all leave an optional text absent,
-// so only the normalised text matters.
-std::optional<std::string> stored_optional_text(const StoredSettings& rows, std::string_view key) {
-    return normalize_optional_text(stored_text(rows, key));
+// Null, a blank text, an unusable value and a text longer than the field's
+// limit all leave an optional text absent, so only the normalised text matters.
+std::optional<std::string> stored_optional_text(const StoredSettings& rows, std::string_view key,
+                                                std::size_t limit) {
+    auto text = normalize_optional_text(stored_text(rows, key));
+    if (text && text->size() > limit) return std::nullopt;
+    return text;
 }
 
 template <std::size_t N>
@@ -69,35 +72,38 @@ void take_in_range(std::uint8_t& field, const StoredSettings& rows, std::string_
 Settings settings_from_rows(const StoredSettings& rows, Settings defaults) {
     Settings settings = std::move(defaults);
 
-    if (auto dir = stored_optional_text(rows, "downloadDir")) settings.download_dir = std::move(*dir);
+    if (auto dir = stored_optional_text(rows, "downloadDir", kMaxPathSettingBytes))
+        settings.download_dir = std::move(*dir);
     take_choice(settings.default_preset, rows, "defaultPreset", kPresetChoices);
     take_in_range(settings.concurrency, rows, "concurrency", kMinConcurrency, kMaxConcurrency);
     if (auto text = stored_text(rows, "outputTemplate")) {
         std::string trimmed = trim_unicode_space(*text);
-        if (has_extension_placeholder(trimmed)) settings.output_template = std::move(trimmed);
+        if (has_extension_placeholder(trimmed) && trimmed.size() <= kMaxOutputTemplateBytes)
+            settings.output_template = std::move(trimmed);
     }
-    settings.ffmpeg_path = stored_optional_text(rows, "ffmpegPath");
+    settings.ffmpeg_path = stored_optional_text(rows, "ffmpegPath", kMaxPathSettingBytes);
     take_choice(settings.theme, rows, "theme", kThemeChoices);
 
     // `proxy` comes first: a database from before the proxy mode existed has
     // a proxy row but no mode row, and a proxy there meant "use it".
-    settings.proxy = stored_optional_text(rows, "proxy");
+    settings.proxy = stored_optional_text(rows, "proxy", kMaxProxyBytes);
     if (auto mode = stored_text(rows, "proxyMode")) {
         if (is_one_of(*mode, kProxyModeChoices)) settings.proxy_mode = std::move(*mode);
     } else if (settings.proxy) {
         settings.proxy_mode = "manual";
     }
 
-    settings.cookies_from_browser = stored_optional_text(rows, "cookiesFromBrowser");
-    settings.cookies_file = stored_optional_text(rows, "cookiesFile");
-    settings.rate_limit = stored_optional_text(rows, "rateLimit");
+    settings.cookies_from_browser =
+        stored_optional_text(rows, "cookiesFromBrowser", kMaxCookiesFromBrowserBytes);
+    settings.cookies_file = stored_optional_text(rows, "cookiesFile", kMaxPathSettingBytes);
+    settings.rate_limit = stored_optional_text(rows, "rateLimit", kMaxRateLimitBytes);
     take_in_range(settings.concurrent_fragments, rows, "concurrentFragments", kMinConcurrentFragments,
                   kMaxConcurrentFragments);
-    settings.impersonate = stored_optional_text(rows, "impersonate");
+    settings.impersonate = stored_optional_text(rows, "impersonate", kMaxImpersonateBytes);
     if (auto notify = stored_bool(rows, "notifyOnFinish")) settings.notify_on_finish = *notify;
     take_choice(settings.engine_channel, rows, "engineChannel", kEngineChannelChoices);
     if (auto check = stored_bool(rows, "autoCheckUpdate")) settings.auto_check_update = *check;
-    settings.new_download_shortcut = stored_optional_text(rows, "newDownloadShortcut");
+    settings.new_download_shortcut = stored_optional_text(rows, "newDownloadShortcut", kMaxShortcutBytes);
 
     return settings;
 }

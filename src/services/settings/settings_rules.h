@@ -21,6 +21,19 @@ inline constexpr std::uint8_t kMaxConcurrency = 5;
 inline constexpr std::uint8_t kMinConcurrentFragments = 1;
 inline constexpr std::uint8_t kMaxConcurrentFragments = 10;
 
+// The longest text each setting may hold, in bytes of UTF-8. Every download
+// passes them to yt-dlp as arguments, and the system refuses an argument
+// longer than 128 KiB ("Argument list too long"): a path needs no more than
+// the system's PATH_MAX, the other texts are far above any real value.
+// Saving refuses a longer text; loading drops one stored by an older build.
+inline constexpr std::size_t kMaxPathSettingBytes = 4096;  // downloadDir, ffmpegPath, cookiesFile
+inline constexpr std::size_t kMaxOutputTemplateBytes = 4096;
+inline constexpr std::size_t kMaxProxyBytes = 2048;
+inline constexpr std::size_t kMaxCookiesFromBrowserBytes = 4096;  // may name a profile's folder
+inline constexpr std::size_t kMaxRateLimitBytes = 64;
+inline constexpr std::size_t kMaxImpersonateBytes = 256;
+inline constexpr std::size_t kMaxShortcutBytes = 64;
+
 // Without it yt-dlp cannot tell the file's extension.
 inline constexpr std::string_view kOutputTemplateExtension = "%(ext)s";
 

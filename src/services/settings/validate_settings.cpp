@@ -14,7 +14,6 @@
 namespace vexa {
 namespace {
 
-constexpr std::size_t kMaxShortcutBytes = 64;
 constexpr std::array<std::string_view, 6> kProxySchemes{"http",    "https",  "socks4",
                                                         "socks4a", "socks5", "socks5h"};
 
@@ -73,6 +72,13 @@ Result<void> refuse_nul(const Settings& s) {
     return {};
 }
 
+// A trimmed text longer than its limit: "<what>过长，最多 N 字节", no detail.
+Result<void> refuse_longer(std::string_view text, std::size_t limit, const char* code,
+                           std::string_view what) {
+    if (text.size() <= limit) return {};
+    return fail(invalid(code, fmt::format("{}过长，最多 {} 字节", what, limit)));
+}
+
 }  // namespace
 
 Result<void> validate_proxy_url(std::string_view url) {
@@ -100,6 +106,10 @@ Result<Settings> normalize_settings(Settings s) {
     if (auto clean = refuse_nul(s); !clean) return fail(clean.error());
     s.download_dir = trimmed(s.download_dir);
     if (s.download_dir.empty()) return fail(invalid("invalid_download_dir", "请选择下载目录"));
+    if (auto fits =
+            refuse_longer(s.download_dir, kMaxPathSettingBytes, "invalid_download_dir", "下载目录路径");
+        !fits)
+        return fail(fits.error());
     if (has_lost_bytes(s.download_dir))
         return fail(invalid("invalid_download_dir", std::string(kNotUtf8FolderMessage)));
     // yt-dlp expands "~" itself, the folder check would not: store the folder it means.
@@ -108,6 +118,10 @@ Result<Settings> normalize_settings(Settings s) {
 
     s.output_template = trimmed(s.output_template);
     if (s.output_template.empty()) return fail(invalid("invalid_output_template", "输出模板不能为空"));
+    if (auto fits =
+            refuse_longer(s.output_template, kMaxOutputTemplateBytes, "invalid_output_template", "输出模板");
+        !fits)
+        return fail(fits.error());
     if (!has_extension_placeholder(s.output_template))
         return fail(invalid("invalid_output_template", "输出模板必须包含 %(ext)s，否则无法确定文件扩展名"));
 
@@ -119,10 +133,16 @@ Result<Settings> normalize_settings(Settings s) {
     if (!is_one_of(s.theme, kThemeChoices)) return fail(invalid("invalid_theme", "不支持的主题选项"));
 
     s.ffmpeg_path = normalize_optional_text(s.ffmpeg_path);
+    if (auto fits =
+            refuse_longer(text_of(s.ffmpeg_path), kMaxPathSettingBytes, "invalid_ffmpeg_path", "ffmpeg 路径");
+        !fits)
+        return fail(fits.error());
 
     if (!is_one_of(s.proxy_mode, kProxyModeChoices))
         return fail(invalid("invalid_proxy_mode", "代理模式只能是直连、跟随系统或手动"));
     s.proxy = normalize_optional_text(s.proxy);
+    if (auto fits = refuse_longer(text_of(s.proxy), kMaxProxyBytes, "invalid_proxy", "代理地址"); !fits)
+        return fail(fits.error());
     if (s.proxy) {
         auto valid = validate_proxy_url(*s.proxy);
         if (!valid) return fail(valid.error());
@@ -134,6 +154,21 @@ Result<Settings> normalize_settings(Settings s) {
     s.cookies_file = normalize_optional_text(s.cookies_file);
     s.rate_limit = normalize_optional_text(s.rate_limit);
     s.impersonate = normalize_optional_text(s.impersonate);
+    const struct {
+        std::string_view text;
+        std::size_t limit;
+        const char* code;
+        std::string_view what;
+    } optional_texts[] = {
+        {text_of(s.cookies_from_browser), kMaxCookiesFromBrowserBytes, "invalid_cookies_from_browser",
+         "浏览器 Cookie 来源"},
+        {text_of(s.cookies_file), kMaxPathSettingBytes, "invalid_cookies_file", "Cookie 文件路径"},
+        {text_of(s.rate_limit), kMaxRateLimitBytes, "invalid_rate_limit", "限速设置"},
+        {text_of(s.impersonate), kMaxImpersonateBytes, "invalid_impersonate", "伪装目标"},
+    };
+    for (const auto& field : optional_texts)
+        if (auto fits = refuse_longer(field.text, field.limit, field.code, field.what); !fits)
+            return fail(fits.error());
 
     if (s.concurrent_fragments < kMinConcurrentFragments || s.concurrent_fragments > kMaxConcurrentFragments)
         return fail(invalid(

@@ -36,6 +36,21 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
+// What the page is told when a step on the partial file failed.
+const char* file_step_message(FileStep step) {
+    switch (step) {
+        case FileStep::open_for_append:
+            return "打开下载临时文件失败";
+        case FileStep::create:
+            return "创建下载临时文件失败";
+        case FileStep::write:
+            return "写入安装包失败";
+        case FileStep::finish:
+            return "刷新安装包失败";
+    }
+    return "写入安装包失败";
+}
+
 // One attempt's end: an answer (success or a final failure) or a reason to try again.
 struct Attempt {
     std::optional<Result<UpdateDownloadResult>> done;
@@ -91,10 +106,8 @@ Attempt run_attempt(const HttpClient& client, const std::string& url, const fs::
                 remove_quietly(partial);
                 return retry(error.message);
             }
-            const char* message = error.file_step == FileStep::open_for_append ? "打开下载临时文件失败"
-                                  : error.file_step == FileStep::create ? "创建下载临时文件失败"
-                                                                        : "写入安装包失败";
-            return finish(fail(with_detail(download_failed(message), error.message)));
+            return finish(
+                fail(with_detail(download_failed(file_step_message(error.file_step)), error.message)));
         }
         if (!body_started) return retry(error.message);
         if (!overflowed) log_line("update", fmt::format("下载中断，将尝试续传：{}", error.message));

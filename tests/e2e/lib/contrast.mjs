@@ -112,11 +112,12 @@ export const MEASURE_TEXTS = `${PAGE_HELPERS}
 // The focused element and its focus indicator: the outline's colour against
 // the backgrounds around it (outside the element for a ring drawn outside
 // it, the element's own background for one drawn inside), or why there is
-// none. Returns null when the focus is on the body.
+// none; and, as the page left it, where the ring, or the field's label when
+// both fit in the view, is cut off by a scrolling or clipping box or the
+// window (\`hidden\`). Returns null when the focus is on the body.
 export const MEASURE_FOCUS = `${PAGE_HELPERS}
   const el = document.activeElement;
   if (!el || el === document.body || el === document.documentElement) return null;
-  el.scrollIntoView({ block: 'nearest' });
   const name = (el.dataset.testid ? '[' + el.dataset.testid + '] ' : '') + el.tagName.toLowerCase()
     + (el.id ? '#' + el.id : '') + ' "' + (el.getAttribute('aria-label') || el.textContent || el.value || '').trim().slice(0, 30) + '"';
   const outlineOf = (e) => { const s = getComputedStyle(e); return s.outlineStyle === 'none' ? 0 : parseFloat(s.outlineWidth); };
@@ -124,13 +125,49 @@ export const MEASURE_FOCUS = `${PAGE_HELPERS}
   const holder = outlineOf(el) || !el.parentElement || !outlineOf(el.parentElement) ? el : el.parentElement;
   const style = getComputedStyle(holder);
   const width = outlineOf(holder);
-  if (!width) return { name, width: 0, ratio: 0 };
+
+  const hidden = [];
+  const reach = width ? width + Math.max(0, parseFloat(style.outlineOffset)) : 0;
+  const own = holder.getBoundingClientRect();
+  const ringBox = { top: own.top - reach, bottom: own.bottom + reach, left: own.left - reach, right: own.right + reach };
+  const label = el.id ? document.querySelector('label[for="' + CSS.escape(el.id) + '"]') : null;
+  const labelBox = label && label.getBoundingClientRect();
+  const describe = (e) => e.tagName.toLowerCase() + (e.dataset.testid ? '[' + e.dataset.testid + ']' : '') + '.' + String(e.className).slice(0, 40);
+  const clips = [];
+  for (let a = holder.parentElement; a; a = a.parentElement) {
+    const s = getComputedStyle(a);
+    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+    const r = a.getBoundingClientRect();
+    const top = r.top + a.clientTop, left = r.left + a.clientLeft;
+    clips.push({ what: describe(a), top, left, bottom: top + a.clientHeight, right: left + a.clientWidth,
+      scrolls: ['auto', 'scroll'].includes(s.overflowY) });
+  }
+  clips.push({ what: 'the window', top: 0, left: 0, bottom: innerHeight, right: innerWidth, scrolls: true });
+  const cut = (b, c) => ['top', 'left'].filter((side) => b[side] < c[side] - 0.5)
+    .concat(['bottom', 'right'].filter((side) => b[side] > c[side] + 0.5));
+  const round = (v) => Math.round(v);
+  for (const clip of clips) {
+    const sides = cut(ringBox, clip);
+    if (sides.length) hidden.push('ring cut at its ' + sides.join('+') + ' by ' + clip.what
+      + ' (' + sides.map((side) => round(ringBox[side]) + ' vs ' + round(clip[side])).join(', ') + ')');
+  }
+  // The label too, where the scroller holding the field can show both.
+  const scroller = clips.find((c) => c.scrolls);
+  if (labelBox && labelBox.height > 0 && Math.max(ringBox.bottom, labelBox.bottom) - Math.min(ringBox.top, labelBox.top) <= scroller.bottom - scroller.top - 16) {
+    for (const clip of clips) {
+      const sides = cut(labelBox, clip);
+      if (sides.length) hidden.push('label "' + label.textContent.trim().slice(0, 20) + '" cut at its ' + sides.join('+') + ' by ' + clip.what);
+    }
+  }
+
+  el.scrollIntoView({ block: 'nearest' });
+  if (!width) return { name, width: 0, ratio: 0, hidden };
   const ring = rgba(style.outlineColor);
   const inside = parseFloat(style.outlineOffset) + width <= 0;
   const chain = chainOf(inside ? holder : holder.parentElement);
   const surround = paint(chain);
   const shown = paint(chain, ring);
-  return { name, width, ratio: Math.round(ratio(shown, surround) * 100) / 100, ring: hex(shown), surround: hex(surround) };
+  return { name, width, ratio: Math.round(ratio(shown, surround) * 100) / 100, ring: hex(shown), surround: hex(surround), hidden };
 `;
 
 // Texts under their least ratio, as readable lines.

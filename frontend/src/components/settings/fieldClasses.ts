@@ -6,5 +6,5 @@ export const inputClass = `w-full ${fieldLook}`
 export const selectClass = `w-full ${fieldLook} pr-8`
 export const narrowSelect = (width: 'w-[240px]' | 'w-[160px]') => `${fieldLook} ${width} pr-8`
 export const smallButton = 'inline-flex shrink-0 items-center gap-1.5 rounded-lg border border-(--border) px-3 py-2 text-xs transition-colors hover:bg-(--bg) disabled:opacity-50'
-export const accentButton = 'inline-flex shrink-0 items-center gap-1.5 rounded-lg bg-(--accent) px-3 py-2 text-xs font-medium text-white transition-opacity hover:opacity-90 disabled:opacity-50'
+export const accentButton = 'inline-flex shrink-0 items-center gap-1.5 rounded-lg bg-(--accent) px-3 py-2 text-xs font-medium text-white transition-colors hover:bg-(--accent-hover) disabled:opacity-50 disabled:hover:bg-(--accent)'
 export const code = 'rounded bg-(--surface-strong) px-1 font-mono'
