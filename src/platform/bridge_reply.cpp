@@ -6,20 +6,14 @@
 namespace vexa {
 
 // Made in the page's message handler, on the main thread.
-BridgeReply::BridgeReply(std::shared_ptr<MainThread> main_thread, WebKitScriptMessageReply* reply,
-                         JSCValue* message)
-    : main_thread_(std::move(main_thread)),
-      reply_(webkit_script_message_reply_ref(reply)),
-      message_(JSC_VALUE(g_object_ref(message))) {}
+BridgeReply::BridgeReply(std::shared_ptr<MainThread> main_thread, WebKitScriptMessageReply* reply)
+    : main_thread_(std::move(main_thread)), reply_(webkit_script_message_reply_ref(reply)) {}
 
 BridgeReply::~BridgeReply() {
     // The last reference may go on a worker thread. Once the loop has ended
-    // the engine's objects are left to the ending process rather than
-    // released on a thread they do not belong to.
-    main_thread_->run([reply = reply_, message = message_] {
-        g_object_unref(message);
-        webkit_script_message_reply_unref(reply);
-    });
+    // the reply is left to the ending process rather than released on a
+    // thread it does not belong to.
+    main_thread_->run([reply = reply_] { webkit_script_message_reply_unref(reply); });
 }
 
 void BridgeReply::resolve(std::string json_text) { deliver("{\"ok\":true,\"value\":" + json_text + "}"); }
@@ -33,13 +27,9 @@ void BridgeReply::deliver(std::string envelope) {
     // doubles the copy into the page and slows the page's JSON.parse of a long
     // answer (a Chinese title in every row of a history is enough).
     envelope = ascii_json(std::move(envelope));
-    // A JavaScript context made for replies would be a second engine instance
-    // in this process (one per reply was slow and crashed WebKit's allocator).
     // The answer holds this reply until it is sent, or freed unsent.
     main_thread_->run([self = shared_from_this(), envelope = std::move(envelope)] {
-        JSCValue* value = jsc_value_new_string(jsc_value_get_context(self->message_), envelope.c_str());
-        webkit_script_message_reply_return_value(self->reply_, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(self->reply_, envelope.c_str());
     });
 }
 

@@ -18,9 +18,16 @@ constexpr std::string_view kScript = R"JS((() => {
   const listeners = new Map();
   let nextId = 1;
 
+  // The answer, {"ok":…,"value"|"error":…}, arrives as the message of the
+  // error the post is rejected with: a plain text, which the window sends
+  // without making a script value of its own. A post that is resolved was
+  // not answered.
   async function invoke(cmd, args) {
     const message = JSON.stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args });
-    const envelope = JSON.parse(await port.postMessage(message));
+    const text = await port.postMessage(message).then(() => null, (error) => String(error && error.message));
+    let envelope = null;
+    try { envelope = JSON.parse(text); } catch (error) { envelope = null; }
+    if (!envelope || typeof envelope !== 'object') throw new Error('the window did not answer ' + String(cmd));
     if (envelope.ok) return envelope.value;
     throw envelope.error;
   }

@@ -71,8 +71,9 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     auto* shell = static_cast<GtkShell*>(data);
     std::shared_ptr<BridgeReply> answer;
     bool handled = guard_callback("page message", false, [&] {
-        answer = std::make_shared<BridgeReply>(shell->main_thread(), reply, value);
-        // A page may post any value; only a text can be a request.
+        answer = std::make_shared<BridgeReply>(shell->main_thread(), reply);
+        // A page may post any value; only a text can be a request. The value
+        // is read here, while WebKit's context for it is in use, and not kept.
         GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
         shell->handle_page_message(text ? text.get() : "", answer);
         return true;

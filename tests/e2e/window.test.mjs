@@ -146,10 +146,11 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
     await new Promise((resolve) => setTimeout(resolve, 1000));
     assert.match(await session.url(), /^vexa:\/\/app\//);
     assert.equal(await session.execute('return window.stolen === undefined && !!window.__vexa'), true);
+    // The window answers a post with the rejection's message, the JSON envelope.
     const forged = await session.executeAsync(
       `const done = arguments[0];
        window.webkit.messageHandlers.vexa.postMessage(JSON.stringify({ cmd: 'app_info', args: {} }))
-         .then((reply) => done(JSON.parse(reply)), (error) => done(String(error)));`,
+         .then((reply) => done('resolved ' + String(reply)), (error) => done(JSON.parse(error.message)));`,
     );
     assert.deepEqual(forged, { ok: false, error: 'Command not allowed by ACL' });
   });
@@ -161,7 +162,7 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
       `const [messages, done] = arguments;
        const port = window.webkit.messageHandlers.vexa;
        const all = [...messages, '['.repeat(200000), '{"cmd":"app_info","pad":"' + 'x'.repeat(17 * 1024 * 1024) + '"}', 5, { token: 1 }, null];
-       Promise.all(all.map((m) => port.postMessage(m).then((r) => JSON.parse(r), (e) => 'threw ' + String(e)))).then(done);`,
+       Promise.all(all.map((m) => port.postMessage(m).then((r) => 'resolved ' + String(r), (e) => JSON.parse(e.message)))).then(done);`,
       [MALFORMED],
     );
     assert.equal(raw.length, MALFORMED.length + 5);
@@ -203,7 +204,7 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
        frame.srcdoc = '<script>(' + String((list) => {
          const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vexa;
          if (!port) { parent.postMessage(JSON.stringify('no port'), '*'); return; }
-         Promise.all(list.map((m) => port.postMessage(m).then((r) => JSON.parse(r), (e) => 'threw ' + String(e))))
+         Promise.all(list.map((m) => port.postMessage(m).then((r) => 'resolved ' + String(r), (e) => JSON.parse(e.message))))
            .then((answers) => parent.postMessage(JSON.stringify(answers), '*'));
        }) + ')(' + JSON.stringify(messages) + ')<\/script>';
        document.body.append(frame);
