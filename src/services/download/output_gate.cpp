@@ -41,13 +41,15 @@ GateVerdict judge(const Job& job, const std::string& video, const std::string& p
 
 asio::awaitable<GateVerdict> pass_output_gate(JobQueue& queue, AppHandle& app, const Job& job,
                                               const std::string& video, const std::string& real_path,
-                                              const JobControl& control) {
+                                              const JobControl& control,
+                                              const std::function<void()>& waiting) {
     auto& reservations = queue.file_reservations();
-    for (;;) {
+    for (bool first = true;; first = false) {
         auto outcome = reservations.reserve(real_path, job.id, video);
         if (outcome == FileReservations::Outcome::other_video_busy) co_return GateVerdict::rename;
         if (outcome == FileReservations::Outcome::reserved) break;
         if (control.cancelled()) co_return GateVerdict::go;  // the run is being killed
+        if (first && waiting) waiting();
         co_await sleep_for(kBusyNameRecheck);
     }
 

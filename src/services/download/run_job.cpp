@@ -42,6 +42,7 @@
 #include "services/download/attempt_files.h"
 #include "services/download/attempt_log.h"
 #include "services/download/engine_output.h"
+#include "services/download/job_folder.h"
 #include "services/download/run_rows.h"
 #include "services/jobs/job_log.h"
 #include "services/queue/job_control.h"
@@ -55,6 +56,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressWriteInterval = std::chrono::seconds(1);
+constexpr std::string_view kWaitingForSameVideo = "另一个任务正在下载同一视频的这个文件，等它写完";
 // The final write of an outcome is tried again while the database refuses it
 // (locked by another program, a full disk): quickly for the queue's patience,
 // then at a slower pace until the database answers, so that what happened is
@@ -165,6 +167,7 @@ class Attempt {
     asio::awaitable<Result<void>> fail_before_start(AppError error);
     asio::awaitable<Result<void>> follow(ChildProcess& child, EngineOutput& output);
     asio::awaitable<void> on_progress(const ProgressLine& line);
+    asio::awaitable<void> show_downloading();
     asio::awaitable<Result<void>> claim_unclaimed_files();
     asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text);
     asio::awaitable<Result<void>> store_failure(AppError error);
@@ -233,9 +236,25 @@ asio::awaitable<Result<void>> Attempt::run() {
         context.cookies_copy = cookies->path();
     }
 
-    auto gate = files_.open_gate(private_dir->path());
-    if (!gate) co_return co_await fail_before_start(gate.error());
-    context.output_gate = *gate;
+    // yt-dlp runs inside the job's folder: see JobFolder.
+    auto open_folder = [dir = *output_dir] { return open_job_folder(dir); };
+    auto folder =
+        co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(open_folder));
+    if (!folder) co_return co_await fail_before_start(folder.error());
+    files_.set_folder(*output_dir, folder->real);
+
+    // yt-dlp must open the gate's FIFOs under their own names; a temporary
+    // folder whose name it would rewrite gives way to one under /tmp.
+    std::filesystem::path gate_folder = private_dir->path();
+    std::optional<PrivateTempDir> plain_gate_dir;
+    if (!plain_gate_folder(gate_folder)) {
+        auto made = PrivateTempDir::create("vexa-run", "spawn_failed", "无法启动 yt-dlp", "/tmp");
+        if (!made) co_return co_await fail_before_start(made.error());
+        plain_gate_dir.emplace(std::move(*made));
+        gate_folder = plain_gate_dir->path();
+    }
+    if (auto gate = files_.open_gate(gate_folder); !gate) co_return co_await fail_before_start(gate.error());
+    context.output_gate = gate_folder;
 
     // A run that meets another video's file under its name is killed at the
     // gate, before it writes, and the next run names its files with a number.
@@ -250,6 +269,7 @@ asio::awaitable<Result<void>> Attempt::run() {
         launch.args = std::move(*args);
         launch.die_with_parent = true;
         launch.environment_changes = proxy->environment();
+        launch.working_directory = folder->fd.get();
         auto spawned = spawn_process(launch);
         if (!spawned) {
             AppError error = new_app_error("spawn_failed", "无法启动 yt-dlp");
@@ -313,7 +333,8 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
                 } else if (auto* file = std::get_if<FileLine>(&line.kind)) {
                     co_await files_.on_file(file->path);
                 } else if (auto* video = std::get_if<VideoLine>(&line.kind)) {
-                    co_await files_.on_video(*video);
+                    co_await show_downloading();
+                    co_await files_.on_video(*video, [this] { log_now(kWaitingForSameVideo); });
                     if (files_.restart_requested()) output.stop_all();
                 } else if (std::holds_alternative<FilterLine>(line.kind)) {
                     passed_filter_ = true;
@@ -370,11 +391,26 @@ asio::awaitable<Result<void>> Attempt::claim_unclaimed_files() {
     co_return Result<void>{};
 }
 
+// A file's turn starts (and may wait at the gate for another job writing the
+// same video): whatever yt-dlp did before, post-processing the last file
+// included, is over, and the job downloads.
+asio::awaitable<void> Attempt::show_downloading() {
+    if (job_.status == JobStatus::Downloading) co_return;
+    job_.status = JobStatus::Downloading;
+    job_.stage = std::string(kStageDownloading);
+    emit_job(app_, job_);
+    auto written = co_await store_running_progress(queue_.db(), job_.id, job_.status, *job_.stage,
+                                                   serialize_job_progress(job_.progress));
+    last_progress_write_ = Clock::now();
+    if (written && !*written) row_gone_ = true;
+}
+
 asio::awaitable<void> Attempt::on_progress(const ProgressLine& line) {
     if (line.progress.filename && line.phase == ProgressPhase::downloading)
         co_await files_.on_download(*line.progress.filename);
     const bool post = line.phase == ProgressPhase::postprocessing;
     job_.progress = line.progress;
+    if (job_.progress.filename) job_.progress.filename = files_.located(*job_.progress.filename);
     job_.status = post ? JobStatus::Postprocessing : JobStatus::Downloading;
     job_.stage = std::string(post ? kStagePostprocessing : kStageDownloading);
     log_file_.flush();
