@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Engine {
     const char* name;
     std::optional<std::string> path;  // nothing: Debian's, found in PATH
 };
+
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
 
 const Engine kEngines[] = {
     {"debian", std::nullopt},
@@ -82,7 +85,8 @@ class FileKnowledge : public ::testing::TestWithParam<Engine> {
         ASSERT_TRUE(others);
         auto report = delete_job_files(job, *others, world_.queue().file_reservations());
         EXPECT_TRUE(report.kept.empty()) << report.kept.front();
-        ASSERT_TRUE(world_.runtime().block_on(forget_known(world_.db(), report.gone_files, report.gone_downloads)));
+        ASSERT_TRUE(
+            world_.runtime().block_on(forget_known(world_.db(), report.gone_files, report.gone_downloads)));
     }
 
     test_support::ScopedEnv engine_{"VEXA_YTDLP", GetParam().path};
@@ -125,8 +129,8 @@ TEST_P(FileKnowledge, TheSameVideoCompletesOnItsFileAfterItsJobIsGone) {
     remove_row(second);
     delete_files(second);
     EXPECT_TRUE(files_in(world_.out_dir()).empty());
-    auto known = world_.runtime().block_on(
-        known_name(world_.db(), second.files.outputs.at(0).path, name_prefix(second.files.outputs.at(0).path)));
+    auto known = world_.runtime().block_on(known_name(world_.db(), second.files.outputs.at(0).path,
+                                                      name_prefix(second.files.outputs.at(0).path)));
     ASSERT_TRUE(known);
     EXPECT_FALSE(known->file);
     EXPECT_TRUE(known->downloads.empty());

@@ -30,7 +30,8 @@ void append_hex(std::string& out, const unsigned char* bytes, std::size_t count)
 // The file system's handle for the open file: its type and its bytes. For
 // most file systems it holds the inode and its generation number.
 std::optional<std::string> handle_of(int fd) {
-    alignas(struct file_handle) std::array<unsigned char, sizeof(struct file_handle) + kMaxHandleBytes> room{};
+    alignas(struct file_handle) std::array<unsigned char, sizeof(struct file_handle) + kMaxHandleBytes>
+        room{};
     auto* handle = reinterpret_cast<struct file_handle*>(room.data());
     handle->handle_bytes = kMaxHandleBytes;
     int mount_id = 0;

@@ -22,7 +22,7 @@ namespace vexa {
 // are kept: the ones seen longest ago go first.
 struct KnownFile {
     std::string path;
-    std::string video;                      // see video_key()
+    std::string video;                     // see video_key()
     std::optional<FileIdentity> identity;  // finished files only
 };
 
