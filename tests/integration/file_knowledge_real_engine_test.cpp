@@ -5,17 +5,21 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "infrastructure/http/http_client.h"
 #include "services/jobs/file_holders.h"
 #include "services/jobs/job_files.h"
 #include "services/jobs/known_files.h"
+#include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 #include "support/media_server.h"
 #include "support/runner_world.h"
@@ -145,6 +149,31 @@ TEST_P(FileKnowledge, TheSameVideoCompletesOnItsFileAfterItsJobIsGone) {
     EXPECT_TRUE(fourth.output_path->ends_with(" (2).mp4")) << *fourth.output_path;
     EXPECT_EQ(read_file(*third.output_path), "the user's own file");
     EXPECT_EQ(read_file(*fourth.output_path), fetch("/dir/3000/clip.mp4"));
+}
+
+// A download cancelled halfway, its job removed without its files: the same
+// video again resumes its partial file rather than take a numbered name.
+TEST_P(FileKnowledge, APartialFileOfARemovedJobIsResumedByItsVideo) {
+    Job job = world_.claim(server_.url("/slow/100000/dir/600000/clip.mp4"));
+    auto control = std::make_shared<JobControl>();
+    auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (world_.read(job.id).files.downloads.empty() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    control->cancel();
+    EXPECT_TRUE(run.get());
+    Job cancelled = world_.read(job.id);
+    ASSERT_EQ(cancelled.files.downloads.size(), 1u);
+    ASSERT_TRUE(fs::exists(cancelled.files.downloads[0] + ".part"));
+    remove_row(cancelled);
+
+    Job again = completed("/slow/100000/dir/600000/clip.mp4?t=1");
+    ASSERT_TRUE(again.output_path);
+    EXPECT_EQ(fs::path(*again.output_path).filename(), fs::path(cancelled.files.downloads[0]).filename());
+    EXPECT_EQ(again.files.name_number, 0u);
+    EXPECT_EQ(read_file(*again.output_path), fetch("/dir/600000/clip.mp4"));
+    EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
 }
 
 // A chmod, a touch, an attribute, a rename away and back and an appended byte
