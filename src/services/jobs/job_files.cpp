@@ -41,7 +41,7 @@ UniqueFd open_real_folder(const fs::path& dir) {
 }
 
 enum class Removal {
-    removed,       // unlinked, or nothing was there
+    gone,          // unlinked, or no regular file was there
     not_the_file,  // another file is there now
     changed,       // the same inode, changed, on a file system that cannot tell it from a new file
     failed,        // the file system refused (errno)
@@ -49,14 +49,14 @@ enum class Removal {
 
 Removal remove_regular(int folder, const std::string& name, const std::optional<FileIdentity>& identity) {
     auto now = regular_file_identity(folder, name);
-    if (!now) return Removal::removed;
+    if (!now) return Removal::gone;
     if (identity && !identity->still_names(*now)) {
         const bool same_inode = identity->device == now->device && identity->inode == now->inode;
         return same_inode && !(identity->lasting() && now->lasting()) ? Removal::changed
                                                                       : Removal::not_the_file;
     }
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return Removal::failed;
-    return Removal::removed;
+    return Removal::gone;
 }
 
 bool is_format_id_char(char c) {
@@ -127,7 +127,7 @@ std::vector<std::string> partial_names(int folder, const std::string& name) {
 bool remove_partials(int folder, const std::string& name) {
     bool all_gone = true;
     for (const auto& partial : partial_names(folder, name)) {
-        if (remove_regular(folder, partial, std::nullopt) != Removal::removed) all_gone = false;
+        if (remove_regular(folder, partial, std::nullopt) != Removal::gone) all_gone = false;
     }
     return all_gone;
 }
@@ -174,7 +174,7 @@ void delete_recorded(const Job& job, const SharedWith& shared, DeletionReport& r
         auto now = regular_file_identity(folder.get(), name);
         if (shared.output(file.path, now)) continue;
         switch (remove_regular(folder.get(), name, file.identity)) {
-            case Removal::removed:
+            case Removal::gone:
                 report.gone_files.push_back(file.path);
                 break;
             case Removal::not_the_file:
@@ -184,9 +184,11 @@ void delete_recorded(const Job& job, const SharedWith& shared, DeletionReport& r
                                       ": changed since it was written, on a file system that "
                                       "cannot tell it from a new file");
                 break;
-            case Removal::failed:
-                report.kept.push_back(file.path + ": " + std::strerror(errno));
+            case Removal::failed: {
+                const int error = errno;
+                report.kept.push_back(file.path + ": " + std::strerror(error));
                 break;
+            }
         }
         remove_partials(folder.get(), name);
     }
