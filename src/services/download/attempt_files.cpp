@@ -18,6 +18,7 @@
 #include "services/download/output_gate.h"
 #include "services/download/run_rows.h"
 #include "services/jobs/job_files.h"
+#include "services/jobs/known_files.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 
@@ -171,6 +172,9 @@ asio::awaitable<void> AttemptFiles::on_download(const std::string& printed) {
     auto real = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(locate));
     if (!real || !job_.files.add_download(*real)) co_return;
     co_await store_record();
+    if (!job_.files.video) co_return;
+    if (auto known = co_await remember_download(queue_.db(), *real, *job_.files.video); !known)
+        log_line("download", fmt::format("record a download failed: {}", format_app_error(known.error())));
 }
 
 // Each finished file (a section, or the merged file) is recorded as soon as
