@@ -2,8 +2,9 @@
 // current one (../shared/tools, skipped with a message where it is absent),
 // against the local media site: subtitles of two videos named alike at once,
 // folders whose names yt-dlp would rewrite, one video's sections in opposite
-// orders at once, and what the page shows while a job waits for another job
-// writing the same video.
+// orders at once, what the page shows while a job waits for another job
+// writing the same video, two pages of one name in two folders, and the same
+// video after the history is cleared.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
@@ -61,7 +62,7 @@ test('a file is known by whose it is, in one world, with both yt-dlp versions', 
       t.diagnostic(`skipped with the ${engine.name}: none at ${engine.path}`);
       continue;
     }
-    const session = await world.session({ env: { VEXA_YTDLP: engine.path } });
+    const session = await world.session({ program: { env: { VEXA_YTDLP: engine.path } } });
     const base = join(world.root, 'downloads', engine.name.replace(/ /g, '-'));
     const folder = (name) => {
       const dir = join(base, name);
@@ -131,6 +132,27 @@ test('a file is known by whose it is, in one world, with both yt-dlp versions', 
       assert.equal((await jobRow(world, waiter.id)).stage, '下载中');
       const rows = await Promise.all([writer, waiter].map((job) => waitForStatus(world, job.id, 'completed')));
       assert.equal(rows[0].outputPath, rows[1].outputPath);
+    });
+
+    await t.test(`${engine.name}: two pages of one name and one title in two folders, at once, give two files`, async () => {
+      const out = folder('pages');
+      const sizes = [300_000, 500_000];
+      const jobs = await enqueueAll(session, sizes.map((size) => jobRequest(media.url(`/embed/${size}/page.html`), out)));
+      const rows = await Promise.all(jobs.map((job) => waitForStatus(world, job.id, 'completed')));
+      assert.notEqual(rows[0].outputPath, rows[1].outputPath);
+      for (const [at, row] of rows.entries()) assert.equal(statSync(row.outputPath).size, sizes[at], row.outputPath);
+    });
+
+    await t.test(`${engine.name}: after the history is cleared the same video completes on its file`, async () => {
+      const out = folder('cleared');
+      const [first] = await enqueueAll(session, [jobRequest(media.url('/dir/300000/clip.mp4'), out)]);
+      const done = await waitForStatus(world, first.id, 'completed');
+      const cleared = await invoke(session, 'clear_finished', { deleteFiles: false });
+      assert.equal(cleared.ok, true, JSON.stringify(cleared));
+      const [again] = await enqueueAll(session, [jobRequest(media.url('/dir/300000/clip.mp4?t=30'), out)]);
+      const row = await waitForStatus(world, again.id, 'completed');
+      assert.equal(row.outputPath, done.outputPath);
+      assert.deepEqual(mediaFiles(out), ['clip [clip].mp4']);
     });
 
     await world.quitSession(session);

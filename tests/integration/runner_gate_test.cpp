@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -64,7 +64,8 @@ class OutputGate : public ::testing::Test {
     Job completed(const Job& job) {
         Job row = world_.read(job.id);
         EXPECT_EQ(row.status, JobStatus::Completed)
-            << job.url << ": " << (row.error ? row.error->message + " " + row.error->detail.value_or("") : "");
+            << job.url << ": "
+            << (row.error ? row.error->message + " " + row.error->detail.value_or("") : "");
         return row;
     }
 
@@ -72,7 +73,8 @@ class OutputGate : public ::testing::Test {
         auto stored = world_.runtime().block_on(world_.db().run(
             [](Connection& c, std::string value) {
                 return c.execute(
-                    "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('outputTemplate', ?, 1)",
+                    "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('outputTemplate', ?, "
+                    "1)",
                     {value});
             },
             nlohmann::ordered_json(text).dump()));
@@ -146,8 +148,9 @@ TEST_F(OutputGate, SidecarsOfTwoVideosNamedAlikeNeverMix) {
         const auto size = fs::file_size(video);
         SCOPED_TRACE(video.string());
         fs::path stem = video.parent_path() / video.stem();
-        EXPECT_EQ(read_file(stem.string() + ".en.vtt").find(fmt::format("video {}", size)) != std::string::npos,
-                  true)
+        EXPECT_EQ(
+            read_file(stem.string() + ".en.vtt").find(fmt::format("video {}", size)) != std::string::npos,
+            true)
             << read_file(stem.string() + ".en.vtt");
         auto info = nlohmann::json::parse(read_file(stem.string() + ".info.json"), nullptr, false);
         ASSERT_TRUE(info.is_object());
@@ -174,8 +177,8 @@ TEST_F(OutputGate, NothingOfATurnIsWrittenBeforeTheGateIsAnswered) {
     job.output_dir = folder.string();
     job.options = {.write_subs = true, .sub_langs = "en", .write_info_json = true, .sections = "*0-1,*2-3"};
     EngineRunContext context{.features = engine_features(tools.engine.version), .output_gate = gates};
-    auto args = build_download_args(job, Settings{}, tools.ffmpeg, ToolStatus{.name = "none"}, std::nullopt,
-                                    context);
+    auto args =
+        build_download_args(job, Settings{}, tools.ffmpeg, ToolStatus{.name = "none"}, std::nullopt, context);
     ASSERT_TRUE(args);
     UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ProcessLaunch launch{.program = *tools.engine.path, .args = *args, .working_directory = folder_fd.get()};
@@ -204,7 +207,8 @@ TEST_F(OutputGate, NothingOfATurnIsWrittenBeforeTheGateIsAnswered) {
         EXPECT_EQ(video->path.find('/'), std::string::npos) << video->path << ": named within the folder";
         std::this_thread::sleep_for(3s);
         // Each finished turn left its file, subtitles and info JSON.
-        EXPECT_EQ(files_under(folder).size(), (turn - 1) * 3) << "turn " << turn << " wrote before the answer";
+        EXPECT_EQ(files_under(folder).size(), (turn - 1) * 3)
+            << "turn " << turn << " wrote before the answer";
         ASSERT_EQ(::mkfifo((gates / fmt::format("gate-{}", turn + 1)).c_str(), 0600), 0);
         answered.emplace_back(::open((gates / fmt::format("gate-{}", turn)).c_str(), O_RDWR | O_NONBLOCK));
         ASSERT_TRUE(answered.back());
@@ -243,8 +247,8 @@ TEST_F(OutputGate, SectionsInOppositeOrdersOfOneVideoBothComplete) {
 // trailing space or dot, in the folder's own name too, so three folders
 // became one and the later jobs completed on the first job's file.
 TEST_F(OutputGate, AFolderGetsTheFileWhateverItsName) {
-    const char* names[] = {"fold:er", "fold?er", "fold|er", "Season 1: pilot", "a*b<c>d\"e", "ends in dot.",
-                           "ends in space "};
+    const char* names[] = {"fold:er",    "fold?er",      "fold|er",       "Season 1: pilot",
+                           "a*b<c>d\"e", "ends in dot.", "ends in space "};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         fs::path folder = world_.out_dir() / name / "inner:part";

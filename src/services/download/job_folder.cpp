@@ -12,7 +12,8 @@ namespace vexa {
 namespace {
 
 AppError folder_unusable(const std::string& path, const std::string& why) {
-    return with_detail(new_app_error("invalid_output_dir", "下载目录不可用"), fmt::format("{}: {}", path, why));
+    return with_detail(new_app_error("invalid_output_dir", "下载目录不可用"),
+                       fmt::format("{}: {}", path, why));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_store.h"
@@ -56,6 +58,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressWriteInterval = std::chrono::seconds(1);
+constexpr auto kFolderLookRecheck = std::chrono::milliseconds(100);
 constexpr std::string_view kWaitingForSameVideo = "另一个任务正在下载同一视频的这个文件，等它写完";
 // The final write of an outcome is tried again while the database refuses it
 // (locked by another program, a full disk): quickly for the queue's patience,
@@ -168,6 +171,7 @@ class Attempt {
     asio::awaitable<Result<void>> follow(ChildProcess& child, EngineOutput& output);
     asio::awaitable<void> on_progress(const ProgressLine& line);
     asio::awaitable<void> show_downloading();
+    asio::awaitable<std::optional<Result<JobFolder>>> open_folder(const std::string& dir);
     asio::awaitable<Result<void>> claim_unclaimed_files();
     asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text);
     asio::awaitable<Result<void>> store_failure(AppError error);
@@ -237,9 +241,12 @@ asio::awaitable<Result<void>> Attempt::run() {
     }
 
     // yt-dlp runs inside the job's folder: see JobFolder.
-    auto open_folder = [dir = *output_dir] { return open_job_folder(dir); };
-    auto folder =
-        co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(open_folder));
+    auto opened = co_await open_folder(*output_dir);
+    if (!opened) {
+        co_await store_cancelled();
+        co_return Result<void>{};
+    }
+    auto& folder = *opened;
     if (!folder) co_return co_await fail_before_start(folder.error());
     files_.set_folder(*output_dir, folder->real);
 
@@ -389,6 +396,30 @@ asio::awaitable<Result<void>> Attempt::claim_unclaimed_files() {
     auto claimed = co_await store_final(claim);
     if (!claimed) co_return fail(std::move(claimed.error()));
     co_return Result<void>{};
+}
+
+// The job's folder, opened on the blocking pool. The folder may sit on a mount
+// that stopped answering: a cancel ends the wait (nothing), and the look goes
+// on to its end on its own, its folder closed.
+asio::awaitable<std::optional<Result<JobFolder>>> Attempt::open_folder(const std::string& dir) {
+    struct Look {
+        std::mutex mutex;
+        std::optional<Result<JobFolder>> folder;
+    };
+    auto look = std::make_shared<Look>();
+    asio::post(app_.runtime().blocking(BlockingKind::download), [look, dir] {
+        auto folder = open_job_folder(dir);
+        std::lock_guard lock(look->mutex);
+        look->folder.emplace(std::move(folder));
+    });
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, kFolderLookRecheck)) {
+        co_await sleep_for(pause);
+        {
+            std::lock_guard lock(look->mutex);
+            if (look->folder) co_return std::move(look->folder);
+        }
+        if (control_->cancelled()) co_return std::nullopt;
+    }
 }
 
 // A file's turn starts (and may wait at the gate for another job writing the
