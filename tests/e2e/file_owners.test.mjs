@@ -39,11 +39,13 @@ async function enqueueAll(session, requests) {
   return answer.value;
 }
 
+// Sets the output template; answers the one it replaced.
 async function useTemplate(session, outputTemplate) {
   const current = await invoke(session, 'get_settings');
   assert.equal(current.ok, true);
   const saved = await invoke(session, 'save_settings', { settings: { ...current.value, outputTemplate } });
   assert.equal(saved.ok, true, JSON.stringify(saved));
+  return current.value.outputTemplate;
 }
 
 const filesUnder = (dir) => readdirSync(dir, { recursive: true })
@@ -76,22 +78,25 @@ test('a file is known by whose it is, in one world, with both yt-dlp versions', 
 
     await t.test(`${engine.name}: two videos named alike at once keep their own subtitles and info JSON`, async () => {
       const out = folder('sidecars');
-      await useTemplate(session, 'same.%(ext)s');
-      const options = { ...DEFAULT_JOB_OPTIONS, writeSubs: true, subLangs: 'en', writeInfoJson: true };
-      // The first is slow at its subtitles, which come before its file; the
-      // second starts while the first writes them.
-      const [slow] = await enqueueAll(session, [jobRequest(media.url('/subs/600000/12/Same/a.html'), out, { options })]);
-      await until('the first job writing its subtitles', () => readdirSync(out).some((name) => name.includes('.en.vtt')));
-      const [fast] = await enqueueAll(session, [jobRequest(media.url('/subs/700000/0/Same/b.html'), out, { options })]);
-      const rows = await Promise.all([slow, fast].map((job) => waitForStatus(world, job.id, 'completed', 180_000)));
-      assert.notEqual(rows[0].outputPath, rows[1].outputPath);
-      for (const row of rows) {
-        const size = statSync(row.outputPath).size;
-        const stem = row.outputPath.slice(0, -'.mp4'.length);
-        assert.match(readFileSync(`${stem}.en.vtt`, 'utf8'), new RegExp(`video ${size}\\b`), `${stem}.en.vtt`);
-        assert.match(JSON.parse(readFileSync(`${stem}.info.json`, 'utf8')).webpage_url, new RegExp(`/subs/${size}/`));
+      const before = await useTemplate(session, 'same.%(ext)s');
+      try {
+        const options = { ...DEFAULT_JOB_OPTIONS, writeSubs: true, subLangs: 'en', writeInfoJson: true };
+        // The first is slow at its subtitles, which come before its file; the
+        // second starts while the first writes them.
+        const [slow] = await enqueueAll(session, [jobRequest(media.url('/subs/600000/12/Same/a.html'), out, { options })]);
+        await until('the first job writing its subtitles', () => readdirSync(out).some((name) => name.includes('.en.vtt')));
+        const [fast] = await enqueueAll(session, [jobRequest(media.url('/subs/700000/0/Same/b.html'), out, { options })]);
+        const rows = await Promise.all([slow, fast].map((job) => waitForStatus(world, job.id, 'completed', 180_000)));
+        assert.notEqual(rows[0].outputPath, rows[1].outputPath);
+        for (const row of rows) {
+          const size = statSync(row.outputPath).size;
+          const stem = row.outputPath.slice(0, -'.mp4'.length);
+          assert.match(readFileSync(`${stem}.en.vtt`, 'utf8'), new RegExp(`video ${size}\\b`), `${stem}.en.vtt`);
+          assert.match(JSON.parse(readFileSync(`${stem}.info.json`, 'utf8')).webpage_url, new RegExp(`/subs/${size}/`));
+        }
+      } finally {
+        await useTemplate(session, before);
       }
-      await useTemplate(session, '');
     });
 
     await t.test(`${engine.name}: three folders named fold:er, fold?er and fold|er get a file each`, async () => {
@@ -118,7 +123,7 @@ test('a file is known by whose it is, in one world, with both yt-dlp versions', 
     await t.test(`${engine.name}: a job waiting for another job writing the same video shows 下载中`, async () => {
       const out = folder('waiting');
       const [writer] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/900000/clip.mp4'), out)]);
-      await until('the first job downloading', async () => existsSync(join(out, 'clip [clip].mp4.part')));
+      await until('the first job downloading', async () => readdirSync(out).some((name) => name.endsWith('.part')));
       const [waiter] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/900000/clip.mp4?t=1'), out)]);
       const seen = await until('the second job at the gate', async () => {
         const shown = await shownRow(session, waiter.id);
