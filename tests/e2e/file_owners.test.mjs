@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { World } from './lib/harness.mjs';
-import { DEFAULT_JOB_OPTIONS, invoke, jobRequest, jobRow, mediaFiles, shownRow, waitForStatus } from './lib/jobs.mjs';
+import { DEFAULT_JOB_OPTIONS, invoke, jobRequest, jobRow, mediaFiles, openView, shownRow, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -122,16 +122,17 @@ test('a file is known by whose it is, in one world, with both yt-dlp versions', 
 
     await t.test(`${engine.name}: a job waiting for another job writing the same video shows 下载中`, async () => {
       const out = folder('waiting');
-      const [writer] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/900000/clip.mp4'), out)]);
+      const [writer] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/1500000/clip.mp4'), out)]);
       await until('the first job downloading', async () => readdirSync(out).some((name) => name.endsWith('.part')));
-      const [waiter] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/900000/clip.mp4?t=1'), out)]);
-      const seen = await until('the second job at the gate', async () => {
-        const shown = await shownRow(session, waiter.id);
-        if (shown?.badge === '后处理中') return shown;
-        return logOf(waiter.id).includes(WAITING_LINE) ? shown ?? (await shownRow(session, waiter.id)) : null;
+      const [waiter] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/1500000/clip.mp4?t=1'), out)]);
+      await openView(session, '队列');
+      // Looked at late in the writer's download: the second job is at the gate by then.
+      await until('the first job three quarters through', async () => {
+        const [[progress]] = await world.sql('SELECT progress_json FROM jobs WHERE id = ?', [writer.id]);
+        return (JSON.parse(progress ?? '{}').percent ?? 0) >= 75;
       });
-      await pause(500);
-      const shown = (await shownRow(session, waiter.id)) ?? seen;
+      const shown = await until('the second job on the page', () => shownRow(session, waiter.id));
+      assert.ok(logOf(waiter.id).includes(WAITING_LINE), logOf(waiter.id));
       assert.equal((await jobRow(world, writer.id)).status, 'downloading', 'the writer still writes');
       assert.equal(shown.badge, '下载中');
       assert.equal((await jobRow(world, waiter.id)).stage, '下载中');
