@@ -38,7 +38,8 @@ struct Scene {
         ASSERT_TRUE(world.runtime().block_on(remember_download(world.db(), path.string(), video)));
     }
     KnownName known() {
-        auto known = world.runtime().block_on(known_name(world.db(), path.string(), name_prefix(path.string())));
+        auto known =
+            world.runtime().block_on(known_name(world.db(), path.string(), name_prefix(path.string())));
         EXPECT_TRUE(known);
         return known.value_or(KnownName{});
     }
@@ -145,7 +146,8 @@ TEST(NameOwner, KnownFilesAreBounded) {
         if (!transaction) return fail(std::move(transaction.error()));
         for (std::size_t i = 0; i < kMaxKnownFiles; ++i) {
             auto added = c.execute(
-                "INSERT INTO known_files (kind, path, video, identity, seen_at) VALUES ('download', ?, 'v', NULL, ?)",
+                "INSERT INTO known_files (kind, path, video, identity, seen_at) VALUES ('download', ?, 'v', "
+                "NULL, ?)",
                 {"/out/" + std::to_string(i), static_cast<std::int64_t>(i)});
             if (!added) return fail(std::move(added.error()));
         }
@@ -155,7 +157,8 @@ TEST(NameOwner, KnownFilesAreBounded) {
     ASSERT_TRUE(world.runtime().block_on(remember_download(world.db(), "/out/new", "v")));
     auto count = world.runtime().block_on(world.db().run([](Connection& c) -> Result<std::int64_t> {
         auto row = c.fetch_optional(
-            "SELECT count(*) AS n, min(CAST(substr(path, 6) AS INTEGER)) AS oldest FROM known_files WHERE path <> "
+            "SELECT count(*) AS n, min(CAST(substr(path, 6) AS INTEGER)) AS oldest FROM known_files WHERE "
+            "path <> "
             "'/out/new'");
         if (!row) return fail(std::move(row.error()));
         auto n = (*row)->integer("n");
