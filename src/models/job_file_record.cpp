@@ -13,36 +13,70 @@ bool usable_path(std::string_view path) {
     return !path.empty() && path.size() <= JobFileRecord::kMaxPathBytes && path.front() == '/';
 }
 
+bool is_hex_text(const std::string& text) {
+    return !text.empty() && text.size() <= FileIdentity::kMaxHandleChars &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<std::int64_t> read_i64(const nlohmann::ordered_json& entry, const char* name) {
+    auto value = entry.find(name);
+    if (value == entry.end() || !value->is_number_integer()) return std::nullopt;
+    return value->get<std::int64_t>();
+}
+
 std::optional<RecordedFile> output_from_json(const nlohmann::ordered_json& value) {
     if (!value.is_object()) return std::nullopt;
     auto path = value.find("path");
     if (path == value.end() || !path->is_string()) return std::nullopt;
-    RecordedFile file{path->get<std::string>(), std::nullopt};
-    auto device = value.find("device");
-    auto inode = value.find("inode");
-    if (device != value.end() && inode != value.end()) {
-        auto d = read_u64(*device);
-        auto i = read_u64(*inode);
-        if (d && i) {
-            file.identity = FileIdentity{*d, *i, std::nullopt, std::nullopt};
-            auto changed = value.find("changedNs");
-            if (changed != value.end() && changed->is_number_integer())
-                file.identity->changed_ns = changed->get<std::int64_t>();
-            if (auto size = value.find("size"); size != value.end()) {
-                if (auto bytes = read_u64(*size)) file.identity->size = *bytes;
-            }
-        }
-    }
-    return file;
+    return RecordedFile{path->get<std::string>(), read_file_identity(value)};
 }
 
 }  // namespace
 
 bool FileIdentity::still_names(const FileIdentity& now) const {
     if (device != now.device || inode != now.inode) return false;
+    bool told_apart = false;
+    if (born_ns && now.born_ns) {
+        if (*born_ns != *now.born_ns) return false;
+        told_apart = true;
+    }
+    if (handle && now.handle) {
+        if (*handle != *now.handle) return false;
+        told_apart = true;
+    }
+    if (told_apart) return true;
     if (changed_ns && now.changed_ns && *changed_ns != *now.changed_ns) return false;
     if (size && now.size && *size != *now.size) return false;
     return true;
+}
+
+void write_file_identity(nlohmann::ordered_json& entry, const FileIdentity& identity) {
+    entry["device"] = identity.device;
+    entry["inode"] = identity.inode;
+    if (identity.changed_ns) entry["changedNs"] = *identity.changed_ns;
+    if (identity.size) entry["size"] = *identity.size;
+    if (identity.born_ns) entry["bornNs"] = *identity.born_ns;
+    if (identity.handle) entry["handle"] = *identity.handle;
+}
+
+std::optional<FileIdentity> read_file_identity(const nlohmann::ordered_json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto device = entry.find("device");
+    auto inode = entry.find("inode");
+    if (device == entry.end() || inode == entry.end()) return std::nullopt;
+    auto d = read_u64(*device);
+    auto i = read_u64(*inode);
+    if (!d || !i) return std::nullopt;
+    FileIdentity identity{
+        *d, *i, read_i64(entry, "changedNs"), std::nullopt, read_i64(entry, "bornNs"), std::nullopt};
+    if (auto size = entry.find("size"); size != entry.end()) {
+        if (auto bytes = read_u64(*size)) identity.size = *bytes;
+    }
+    if (auto handle = entry.find("handle");
+        handle != entry.end() && handle->is_string() && is_hex_text(handle->get_ref<const std::string&>()))
+        identity.handle = handle->get<std::string>();
+    return identity;
 }
 
 bool JobFileRecord::has_output(std::string_view path) const {
@@ -74,10 +108,12 @@ std::string serialize_job_file_record(const JobFileRecord& record) {
     for (const auto& file : record.outputs) {
         nlohmann::ordered_json entry = nlohmann::ordered_json::object();
         entry["path"] = file.path;
-        entry["device"] = json_or_null(file.identity ? std::optional(file.identity->device) : std::nullopt);
-        entry["inode"] = json_or_null(file.identity ? std::optional(file.identity->inode) : std::nullopt);
-        if (file.identity && file.identity->changed_ns) entry["changedNs"] = *file.identity->changed_ns;
-        if (file.identity && file.identity->size) entry["size"] = *file.identity->size;
+        if (file.identity) {
+            write_file_identity(entry, *file.identity);
+        } else {
+            entry["device"] = nullptr;
+            entry["inode"] = nullptr;
+        }
         outputs.push_back(std::move(entry));
     }
     nlohmann::ordered_json json = nlohmann::ordered_json::object();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,21 +10,42 @@
 
 namespace vexa {
 
-// Which file a path named when it was written: a file put in its place later
-// has another identity. Device and inode alone are not enough, since a file
-// system hands a freed inode to the next new file: the change time and the
-// size tell such a file apart. Records written before they were kept have
-// neither, and match on device and inode alone.
+// Which file a path named when it was written. Device and inode alone are
+// not enough, since a file system hands a freed inode to the next new file.
+// What tells such a file apart and survives everything that does not replace
+// the file (a touch, a chmod, an extended attribute, a rename away and back,
+// bytes appended):
+// - the birth time, where the file system reports one (statx), and
+// - the file system's handle for the file (name_to_handle_at), which holds
+//   the inode's generation number, new for each file put on a reused inode.
+// Where the file system gives neither, the change time and the size stand in
+// for them: then a touch or a chmod makes a file a stranger too, which keeps
+// it rather than take another file for it. Records written before the birth
+// time and the handle were kept match on change time and size; records
+// written before those were kept, on device and inode alone.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::optional<std::int64_t> changed_ns;  // status change time, nanoseconds since the epoch
     std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> born_ns;  // birth time, nanoseconds since the epoch
+    std::optional<std::string> handle;    // the file handle's type and bytes, as hexadecimal text
+
+    static constexpr std::size_t kMaxHandleChars = 2 * (128 + 4);
 
     bool operator==(const FileIdentity&) const = default;
     // Whether `now` (as found on disk) is still the file this identity recorded.
     bool still_names(const FileIdentity& now) const;
+    // Whether this identity tells a file apart from a later one on its inode
+    // by what survives a chmod (a birth time or a handle).
+    bool lasting() const { return born_ns.has_value() || handle.has_value(); }
 };
+
+// The identity as JSON fields ("device", "inode", "changedNs", "size",
+// "bornNs", "handle") added to `entry`, and read back from such an object:
+// nothing without a valid device and inode; a field of the wrong form is left out.
+void write_file_identity(nlohmann::ordered_json& entry, const FileIdentity& identity);
+std::optional<FileIdentity> read_file_identity(const nlohmann::ordered_json& entry);
 
 // One finished file of a job, at the real location it had when it was
 // written (every link in its folder's path resolved).
@@ -62,7 +84,7 @@ struct JobFileRecord {
     bool operator==(const JobFileRecord&) const = default;
 };
 
-// {"outputs":[{"path":…,"device":…,"inode":…}],"downloads":[…]}
+// {"video":…,"nameNumber":…,"outputs":[{"path":…,"device":…,"inode":…,…}],"downloads":[…]}
 std::string serialize_job_file_record(const JobFileRecord& record);
 
 // The column's text as a record. Null, text that does not read and entries

@@ -1,5 +1,7 @@
 #include "models/video_key.h"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -19,6 +21,37 @@ bool is_share_parameter(std::string_view item) {
     std::string name = ascii_lower(item.substr(0, item.find('=')));
     if (name.starts_with("utm_")) return true;
     return std::find(kShareParameters.begin(), kShareParameters.end(), name) != kShareParameters.end();
+}
+
+// Extractors whose ids are made from the link's own text (the last piece of
+// its path), not taken from a site's catalogue: "s1/page.html" and
+// "s2/page.html" both give "page" or "page-1". The page address tells their
+// videos apart.
+constexpr std::array<std::string_view, 7> kIdsFromTheLink = {
+    "generic",
+    "html5mediaembed",
+    "camtasiaembed",
+    "wordpressplaylistembed",
+    "wordpressminiaudioplayerembed",
+    "quotedhtml",
+    "rtmp",
+};
+
+bool ids_come_from_the_link(std::string_view extractor) {
+    std::string name = ascii_lower(extractor);
+    return std::find(kIdsFromTheLink.begin(), kIdsFromTheLink.end(), name) != kIdsFromTheLink.end();
+}
+
+std::string sha256_hex_of(std::string_view bytes) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : digest) {
+        hex.push_back(kDigits[byte >> 4]);
+        hex.push_back(kDigits[byte & 0x0f]);
+    }
+    return hex;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -61,11 +94,20 @@ std::string canonical_page_address(std::string_view page) {
 
 std::string video_key(std::string_view extractor, std::string_view id, std::string_view page) {
     std::string key = std::string(extractor) + ":";
-    if (ascii_iequals(extractor, "generic"))
+    if (ascii_iequals(extractor, "generic")) {
+        // One video per address: its id is the address's own last piece.
         key += canonical_page_address(page);
-    else
+    } else if (ids_come_from_the_link(extractor)) {
+        // Several videos on one page ("page-1", "page-2"): the address, then
+        // the id. The address holds no "#", so the two never run together.
+        key += canonical_page_address(page) + "#";
         key.append(id);
-    return key;
+    } else {
+        key.append(id);
+    }
+    if (key.size() <= kMaxVideoKeyBytes) return key;
+    // A key this long comes from a long link: kept as its digest.
+    return std::string(extractor.substr(0, 64)) + ":sha256:" + sha256_hex_of(key);
 }
 
 }  // namespace vexa

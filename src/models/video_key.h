@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,13 +10,19 @@ namespace vexa {
 // gives the video. Jobs whose keys are equal download one video, whatever
 // their links looked like ("?si=…", "&t=30s", a short link).
 //
-// Where the id alone does not tell videos apart (the generic extractor takes
-// a direct file's name as its id, so "a/trailer.mp4" and "b/trailer.mp4" are
-// both "trailer"), the key holds the page address instead, without what
+// Where the id alone does not tell videos apart, because the extractor makes
+// it from the link's own text (the generic extractor takes a direct file's
+// name as its id, so "a/trailer.mp4" and "b/trailer.mp4" are both "trailer";
+// the embed extractors call the videos of "s1/page.html" and "s2/page.html"
+// both "page-1"), the key holds the page address as well, without what
 // never reaches the server (the fragment) and without the share and tracking
 // parameters that do not change what is served. Any other parameter is kept:
 // taking two videos for one would lose one of them, while taking one video
 // for two only downloads it twice.
+//
+// A key longer than kMaxVideoKeyBytes (a long link) is kept as the
+// extractor and the SHA-256 digest of the whole key, so it stays comparable.
+inline constexpr std::size_t kMaxVideoKeyBytes = 4096;
 std::string video_key(std::string_view extractor, std::string_view id, std::string_view page);
 
 // The page address as video_key() compares it.

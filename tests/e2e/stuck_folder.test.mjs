@@ -52,17 +52,17 @@ async function mountStallingFs(root) {
 }
 
 // A yt-dlp whose downloads print progress, then write their file into the
-// job's folder and name it; a link with "hold" in it goes on until `release`.
+// job's folder (where it runs) and name it; a link with "hold" in it goes on until `release`.
 function installEngine(world) {
   const release = join(world.root, 'release');
   const script = join(world.root, 'yt-dlp');
   writeFileSync(
     script,
     '#!/bin/sh\nif [ "$1" = --version ]; then echo 2023.03.04; exit 0; fi\n' +
-      'prev=; for a in "$@"; do [ "$prev" = -P ] && dir=$a; prev=$a; link=$a; done\n' +
+      'for a in "$@"; do link=$a; done\n' +
       'i=0\nwhile :; do i=$((i+1)); echo "__VEXA_DL__ {\\"downloaded_bytes\\": $i, \\"total_bytes\\": 100000}"; sleep 0.05\n' +
       `  case $link in *hold*) [ -e '${release}' ] && break;; *) [ $i -ge 3 ] && break;; esac\ndone\n` +
-      'file="$dir/${link##*/}.mp4"\necho x > "$file" && echo "__VEXA_FILE__ \\"$file\\""\n',
+      'file="${link##*/}.mp4"\necho x > "$file" && echo "__VEXA_FILE__ \\"$file\\""\n',
   );
   chmodSync(script, 0o755);
   return { env: { VEXA_YTDLP: script }, release: () => writeFileSync(release, '') };

@@ -121,7 +121,7 @@ class HangingWork : public ::testing::Test {
     }
 
     // A yt-dlp whose downloads print progress, then write their file into the
-    // job's folder and name it. A link with "hold" in it goes on printing
+    // job's folder (where it runs) and name it. A link with "hold" in it goes on printing
     // until the file `release` exists.
     void install_finishing_engine(const std::filesystem::path& release) {
         auto script = dir_ / "yt-dlp";
@@ -129,7 +129,7 @@ class HangingWork : public ::testing::Test {
             script,
             "#!/bin/sh\n"
             "if [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
-            "prev=; for a in \"$@\"; do [ \"$prev\" = -P ] && dir=$a; prev=$a; link=$a; done\n"
+            "for a in \"$@\"; do link=$a; done\n"
             "i=0\n"
             "while :; do i=$((i+1)); echo \"__VEXA_DL__ {\\\"downloaded_bytes\\\": $i, \\\"total_bytes\\\": "
             "100000}\"; sleep 0.05\n"
@@ -137,7 +137,7 @@ class HangingWork : public ::testing::Test {
                 release.string() +
                 "' ] && break;; *) [ $i -ge 3 ] && break;; esac\n"
                 "done\n"
-                "file=\"$dir/${link##*/}.mp4\"\n"
+                "file=\"${link##*/}.mp4\"\n"
                 "echo x > \"$file\" && echo \"__VEXA_FILE__ \\\"$file\\\"\"\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         engine_.emplace("VEXA_YTDLP", script.string());

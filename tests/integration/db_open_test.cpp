@@ -61,10 +61,10 @@ TEST_F(OpenDatabaseTest, NewPathCreatesPrivateFoldersFileAndSchemaInWalMode) {
     EXPECT_EQ(file_mode(path), 0600);
     EXPECT_EQ(file_mode(path.string() + "-wal"), 0600);
 
-    EXPECT_EQ(
-        query_texts(*pool, "SELECT name FROM sqlite_master ORDER BY name", "name"),
-        (std::vector<std::string>{"idx_jobs_created", "idx_jobs_created_id", "idx_jobs_status", "jobs",
-                                  "settings", "sqlite_autoindex_jobs_1", "sqlite_autoindex_settings_1"}));
+    EXPECT_EQ(query_texts(*pool, "SELECT name FROM sqlite_master ORDER BY name", "name"),
+              (std::vector<std::string>{"idx_jobs_created", "idx_jobs_created_id", "idx_jobs_status",
+                                        "idx_known_files_seen", "jobs", "known_files", "settings",
+                                        "sqlite_autoindex_jobs_1", "sqlite_autoindex_settings_1"}));
 
     // Settings of a pool connection.
     EXPECT_EQ(query_integer(*pool, "PRAGMA foreign_keys", "foreign_keys"), 1);
@@ -163,6 +163,40 @@ TEST_F(OpenDatabaseTest, JobsOfAnEarlierBuildGainTheFileRecordAndKeepTheirOutput
     job = runtime_.block_on(get_job(*pool, "old"));
     ASSERT_TRUE(job && *job);
     EXPECT_TRUE((*job)->files.empty());
+}
+
+// The files the jobs of an earlier build recorded with their video are known
+// apart from the jobs from the first open on: a cleared history keeps them.
+TEST_F(OpenDatabaseTest, FilesRecordedByAnEarlierBuildBecomeKnownFiles) {
+    const fs::path path = dir_ / "vexa-gui.db";
+    {
+        auto old = Connection::open(ConnectionOptions{sqlite_file_uri(path)});
+        ASSERT_TRUE(old);
+        ASSERT_TRUE(old->execute_script(
+            std::string(kSchemaScript) +
+            "ALTER TABLE jobs ADD COLUMN output_files TEXT;"
+            "INSERT INTO jobs (id, url, preset, output_dir, status, created_at, output_files) VALUES "
+            "('a', 'u', 'best', '/d', 'completed', 1, '{\"video\":\"Generic:u\",\"outputs\":[{\"path\":\"/d/"
+            "a.mp4\",\"device\":1,\"inode\":2,\"changedNs\":3,\"size\":4}],\"downloads\":[]}'),"
+            "('b', 'v', 'best', '/d', 'completed', 2, '{\"outputs\":[{\"path\":\"/d/b.mp4\",\"device\":1,"
+            "\"inode\":5}],\"downloads\":[]}'),"
+            "('c', 'w', 'best', '/d', 'completed', 3, 'not json'),"
+            "('d', 'x', 'best', '/d', 'completed', 4, "
+            "'{\"video\":7,\"outputs\":[\"x\",{\"path\":\"/d/d.mp4\"}]}'),"
+            "('e', 'y', 'best', '/d', 'completed', 5, '{\"video\":\"Generic:y\",\"outputs\":[\"/d/e\",7,"
+            "{\"path\":\"/d/e.mp4\"}]}');"));
+    }
+    auto pool = open(path);
+    ASSERT_TRUE(pool) << pool.error().detail.value_or("");
+    EXPECT_EQ(query_texts(*pool, "SELECT path || ' ' || video FROM known_files", "path || ' ' || video"),
+              std::vector<std::string>{"/d/a.mp4 Generic:u"})
+        << "only files whose video was recorded";
+    {
+        ASSERT_TRUE(run(*pool, [](Connection& c) { return c.execute("DELETE FROM known_files"); }));
+    }
+    auto again = open(path);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(query_texts(*again, "SELECT path FROM known_files", "path").empty()) << "made once";
 }
 
 TEST_F(OpenDatabaseTest, LooseFolderAndDatabaseOfAnEarlierBuildAreTightened) {

@@ -1,10 +1,16 @@
 // What deleting a job's files removes, on a real file system.
 #include "services/jobs/job_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::write_file;
+
+// Everything that changes a file without putting another in its place.
+void change_without_replacing(const fs::path& path) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0) << "touch";
+    // Not every file system takes user attributes; the others are enough there.
+    (void)::setxattr(path.c_str(), "user.vexa.test", "1", 1, 0);
+    fs::rename(path, path.string() + ".away");
+    fs::rename(path.string() + ".away", path);
+    std::ofstream(path, std::ios::app) << 'x';
+}
 
 // A job whose folder is `out` under a fresh directory, and the paths that
 // must be gone or still there after its files are deleted.
@@ -200,9 +217,29 @@ const Case kCases[] = {
      [](Scene& s) {
          auto clip = s.file("out/clip.mp4");
          s.finished(clip);
-         // What a reused inode looks like: device and inode match, the change time does not.
+         // What a reused inode looks like: device and inode match; the birth
+         // time, the handle and the change time do not.
          auto& identity = *s.job.files.outputs.front().identity;
          identity.changed_ns = *identity.changed_ns - 1;
+         if (identity.born_ns) identity.born_ns = *identity.born_ns - 1;
+         if (identity.handle) identity.handle = std::string(identity.handle->size(), 'f');
+         s.kept = {clip};
+     }},
+    {"the job's own file goes after a chmod, a touch, an attribute, a rename away and back and one more byte",
+     [](Scene& s) {
+         auto clip = s.file("out/clip.mp4");
+         s.finished(clip);
+         change_without_replacing(clip);
+         s.gone = {clip};
+     }},
+    {"a record from before birth times and handles were kept: a chmod-ed file stays",
+     [](Scene& s) {
+         auto clip = s.file("out/clip.mp4");
+         s.finished(clip);
+         auto& identity = *s.job.files.outputs.front().identity;
+         identity.born_ns.reset();
+         identity.handle.reset();
+         fs::permissions(clip, fs::perms::owner_read | fs::perms::owner_write);
          s.kept = {clip};
      }},
     {"an old row with only its output path: that file and its partial file go",
@@ -253,6 +290,42 @@ TEST(JobFiles, ARecordedFileIsStillWrittenUntilReplaced) {
 
     EXPECT_FALSE(record_written_file("clip.mp4")) << "a relative path has no real location";
     EXPECT_FALSE(record_written_file((root / "no-such-folder/clip.mp4").string()));
+}
+
+// A file keeps its identity through everything that does not replace it, on
+// the file systems at hand (the temporary folder's, and tmpfs where there is
+// one); a file made anew on the freed inode never takes it over.
+TEST(JobFiles, AFileKeepsItsIdentityUntilAnotherTakesItsPlace) {
+    std::vector<fs::path> roots{fs::temp_directory_path()};
+    if (fs::is_directory("/dev/shm")) roots.emplace_back("/dev/shm");
+    for (const auto& base : roots) {
+        SCOPED_TRACE(base.string());
+        std::string pattern = (base / "vexa-identity-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const fs::path folder = fs::canonical(pattern);
+        std::unique_ptr<const fs::path, void (*)(const fs::path*)> cleanup(
+            &folder, [](const fs::path* path) { fs::remove_all(*path); });
+        const fs::path clip = folder / "clip.mp4";
+        write_file(clip, "media");
+        auto written = identity_of(clip.string());
+        ASSERT_TRUE(written);
+        EXPECT_TRUE(written->lasting()) << "birth time or handle on this file system";
+
+        change_without_replacing(clip);
+        auto changed = identity_of(clip.string());
+        ASSERT_TRUE(changed);
+        EXPECT_TRUE(written->still_names(*changed));
+
+        // Deleted and made again until the inode is handed out again.
+        std::optional<FileIdentity> again;
+        for (int i = 0; i < 50 && (!again || again->inode != written->inode); ++i) {
+            fs::remove(clip);
+            write_file(clip, "media");
+            again = identity_of(clip.string());
+            ASSERT_TRUE(again);
+        }
+        EXPECT_FALSE(written->still_names(*again)) << "inode reused: " << (again->inode == written->inode);
+    }
 }
 
 }  // namespace

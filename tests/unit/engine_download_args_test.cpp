@@ -57,8 +57,6 @@ Args fixed(const EngineFeatures& features, const std::string& selector,
                              "%(id)S:(?P<vexa_id>.+)",
                              "-f",
                              selector,
-                             "-P",
-                             "/home/u/Downloads",
                              "-o",
                              tmpl});
     return args;
@@ -220,24 +218,45 @@ TEST(DownloadArgs, OutputNamesLimitTitleAndIdAndKeepSectionsAndNumbersApart) {
         EXPECT_EQ(output_name_template(c.user_template, c.sections, c.number), c.expected) << c.user_template;
 }
 
-TEST(DownloadArgs, TheOutputGateWaitsOnItsFifoWithTheIdQuoted) {
-    EXPECT_EQ(output_gate_command("/tmp/vexa-run-1/gate"),
-              "read -r vexa_gate < '/tmp/vexa-run-1/gate'; : %(id)q");
-    // A quote ends the shell's quoting and a "%" would start a template field.
-    EXPECT_EQ(output_gate_command("/tmp/it's 100%/gate"),
-              "read -r vexa_gate < '/tmp/it'\\''s 100%%/gate'; : %(id)q");
-
+// yt-dlp opens the gate's FIFO at the start of each file's turn, before any
+// sidecar, under a name it takes as it is.
+TEST(DownloadArgs, TheOutputGateStandsAtTheStartOfEachFilesTurn) {
     Job job = job_with("best");
     EngineRunContext run{
-        .features = kOldEngine, .output_gate = std::filesystem::path("/run/gate"), .name_number = 2};
+        .features = kOldEngine, .output_gate = std::filesystem::path("/tmp/vexa-run-1"), .name_number = 2};
     auto args = build_download_args(job, Settings{}, kNoFfmpeg, kNoRuntime, std::nullopt, run);
     ASSERT_TRUE(args);
-    auto at = std::find(args->begin(), args->end(), "--exec");
+    auto at = std::find(args->begin(), args->end(), "--print-to-file");
     ASSERT_NE(at, args->end());
-    EXPECT_EQ(*(at + 1), "before_dl:read -r vexa_gate < '/run/gate'; : %(id)q");
-    EXPECT_EQ(*(at - 1), "before_dl:__VEXA_VIDEO__ [%(extractor_key)j,%(id)j,%(webpage_url)j,%(_filename)j]");
+    EXPECT_EQ(*(at + 1), "video:%(autonumber)d");
+    EXPECT_EQ(*(at + 2), "/tmp/vexa-run-1/gate-%(autonumber)d");
+    EXPECT_EQ(*(at - 1),
+              "video:__VEXA_VIDEO__ [%(extractor_key)j,%(id)j,%(webpage_url)j,%(filename)j,%(autonumber)j]");
+    EXPECT_EQ(std::find(args->begin(), args->end(), "--exec"), args->end());
     EXPECT_NE(std::find(args->begin(), args->end(), "%(vexa_title).150B [%(vexa_id).32B] (2).%(ext)s"),
               args->end());
+    // yt-dlp runs inside the folder: no "-P", which "--windows-filenames" would rewrite.
+    EXPECT_EQ(std::find(args->begin(), args->end(), "-P"), args->end());
+
+    struct Case {
+        const char* folder;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"/tmp/vexa-run-12-345-AbC123", true},
+        {"/var/tmp/x_y.z", true},
+        {"tmp/vexa-run", false},
+        {"/tmp/a:b/vexa-run", false},
+        {"/tmp/a b/x", false},
+        {"/tmp/$HOME/x", false},
+        {"/tmp/~x/y", false},
+        {"/tmp/x./y", false},
+        {"/tmp/x.", false},
+        {"/tmp/100%/x", false},
+        {"/tmp/a?b", false},
+        {"/tmp/\u4e2d/x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain_gate_folder(c.folder), c.plain) << c.folder;
 }
 
 TEST(DownloadArgs, ALinkToAMediaFileLosesItsFragmentAndNothingElseDoes) {

@@ -51,28 +51,42 @@ TEST(OutputLine, RecognisesMarkers) {
 
     EXPECT_TRUE(std::holds_alternative<FilterLine>(parse_output_line(R"(__VEXA_FILTER__ "abc")").kind));
 
-    auto video = parse_output_line(
-        R"(__VEXA_VIDEO__ ["Generic","clip","http://h/clip.mp4?t=1","/out/clip [clip].mp4"])");
+    auto video =
+        parse_output_line(R"(__VEXA_VIDEO__ ["Generic","clip","http://h/clip.mp4?t=1","clip [clip].mp4",3])");
     ASSERT_TRUE(std::holds_alternative<VideoLine>(video.kind));
     EXPECT_EQ(std::get<VideoLine>(video.kind).extractor, "Generic");
     EXPECT_EQ(std::get<VideoLine>(video.kind).id, "clip");
     EXPECT_EQ(std::get<VideoLine>(video.kind).page, "http://h/clip.mp4?t=1");
-    EXPECT_EQ(std::get<VideoLine>(video.kind).path, "/out/clip [clip].mp4");
+    EXPECT_EQ(std::get<VideoLine>(video.kind).path, "clip [clip].mp4");
+    EXPECT_EQ(std::get<VideoLine>(video.kind).turn, 3u);
+    auto no_page = parse_output_line(R"(__VEXA_VIDEO__ ["X","a",null,"/out/a.mp4",1])");
+    ASSERT_TRUE(std::holds_alternative<VideoLine>(no_page.kind));
+    EXPECT_EQ(std::get<VideoLine>(no_page.kind).page, "");
+    EXPECT_EQ(std::get<VideoLine>(no_page.kind).turn, 1u);
+
+    // yt-dlp waits at the gate after every video marker: one that does not
+    // read is still a video line, with no turn, and is never answered "go".
+    const char* unreadable[] = {
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4"])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","",1])",
+        R"(__VEXA_VIDEO__ ["","clip","p","/a.mp4",1])",
+        R"(__VEXA_VIDEO__ ["Generic",null,"p","/a.mp4",1])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",0])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",-1])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",1.5])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",99999999999])",
+        R"(__VEXA_VIDEO__ not json)",
+    };
+    for (const char* text : unreadable) {
+        auto line = parse_output_line(text);
+        ASSERT_TRUE(std::holds_alternative<VideoLine>(line.kind)) << text;
+        EXPECT_EQ(std::get<VideoLine>(line.kind).turn, 0u) << text;
+    }
 
     const char* ordinary[] = {
-        "__VEXA_DL__ not json",
-        "__VEXA_DL__",
-        " __VEXA_DL__ {}",
-        "__VEXA_FILE__ 12",
-        "__VEXA_META__ \"Title\"",
-        "__VEXA_DL__ {} extra",
-        "[download] 5%",
-        "__VEXA_FILE__ \"\\ud800\"",
-        // A video line needs four texts, an extractor, an id and an absolute path.
-        R"(__VEXA_VIDEO__ ["Generic","clip","p"])",
-        R"(__VEXA_VIDEO__ ["Generic","clip","p","rel.mp4"])",
-        R"(__VEXA_VIDEO__ ["","clip","p","/a.mp4"])",
-        R"(__VEXA_VIDEO__ ["Generic",null,"p","/a.mp4"])",
+        "__VEXA_DL__ not json",    "__VEXA_DL__",          " __VEXA_DL__ {}", "__VEXA_FILE__ 12",
+        "__VEXA_META__ \"Title\"", "__VEXA_DL__ {} extra", "[download] 5%",   "__VEXA_FILE__ \"\\ud800\"",
+        "__VEXA_VIDEO__",
     };
     for (const char* text : ordinary) {
         auto line = parse_output_line(text);

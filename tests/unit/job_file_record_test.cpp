@@ -64,5 +64,52 @@ TEST(JobFileRecord, ColumnTextThatDoesNotReadGivesWhatCouldBeRead) {
     }
 }
 
+// Which changes a recorded identity survives: with a birth time or a handle,
+// everything but another file on the inode; without them (older records, file
+// systems that give neither), the change time and the size decide.
+TEST(JobFileRecord, AnIdentityNamesTheFileItRecordedAndNoOther) {
+    const FileIdentity lasting{1, 7, 100, 5, 50, "0100000007000000aa"};
+    struct Case {
+        const char* label;
+        FileIdentity recorded;
+        FileIdentity now;
+        bool same;
+    };
+    const Case cases[] = {
+        {"unchanged", lasting, lasting, true},
+        {"chmod, touch, appended byte", lasting, {1, 7, 200, 6, 50, "0100000007000000aa"}, true},
+        {"birth time only, changed since",
+         {1, 7, 100, 5, 50, std::nullopt},
+         {1, 7, 200, 6, 50, std::nullopt},
+         true},
+        {"handle only, changed since",
+         {1, 7, 100, 5, std::nullopt, "aa"},
+         {1, 7, 200, 6, std::nullopt, "aa"},
+         true},
+        {"reused inode: another birth time", lasting, {1, 7, 100, 5, 51, "0100000007000000aa"}, false},
+        {"reused inode: another generation", lasting, {1, 7, 100, 5, 50, "0100000007000000ab"}, false},
+        {"another inode", lasting, {1, 8, 100, 5, 50, "0100000007000000aa"}, false},
+        {"another device", lasting, {2, 7, 100, 5, 50, "0100000007000000aa"}, false},
+        {"an older record, chmod-ed since", {1, 7, 100, 5}, {1, 7, 200, 5, 50, "aa"}, false},
+        {"an older record, unchanged", {1, 7, 100, 5}, {1, 7, 100, 5, 50, "aa"}, true},
+        {"the oldest record: device and inode", {1, 7}, {1, 7, 200, 6, 50, "aa"}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.recorded.still_names(c.now), c.same) << c.label;
+}
+
+TEST(JobFileRecord, BirthTimeAndHandleReadBack) {
+    JobFileRecord record;
+    record.video = "Generic:http://h/clip.mp4";
+    ASSERT_TRUE(record.add_output({"/out/a.mp4", FileIdentity{1, 2, 3, 4, -5, "0a0b"}}));
+    auto text = serialize_job_file_record(record);
+    EXPECT_NE(text.find(R"("bornNs":-5,"handle":"0a0b")"), std::string::npos) << text;
+    EXPECT_EQ(job_file_record_from_column(text), record);
+
+    auto odd = job_file_record_from_column(
+        R"({"outputs":[{"path":"/a","device":1,"inode":2,"bornNs":"x","handle":"not hex"}]})");
+    ASSERT_EQ(odd.outputs.size(), 1u);
+    EXPECT_EQ(odd.outputs[0].identity, (FileIdentity{1, 2}));
+}
+
 }  // namespace
 }  // namespace vexa

@@ -53,6 +53,49 @@ Result<void> ensure_column(Connection& connection, std::string_view table, std::
     return {};
 }
 
+namespace {
+
+const std::string_view kKnownFilesScript = R"sql(
+CREATE TABLE known_files (
+    kind      TEXT NOT NULL,
+    path      TEXT NOT NULL,
+    video     TEXT NOT NULL,
+    identity  TEXT,
+    seen_at   INTEGER NOT NULL,
+    PRIMARY KEY (kind, path)
+) WITHOUT ROWID;
+
+CREATE INDEX idx_known_files_seen ON known_files(seen_at ASC);
+
+INSERT OR IGNORE INTO known_files (kind, path, video, identity, seen_at)
+    SELECT 'file', json_extract(f.entry, '$.path'), f.video, f.entry, f.seen_at
+    FROM (SELECT CASE WHEN o.type = 'object' THEN o.value END AS entry,
+                 json_extract(r.record, '$.video') AS video, r.seen_at, r.created_at, r.id
+          FROM (SELECT CASE WHEN json_valid(output_files) THEN output_files END AS record,
+                       COALESCE(finished_at, created_at) AS seen_at, created_at, id
+                FROM jobs) AS r,
+               json_each(r.record, '$.outputs') AS o) AS f
+    WHERE typeof(f.video) = 'text'
+      AND json_type(f.entry, '$.path') = 'text'
+      AND json_type(f.entry, '$.device') = 'integer' AND json_type(f.entry, '$.inode') = 'integer'
+    ORDER BY f.created_at DESC, f.id DESC;
+)sql";
+
+// The table of what is known of the files, made once, with what the jobs
+// recorded until then.
+Result<void> ensure_known_files(Connection& connection) {
+    auto found = connection.fetch_optional(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'known_files'");
+    if (!found) return fail(std::move(found.error()));
+    if (*found) return {};
+    auto transaction = Transaction::begin_immediate(connection);
+    if (!transaction) return fail(std::move(transaction.error()));
+    if (auto made = connection.execute_script(kKnownFilesScript); !made) return made;
+    return transaction->commit();
+}
+
+}  // namespace
+
 Result<void> migrate_schema(Connection& connection) {
     if (auto options = ensure_column(connection, "jobs", "options_json", "TEXT NOT NULL DEFAULT '{}'");
         !options)
@@ -60,8 +103,11 @@ Result<void> migrate_schema(Connection& connection) {
     // Every file a job wrote, as JSON; older rows keep null and their one output_path.
     if (auto files = ensure_column(connection, "jobs", "output_files", "TEXT"); !files) return files;
     // The full listing's own order: the list reads its rows in order instead of sorting them.
-    return connection.execute_script(
-        "CREATE INDEX IF NOT EXISTS idx_jobs_created_id ON jobs(created_at ASC, id ASC)");
+    if (auto index = connection.execute_script(
+            "CREATE INDEX IF NOT EXISTS idx_jobs_created_id ON jobs(created_at ASC, id ASC)");
+        !index)
+        return index;
+    return ensure_known_files(connection);
 }
 
 }  // namespace vexa

@@ -20,7 +20,9 @@ Result<void> ensure_column(Connection& connection, std::string_view table, std::
                            std::string_view definition);
 
 // What arrived after the first version of `jobs`: the columns `options_json`
-// and `output_files`, and the index of the full listing's order.
+// and `output_files`, the index of the full listing's order, and the table
+// `known_files` (filled, when it is made, with the finished files the jobs
+// recorded with their video).
 Result<void> migrate_schema(Connection& connection);
 
 }  // namespace vexa

@@ -52,19 +52,14 @@ std::string with_suffix_before_extension(std::string template_text, std::string_
     return template_text;
 }
 
-// A path as literal text inside a shell command in single quotes, and inside
-// a yt-dlp template, where "%" starts a field.
-std::string quoted_for_gate(const std::string& text) {
-    std::string out = "'";
+// A path as literal text inside a yt-dlp template, where "%" starts a field.
+std::string literal_in_template(const std::string& text) {
+    std::string out;
     for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else if (c == '%')
-            out += "%%";
-        else
-            out += c;
+        if (c == '%') out += '%';
+        out += c;
     }
-    return out + "'";
+    return out;
 }
 
 void add(std::vector<std::string>& args, std::string_view a) { args.emplace_back(a); }
@@ -103,10 +98,20 @@ std::string output_name_template(std::string_view user_template, bool with_secti
     return name;
 }
 
-std::string output_gate_command(const std::filesystem::path& gate) {
-    // The id field keeps yt-dlp from appending the file's path to the
-    // command; "q" quotes it for the shell, and ":" ignores it.
-    return fmt::format("read -r vexa_gate < {}; : %(id)q", quoted_for_gate(gate.string()));
+bool plain_gate_folder(const std::filesystem::path& folder) {
+    const std::string text = folder.string();
+    if (!folder.is_absolute() || text.ends_with('/')) return false;
+    for (char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '/' || c == '_' || c == '-' || c == '.';
+        if (!plain) return false;
+    }
+    // No piece may end in a dot: "--windows-filenames" would rewrite it.
+    return text.find("./") == std::string::npos && !text.ends_with('.');
+}
+
+std::string output_gate_file(const std::filesystem::path& folder) {
+    return literal_in_template(folder.string()) + "/" + std::string(kGateFifoPrefix) + "%(autonumber)d";
 }
 
 bool job_needs_ffmpeg(const Job& job) {
@@ -183,10 +188,14 @@ Result<std::vector<std::string>> build_download_args(const Job& job, const Setti
     add(args, "--print", fmt::format("after_move:{} %(filepath)j", kFileMarker));
     add(args, "--print", fmt::format("after_filter:{} %(id)j", kFilterMarker));
     if (run.output_gate) {
+        // The gate stands at the start of each file's turn, before its
+        // subtitles, thumbnail, description and info JSON: yt-dlp prints what it
+        // is about to write, then opens the turn's FIFO, which waits for us.
         add(args, "--print",
-            fmt::format("before_dl:{} [%(extractor_key)j,%(id)j,%(webpage_url)j,%(_filename)j]",
+            fmt::format("video:{} [%(extractor_key)j,%(id)j,%(webpage_url)j,%(filename)j,%(autonumber)j]",
                         kVideoMarker));
-        add(args, "--exec", "before_dl:" + output_gate_command(*run.output_gate));
+        add(args, "--print-to-file", "video:%(autonumber)d");
+        add(args, output_gate_file(*run.output_gate));
     }
     add(args, "--no-playlist");
     add(args, "--continue");
@@ -194,7 +203,9 @@ Result<std::vector<std::string>> build_download_args(const Job& job, const Setti
     add(args, kNameTitleArgs[0], kNameTitleArgs[1]);
     add(args, kNameIdArgs[0], kNameIdArgs[1]);
     add(args, "-f", format_selector(job.preset, ffmpeg_usable));
-    add(args, "-P", job.output_dir);
+    // No "-P": "--windows-filenames" would rewrite the folder's own name too
+    // ("a:b" into "a#b"). yt-dlp runs inside the job's folder instead
+    // (EngineRunContext), and the names it makes are relative to it.
     add(args, "-o", name_template);
 
     if (mp4 && ffmpeg_usable) add(args, "--merge-output-format", "mp4");

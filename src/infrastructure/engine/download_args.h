@@ -23,10 +23,14 @@ inline constexpr std::string_view kFileMarker = "__VEXA_FILE__";
 // nothing at all for an archived item, so a run that ends well without this
 // marker (and without a file) skipped its item.
 inline constexpr std::string_view kFilterMarker = "__VEXA_FILTER__";
-// Printed before each file is downloaded (each section is one), right before
-// yt-dlp waits at the output gate: a JSON array of the extractor, the id, the
-// page address and the final path of the file it is about to write.
+// Printed at the start of each file's turn (each section is one), before
+// anything of it is written and right before yt-dlp waits at the output gate:
+// a JSON array of the extractor, the id, the page address, the final name of
+// the file it is about to write (relative to the folder yt-dlp runs in) and
+// the turn's number, counted from 1 within the run.
 inline constexpr std::string_view kVideoMarker = "__VEXA_VIDEO__";
+// The output gate of turn n is the FIFO "<gate folder>/gate-<n>".
+inline constexpr std::string_view kGateFifoPrefix = "gate-";
 
 // Names of downloaded files. Linux allows 255 bytes per name, and yt-dlp's
 // own --trim-filenames counts characters and cuts the whole name (the id and
@@ -62,8 +66,10 @@ struct EngineRunContext {
     std::vector<std::string> proxy_args;
     // The private copy to pass instead of the settings' cookie file.
     std::optional<std::filesystem::path> cookies_copy;
-    // A FIFO that yt-dlp waits on before it writes each file, until the
-    // program answers "go" (the output gate). Without it yt-dlp never waits.
+    // The folder of the output gate's FIFOs (plain_gate_folder()). At the
+    // start of its n-th file's turn yt-dlp opens "gate-<n>" there to write
+    // a line, which waits until the program opens the FIFO too. Without it
+    // yt-dlp never waits.
     std::optional<std::filesystem::path> output_gate;
     // The number the file names carry (" (2)" before the extension); 0 for none.
     std::uint32_t name_number = 0;
@@ -87,9 +93,13 @@ bool job_needs_ffmpeg(const Job& job);
 std::string output_name_template(std::string_view user_template, bool with_sections,
                                  std::uint32_t name_number = 0);
 
-// The shell command that yt-dlp runs before it writes each file: it waits
-// until a line arrives on the gate FIFO.
-std::string output_gate_command(const std::filesystem::path& gate);
+// Whether yt-dlp opens a file in `folder` under exactly that name: an
+// absolute path of ASCII letters, digits, "/", "_", "-" and "." with no piece
+// ending in a dot (yt-dlp rewrites ":" and the like, and expands "$" and "~").
+bool plain_gate_folder(const std::filesystem::path& folder);
+
+// The template of the FIFO that yt-dlp opens at the gate of each turn.
+std::string output_gate_file(const std::filesystem::path& folder);
 
 // The link as yt-dlp gets it. A link to a media file loses its fragment,
 // which never reaches the server: yt-dlp would take "clip.mp4#t=5" for a file

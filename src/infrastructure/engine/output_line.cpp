@@ -211,15 +211,21 @@ std::optional<JobProgress> read_progress_text(std::string_view text) {
 
 namespace {
 
-// ["extractor","id","page","path"]: four texts, the path absolute.
+// ["extractor","id","page","path",turn]: texts (the page may be null) and
+// the turn's number from 1.
 std::optional<VideoLine> video_line(std::string_view rest) {
     auto value = json_rest(rest);
-    if (!value || !value->is_array() || value->size() != 4) return std::nullopt;
-    for (const auto& item : *value)
-        if (!item.is_string()) return std::nullopt;
-    VideoLine line{(*value)[0].get<std::string>(), (*value)[1].get<std::string>(),
-                   (*value)[2].get<std::string>(), (*value)[3].get<std::string>()};
-    if (line.extractor.empty() || line.id.empty() || !line.path.starts_with('/')) return std::nullopt;
+    if (!value || !value->is_array() || value->size() != 5) return std::nullopt;
+    const auto& items = *value;
+    if (!items[0].is_string() || !items[1].is_string() || !items[3].is_string()) return std::nullopt;
+    if (!items[2].is_string() && !items[2].is_null()) return std::nullopt;
+    if (!items[4].is_number_unsigned()) return std::nullopt;
+    const auto turn = items[4].get<std::uint64_t>();
+    if (turn == 0 || turn > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    VideoLine line{items[0].get<std::string>(), items[1].get<std::string>(),
+                   items[2].is_string() ? items[2].get<std::string>() : std::string(),
+                   items[3].get<std::string>(), static_cast<std::uint32_t>(turn)};
+    if (line.extractor.empty() || line.id.empty() || line.path.empty()) return std::nullopt;
     return line;
 }
 
@@ -252,9 +258,9 @@ ClassifiedLine parse_output_line(std::string text) {
         return ClassifiedLine{std::move(text), FilterLine{}};
     }
     if (marker == kVideoMarker) {
+        // Never ordinary: yt-dlp waits at the gate after it.
         auto video = video_line(rest);
-        if (!video) return ordinary(std::move(text));
-        return ClassifiedLine{std::move(text), std::move(*video)};
+        return ClassifiedLine{std::move(text), video ? std::move(*video) : VideoLine{}};
     }
     return ordinary(std::move(text));
 }

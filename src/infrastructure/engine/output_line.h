@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,12 +31,16 @@ struct FileLine {
 struct FilterLine {};
 
 // yt-dlp is about to write a file and waits at the output gate: what it says
-// the video is, and the final path of the file.
+// the video is, the final path of the file (relative to the folder yt-dlp
+// runs in, or absolute), and the number of the file's turn within the run.
+// A marker line that does not read as one has turn 0: yt-dlp waits at a gate
+// nobody can answer for sure.
 struct VideoLine {
     std::string extractor;
     std::string id;
-    std::string page;
+    std::string page;  // empty when yt-dlp knows none
     std::string path;
+    std::uint32_t turn = 0;
 };
 
 struct OrdinaryLine {

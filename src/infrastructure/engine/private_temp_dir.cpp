@@ -143,10 +143,10 @@ std::size_t remove_abandoned_private_dirs(const std::filesystem::path& base) {
 }
 
 Result<PrivateTempDir> PrivateTempDir::create(std::string_view prefix, std::string_view code,
-                                              std::string_view message) {
+                                              std::string_view message, const std::filesystem::path& base) {
     std::string name(prefix);
     if (own_mark()) name += "-" + *own_mark();
-    std::string pattern = (private_temp_base() / (name + "-XXXXXX")).string();
+    std::string pattern = (base / (name + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return fail(
             with_detail(new_app_error(std::string(code), std::string(message)), std::strerror(errno)));

@@ -15,6 +15,9 @@ namespace vexa {
 inline constexpr std::array<std::string_view, 3> kPrivateTempDirPrefixes{"vexa-run", "vexa-probe",
                                                                          "vexa-cookies"};
 
+// Where the private folders go: $TMPDIR, else /tmp.
+std::filesystem::path private_temp_base();
+
 // A fresh 0700 directory under the temporary folder for the private files of
 // one yt-dlp run (a proxy config, a cookie copy), removed with its contents
 // when the object goes. Its name is "{prefix}-{pid}-{start}-XXXXXX", the
@@ -23,10 +26,11 @@ inline constexpr std::array<std::string_view, 3> kPrivateTempDirPrefixes{"vexa-r
 // one that still runs.
 class PrivateTempDir {
   public:
-    // `prefix` is one of kPrivateTempDirPrefixes. Fails with `code` and the
-    // system's error text as detail.
+    // `prefix` is one of kPrivateTempDirPrefixes; the folder goes under
+    // `base`. Fails with `code` and the system's error text as detail.
     static Result<PrivateTempDir> create(std::string_view prefix, std::string_view code,
-                                         std::string_view message);
+                                         std::string_view message,
+                                         const std::filesystem::path& base = private_temp_base());
 
     PrivateTempDir(PrivateTempDir&& other) noexcept;
     PrivateTempDir& operator=(PrivateTempDir&& other) noexcept;
@@ -42,9 +46,6 @@ class PrivateTempDir {
 
     std::filesystem::path path_;
 };
-
-// Where the private folders go: $TMPDIR, else /tmp.
-std::filesystem::path private_temp_base();
 
 // "{pid}-{start}" for the process `pid`, where start is its start time in
 // clock ticks after boot; nothing when no such process runs. A process that

@@ -89,6 +89,9 @@ Result<ChildProcess> spawn_process(const ProcessLaunch& launch) {
     if (!out) return fail(out.error());
     auto err = route_output(actions, 2, launch.stderr_mode);
     if (!err) return fail(err.error());
+    if (launch.working_directory >= 0)
+        if (int rc = posix_spawn_file_actions_addfchdir_np(&actions.value, launch.working_directory); rc != 0)
+            return fail(os_process_error(kSpawnFailed, rc));
     // Our own descriptors are close-on-exec; this also keeps out any that a
     // library opened without the flag.
     if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3); rc != 0)

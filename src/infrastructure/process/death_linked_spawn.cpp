@@ -99,8 +99,8 @@ void warn_missing_guard() {
 constexpr int kGuardReportFd = 3;
 
 // Runs in the new child, on our memory: only async-signal-safe calls until exec.
-[[noreturn]] void become_child(pid_t parent, int devnull, int out, int err, int report, bool guarded,
-                               const char* program, char* const* argv, char* const* envp) {
+[[noreturn]] void become_child(pid_t parent, int devnull, int out, int err, int report, int working_directory,
+                               bool guarded, const char* program, char* const* argv, char* const* envp) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have gone before the signal was armed.
@@ -108,6 +108,7 @@ constexpr int kGuardReportFd = 3;
     if (::dup2(devnull, 0) < 0 || ::dup2(out >= 0 ? out : devnull, 1) < 0 ||
         ::dup2(err >= 0 ? err : devnull, 2) < 0)
         goto failed;
+    if (working_directory >= 0 && ::fchdir(working_directory) < 0) goto failed;
     if (guarded) {
         // The guard reports its program's start on a known descriptor, past the exec.
         if (report == kGuardReportFd) {
@@ -139,7 +140,7 @@ failed:
 
 struct ChildStart {
     pid_t parent;
-    int devnull, out, err, report;
+    int devnull, out, err, report, working_directory;
     bool guarded;
     const char* program;
     char* const* argv;
@@ -150,8 +151,8 @@ constexpr std::size_t kChildStackBytes = 64 * 1024;
 
 int start_child(void* data) {
     const auto& start = *static_cast<const ChildStart*>(data);
-    become_child(start.parent, start.devnull, start.out, start.err, start.report, start.guarded,
-                 start.program, start.argv, start.envp);
+    become_child(start.parent, start.devnull, start.out, start.err, start.report, start.working_directory,
+                 start.guarded, start.program, start.argv, start.envp);
 }
 
 // `guard`: the program that starts `launch` in the child's group and takes the
@@ -198,6 +199,7 @@ Result<SpawnedChild> clone_child(const ProcessLaunch& launch,
                      out ? out->write_end.get() : -1,
                      err ? err->write_end.get() : -1,
                      report->write_end.get(),
+                     launch.working_directory,
                      guard.has_value(),
                      program.c_str(),
                      argv.data(),

@@ -29,6 +29,10 @@ struct ProcessLaunch {
     // Changes to the environment the child inherits: each name set to its
     // value, or removed when the value is absent.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment_changes = {};
+    // An open directory the child starts in (borrowed, open until the spawn
+    // returns); -1 keeps ours. Entering an open folder never waits on its
+    // mount the way looking up its path can.
+    int working_directory = -1;
 };
 
 // The environment a child of `launch` starts with, as NAME=value texts.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "infrastructure/engine/download_args.h"
 #include "infrastructure/log/log.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
@@ -17,6 +18,7 @@
 #include "services/download/output_gate.h"
 #include "services/download/run_rows.h"
 #include "services/jobs/job_files.h"
+#include "services/jobs/known_files.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 
@@ -40,18 +42,48 @@ AttemptFiles::AttemptFiles(JobQueue& queue, AppHandle& app, Job& job, JobControl
 
 AttemptFiles::~AttemptFiles() { queue_.file_reservations().release_all(job_.id); }
 
-Result<std::filesystem::path> AttemptFiles::open_gate(const std::filesystem::path& folder) {
-    auto path = folder / "gate";
-    auto gate_failed = [&] {
-        return fail(with_detail(new_app_error("spawn_failed", "无法启动 yt-dlp"),
-                                fmt::format("{}: {}", path.string(), std::strerror(errno))));
-    };
-    if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) return gate_failed();
-    // Read and write ends both ours: yt-dlp's reader never sees an end of
-    // file, and a write of "go" never waits for it.
-    gate_ = UniqueFd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!gate_) return gate_failed();
-    return path;
+namespace {
+
+std::filesystem::path gate_fifo(const std::filesystem::path& folder, std::uint32_t turn) {
+    return folder / fmt::format("{}{}", kGateFifoPrefix, turn);
+}
+
+Result<void> make_gate_fifo(const std::filesystem::path& fifo) {
+    if (::mkfifo(fifo.c_str(), 0600) == 0 || errno == EEXIST) return Result<void>{};
+    return fail(with_detail(new_app_error("spawn_failed", "无法启动 yt-dlp"),
+                            fmt::format("{}: {}", fifo.string(), std::strerror(errno))));
+}
+
+AppError gate_unanswerable(const std::string& detail) {
+    return with_detail(new_app_error("output_gate", "无法确认下载文件的归属，已停止下载"), detail);
+}
+
+}  // namespace
+
+Result<void> AttemptFiles::open_gate(const std::filesystem::path& folder) {
+    gate_folder_ = folder;
+    next_turn_ = 1;
+    return make_gate_fifo(gate_fifo(folder, 1));
+}
+
+void AttemptFiles::set_folder(std::string chosen, std::string real) {
+    chosen_folder_ = std::move(chosen);
+    real_folder_ = std::move(real);
+}
+
+std::string AttemptFiles::located(const std::string& printed) const {
+    if (chosen_folder_.empty() || printed.empty()) return printed;
+    if (printed.front() != '/') return (std::filesystem::path(chosen_folder_) / printed).string();
+    // yt-dlp makes a name absolute from its working folder, which the system
+    // knows by its real location.
+    if (!real_folder_.empty() && printed.starts_with(real_folder_ + "/"))
+        return (std::filesystem::path(chosen_folder_) / printed.substr(real_folder_.size() + 1)).string();
+    return printed;
+}
+
+void AttemptFiles::let_go_of_gates() {
+    open_gate_.reset();
+    next_turn_ = 1;
 }
 
 void AttemptFiles::begin_run() {
@@ -61,13 +93,29 @@ void AttemptFiles::begin_run() {
     output_error_.reset();
     last_download_.clear();
     job_.output_path.reset();
+    let_go_of_gates();
+    queue_.file_reservations().release_all(job_.id);
 }
 
-void AttemptFiles::answer_go() {
-    static constexpr char kGo[] = "go\n";
-    if (gate_ && ::write(gate_.get(), kGo, sizeof kGo - 1) < 0)
-        log_line("download",
-                 fmt::format("job {}: answering the output gate failed: {}", job_.id, std::strerror(errno)));
+Result<void> AttemptFiles::answer_go(std::uint32_t turn) {
+    // The next turn's FIFO first: yt-dlp would make a plain file where none
+    // is, and pass that gate without waiting.
+    if (auto made = make_gate_fifo(gate_fifo(gate_folder_, turn + 1)); !made) return made;
+    // Opened for reading and writing, the FIFO lets yt-dlp's open go through
+    // and takes its line; it stays open until yt-dlp has surely written it.
+    auto fifo = gate_fifo(gate_folder_, turn);
+    UniqueFd opened(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!opened) return fail(gate_unanswerable(fmt::format("{}: {}", fifo.string(), std::strerror(errno))));
+    open_gate_ = std::move(opened);
+    next_turn_ = turn + 1;
+    return Result<void>{};
+}
+
+void AttemptFiles::stop_at_gate(AppError error) {
+    log_line("download", fmt::format("job {}: {}", job_.id, format_app_error_with_detail(error)));
+    restart_error_ = std::move(error);
+    restart_requested_ = true;
+    control_.kill_process();
 }
 
 // The record is stored by the attempt's row writer, which waits for a
@@ -77,22 +125,30 @@ asio::awaitable<void> AttemptFiles::store_record() {
     co_return;
 }
 
-asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line) {
+asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line, const std::function<void()>& waiting) {
+    if (gate_folder_.empty()) co_return;
+    if (line.turn != next_turn_) {
+        stop_at_gate(gate_unanswerable(
+            fmt::format("yt-dlp waits at turn {} while turn {} was expected", line.turn, next_turn_)));
+        co_return;
+    }
+    // yt-dlp is past the last turn's file: its line is in the FIFO, and its
+    // name is no longer being written.
+    open_gate_.reset();
+    queue_.file_reservations().release_all(job_.id);
+
     std::string video = video_key(line.extractor, line.id, line.page);
     if (video.size() <= JobFileRecord::kMaxVideoBytes && job_.files.video != video) {
         job_.files.video = video;
         co_await store_record();
     }
-    auto locate = [path = line.path] { return real_location(path); };
+    auto locate = [path = located(line.path)] { return real_location(path); };
     auto real = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(locate));
-    if (!real) {
-        // No folder to look at: yt-dlp fails on it by itself.
-        answer_go();
-        co_return;
-    }
-    auto verdict = co_await pass_output_gate(queue_, app_, job_, video, *real, control_);
+    GateVerdict verdict = GateVerdict::go;
+    // No folder to look at: yt-dlp fails on it by itself.
+    if (real) verdict = co_await pass_output_gate(queue_, app_, job_, video, *real, control_, waiting);
     if (verdict == GateVerdict::go) {
-        answer_go();
+        if (auto answered = answer_go(line.turn); !answered) stop_at_gate(answered.error());
         co_return;
     }
     // Another video has this name: nothing is written under it; the run
@@ -110,20 +166,24 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line) {
     control_.kill_process();
 }
 
-asio::awaitable<void> AttemptFiles::on_download(const std::string& path) {
-    if (path == last_download_) co_return;
-    last_download_ = path;
-    auto locate = [path] { return real_location(path); };
+asio::awaitable<void> AttemptFiles::on_download(const std::string& printed) {
+    if (printed == last_download_) co_return;
+    last_download_ = printed;
+    auto locate = [path = located(printed)] { return real_location(path); };
     auto real = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(locate));
     if (!real || !job_.files.add_download(*real)) co_return;
     co_await store_record();
+    if (!job_.files.video) co_return;
+    if (auto known = co_await remember_download(queue_.db(), *real, *job_.files.video); !known)
+        log_line("download", fmt::format("record a download failed: {}", format_app_error(known.error())));
 }
 
 // Each finished file (a section, or the merged file) is recorded as soon as
 // yt-dlp names it, with where it really lies and which file it is, unless
 // another video's job holds that file: a job never completes on another
 // video's file.
-asio::awaitable<void> AttemptFiles::on_file(const std::string& path) {
+asio::awaitable<void> AttemptFiles::on_file(const std::string& printed) {
+    const std::string path = located(printed);
     // The user's folder may sit on a hung mount: look on the blocking pool.
     auto look = [path] { return record_written_file(path); };
     auto written = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(look));
@@ -132,6 +192,8 @@ asio::awaitable<void> AttemptFiles::on_file(const std::string& path) {
         co_return;
     }
     auto claimed = co_await claim(*written, path);
+    // The file is finished and recorded: its name is no longer being written.
+    queue_.file_reservations().release(written->path, job_.id);
     if (!claimed) {
         // The file is on disk: the claim is made again with the outcome.
         log_line("download", fmt::format("record output file failed, trying again at the end: {}",

@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,8 +23,13 @@ class RunningRows;
 
 // Which files are one attempt's: the names yt-dlp may write (the output
 // gate), the files it downloads into, and the finished files it names, each
-// recorded in the job's file record as soon as it is known. The names the
-// attempt reserved are let go when this object goes.
+// recorded in the job's file record as soon as it is known.
+//
+// A name is reserved for the job only while its file is being written: from
+// the gate's "go" until yt-dlp names the finished file, comes to the gate of
+// its next file, or the run ends. So a job that waits at a gate holds no name,
+// and no two jobs can wait for each other (a wait for a name always waits for
+// a job that is writing, never for one that is waiting).
 class AttemptFiles {
   public:
     // The largest number a name may carry (" (99)"); past it the job fails.
@@ -34,14 +40,24 @@ class AttemptFiles {
     AttemptFiles(const AttemptFiles&) = delete;
     AttemptFiles& operator=(const AttemptFiles&) = delete;
 
-    // Makes the gate FIFO in `folder` (the run's private folder). Without a
-    // gate yt-dlp is never held, and only the backstop at the end applies.
-    Result<std::filesystem::path> open_gate(const std::filesystem::path& folder);
+    // Makes the first turn's gate FIFO in `folder` (a private folder whose
+    // name yt-dlp takes as it is: plain_gate_folder()). Without a gate yt-dlp
+    // is never held, and only the backstop at the end applies.
+    Result<void> open_gate(const std::filesystem::path& folder);
 
-    // yt-dlp waits at the gate before it writes a file. Answers "go" through
-    // the FIFO, or, when another video has the name, kills the run and asks
-    // for another run under the next number (restart_requested()).
-    asio::awaitable<void> on_video(const VideoLine& line);
+    // The folder the job writes into, as chosen (`chosen`) and as it lies for
+    // real (`real`, every link resolved): yt-dlp runs inside it and names
+    // files relative to it, or absolute under the real folder.
+    void set_folder(std::string chosen, std::string real);
+    // A path yt-dlp printed, as a path in the chosen folder.
+    std::string located(const std::string& printed) const;
+
+    // yt-dlp waits at the gate at the start of each file's turn, before it
+    // writes anything of it. Answers "go" by opening the turn's FIFO, or,
+    // when another video has the name, kills the run and asks for another
+    // run under the next number (restart_requested()). `waiting` is called
+    // once when the answer has to wait for another job writing the same video.
+    asio::awaitable<void> on_video(const VideoLine& line, const std::function<void()>& waiting);
 
     // A file yt-dlp downloads into (from a progress line).
     asio::awaitable<void> on_download(const std::string& path);
@@ -59,7 +75,8 @@ class AttemptFiles {
 
     bool restart_requested() const { return restart_requested_; }
     std::optional<AppError> restart_error() const { return restart_error_; }
-    // Forgets what the last run reported, before the next run starts.
+    // Forgets what the last run reported and lets go of its names and
+    // gates, before the next run starts.
     void begin_run();
 
     const std::optional<std::string>& output_path() const { return output_path_; }
@@ -74,14 +91,24 @@ class AttemptFiles {
     // Records a finished file unless another video's job holds it.
     asio::awaitable<Result<Claim>> claim(const RecordedFile& written, const std::string& printed);
     asio::awaitable<void> store_record();
-    void answer_go();
+    // Lets yt-dlp through the gate of `turn`, after making the next turn's FIFO.
+    Result<void> answer_go(std::uint32_t turn);
+    // The gate cannot be answered for sure: the run is killed and fails.
+    void stop_at_gate(AppError error);
+    void let_go_of_gates();
 
     JobQueue& queue_;
     AppHandle& app_;
     Job& job_;
     JobControl& control_;
     RunningRows& rows_;
-    UniqueFd gate_;
+    std::filesystem::path gate_folder_;
+    // The FIFO of the last turn let through, held open until yt-dlp has
+    // surely written its line into it (it asks at the next gate, or ends).
+    UniqueFd open_gate_;
+    std::uint32_t next_turn_ = 1;  // the turn whose FIFO waits for yt-dlp
+    std::string chosen_folder_;
+    std::string real_folder_;
 
     std::optional<std::string> output_path_;  // the first finished file, as yt-dlp named it
     std::vector<RecordedFile> outputs_;       // the run's finished files, at their real locations

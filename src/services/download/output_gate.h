@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <string>
 
 #include "models/job.h"
@@ -18,8 +19,10 @@ enum class GateVerdict {
 
 // Decides whether yt-dlp may write the file at `real_path` (its real
 // location) for `job`, whose video is `video` (video_key()). The name is
-// reserved for the job when the answer is go, until the attempt lets go of
-// its names (FileReservations::release_all).
+// reserved for the job when the answer is go, while the file is written (the
+// attempt lets go of it once the file is finished, at its next gate, or when
+// the run ends). The caller holds no other name while it asks, so a wait here
+// never waits, through other jobs, for itself.
 //
 // A name is the job's to write when nothing lies under it; when its finished
 // file or partial files are there and every job that records them downloads
@@ -27,9 +30,11 @@ enum class GateVerdict {
 // or resumes its partial file); not when another video's job records them, or
 // nobody does (a file of unknown origin is never taken for this video). While
 // another running job writes the same video into the name, the gate waits
-// for it to end; a cancel ends the wait.
+// for it to finish the file; a cancel ends the wait. `waiting` is called once
+// when such a wait begins.
 asio::awaitable<GateVerdict> pass_output_gate(JobQueue& queue, AppHandle& app, const Job& job,
                                               const std::string& video, const std::string& real_path,
-                                              const JobControl& control);
+                                              const JobControl& control,
+                                              const std::function<void()>& waiting);
 
 }  // namespace vexa

@@ -10,6 +10,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_store.h"
@@ -42,6 +44,7 @@
 #include "services/download/attempt_files.h"
 #include "services/download/attempt_log.h"
 #include "services/download/engine_output.h"
+#include "services/download/job_folder.h"
 #include "services/download/run_rows.h"
 #include "services/jobs/job_log.h"
 #include "services/queue/job_control.h"
@@ -55,6 +58,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressWriteInterval = std::chrono::seconds(1);
+constexpr auto kFolderLookRecheck = std::chrono::milliseconds(100);
+constexpr std::string_view kWaitingForSameVideo = "另一个任务正在下载同一视频的这个文件，等它写完";
 // The final write of an outcome is tried again while the database refuses it
 // (locked by another program, a full disk): quickly for the queue's patience,
 // then at a slower pace until the database answers, so that what happened is
@@ -169,6 +174,8 @@ class Attempt {
     asio::awaitable<Result<void>> fail_before_start(AppError error);
     asio::awaitable<Result<void>> follow(ChildProcess& child, EngineOutput& output);
     asio::awaitable<void> on_progress(const ProgressLine& line);
+    asio::awaitable<void> show_downloading();
+    asio::awaitable<std::optional<Result<JobFolder>>> open_folder(const std::string& dir);
     asio::awaitable<Result<void>> claim_unclaimed_files();
     asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text);
     asio::awaitable<Result<void>> store_failure(AppError error);
@@ -241,9 +248,28 @@ asio::awaitable<Result<void>> Attempt::run() {
         context.cookies_copy = cookies->path();
     }
 
-    auto gate = files_.open_gate(private_dir->path());
-    if (!gate) co_return co_await fail_before_start(gate.error());
-    context.output_gate = *gate;
+    // yt-dlp runs inside the job's folder: see JobFolder.
+    auto opened = co_await open_folder(*output_dir);
+    if (!opened) {
+        co_await store_cancelled();
+        co_return Result<void>{};
+    }
+    auto& folder = *opened;
+    if (!folder) co_return co_await fail_before_start(folder.error());
+    files_.set_folder(*output_dir, folder->real);
+
+    // yt-dlp must open the gate's FIFOs under their own names; a temporary
+    // folder whose name it would rewrite gives way to one under /tmp.
+    std::filesystem::path gate_folder = private_dir->path();
+    std::optional<PrivateTempDir> plain_gate_dir;
+    if (!plain_gate_folder(gate_folder)) {
+        auto made = PrivateTempDir::create("vexa-run", "spawn_failed", "无法启动 yt-dlp", "/tmp");
+        if (!made) co_return co_await fail_before_start(made.error());
+        plain_gate_dir.emplace(std::move(*made));
+        gate_folder = plain_gate_dir->path();
+    }
+    if (auto gate = files_.open_gate(gate_folder); !gate) co_return co_await fail_before_start(gate.error());
+    context.output_gate = gate_folder;
 
     // A run that meets another video's file under its name is killed at the
     // gate, before it writes, and the next run names its files with a number.
@@ -258,6 +284,7 @@ asio::awaitable<Result<void>> Attempt::run() {
         launch.args = std::move(*args);
         launch.die_with_parent = true;
         launch.environment_changes = proxy->environment();
+        launch.working_directory = folder->fd.get();
         auto spawned = spawn_process(launch);
         if (!spawned) {
             AppError error = new_app_error("spawn_failed", "无法启动 yt-dlp");
@@ -322,7 +349,8 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
                 } else if (auto* file = std::get_if<FileLine>(&line.kind)) {
                     co_await files_.on_file(file->path);
                 } else if (auto* video = std::get_if<VideoLine>(&line.kind)) {
-                    co_await files_.on_video(*video);
+                    co_await show_downloading();
+                    co_await files_.on_video(*video, [this] { log_now(kWaitingForSameVideo); });
                     if (files_.restart_requested()) output.stop_all();
                 } else if (std::holds_alternative<FilterLine>(line.kind)) {
                     passed_filter_ = true;
@@ -380,11 +408,50 @@ asio::awaitable<Result<void>> Attempt::claim_unclaimed_files() {
     co_return Result<void>{};
 }
 
+// The job's folder, opened on the blocking pool. The folder may sit on a mount
+// that stopped answering: a cancel ends the wait (nothing), and the look goes
+// on to its end on its own, its folder closed.
+asio::awaitable<std::optional<Result<JobFolder>>> Attempt::open_folder(const std::string& dir) {
+    struct Look {
+        std::mutex mutex;
+        std::optional<Result<JobFolder>> folder;
+    };
+    auto look = std::make_shared<Look>();
+    asio::post(app_.runtime().blocking(BlockingKind::download), [look, dir] {
+        auto folder = open_job_folder(dir);
+        std::lock_guard lock(look->mutex);
+        look->folder.emplace(std::move(folder));
+    });
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, kFolderLookRecheck)) {
+        co_await sleep_for(pause);
+        {
+            std::lock_guard lock(look->mutex);
+            if (look->folder) co_return std::move(look->folder);
+        }
+        if (control_->cancelled()) co_return std::nullopt;
+    }
+}
+
+// A file's turn starts (and may wait at the gate for another job writing the
+// same video): whatever yt-dlp did before, post-processing the last file
+// included, is over, and the job downloads.
+asio::awaitable<void> Attempt::show_downloading() {
+    if (job_.status == JobStatus::Downloading) co_return;
+    job_.status = JobStatus::Downloading;
+    job_.stage = std::string(kStageDownloading);
+    emit_job(app_, job_);
+    auto written = co_await store_running_progress(queue_.db(), job_.id, job_.status, *job_.stage,
+                                                   serialize_job_progress(job_.progress));
+    last_progress_write_ = Clock::now();
+    if (written && !*written) row_gone_ = true;
+}
+
 asio::awaitable<void> Attempt::on_progress(const ProgressLine& line) {
     if (line.progress.filename && line.phase == ProgressPhase::downloading)
         co_await files_.on_download(*line.progress.filename);
     const bool post = line.phase == ProgressPhase::postprocessing;
     job_.progress = line.progress;
+    if (job_.progress.filename) job_.progress.filename = files_.located(*job_.progress.filename);
     job_.status = post ? JobStatus::Postprocessing : JobStatus::Downloading;
     job_.stage = std::string(post ? kStagePostprocessing : kStageDownloading);
     log_file_.flush();

@@ -13,6 +13,8 @@
 #include "models/job_progress.h"
 #include "models/job_stage.h"
 #include "services/jobs/file_holders.h"
+#include "services/jobs/job_files.h"
+#include "services/jobs/known_files.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 
@@ -76,6 +78,13 @@ Result<std::optional<std::string>> claim_on(Connection& c, const std::string& id
     }
     if (auto stored = c.execute(kSetFiles, {record_json, id}); !stored)
         return fail(std::move(stored.error()));
+    // Known apart from the job, for as long as the file is there.
+    if (video && written.identity) {
+        if (auto known = remember_file_on(c, written.path, *video, *written.identity); !known)
+            return fail(std::move(known.error()));
+        if (auto done = forget_finished_downloads_on(c, name_prefix(written.path), *video); !done)
+            return fail(std::move(done.error()));
+    }
     if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
     return std::optional<std::string>();
 }

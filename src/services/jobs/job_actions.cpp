@@ -1,5 +1,7 @@
 #include "services/jobs/job_actions.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -7,12 +9,14 @@
 #include "infrastructure/db/job_row.h"
 #include "infrastructure/db/job_store.h"
 #include "infrastructure/db/status_sql.h"
+#include "infrastructure/log/log.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "models/job_json_writer.h"
 #include "services/app/app_handle.h"
 #include "services/jobs/file_holders.h"
 #include "services/jobs/job_files.h"
+#include "services/jobs/known_files.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 
@@ -53,9 +57,17 @@ asio::awaitable<void> delete_files_of(std::shared_ptr<JobQueue> queue, AppHandle
         if (!others) continue;  // what others hold is unknown: nothing goes
         // The queue outlives the wait (this frame holds it); the work must
         // not hold it itself, or its last release could come after the runtime.
+        const std::string id = job.id;
         auto remove = [reservations = &queue->file_reservations(), job = std::move(job),
-                       others = std::move(*others)] { delete_job_files(job, others, *reservations); };
-        co_await run_blocking(app.runtime().blocking(BlockingKind::file_deletion), std::move(remove));
+                       others = std::move(*others)] { return delete_job_files(job, others, *reservations); };
+        auto report =
+            co_await run_blocking(app.runtime().blocking(BlockingKind::file_deletion), std::move(remove));
+        for (const auto& kept : report.kept) log_line("jobs", fmt::format("job {}: file kept: {}", id, kept));
+        // What is gone is no longer known to hold its video.
+        if (auto forgotten = co_await forget_known(queue->db(), std::move(report.gone_files),
+                                                   std::move(report.gone_downloads));
+            !forgotten)
+            log_line("jobs", "forgetting deleted files failed: " + format_app_error(forgotten.error()));
     }
 }
 

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "infrastructure/fs/file_identity.h"
 #include "infrastructure/process/unique_fd.h"
 
 namespace vexa {
@@ -37,23 +40,23 @@ UniqueFd open_real_folder(const fs::path& dir) {
     return fd;
 }
 
-std::optional<struct stat> entry_status(int folder, const std::string& name) {
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return info;
-}
+enum class Removal {
+    gone,          // unlinked, or no regular file was there
+    not_the_file,  // another file is there now
+    changed,       // the same inode, changed, on a file system that cannot tell it from a new file
+    failed,        // the file system refused (errno)
+};
 
-FileIdentity identity_from(const struct stat& info) {
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec,
-                        static_cast<std::uint64_t>(info.st_size)};
-}
-
-void remove_regular(int folder, const std::string& name, const std::optional<FileIdentity>& identity) {
-    auto info = entry_status(folder, name);
-    if (!info || !S_ISREG(info->st_mode)) return;
-    if (identity && !identity->still_names(identity_from(*info))) return;
-    (void)::unlinkat(folder, name.c_str(), 0);
+Removal remove_regular(int folder, const std::string& name, const std::optional<FileIdentity>& identity) {
+    auto now = regular_file_identity(folder, name);
+    if (!now) return Removal::gone;
+    if (identity && !identity->still_names(*now)) {
+        const bool same_inode = identity->device == now->device && identity->inode == now->inode;
+        return same_inode && !(identity->lasting() && now->lasting()) ? Removal::changed
+                                                                      : Removal::not_the_file;
+    }
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return Removal::failed;
+    return Removal::gone;
 }
 
 bool is_format_id_char(char c) {
@@ -120,8 +123,13 @@ std::vector<std::string> partial_names(int folder, const std::string& name) {
     return names;
 }
 
-void remove_partials(int folder, const std::string& name) {
-    for (const auto& partial : partial_names(folder, name)) remove_regular(folder, partial, std::nullopt);
+// Answers whether none is left.
+bool remove_partials(int folder, const std::string& name) {
+    bool all_gone = true;
+    for (const auto& partial : partial_names(folder, name)) {
+        if (remove_regular(folder, partial, std::nullopt) != Removal::gone) all_gone = false;
+    }
+    return all_gone;
 }
 
 // The prefix that the files of a download's final name start with: a stream
@@ -157,17 +165,31 @@ struct SharedWith {
     }
 };
 
-void delete_recorded(const Job& job, const SharedWith& shared) {
+void delete_recorded(const Job& job, const SharedWith& shared, DeletionReport& report) {
     for (const auto& file : job.files.outputs) {
         fs::path path(file.path);
         auto folder = open_real_folder(path.parent_path());
         if (!folder) continue;
         const std::string name = path.filename().string();
-        auto info = entry_status(folder.get(), name);
-        std::optional<FileIdentity> now;
-        if (info && S_ISREG(info->st_mode)) now = identity_from(*info);
+        auto now = regular_file_identity(folder.get(), name);
         if (shared.output(file.path, now)) continue;
-        if (now) remove_regular(folder.get(), name, file.identity);
+        switch (remove_regular(folder.get(), name, file.identity)) {
+            case Removal::gone:
+                report.gone_files.push_back(file.path);
+                break;
+            case Removal::not_the_file:
+                break;
+            case Removal::changed:
+                report.kept.push_back(file.path +
+                                      ": changed since it was written, on a file system that "
+                                      "cannot tell it from a new file");
+                break;
+            case Removal::failed: {
+                const int error = errno;
+                report.kept.push_back(file.path + ": " + std::strerror(error));
+                break;
+            }
+        }
         remove_partials(folder.get(), name);
     }
     for (const auto& download : job.files.downloads) {
@@ -176,7 +198,7 @@ void delete_recorded(const Job& job, const SharedWith& shared) {
         auto folder = open_real_folder(path.parent_path());
         if (!folder) continue;
         const std::string name = path.filename().string();
-        remove_partials(folder.get(), name);
+        if (remove_partials(folder.get(), name)) report.gone_downloads.push_back(download);
         // A stream of a merge that never happened: finished, but not the job's result.
         if (stream_base(name) && !job.files.has_output(download) &&
             !shared.output(download, identity_of(download)))
@@ -215,9 +237,7 @@ std::optional<std::string> real_location(const std::string& path) {
 }
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return identity_from(info);
+    return regular_file_identity(AT_FDCWD, path);
 }
 
 std::optional<RecordedFile> record_written_file(const std::string& path) {
@@ -267,12 +287,15 @@ FileQuery files_query(const Job& job) {
     return query;
 }
 
-void delete_job_files(const Job& job, const std::vector<Job>& others, const FileReservations& reservations) {
+DeletionReport delete_job_files(const Job& job, const std::vector<Job>& others,
+                                const FileReservations& reservations) {
     SharedWith shared{job, others, reservations};
+    DeletionReport report;
     if (job.files.empty())
         delete_unrecorded(job, shared);
     else
-        delete_recorded(job, shared);
+        delete_recorded(job, shared, report);
+    return report;
 }
 
 }  // namespace vexa

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "models/job.h"
 #include "models/job_file_record.h"
@@ -53,7 +54,13 @@ FileQuery files_query(const Job& job);
 // go: never a link, a folder, or a file at a location that now passes
 // through a link. A job recorded before jobs kept their files has only its
 // `outputPath`, which is deleted when it is a regular file inside the job's
-// own folder. Failures are ignored.
-void delete_job_files(const Job& job, const std::vector<Job>& others, const FileReservations& reservations);
+// own folder. Failures do not stop the deletion; the report names them.
+struct DeletionReport {
+    std::vector<std::string> gone_files;      // recorded finished files no longer there
+    std::vector<std::string> gone_downloads;  // downloads none of whose partial files is left
+    std::vector<std::string> kept;            // the job's own files that stay, "<path>: <why>"
+};
+DeletionReport delete_job_files(const Job& job, const std::vector<Job>& others,
+                                const FileReservations& reservations);
 
 }  // namespace vexa

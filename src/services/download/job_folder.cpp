@@ -1,0 +1,35 @@
+#include "services/download/job_folder.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace vexa {
+namespace {
+
+AppError folder_unusable(const std::string& path, const std::string& why) {
+    return with_detail(new_app_error("invalid_output_dir", "下载目录不可用"),
+                       fmt::format("{}: {}", path, why));
+}
+
+}  // namespace
+
+Result<JobFolder> open_job_folder(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return fail(folder_unusable(path, error.message()));
+    JobFolder folder;
+    folder.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.fd) return fail(folder_unusable(path, std::strerror(errno)));
+    auto real = std::filesystem::read_symlink(
+        std::filesystem::path("/proc/self/fd") / std::to_string(folder.fd.get()), error);
+    if (error) return fail(folder_unusable(path, error.message()));
+    folder.real = real.string();
+    return folder;
+}
+
+}  // namespace vexa

@@ -1,0 +1,131 @@
+#include "services/jobs/known_files.h"
+
+#include "infrastructure/db/clock.h"
+#include "models/json_reader.h"
+#include "models/json_writer.h"
+
+namespace vexa {
+namespace {
+
+const std::string kRemember =
+    "INSERT INTO known_files (kind, path, video, identity, seen_at) VALUES (?, ?, ?, ?, ?)\n"
+    "               ON CONFLICT (kind, path) DO UPDATE SET video = excluded.video,\n"
+    "                   identity = excluded.identity, seen_at = excluded.seen_at";
+
+// The rows seen longest ago beyond the cap.
+const std::string kPrune =
+    "DELETE FROM known_files WHERE (kind, path) IN (\n"
+    "               SELECT kind, path FROM known_files ORDER BY seen_at ASC, path ASC\n"
+    "               LIMIT max(0, (SELECT count(*) FROM known_files) - ?))";
+
+const std::string kFile = "SELECT path, video, identity FROM known_files WHERE kind = 'file' AND path = ?";
+
+const std::string kDownloads =
+    "SELECT path, video, identity FROM known_files\n"
+    "               WHERE kind = 'download' AND substr(path, 1, length(?)) = ?\n"
+    "               ORDER BY path ASC LIMIT 1024";
+
+const std::string kForget =
+    "DELETE FROM known_files WHERE kind = ? AND path IN (SELECT value FROM json_each(?))";
+
+const std::string kForgetFinished =
+    "DELETE FROM known_files WHERE kind = 'download' AND substr(path, 1, length(?)) = ? AND video = ?";
+
+Result<void> remember_on(Connection& connection, const char* kind, const std::string& path,
+                         const std::string& video, std::optional<std::string> identity) {
+    auto stored = connection.execute(kRemember, {std::string(kind), path, video, identity, now_millis()});
+    if (!stored) return fail(std::move(stored.error()));
+    auto pruned = connection.execute(kPrune, {static_cast<std::int64_t>(kMaxKnownFiles)});
+    if (!pruned) return fail(std::move(pruned.error()));
+    return {};
+}
+
+Result<KnownFile> known_from_row(const Row& row) {
+    auto path = row.text("path");
+    if (!path) return fail(std::move(path.error()));
+    auto video = row.text("video");
+    if (!video) return fail(std::move(video.error()));
+    auto identity = row.optional_text("identity");
+    if (!identity) return fail(std::move(identity.error()));
+    KnownFile known{std::move(*path), std::move(*video), std::nullopt};
+    if (*identity) {
+        if (auto json = parse_json(**identity)) known.identity = read_file_identity(*json);
+    }
+    return known;
+}
+
+std::string json_list(const std::vector<std::string>& texts) {
+    return write_json(nlohmann::ordered_json(texts));
+}
+
+}  // namespace
+
+Result<void> remember_file_on(Connection& connection, const std::string& path, const std::string& video,
+                              const FileIdentity& identity) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    write_file_identity(entry, identity);
+    return remember_on(connection, "file", path, video, write_json(entry));
+}
+
+asio::awaitable<Result<void>> remember_file(DbPool db, std::string path, std::string video,
+                                            FileIdentity identity) {
+    return db.run(remember_file_on, std::move(path), std::move(video), std::move(identity));
+}
+
+Result<void> remember_download_on(Connection& connection, const std::string& path, const std::string& video) {
+    return remember_on(connection, "download", path, video, std::nullopt);
+}
+
+asio::awaitable<Result<void>> remember_download(DbPool db, std::string path, std::string video) {
+    return db.run(remember_download_on, std::move(path), std::move(video));
+}
+
+Result<KnownName> known_name_on(Connection& connection, const std::string& path, const std::string& prefix) {
+    KnownName known;
+    auto file = connection.fetch_optional(kFile, {path});
+    if (!file) return fail(std::move(file.error()));
+    if (*file) {
+        auto read = known_from_row(**file);
+        if (!read) return fail(std::move(read.error()));
+        known.file = std::move(*read);
+    }
+    auto downloads = connection.fetch_all(kDownloads, {prefix, prefix});
+    if (!downloads) return fail(std::move(downloads.error()));
+    for (const Row& row : *downloads) {
+        auto read = known_from_row(row);
+        if (!read) return fail(std::move(read.error()));
+        known.downloads.push_back(std::move(*read));
+    }
+    return known;
+}
+
+asio::awaitable<Result<KnownName>> known_name(DbPool db, std::string path, std::string prefix) {
+    return db.run(known_name_on, std::move(path), std::move(prefix));
+}
+
+Result<void> forget_known_on(Connection& connection, const std::vector<std::string>& files,
+                             const std::vector<std::string>& downloads) {
+    if (!files.empty()) {
+        auto forgotten = connection.execute(kForget, {std::string("file"), json_list(files)});
+        if (!forgotten) return fail(std::move(forgotten.error()));
+    }
+    if (!downloads.empty()) {
+        auto forgotten = connection.execute(kForget, {std::string("download"), json_list(downloads)});
+        if (!forgotten) return fail(std::move(forgotten.error()));
+    }
+    return {};
+}
+
+Result<void> forget_finished_downloads_on(Connection& connection, const std::string& prefix,
+                                          const std::string& video) {
+    auto forgotten = connection.execute(kForgetFinished, {prefix, prefix, video});
+    if (!forgotten) return fail(std::move(forgotten.error()));
+    return {};
+}
+
+asio::awaitable<Result<void>> forget_known(DbPool db, std::vector<std::string> files,
+                                           std::vector<std::string> downloads) {
+    return db.run(forget_known_on, std::move(files), std::move(downloads));
+}
+
+}  // namespace vexa

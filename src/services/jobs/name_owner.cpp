@@ -1,0 +1,123 @@
+#include "services/jobs/name_owner.h"
+
+#include <vector>
+
+#include "infrastructure/log/log.h"
+#include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/runtime/runtime.h"
+#include "services/app/app_handle.h"
+#include "services/jobs/file_holders.h"
+#include "services/jobs/job_files.h"
+#include "services/jobs/known_files.h"
+#include "services/queue/job_queue.h"
+
+namespace vexa {
+namespace {
+
+// One answer from several witnesses: another video's claim wins, then this
+// video's; nobody's claim leaves the answer unknown.
+struct Verdict {
+    bool other = false;
+    bool this_video = false;
+
+    void add(bool same) { (same ? this_video : other) = true; }
+    NameOwner owner() const {
+        if (other) return NameOwner::other_video;
+        return this_video ? NameOwner::this_video : NameOwner::unknown;
+    }
+};
+
+// Whether a known file is no longer there as it was known: deleted, another
+// file in its place, or another file on its reused inode.
+bool replaced(const FileIdentity& known, const std::optional<FileIdentity>& now) {
+    if (!now || known.device != now->device || known.inode != now->inode) return true;
+    return known.lasting() && now->lasting() && !known.still_names(*now);
+}
+
+bool same_inode(const FileIdentity& known, const FileIdentity& now) {
+    return known.device == now.device && known.inode == now.inode;
+}
+
+// Whose the finished file at `path` is, by the jobs' records and by what is
+// known of it after its jobs were gone. Kept away from anything another
+// video may hold (the same inode is enough); taken as this video's only as it
+// was written.
+Verdict judge_file(const Job& job, const std::string& video, const std::string& path, const FileIdentity& now,
+                   const std::vector<Job>& others, const std::optional<KnownFile>& known) {
+    Verdict verdict;
+    for (const auto& other : others) {
+        if (!holds_file(other, path, now, FileMatch::same_inode)) continue;
+        const bool same = same_video(other, video, job.url);
+        if (!same)
+            verdict.add(false);
+        else if (holds_file(other, path, now, FileMatch::exact))
+            verdict.add(true);
+    }
+    if (holds_file(job, path, now)) verdict.add(true);
+    if (known && known->identity && same_inode(*known->identity, now)) {
+        const bool same = known->video == video;
+        if (!same)
+            verdict.add(false);
+        else if (known->identity->still_names(now))
+            verdict.add(true);
+    }
+    return verdict;
+}
+
+// Whose the partial files of the name are.
+Verdict judge_partials(const Job& job, const std::string& video, const std::string& prefix,
+                       const std::vector<Job>& others, const std::vector<KnownFile>& known) {
+    Verdict verdict;
+    for (const auto& other : others) {
+        if (holds_download_with_prefix(other, prefix)) verdict.add(same_video(other, video, job.url));
+    }
+    if (holds_download_with_prefix(job, prefix)) verdict.add(true);
+    for (const auto& download : known) verdict.add(download.video == video);
+    return verdict;
+}
+
+}  // namespace
+
+asio::awaitable<NameOwner> owner_of_name(JobQueue& queue, AppHandle& app, const Job& job,
+                                         const std::string& video, const std::string& real_path) {
+    auto look = [real_path] { return look_at_name(real_path); };
+    NameOnDisk disk = co_await run_blocking(app.runtime().blocking(BlockingKind::download), std::move(look));
+    const std::string prefix = name_prefix(real_path);
+
+    // Without the records nobody can tell whose the files are.
+    auto known = co_await known_name(queue.db(), real_path, prefix);
+    if (!known) co_return NameOwner::unknown;
+
+    // What is known of files that are gone or replaced is dropped.
+    std::vector<std::string> gone_files;
+    std::vector<std::string> gone_downloads;
+    if (known->file && known->file->identity && replaced(*known->file->identity, disk.file)) {
+        gone_files.push_back(known->file->path);
+        known->file.reset();
+    }
+    if (!disk.leftovers) {
+        for (auto& download : known->downloads) gone_downloads.push_back(std::move(download.path));
+        known->downloads.clear();
+    }
+    if (!gone_files.empty() || !gone_downloads.empty()) {
+        if (auto forgotten = co_await forget_known(queue.db(), gone_files, gone_downloads); !forgotten)
+            log_line("download",
+                     "forgetting files that are gone failed: " + format_app_error(forgotten.error()));
+    }
+    if (!disk.file && !disk.leftovers) co_return NameOwner::nobody;
+
+    FileQuery query{job.id, {real_path}, {prefix}};
+    auto others = co_await find_file_holders(queue.db(), std::move(query));
+    if (!others) co_return NameOwner::unknown;
+
+    Verdict file;
+    if (disk.file) file = judge_file(job, video, real_path, *disk.file, *others, known->file);
+    Verdict partials;
+    if (disk.leftovers) partials = judge_partials(job, video, prefix, *others, known->downloads);
+    if (file.other || partials.other) co_return NameOwner::other_video;
+    // yt-dlp completes on a finished file whatever partial files lie beside
+    // it, and resumes partial files only when there is none.
+    co_return disk.file ? file.owner() : partials.owner();
+}
+
+}  // namespace vexa

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <string>
+
+#include "models/job.h"
+
+namespace vexa {
+
+class AppHandle;
+class JobQueue;
+
+// Whose is what lies under a name yt-dlp is about to write: the finished file
+// at the path and the partial files of the name (".part", ".ytdl",
+// fragments, the streams of a merge).
+enum class NameOwner {
+    nobody,       // nothing lies under the name
+    this_video,   // what lies there is known to hold the job's own video, as written
+    other_video,  // another video's file or partial files lie there
+    unknown,      // something nobody recorded, a file changed since it was written,
+                  // or the records could not be read: never the job's
+};
+
+// What the program knows of the name at `real_path` (a real location, see
+// real_location()) for `job`, whose video is `video` (video_key()). Looks at
+// the disk on the blocking pool and at what the program knows of its files
+// (the jobs' records and the files it keeps knowing after their jobs are
+// gone). Knowledge of a file that is no longer there, or was replaced, is
+// dropped on the way.
+//
+// The answer decides: nobody and this_video let yt-dlp write (or complete on
+// the file, or resume it); other_video and unknown need a name of their own.
+asio::awaitable<NameOwner> owner_of_name(JobQueue& queue, AppHandle& app, const Job& job,
+                                         const std::string& video, const std::string& real_path);
+
+}  // namespace vexa

@@ -1,0 +1,220 @@
+// Whose is a file: what the program knows of the files it wrote, with both
+// Debian's yt-dlp and a current one, against the local media site.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "infrastructure/http/http_client.h"
+#include "services/jobs/file_holders.h"
+#include "services/jobs/job_files.h"
+#include "services/jobs/known_files.h"
+#include "services/queue/job_control.h"
+#include "services/queue/job_queue.h"
+#include "support/media_server.h"
+#include "support/runner_world.h"
+#include "support/scoped_env.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::MediaServer;
+using test_support::read_file;
+using test_support::RunnerWorld;
+
+struct Engine {
+    const char* name;
+    std::optional<std::string> path;  // nothing: Debian's, found in PATH
+};
+
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
+const Engine kEngines[] = {
+    {"debian", std::nullopt},
+    {"current", std::string(VEXA_CURRENT_YTDLP)},
+};
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class FileKnowledge : public ::testing::TestWithParam<Engine> {
+  protected:
+    void SetUp() override {
+        if (GetParam().path && !fs::exists(*GetParam().path))
+            GTEST_SKIP() << "no current yt-dlp at " << *GetParam().path;
+    }
+
+    std::string fetch(std::string_view path) const {
+        HttpClient client(HttpClientConfig{.proxy = ProxyRoute{}});
+        auto answer = client.get(HttpRequest(server_.url(path)), 1 << 24);
+        EXPECT_TRUE(answer);
+        return answer ? answer->body : "";
+    }
+
+    Job completed(const std::string& path) {
+        Job job = world_.claim(server_.url(path));
+        EXPECT_TRUE(world_.run(job));
+        Job row = world_.read(job.id);
+        EXPECT_EQ(row.status, JobStatus::Completed) << (row.error ? row.error->detail.value_or("") : "");
+        EXPECT_TRUE(row.output_path);
+        return row;
+    }
+
+    // The job's row goes, its files stay (删除记录, or 清除全部历史 without files).
+    void remove_row(const Job& job) {
+        auto removed = world_.runtime().block_on(world_.db().run(
+            [](Connection& c, std::string id) { return c.execute("DELETE FROM jobs WHERE id = ?", {id}); },
+            job.id));
+        ASSERT_TRUE(removed);
+    }
+
+    // 删文件 after the row went: the job's files, and what is known of them.
+    void delete_files(const Job& job) {
+        auto others = world_.runtime().block_on(find_file_holders(world_.db(), files_query(job)));
+        ASSERT_TRUE(others);
+        auto report = delete_job_files(job, *others, world_.queue().file_reservations());
+        EXPECT_TRUE(report.kept.empty()) << report.kept.front();
+        ASSERT_TRUE(
+            world_.runtime().block_on(forget_known(world_.db(), report.gone_files, report.gone_downloads)));
+    }
+
+    test_support::ScopedEnv engine_{"VEXA_YTDLP", GetParam().path};
+    MediaServer server_;
+    RunnerWorld world_;
+};
+
+// Two pages of one name in two folders, one title, each with its own video:
+// yt-dlp gives both videos one id ("page-1"). Each gets its own file.
+TEST_P(FileKnowledge, PagesOfOneNameInTwoFoldersAreTwoVideos) {
+    Job first = completed("/embed/3000/page.html");
+    Job second = completed("/embed/5000/page.html");
+    ASSERT_TRUE(first.output_path && second.output_path);
+    EXPECT_NE(*first.output_path, *second.output_path);
+    EXPECT_EQ(read_file(*first.output_path), fetch("/dir/3000/track.mp4"));
+    EXPECT_EQ(read_file(*second.output_path), fetch("/dir/5000/track.mp4"));
+    EXPECT_NE(first.files.video, second.files.video);
+
+    // The first page again (a share parameter) completes on its own file.
+    Job again = completed("/embed/3000/page.html?utm_source=x");
+    EXPECT_EQ(again.output_path, first.output_path);
+    EXPECT_EQ(files_in(world_.out_dir()).size(), 2u);
+}
+
+// After the history is cleared with the files kept, the same video again
+// completes on its file; once the file is deleted, or another file stands in
+// its place, it no longer counts as the video's.
+TEST_P(FileKnowledge, TheSameVideoCompletesOnItsFileAfterItsJobIsGone) {
+    Job first = completed("/dir/3000/clip.mp4");
+    remove_row(first);
+    Job second = completed("/dir/3000/clip.mp4?t=1");
+    EXPECT_EQ(second.output_path, first.output_path);
+    EXPECT_EQ(world_.log_of(second.id).find("文件名已被另一个视频使用"), std::string::npos)
+        << world_.log_of(second.id);
+    EXPECT_EQ(second.files.name_number, 0u);
+    EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
+    EXPECT_EQ(read_file(*second.output_path), fetch("/dir/3000/clip.mp4"));
+
+    // Removed with its file: what was known of it goes too.
+    remove_row(second);
+    delete_files(second);
+    EXPECT_TRUE(files_in(world_.out_dir()).empty());
+    auto known = world_.runtime().block_on(known_name(world_.db(), second.files.outputs.at(0).path,
+                                                      name_prefix(second.files.outputs.at(0).path)));
+    ASSERT_TRUE(known);
+    EXPECT_FALSE(known->file);
+    EXPECT_TRUE(known->downloads.empty());
+
+    // Downloaded again, its job gone, then the file replaced by the user's own:
+    // that one is never taken for the video.
+    Job third = completed("/dir/3000/clip.mp4");
+    remove_row(third);
+    fs::remove(*third.output_path);
+    test_support::write_file(*third.output_path, "the user's own file");
+    Job fourth = completed("/dir/3000/clip.mp4");
+    EXPECT_TRUE(fourth.output_path->ends_with(" (2).mp4")) << *fourth.output_path;
+    EXPECT_EQ(read_file(*third.output_path), "the user's own file");
+    EXPECT_EQ(read_file(*fourth.output_path), fetch("/dir/3000/clip.mp4"));
+}
+
+// A download cancelled halfway, its job removed without its files: the same
+// video again resumes its partial file rather than take a numbered name.
+TEST_P(FileKnowledge, APartialFileOfARemovedJobIsResumedByItsVideo) {
+    Job job = world_.claim(server_.url("/slow/100000/dir/600000/clip.mp4"));
+    auto control = std::make_shared<JobControl>();
+    auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (world_.read(job.id).files.downloads.empty() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    control->cancel();
+    EXPECT_TRUE(run.get());
+    Job cancelled = world_.read(job.id);
+    ASSERT_EQ(cancelled.files.downloads.size(), 1u);
+    ASSERT_TRUE(fs::exists(cancelled.files.downloads[0] + ".part"));
+    remove_row(cancelled);
+
+    Job again = completed("/slow/100000/dir/600000/clip.mp4?t=1");
+    ASSERT_TRUE(again.output_path);
+    EXPECT_EQ(fs::path(*again.output_path).filename(), fs::path(cancelled.files.downloads[0]).filename());
+    EXPECT_EQ(again.files.name_number, 0u);
+    EXPECT_EQ(read_file(*again.output_path), fetch("/dir/600000/clip.mp4"));
+    EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
+}
+
+// A chmod, a touch, an attribute, a rename away and back and an appended byte
+// leave the job's file its own: the same video completes on it, and 删文件
+// takes it.
+TEST_P(FileKnowledge, AFileChangedButNotReplacedStaysTheJobs) {
+    Job first = completed("/dir/3000/clip.mp4");
+    const fs::path file = *first.output_path;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0);
+    (void)::setxattr(file.c_str(), "user.vexa.test", "1", 1, 0);
+    fs::rename(file, file.string() + ".away");
+    fs::rename(file.string() + ".away", file);
+    std::ofstream(file, std::ios::app) << 'x';
+
+    Job second = completed("/dir/3000/clip.mp4?t=5");
+    EXPECT_EQ(second.output_path, first.output_path);
+    EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
+
+    remove_row(second);
+    delete_files(second);
+    remove_row(first);
+    delete_files(first);
+    EXPECT_TRUE(files_in(world_.out_dir()).empty());
+}
+
+// A link over 4 KiB still names its video: the same video through another
+// form of it completes on the file.
+TEST_P(FileKnowledge, ALinkOverFourKibibytesStillNamesItsVideo) {
+    const std::string link = "/dir/3000/clip.mp4?pad=" + std::string(5000, 'p');
+    Job first = completed(link);
+    ASSERT_TRUE(first.files.video);
+    EXPECT_TRUE(first.files.video->starts_with("Generic:sha256:")) << *first.files.video;
+    Job second = completed(link + "&t=30");
+    EXPECT_EQ(second.files.video, first.files.video);
+    EXPECT_EQ(second.output_path, first.output_path);
+    EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, FileKnowledge, ::testing::ValuesIn(kEngines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,175 @@
+// Whose is what lies under a name, by what the program knows of its files:
+// a real database and real files, without yt-dlp.
+#include "services/jobs/name_owner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "services/jobs/job_files.h"
+#include "services/jobs/known_files.h"
+#include "services/queue/job_queue.h"
+#include "support/runner_world.h"
+
+namespace vexa {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RunnerWorld;
+using test_support::write_file;
+
+constexpr const char* kVideo = "Generic:http://127.0.0.1/a/clip.mp4";
+constexpr const char* kOtherVideo = "Generic:http://127.0.0.1/b/clip.mp4";
+
+struct Scene {
+    RunnerWorld world;
+    fs::path path = fs::canonical(world.out_dir()) / "clip [clip].mp4";
+    Job job = world.claim("http://127.0.0.1/a/clip.mp4");
+
+    void known_file(const char* video) {
+        auto identity = identity_of(path.string());
+        ASSERT_TRUE(identity);
+        ASSERT_TRUE(world.runtime().block_on(remember_file(world.db(), path.string(), video, *identity)));
+    }
+    void known_download(const char* video) {
+        ASSERT_TRUE(world.runtime().block_on(remember_download(world.db(), path.string(), video)));
+    }
+    KnownName known() {
+        auto known =
+            world.runtime().block_on(known_name(world.db(), path.string(), name_prefix(path.string())));
+        EXPECT_TRUE(known);
+        return known.value_or(KnownName{});
+    }
+};
+
+struct Case {
+    const char* label;
+    std::function<void(Scene&)> arrange;
+    NameOwner owner;
+    bool file_still_known;
+    bool download_still_known;
+};
+
+const Case kCases[] = {
+    {"nothing there", [](Scene&) {}, NameOwner::nobody, false, false},
+    {"a file known to hold this video",
+     [](Scene& s) {
+         write_file(s.path, "media");
+         s.known_file(kVideo);
+     },
+     NameOwner::this_video, true, false},
+    {"a file known to hold another video",
+     [](Scene& s) {
+         write_file(s.path, "media");
+         s.known_file(kOtherVideo);
+     },
+     NameOwner::other_video, true, false},
+    {"this video's file, chmod-ed and grown since",
+     [](Scene& s) {
+         write_file(s.path, "media");
+         s.known_file(kVideo);
+         fs::permissions(s.path, fs::perms::owner_read | fs::perms::owner_write);
+         std::ofstream(s.path, std::ios::app) << 'x';
+     },
+     NameOwner::this_video, true, false},
+    {"this video's file, replaced by another: unknown, and no longer known",
+     [](Scene& s) {
+         write_file(s.path, "media");
+         s.known_file(kVideo);
+         fs::remove(s.path);
+         write_file(s.path, "the user's own");
+     },
+     NameOwner::unknown, false, false},
+    {"this video's file, deleted: nobody's, and no longer known",
+     [](Scene& s) {
+         write_file(s.path, "media");
+         s.known_file(kVideo);
+         fs::remove(s.path);
+     },
+     NameOwner::nobody, false, false},
+    {"a file nobody knows", [](Scene& s) { write_file(s.path, "media"); }, NameOwner::unknown, false, false},
+    {"a partial file known for this video",
+     [](Scene& s) {
+         write_file(s.path.string() + ".part", "half");
+         s.known_download(kVideo);
+     },
+     NameOwner::this_video, false, true},
+    {"a partial file known for another video",
+     [](Scene& s) {
+         write_file(s.path.string() + ".part", "half");
+         s.known_download(kOtherVideo);
+     },
+     NameOwner::other_video, false, true},
+    {"a partial file nobody knows", [](Scene& s) { write_file(s.path.string() + ".part", "half"); },
+     NameOwner::unknown, false, false},
+    {"a download whose partial files are gone: nobody's, and no longer known",
+     [](Scene& s) { s.known_download(kVideo); }, NameOwner::nobody, false, false},
+    {"a file nobody knows beside this video's partial file",
+     [](Scene& s) {
+         write_file(s.path, "media");
+         write_file(s.path.string() + ".part", "half");
+         s.known_download(kVideo);
+     },
+     NameOwner::unknown, false, true},
+    {"this video's file beside another video's partial file",
+     [](Scene& s) {
+         write_file(s.path, "media");
+         s.known_file(kVideo);
+         write_file(s.path.string() + ".part", "half");
+         s.known_download(kOtherVideo);
+     },
+     NameOwner::other_video, true, true},
+};
+
+TEST(NameOwner, WhatIsKnownOfAFileOutlivesItsJobUntilTheFileGoes) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        Scene scene;
+        c.arrange(scene);
+        auto owner = scene.world.runtime().block_on(
+            owner_of_name(scene.world.queue(), scene.world.app(), scene.job, kVideo, scene.path.string()));
+        EXPECT_EQ(owner, c.owner);
+        KnownName known = scene.known();
+        EXPECT_EQ(known.file.has_value(), c.file_still_known);
+        EXPECT_EQ(!known.downloads.empty(), c.download_still_known);
+    }
+}
+
+// The table keeps at most its cap of rows: those seen longest ago go first.
+TEST(NameOwner, KnownFilesAreBounded) {
+    RunnerWorld world;
+    auto fill = world.runtime().block_on(world.db().run([](Connection& c) -> Result<void> {
+        auto transaction = Transaction::begin_immediate(c);
+        if (!transaction) return fail(std::move(transaction.error()));
+        for (std::size_t i = 0; i < kMaxKnownFiles; ++i) {
+            auto added = c.execute(
+                "INSERT INTO known_files (kind, path, video, identity, seen_at) VALUES ('download', ?, 'v', "
+                "NULL, ?)",
+                {"/out/" + std::to_string(i), static_cast<std::int64_t>(i)});
+            if (!added) return fail(std::move(added.error()));
+        }
+        return transaction->commit();
+    }));
+    ASSERT_TRUE(fill);
+    ASSERT_TRUE(world.runtime().block_on(remember_download(world.db(), "/out/new", "v")));
+    auto count = world.runtime().block_on(world.db().run([](Connection& c) -> Result<std::int64_t> {
+        auto row = c.fetch_optional(
+            "SELECT count(*) AS n, min(CAST(substr(path, 6) AS INTEGER)) AS oldest FROM known_files WHERE "
+            "path <> "
+            "'/out/new'");
+        if (!row) return fail(std::move(row.error()));
+        auto n = (*row)->integer("n");
+        auto oldest = (*row)->integer("oldest");
+        if (!n || !oldest) return fail(new_app_error("test", "unreadable"));
+        return *n * 1'000'000 + *oldest;
+    }));
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count / 1'000'000, static_cast<std::int64_t>(kMaxKnownFiles) - 1);
+    EXPECT_EQ(*count % 1'000'000, 1) << "the row seen longest ago went";
+}
+
+}  // namespace
+}  // namespace vexa
