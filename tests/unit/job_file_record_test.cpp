@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 
+// Identities are written with only the fields an older record had: the fields
+// left out are absent on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace vexa {
 namespace {
 
