@@ -9,7 +9,7 @@
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
 
-#include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "lib/bridge_message.h"
 #include "lib/dialog_options.h"
@@ -269,9 +269,16 @@ tl::expected<void, std::string> GtkShell::build_tray(const TrayMenu& menu) {
 
 asio::awaitable<Result<void>> GtkShell::reveal_in_explorer(std::string path) {
     // The path is the user's and may sit on a mount that does not answer: it
-    // is looked at on the blocking pool, never on the main loop.
+    // is looked at on the blocking pool, never on the main loop, and waited
+    // for at most kPathAnswerLimit.
     auto look = [path] { return reveal_target(path); };
-    auto kind = co_await run_blocking(runtime().blocking(BlockingKind::folder_check), std::move(look));
+    std::string where = path;  // named, not a temporary of the co_await: g++ 12 destroys those twice
+    auto looked = co_await run_on_path(runtime(), BlockingKind::folder_check, std::move(where),
+                                       kPathAnswerLimit, std::move(look));
+    if (!looked)
+        co_return fail(with_detail(new_app_error("reveal_failed", "无法打开文件管理器"),
+                                   describe_stall(path, looked.error(), kPathAnswerLimit)));
+    auto kind = std::move(*looked);
     if (!kind) co_return fail(std::move(kind.error()));
     // GIO's launching and the session bus belong to the main loop. The
     // awaiting task is resumed on its own executor from GIO's answer: no
