@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <utility>
 
 #include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
@@ -77,6 +78,7 @@ int GtkShell::run() {
     // From here on any thread could acquire the default context; none may
     // run web-engine work, and what waits for the loop never will.
     main_thread_->close();
+    let_go_of_instance();
     return exit_code_ != 0 ? exit_code_.load() : status;
 }
 
@@ -89,19 +91,50 @@ void GtkShell::on_activate(GtkApplication*, gpointer data) {
     }
     self->set_up_ = true;
     // Start-up that throws is as fatal as one that fails, and may not unwind through GTK.
-    auto done = guard_callback(
-        "start-up", tl::expected<void, std::string>(tl::unexpected(std::string("start-up threw"))), [self] {
-            self->create_main_window();
-            return setup_app(*self);
-        });
-    if (!done) {
-        fmt::print(stderr, "error while setting up the application: {}\n", done.error());
-        std::fflush(stderr);
-        // The user started a window: say why it goes, rather than letting it vanish.
-        if (self->window_ != nullptr) gtk_widget_hide(self->window_);
-        show_startup_error(done.error());
-        end_process(1);
+    const tl::expected<void, std::string> threw = tl::unexpected(std::string("start-up threw"));
+    // The data directory first: a start that cannot hold it (another
+    // instance, or one still ending after the wait) shows no window at all.
+    auto claimed = guard_callback("start-up", threw, [self] { return claim_instance(*self); });
+    if (!claimed) self->fail_start(claimed.error());
+    auto done = guard_callback("start-up", threw, [self] {
+        self->create_main_window();
+        return setup_app(*self);
+    });
+    if (!done) self->fail_start(done.error());
+}
+
+void GtkShell::fail_start(const std::string& reason) {
+    fmt::print(stderr, "error while setting up the application: {}\n", reason);
+    std::fflush(stderr);
+    // The window goes with its page before the dialog's loop runs: a page
+    // without its back end must never answer the user.
+    if (window_ != nullptr) {
+        GtkWidget* window = std::exchange(window_, nullptr);
+        web_view_ = nullptr;
+        gtk_widget_destroy(window);
     }
+    // The user started a window: say why it does not come, rather than nothing.
+    show_startup_error(reason);
+    end_process(1);
+}
+
+void GtkShell::let_go_of_instance() {
+    // Threads stuck on a mount that does not answer can keep a process from
+    // ending for minutes; its descriptors (the window on the display, the
+    // data directory's lock, the session bus and the name the next start
+    // looks for) would stay with them. Nothing of this process runs on once
+    // the loop has ended.
+    if (window_ != nullptr) {
+        gtk_widget_hide(window_);
+        gdk_display_flush(gtk_widget_get_display(window_));
+    }
+    state_.release_instance_lock();
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+    if (bus == nullptr) return;
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    GIOStream* stream = g_dbus_connection_get_stream(bus);
+    if (G_IS_SOCKET_CONNECTION(stream))
+        g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)), TRUE, TRUE, nullptr);
 }
 
 void GtkShell::create_main_window() {
@@ -172,6 +205,7 @@ tl::expected<void, std::string> GtkShell::emit(std::string_view event,
 }
 
 void GtkShell::deliver_pending_events() {
+    if (web_view_ == nullptr) return;  // the window went with a failed start
     std::string batch = "[";
     {
         std::lock_guard lock(pending_events_mutex_);
