@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "infrastructure/process/death_linked_spawn.h"
 #include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "lib/bridge_message.h"
@@ -128,6 +129,9 @@ void GtkShell::let_go_of_instance() {
         gtk_widget_hide(window_);
         gdk_display_flush(gtk_widget_get_display(window_));
     }
+    // Children tied to the program end now, not when their guards hear of
+    // the end: nothing is left to the parent-death signal on a quit.
+    kill_guarded_children();
     state_.release_instance_lock();
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
     if (bus == nullptr) return;
