@@ -79,7 +79,8 @@ int GtkShell::run() {
     // From here on any thread could acquire the default context; none may
     // run web-engine work, and what waits for the loop never will.
     main_thread_->close();
-    let_go_of_instance();
+    // A second start only handed its start to the first instance.
+    if (set_up_) let_go_of_instance();
     return exit_code_ != 0 ? exit_code_.load() : status;
 }
 
@@ -133,7 +134,9 @@ void GtkShell::let_go_of_instance() {
     // the end: nothing is left to the parent-death signal on a quit.
     kill_guarded_children();
     state_.release_instance_lock();
-    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+    GApplication* application = G_APPLICATION(application_.get());
+    if (!g_application_get_is_registered(application)) return;
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
     if (bus == nullptr) return;
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     GIOStream* stream = g_dbus_connection_get_stream(bus);
