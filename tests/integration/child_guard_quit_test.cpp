@@ -58,7 +58,8 @@ TEST(GuardedChildren, EveryGroupEndsWithTheProgramWhereverItsStartsAre) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string mark = "exit-" + std::to_string(::getpid()) + "-" + std::to_string(round);
         const std::string delay = std::to_string(5 + (round * 37) % 300);
-        ProcessLaunch launch{VEXA_SPAWN_THEN_EXIT, {mark, delay, "4"}, OutputMode::discard, OutputMode::discard};
+        ProcessLaunch launch{
+            VEXA_SPAWN_THEN_EXIT, {mark, delay, "4"}, OutputMode::discard, OutputMode::discard};
         auto program = spawn_process(launch);
         ASSERT_TRUE(program);
         ASSERT_TRUE(program->wait());
@@ -72,7 +73,8 @@ TEST(GuardedChildren, TheProgramEndsItsGuardedGroupsAtOnce) {
     const std::string mark = "quit-" + std::to_string(::getpid());
     std::vector<ChildProcess> children;
     for (int i = 0; i < 3; ++i) {
-        ProcessLaunch launch{"/bin/sh", {"-c", "sleep 1000 & sleep 1000"}, OutputMode::discard, OutputMode::discard};
+        ProcessLaunch launch{
+            "/bin/sh", {"-c", "sleep 1000 & sleep 1000"}, OutputMode::discard, OutputMode::discard};
         launch.die_with_parent = true;
         launch.environment_changes = {{kMarkName, mark}};
         auto child = spawn_process(launch);
