@@ -219,6 +219,12 @@ class HangingWork : public ::testing::Test {
         return {answer, took};
     }
 
+    // list_jobs and get_settings answer at once beside the hanging work.
+    void expect_reads_answer() {
+        EXPECT_LT(timed("list_jobs", ordered_json::object()).took, 2s);
+        EXPECT_LT(timed("get_settings", ordered_json::object()).took, 2s);
+    }
+
     static ordered_json enqueue_args(const std::string& url, const std::filesystem::path& folder) {
         return {{"request", {{"url", url}, {"preset", "best"}, {"outputDir", folder.string()}}}};
     }
@@ -460,10 +466,7 @@ TEST_F(HangingWork, FoldersOnAHungMountGiveUpAtTheirLimitAndTheMountIsRefusedUnt
     auto saved = timed("save_settings", {{"settings", settings}}, 20s);
     EXPECT_TRUE(saved.answer->resolved()) << saved.answer->value();
     EXPECT_LT(saved.took, 2s) << "save_settings waited behind the hung mount";
-    auto listed = timed("list_jobs", ordered_json::object());
-    EXPECT_LT(listed.took, 2s);
-    auto read = timed("get_settings", ordered_json::object());
-    EXPECT_LT(read.took, 2s);
+    expect_reads_answer();
 
     // The stuck ones give up at their limit with a clear error.
     for (const auto& answer : stuck) {
@@ -516,10 +519,7 @@ TEST_F(HangingWork, RemovalsWithFilesOnAHungMountLeaveOtherRemovalsAlone) {
     EXPECT_TRUE(removed.answer->resolved()) << removed.answer->value();
     EXPECT_LT(removed.took, 2s) << "remove_job of an ordinary job waited behind the hung mount";
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "ordinary-done.mp4"));
-    auto listed = timed("list_jobs", ordered_json::object());
-    EXPECT_LT(listed.took, 2s);
-    auto read = timed("get_settings", ordered_json::object());
-    EXPECT_LT(read.took, 2s);
+    expect_reads_answer();
 
     for (const auto& answer : removals) {
         ASSERT_TRUE(answer->wait(20s)) << "remove_job with files on the hung mount never answered";
