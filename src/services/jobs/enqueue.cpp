@@ -115,7 +115,9 @@ asio::awaitable<Result<std::vector<PreparedJob>>> prepare_all(Runtime& runtime,
         auto folder = resolve_output_dir(request.output_dir);
         if (!folder) co_return fail(std::move(folder.error()));
         if (!created.contains(*folder)) {
-            if (auto made = co_await create_output_dir(runtime, *folder); !made)
+            std::string where =
+                *folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice
+            if (auto made = co_await create_output_dir(runtime, std::move(where)); !made)
                 co_return fail(std::move(made.error()));
             created.insert(*folder);
         }

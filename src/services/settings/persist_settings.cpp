@@ -96,8 +96,10 @@ Result<void> write_rows(Connection& connection, const SettingRows& rows, std::in
 asio::awaitable<Result<Settings>> persist_settings(DbPool pool, Runtime& runtime, Settings settings) {
     auto normalized = normalize_settings(std::move(settings));
     if (!normalized) co_return fail(normalized.error());
-    if (auto folder = co_await prepare_download_dir(runtime, normalized->download_dir); !folder)
-        co_return fail(folder.error());
+    std::string folder =
+        normalized->download_dir;  // named, not a temporary of the co_await: g++ 12 destroys those twice
+    if (auto made = co_await prepare_download_dir(runtime, std::move(folder)); !made)
+        co_return fail(made.error());
     if (normalized->ffmpeg_path) {
         // ffmpeg may take its time: the check runs on the blocking pool.
         auto check = [path = *normalized->ffmpeg_path] { return check_ffmpeg(path); };
