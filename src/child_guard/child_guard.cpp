@@ -5,9 +5,10 @@
 //
 // Started as the leader of a new process group, with descriptor 3 the write
 // end of Vexa GUI's start report. The guard arms its parent-death signal,
-// starts the program in its own group and waits. When its parent goes, it
-// kills the whole group (itself included), so the program's own children
-// (ffmpeg during a merge, any grandchild) go too. Otherwise it ends as the
+// starts the program in its own group and waits. When its parent goes (the
+// signal, or a look once a second that finds another parent), it kills the
+// whole group (itself included), so the program's own children (ffmpeg
+// during a merge, any grandchild) go too. Otherwise it ends as the
 // program ended: the same exit code, or the same signal.
 //
 // A failed start of the program reaches Vexa GUI through descriptor 3 as the
@@ -20,6 +21,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -104,10 +106,17 @@ int main(int argc, char** argv) {
     ::close(1);
     ::close(2);
 
+    // The parent-death signal is the way the guard hears of the end; it also
+    // looks every second whether it still has its parent, so that no way of
+    // missing that signal leaves the group running.
+    const timespec look_again{1, 0};
     for (;;) {
         siginfo_t info;
-        const int signal = ::sigwaitinfo(&watched, &info);
-        if (signal < 0) continue;
+        const int signal = ::sigtimedwait(&watched, &info, &look_again);
+        if (signal < 0) {
+            if (errno == EAGAIN && ::getppid() != parent) ::kill(0, SIGKILL);
+            continue;
+        }
         if (signal == SIGCHLD) {
             int status = 0;
             if (::waitpid(child, &status, WNOHANG) == child) end_like(status);

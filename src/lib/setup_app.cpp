@@ -32,17 +32,26 @@ std::string database_failure(const AppError& error, const std::filesystem::path&
 
 }  // namespace
 
-tl::expected<void, std::string> setup_app(AppHandle& app) {
+tl::expected<void, std::string> claim_instance(AppHandle& app) {
+    if (app.state().holds_instance_lock()) return {};
     auto data_dir = app.app_data_dir();
     if (!data_dir) return tl::unexpected(format_app_error(data_dir.error()));
     if (auto created = ensure_private_directory(*data_dir); !created)
         return tl::unexpected(created.error().text());
 
     // A second process on the same data would mark the first one's running
-    // jobs as interrupted and start a second scheduler.
-    auto lock = FileLock::acquire(*data_dir / "vexa-gui.lock");
+    // jobs as interrupted and start a second scheduler. One that is ending
+    // (its threads still leaving a mount that does not answer) lets go soon.
+    auto lock = FileLock::acquire_within(*data_dir / "vexa-gui.lock", kInstanceWait);
     if (!lock) return tl::unexpected(lock.error());
     app.state().set_instance_lock(std::move(*lock));
+    return {};
+}
+
+tl::expected<void, std::string> setup_app(AppHandle& app) {
+    if (auto claimed = claim_instance(app); !claimed) return claimed;
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) return tl::unexpected(format_app_error(data_dir.error()));
 
     // yt-dlp runs of a process that was killed left their private folders
     // (a proxy password, a cookie copy) in the temporary folder.

@@ -8,8 +8,10 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <utility>
 
-#include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/process/death_linked_spawn.h"
+#include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "lib/bridge_message.h"
 #include "lib/dialog_options.h"
@@ -77,6 +79,8 @@ int GtkShell::run() {
     // From here on any thread could acquire the default context; none may
     // run web-engine work, and what waits for the loop never will.
     main_thread_->close();
+    // A second start only handed its start to the first instance.
+    if (set_up_) let_go_of_instance();
     return exit_code_ != 0 ? exit_code_.load() : status;
 }
 
@@ -89,19 +93,55 @@ void GtkShell::on_activate(GtkApplication*, gpointer data) {
     }
     self->set_up_ = true;
     // Start-up that throws is as fatal as one that fails, and may not unwind through GTK.
-    auto done = guard_callback(
-        "start-up", tl::expected<void, std::string>(tl::unexpected(std::string("start-up threw"))), [self] {
-            self->create_main_window();
-            return setup_app(*self);
-        });
-    if (!done) {
-        fmt::print(stderr, "error while setting up the application: {}\n", done.error());
-        std::fflush(stderr);
-        // The user started a window: say why it goes, rather than letting it vanish.
-        if (self->window_ != nullptr) gtk_widget_hide(self->window_);
-        show_startup_error(done.error());
-        end_process(1);
+    const tl::expected<void, std::string> threw = tl::unexpected(std::string("start-up threw"));
+    // The data directory first: a start that cannot hold it (another
+    // instance, or one still ending after the wait) shows no window at all.
+    auto claimed = guard_callback("start-up", threw, [self] { return claim_instance(*self); });
+    if (!claimed) self->fail_start(claimed.error());
+    auto done = guard_callback("start-up", threw, [self] {
+        self->create_main_window();
+        return setup_app(*self);
+    });
+    if (!done) self->fail_start(done.error());
+}
+
+void GtkShell::fail_start(const std::string& reason) {
+    fmt::print(stderr, "error while setting up the application: {}\n", reason);
+    std::fflush(stderr);
+    // The window goes with its page before the dialog's loop runs: a page
+    // without its back end must never answer the user.
+    if (window_ != nullptr) {
+        GtkWidget* window = std::exchange(window_, nullptr);
+        web_view_ = nullptr;
+        gtk_widget_destroy(window);
     }
+    // The user started a window: say why it does not come, rather than nothing.
+    show_startup_error(reason);
+    end_process(1);
+}
+
+void GtkShell::let_go_of_instance() {
+    // Threads stuck on a mount that does not answer can keep a process from
+    // ending for minutes; its descriptors (the window on the display, the
+    // data directory's lock, the session bus and the name the next start
+    // looks for) would stay with them. Nothing of this process runs on once
+    // the loop has ended.
+    if (window_ != nullptr) {
+        gtk_widget_hide(window_);
+        gdk_display_flush(gtk_widget_get_display(window_));
+    }
+    // Children tied to the program end now, not when their guards hear of
+    // the end: nothing is left to the parent-death signal on a quit.
+    kill_guarded_children();
+    state_.release_instance_lock();
+    GApplication* application = G_APPLICATION(application_.get());
+    if (!g_application_get_is_registered(application)) return;
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    if (bus == nullptr) return;
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    GIOStream* stream = g_dbus_connection_get_stream(bus);
+    if (G_IS_SOCKET_CONNECTION(stream))
+        g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)), TRUE, TRUE, nullptr);
 }
 
 void GtkShell::create_main_window() {
@@ -172,6 +212,7 @@ tl::expected<void, std::string> GtkShell::emit(std::string_view event,
 }
 
 void GtkShell::deliver_pending_events() {
+    if (web_view_ == nullptr) return;  // the window went with a failed start
     std::string batch = "[";
     {
         std::lock_guard lock(pending_events_mutex_);
@@ -269,9 +310,16 @@ tl::expected<void, std::string> GtkShell::build_tray(const TrayMenu& menu) {
 
 asio::awaitable<Result<void>> GtkShell::reveal_in_explorer(std::string path) {
     // The path is the user's and may sit on a mount that does not answer: it
-    // is looked at on the blocking pool, never on the main loop.
+    // is looked at on the blocking pool, never on the main loop, and waited
+    // for at most kPathAnswerLimit.
     auto look = [path] { return reveal_target(path); };
-    auto kind = co_await run_blocking(runtime().blocking(BlockingKind::folder_check), std::move(look));
+    std::string where = path;  // named, not a temporary of the co_await: g++ 12 destroys those twice
+    auto looked = co_await run_on_path(runtime(), BlockingKind::folder_check, std::move(where),
+                                       kPathAnswerLimit, std::move(look));
+    if (!looked)
+        co_return fail(with_detail(new_app_error("reveal_failed", "无法打开文件管理器"),
+                                   describe_stall(path, looked.error(), kPathAnswerLimit)));
+    auto kind = std::move(*looked);
     if (!kind) co_return fail(std::move(kind.error()));
     // GIO's launching and the session bus belong to the main loop. The
     // awaiting task is resumed on its own executor from GIO's answer: no

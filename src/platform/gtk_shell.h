@@ -61,6 +61,11 @@ class GtkShell final : public AppHandle {
 
   private:
     static void on_activate(GtkApplication* application, gpointer self);
+    // A start that cannot go on: says why on standard error and in a dialog,
+    // with no window left behind, and ends the process with status 1.
+    [[noreturn]] void fail_start(const std::string& reason);
+    // As the process ends: the instance lock and the session bus go at once.
+    void let_go_of_instance();
     void create_main_window();
     // On the main thread: sends every queued event to the page.
     void deliver_pending_events();

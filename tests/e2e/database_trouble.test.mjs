@@ -7,7 +7,7 @@ import { execFile, spawn } from 'node:child_process';
 import { chmodSync, closeSync, existsSync, mkdirSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { World, waitFor, visibleWindows, requestClose } from './lib/harness.mjs';
+import { World, waitFor, visibleWindows, requestClose, windowTypes } from './lib/harness.mjs';
 import { jobRow, waitForStatus } from './lib/jobs.mjs';
 
 const run = promisify(execFile);
@@ -233,12 +233,6 @@ function fillUp(path) {
   } finally {
     closeSync(small);
   }
-}
-
-// The X window type names of a window.
-async function windowTypes(id) {
-  const { stdout } = await run('/usr/bin/python3', [new URL('./lib/window_type.py', import.meta.url).pathname, id]);
-  return stdout.split('\n').filter(Boolean);
 }
 
 test('a start while another program holds the database locked says why in a dialog and on standard error', { timeout: 120_000 }, async (t) => {

@@ -151,6 +151,12 @@ test('quitting while thousands of calls and two downloads are in flight ends cle
       world.driver.stop();
       rmSync(world.exitFile, { force: true });
 
+      // Its downloads go with it at once, whatever its web processes take.
+      const children = await waitFor('the downloads to end', async () => {
+        const found = marked(mark).filter((line) => / (vexa-child-guar|yt-dlp)$/.test(line));
+        return found.length === 0 ? [] : null;
+      }, { timeout: 2_000 }).catch(() => marked(mark));
+      assert.deepEqual(children, [], `downloads still running 2 s after the quit (of ${before.join(', ')})`);
       const left = await waitFor('every process of the program to end', async () => {
         const found = marked(mark);
         return found.length === 0 ? [] : null;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,6 +155,31 @@ class HangingWork : public ::testing::Test {
         auto answer = send(std::move(name), std::move(args));
         EXPECT_TRUE(answer->wait());
         return answer->value();
+    }
+
+    // The answer of a command and the time it took, given at most `bound`.
+    struct Timed {
+        std::shared_ptr<Answer> answer;
+        std::chrono::milliseconds took;
+    };
+    Timed timed(std::string name, ordered_json args, std::chrono::seconds bound = 30s) {
+        const auto asked = std::chrono::steady_clock::now();
+        auto answer = send(name, std::move(args));
+        (void)answer->wait(bound);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        std::cout << "[latency] " << name << ": " << took.count() << " ms\n";
+        return {answer, took};
+    }
+
+    // list_jobs and get_settings answer at once beside the hanging work.
+    void expect_reads_answer() {
+        EXPECT_LT(timed("list_jobs", ordered_json::object()).took, 2s);
+        EXPECT_LT(timed("get_settings", ordered_json::object()).took, 2s);
+    }
+
+    static ordered_json enqueue_args(const std::string& url, const std::filesystem::path& folder) {
+        return {{"request", {{"url", url}, {"preset", "best"}, {"outputDir", folder.string()}}}};
     }
 
     std::string enqueue(const std::string& url, const std::filesystem::path& folder = {}) {
@@ -359,6 +386,113 @@ TEST_F(HangingWork, ThirtyHangingToolChecksLeaveDownloadsAndTheQueueAlone) {
 
     std::filesystem::remove(hang);
     for (const auto& check : checks) EXPECT_TRUE(check->wait());
+}
+
+// The folder an answer says did not answer: code and message as for any
+// unusable folder, a detail that says why.
+void expect_folder_stall(const std::shared_ptr<Answer>& answer, const std::string& detail_part) {
+    ASSERT_TRUE(answer->answered());
+    EXPECT_FALSE(answer->resolved()) << answer->value();
+    const ordered_json error = answer->value();
+    EXPECT_EQ(error.value("message", ""), "下载目录不可用") << error;
+    EXPECT_NE(error.value("detail", "").find(detail_part), std::string::npos) << error;
+}
+
+TEST_F(HangingWork, FoldersOnAHungMountGiveUpAtTheirLimitAndTheMountIsRefusedUntilItAnswers) {
+    StallingMount mount(dir_ / "share");
+    if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    mount.hang();
+
+    // Four new folders on the hung mount take every thread of the share.
+    std::vector<std::shared_ptr<Answer>> stuck;
+    for (int i = 0; i < 4; ++i)
+        stuck.push_back(send("enqueue_job", enqueue_args("https://example.org/s" + std::to_string(i),
+                                                         mount.path() / ("new-" + std::to_string(i)))));
+    std::this_thread::sleep_for(300ms);  // every one of them is in the mount by now
+
+    // An ordinary folder and the settings answer beside them.
+    auto ordinary =
+        timed("enqueue_job", enqueue_args("https://example.org/ordinary", dir_ / "out" / "new"), 20s);
+    EXPECT_TRUE(ordinary.answer->resolved()) << ordinary.answer->value();
+    EXPECT_LT(ordinary.took, 2s) << "enqueue_job into an ordinary folder waited behind the hung mount";
+    ordered_json settings = call("get_settings");
+    auto saved = timed("save_settings", {{"settings", settings}}, 20s);
+    EXPECT_TRUE(saved.answer->resolved()) << saved.answer->value();
+    EXPECT_LT(saved.took, 2s) << "save_settings waited behind the hung mount";
+    expect_reads_answer();
+
+    // The stuck ones give up at their limit with a clear error.
+    for (const auto& answer : stuck) {
+        ASSERT_TRUE(answer->wait(20s)) << "enqueue_job into the hung mount never answered";
+        expect_folder_stall(answer, "秒内响应");
+    }
+    // Known not to answer: a further folder there is refused at once, and so
+    // is a download folder there in the settings.
+    auto refused =
+        timed("enqueue_job", enqueue_args("https://example.org/later", mount.path() / "another"), 20s);
+    EXPECT_LT(refused.took, 1s);
+    expect_folder_stall(refused.answer, "无响应");
+    ordered_json on_mount = settings;
+    on_mount["downloadDir"] = (mount.path() / "downloads").string();
+    auto refused_save = timed("save_settings", {{"settings", on_mount}}, 20s);
+    EXPECT_LT(refused_save.took, 1s);
+    expect_folder_stall(refused_save.answer, "无响应");
+
+    // Once the mount answers, the work left there ends and the mount is used again.
+    mount.answer();
+    ordered_json later;
+    for (int i = 0; i < 100; ++i) {
+        later = call("enqueue_job", enqueue_args("https://example.org/after", mount.path() / "after"));
+        if (later.contains("id")) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(later.contains("id")) << later;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(std::filesystem::is_directory(mount.path() / ("new-" + std::to_string(i))));
+}
+
+TEST_F(HangingWork, RemovalsWithFilesOnAHungMountLeaveOtherRemovalsAlone) {
+    StallingMount mount(dir_ / "share");
+    if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    install_finishing_engine(dir_ / "release");
+    store_setting("proxyMode", "\"none\"");
+    std::vector<std::string> on_mount;
+    for (int i = 0; i < 6; ++i)
+        on_mount.push_back(enqueue("https://example.org/done-" + std::to_string(i), mount.path() / "done"));
+    const std::string ordinary = enqueue("https://example.org/ordinary-done");
+    for (const auto& id : on_mount) ASSERT_TRUE(wait_for_status(id, "completed")) << job_row(id);
+    ASSERT_TRUE(wait_for_status(ordinary, "completed")) << job_row(ordinary);
+    mount.hang();
+
+    std::vector<std::shared_ptr<Answer>> removals;
+    for (int i = 0; i < 5; ++i)
+        removals.push_back(send("remove_job", {{"id", on_mount[i]}, {"deleteFile", true}}));
+    std::this_thread::sleep_for(300ms);
+    auto removed = timed("remove_job", {{"id", ordinary}, {"deleteFile", true}}, 20s);
+    EXPECT_TRUE(removed.answer->resolved()) << removed.answer->value();
+    EXPECT_LT(removed.took, 2s) << "remove_job of an ordinary job waited behind the hung mount";
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "ordinary-done.mp4"));
+    expect_reads_answer();
+
+    for (const auto& answer : removals) {
+        ASSERT_TRUE(answer->wait(20s)) << "remove_job with files on the hung mount never answered";
+        expect_folder_stall(answer, "秒内响应");
+    }
+    // Known not to answer: the sixth removal is refused before its row goes.
+    auto refused = timed("remove_job", {{"id", on_mount[5]}, {"deleteFile", true}}, 20s);
+    EXPECT_LT(refused.took, 1s);
+    expect_folder_stall(refused.answer, "无响应");
+    EXPECT_FALSE(job_row(on_mount[5]).is_null());
+
+    // The deletions left waiting end when the mount answers.
+    mount.answer();
+    for (int i = 0; i < 100 && std::filesystem::exists(mount.path() / "done" / "done-4.mp4"); ++i)
+        std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(job_row(on_mount[i]).is_null());
+        EXPECT_FALSE(std::filesystem::exists(mount.path() / "done" / ("done-" + std::to_string(i) + ".mp4")));
+    }
+    EXPECT_TRUE(std::filesystem::exists(mount.path() / "done" / "done-5.mp4"));
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ class SettingsSaveTest : public ::testing::Test {
     }
 
     Result<Settings> persist(Settings settings) {
-        return runtime_.block_on(
-            persist_settings(*pool_, runtime_.blocking(BlockingKind::folder_check), settings));
+        return runtime_.block_on(persist_settings(*pool_, runtime_, settings));
     }
 
     Rows rows() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <tl/expected.hpp>
@@ -13,6 +14,11 @@ class FileLock {
   public:
     // Fails at once when another process holds the lock.
     static tl::expected<FileLock, std::string> acquire(const std::filesystem::path& path);
+
+    // Like acquire, but while another process holds the lock, tries again
+    // until `wait` has passed: a process that is ending lets go of it.
+    static tl::expected<FileLock, std::string> acquire_within(const std::filesystem::path& path,
+                                                              std::chrono::milliseconds wait);
 
   private:
     explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -15,10 +15,13 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +243,33 @@ Result<SpawnedChild> clone_child(const ProcessLaunch& launch,
 }
 
 }  // namespace
+
+std::size_t kill_guarded_children() {
+    // The kernel keeps the first 15 bytes of a program's name.
+    const std::string guard_name = std::string(kChildGuardName).substr(0, 15);
+    const pid_t self = ::getpid();
+    std::size_t killed = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (name) state parent ...": the name may hold anything, so the
+        // fields after it are read from its last bracket.
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        if (text.substr(open + 1, close - open - 1) != guard_name) continue;
+        std::istringstream fields(text.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        if (!(fields >> state >> parent) || parent != self) continue;
+        // Our child, not reaped: its pid leads its group and is nobody else's.
+        if (::kill(-static_cast<pid_t>(std::stol(name)), SIGKILL) == 0) ++killed;
+    }
+    return killed;
+}
 
 Result<SpawnedChild> spawn_linked_to_parent(const ProcessLaunch& launch) {
     return SpawnThread::instance().run([&launch] {

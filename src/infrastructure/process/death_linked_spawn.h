@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 
 #include "infrastructure/process/process_launch.h"
@@ -30,5 +31,12 @@ struct SpawnedChild {
 // such child is started by one spawning thread that lives as long as the
 // program; the calling thread waits for it.
 Result<SpawnedChild> spawn_linked_to_parent(const ProcessLaunch& launch);
+
+// Kills the whole process group of every guard this program started that is
+// still its child, and answers how many. For the end of the program: its
+// children go at once, even while some of its threads are slow to die and
+// their parent-death signal has not come. Only children not yet reaped are
+// seen, so no pid that was used again is ever hit.
+std::size_t kill_guarded_children();
 
 }  // namespace vexa

@@ -36,4 +36,18 @@ inline constexpr std::array<std::size_t, kBlockingKindCount> kBlockingShareThrea
     4,   // queue
 };
 
+// Threads a share may grow to when all of its threads are taken. Only the
+// user's own paths grow: work there may hang on a mount that stops answering,
+// and the callers stop waiting for it (run_on_path) while it goes on.
+inline constexpr std::array<std::size_t, kBlockingKindCount> kBlockingShareMostThreads = {
+    8,   // probe
+    8,   // thumbnail
+    4,   // tool_check
+    16,  // folder_check
+    16,  // file_deletion
+    16,  // download
+    4,   // host
+    4,   // queue
+};
+
 }  // namespace vexa

@@ -18,6 +18,8 @@
 
 #include "infrastructure/log/log.h"
 #include "infrastructure/runtime/blocking_kind.h"
+#include "infrastructure/runtime/blocking_share.h"
+#include "infrastructure/runtime/hanging_places.h"
 
 namespace vexa {
 
@@ -37,9 +39,11 @@ class Runtime {
     asio::io_context::executor_type executor() { return io_.get_executor(); }
     // The share of the blocking pool for `kind`; run_blocking and
     // run_side_by_side take it.
-    asio::thread_pool::executor_type blocking(BlockingKind kind) {
-        return shares_[static_cast<std::size_t>(kind)]->get_executor();
-    }
+    asio::thread_pool::executor_type blocking(BlockingKind kind) { return share(kind).executor(); }
+    BlockingShare& share(BlockingKind kind) { return *shares_[static_cast<std::size_t>(kind)]; }
+
+    // The places on the user's file systems that do not answer (run_on_path).
+    HangingPlaces& hanging_places() { return hanging_places_; }
 
     // Starts a task that nothing waits for. An exception that ends it is
     // written to the log with `name`; the runtime goes on serving the others.
@@ -71,7 +75,8 @@ class Runtime {
   private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::array<std::unique_ptr<asio::thread_pool>, kBlockingKindCount> shares_;
+    std::array<std::unique_ptr<BlockingShare>, kBlockingKindCount> shares_;
+    HangingPlaces hanging_places_;
     std::vector<std::thread> workers_;
 };
 

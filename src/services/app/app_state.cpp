@@ -22,6 +22,16 @@ void AppState::set_instance_lock(FileLock lock) {
     if (!instance_lock_) instance_lock_.emplace(std::move(lock));
 }
 
+bool AppState::holds_instance_lock() const {
+    std::lock_guard lock_guard(mutex_);
+    return instance_lock_.has_value();
+}
+
+void AppState::release_instance_lock() {
+    std::lock_guard lock_guard(mutex_);
+    instance_lock_.reset();
+}
+
 std::optional<DbPool> AppState::db() const {
     std::lock_guard lock(mutex_);
     return db_;

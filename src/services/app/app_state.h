@@ -22,6 +22,10 @@ class AppState {
     void set_manager(std::shared_ptr<UpdateManager> manager);
     // Held until the process ends: this process owns the data directory.
     void set_instance_lock(FileLock lock);
+    bool holds_instance_lock() const;
+    // Lets go of the data directory as the process ends: a start that comes
+    // next need not wait for threads that are slow to die.
+    void release_instance_lock();
 
     std::optional<DbPool> db() const;
     std::shared_ptr<JobQueue> queue() const;

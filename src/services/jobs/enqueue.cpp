@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
 #include "infrastructure/db/clock.h"
@@ -14,6 +15,7 @@
 #include "infrastructure/engine/preset.h"
 #include "infrastructure/engine/sections.h"
 #include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "models/text.h"
@@ -53,18 +55,8 @@ bool needs_ffmpeg(const NewJobRequest& request) {
     return (custom && custom->audio) || uses_ffmpeg_options(request.options);
 }
 
-// Everything a request must pass before anything is written; the folder is created on the way.
-Result<NewJobRequest> normalise(NewJobRequest request, bool ffmpeg_available) {
-    if (auto limited = limit_request_texts(request); !limited) return fail(std::move(limited.error()));
-    auto link = normalize_link(request.url);
-    if (!link) return fail(std::move(link.error()));
-    request.url = std::move(*link);
-
-    auto folder = resolve_output_dir(request.output_dir);
-    if (!folder) return fail(std::move(folder.error()));
-    if (auto created = ensure_output_dir(*folder); !created) return fail(std::move(created.error()));
-    request.output_dir = std::move(*folder);
-
+// The checks of a request after its folder: preset, ffmpeg and sections.
+Result<NewJobRequest> check_after_folder(NewJobRequest request, bool ffmpeg_available) {
     auto preset = normalize_preset(request.preset);
     if (!preset) return fail(std::move(preset.error()));
     request.preset = std::move(*preset);
@@ -93,16 +85,50 @@ Result<NewJobRequest> normalise(NewJobRequest request, bool ffmpeg_available) {
     return request;
 }
 
-Result<std::vector<PreparedJob>> prepare_all(std::vector<NewJobRequest> requests, bool ffmpeg_available) {
+// Creates the folder on the user's path: it may sit on a mount that does not
+// answer, so the call waits at most kPathAnswerLimit.
+asio::awaitable<Result<void>> create_output_dir(Runtime& runtime, std::string folder) {
+    // Named, not temporaries of the co_await: g++ 12 destroys those twice.
+    auto create = [folder] { return ensure_output_dir(folder); };
+    std::string path = folder;
+    auto created = co_await run_on_path(runtime, BlockingKind::folder_check, std::move(path),
+                                        kPathAnswerLimit, std::move(create));
+    if (!created)
+        co_return fail(with_detail(new_app_error("invalid_output_dir", "下载目录不可用"),
+                                   describe_stall(folder, created.error(), kPathAnswerLimit)));
+    co_return std::move(*created);
+}
+
+// Everything the requests must pass before anything is written, one request
+// after another; each folder is created on the way (once per call).
+asio::awaitable<Result<std::vector<PreparedJob>>> prepare_all(Runtime& runtime,
+                                                              std::vector<NewJobRequest> requests,
+                                                              bool ffmpeg_available) {
     std::vector<PreparedJob> prepared;
     prepared.reserve(requests.size());
+    std::set<std::string> created;
     for (auto& request : requests) {
-        auto normal = normalise(std::move(request), ffmpeg_available);
-        if (!normal) return fail(std::move(normal.error()));
+        if (auto limited = limit_request_texts(request); !limited) co_return fail(std::move(limited.error()));
+        auto link = normalize_link(request.url);
+        if (!link) co_return fail(std::move(link.error()));
+        request.url = std::move(*link);
+        auto folder = resolve_output_dir(request.output_dir);
+        if (!folder) co_return fail(std::move(folder.error()));
+        if (!created.contains(*folder)) {
+            std::string where =
+                *folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice
+            if (auto made = co_await create_output_dir(runtime, std::move(where)); !made)
+                co_return fail(std::move(made.error()));
+            created.insert(*folder);
+        }
+        request.output_dir = std::move(*folder);
+
+        auto normal = check_after_folder(std::move(request), ffmpeg_available);
+        if (!normal) co_return fail(std::move(normal.error()));
         std::string options_json = serialize_download_options(normal->options);
         prepared.push_back(PreparedJob{new_job_id(), std::move(*normal), std::move(options_json)});
     }
-    return prepared;
+    co_return prepared;
 }
 
 Result<void> insert_all(Connection& connection, const std::vector<PreparedJob>& jobs) {
@@ -183,13 +209,7 @@ asio::awaitable<Result<std::vector<Job>>> enqueue_request(std::shared_ptr<JobQue
         }
     }
 
-    // The folders are the user's paths and may sit on a hung mount: they are
-    // created on the blocking pool.
-    auto prepare = [requests = std::move(requests), available]() mutable {
-        return prepare_all(std::move(requests), available);
-    };
-    auto prepared =
-        co_await run_blocking(app.runtime().blocking(BlockingKind::folder_check), std::move(prepare));
+    auto prepared = co_await prepare_all(app.runtime(), std::move(requests), available);
     if (!prepared) co_return fail(std::move(prepared.error()));
     auto jobs = co_await db.run(
         [](Connection& connection, const std::vector<PreparedJob>& jobs) {

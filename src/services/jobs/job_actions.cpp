@@ -10,7 +10,7 @@
 #include "infrastructure/db/job_store.h"
 #include "infrastructure/db/status_sql.h"
 #include "infrastructure/log/log.h"
-#include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "models/job_json_writer.h"
 #include "services/app/app_handle.h"
@@ -47,28 +47,56 @@ AppError active_for_retry() { return new_app_error("job_active", "任务正在�
 AppError active_for_remove() { return new_app_error("job_active", "任务正在下载，请先取消后再删除"); }
 AppError not_retryable() { return new_app_error("job_not_retryable", "当前任务状态不能重试"); }
 
+AppError folder_unusable(std::string detail) {
+    return with_detail(new_app_error("invalid_output_dir", "下载目录不可用"), std::move(detail));
+}
+
+// A removal with files into a folder on a place known not to answer is
+// refused before any row goes: its files could not be deleted now.
+Result<void> check_files_reachable(Runtime& runtime, const std::vector<Job>& jobs) {
+    for (const auto& job : jobs) {
+        if (auto place = runtime.hanging_places().find(job.output_dir)) {
+            PathStall stall{place->path, true, place->silent_for};
+            return fail(folder_unusable(describe_stall(job.output_dir, stall, kPathAnswerLimit)));
+        }
+    }
+    return {};
+}
+
 // Deletes the files of jobs whose rows are gone, keeping what the remaining
 // jobs record or a running download reserves. The folders are the user's and
-// may sit on a hung mount: the deletion runs on the blocking pool.
-asio::awaitable<void> delete_files_of(std::shared_ptr<JobQueue> queue, AppHandle& app,
-                                      std::vector<Job> jobs) {
+// may sit on a mount that does not answer: each job's deletion is waited for
+// at most kPathAnswerLimit and otherwise goes on by itself; the first folder
+// that did not answer is the answer.
+asio::awaitable<Result<void>> delete_files_of(std::shared_ptr<JobQueue> queue, AppHandle& app,
+                                              std::vector<Job> jobs) {
+    Result<void> outcome;
     for (auto& job : jobs) {
         auto others = co_await find_file_holders(queue->db(), files_query(job));
         if (!others) continue;  // what others hold is unknown: nothing goes
+        const std::string folder = job.output_dir;
         // The queue outlives the wait (this frame holds it); the work must
         // not hold it itself, or its last release could come after the runtime.
         const std::string id = job.id;
         auto remove = [reservations = &queue->file_reservations(), job = std::move(job),
                        others = std::move(*others)] { return delete_job_files(job, others, *reservations); };
-        auto report =
-            co_await run_blocking(app.runtime().blocking(BlockingKind::file_deletion), std::move(remove));
-        for (const auto& kept : report.kept) log_line("jobs", fmt::format("job {}: file kept: {}", id, kept));
+        std::string path = folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice
+        auto report = co_await run_on_path(app.runtime(), BlockingKind::file_deletion, std::move(path),
+                                           kPathAnswerLimit, std::move(remove));
+        if (!report) {
+            if (outcome)
+                outcome = fail(folder_unusable(describe_stall(folder, report.error(), kPathAnswerLimit)));
+            continue;
+        }
+        for (const auto& kept : report->kept)
+            log_line("jobs", fmt::format("job {}: file kept: {}", id, kept));
         // What is gone is no longer known to hold its video.
-        if (auto forgotten = co_await forget_known(queue->db(), std::move(report.gone_files),
-                                                   std::move(report.gone_downloads));
+        if (auto forgotten = co_await forget_known(queue->db(), std::move(report->gone_files),
+                                                   std::move(report->gone_downloads));
             !forgotten)
             log_line("jobs", "forgetting deleted files failed: " + format_app_error(forgotten.error()));
     }
+    co_return outcome;
 }
 
 std::string filtered_statement(std::size_t count) {
@@ -196,6 +224,10 @@ asio::awaitable<Result<void>> remove_job(std::shared_ptr<JobQueue> queue, AppHan
     if (!read) co_return fail(std::move(read.error()));
     if (!*read) co_return Result<void>{};
     if (is_active((*read)->status) || queue->is_running(id)) co_return fail(active_for_remove());
+    if (delete_file) {
+        if (auto reachable = check_files_reachable(app.runtime(), {**read}); !reachable)
+            co_return fail(std::move(reachable.error()));
+    }
 
     auto remove = [](Connection& connection, const std::string& id) {
         return connection.execute(kRemove, {id});
@@ -209,13 +241,14 @@ asio::awaitable<Result<void>> remove_job(std::shared_ptr<JobQueue> queue, AppHan
         if (*again) co_return fail(active_for_remove());
     }
     // The row goes first: a failed delete must not leave a job whose file is gone.
+    Result<void> deleted;
     if (delete_file) {
         std::vector<Job> removed;
         removed.push_back(std::move(**read));
-        co_await delete_files_of(queue, app, std::move(removed));
+        deleted = co_await delete_files_of(queue, app, std::move(removed));
     }
     (void)app.emit("job:removed", nlohmann::ordered_json{{"id", id}});
-    co_return Result<void>{};
+    co_return deleted;
 }
 
 asio::awaitable<Result<std::uint64_t>> clear_finished(std::shared_ptr<JobQueue> queue, AppHandle& app,
@@ -229,6 +262,10 @@ asio::awaitable<Result<std::uint64_t>> clear_finished(std::shared_ptr<JobQueue> 
     auto finished = co_await db.run(list);
     if (!finished) co_return fail(std::move(finished.error()));
     std::erase_if(*finished, [&](const Job& job) { return queue->is_running(job.id); });
+    if (delete_files) {
+        if (auto reachable = check_files_reachable(app.runtime(), *finished); !reachable)
+            co_return fail(std::move(reachable.error()));
+    }
 
     auto remove = [](Connection& connection, const std::vector<Job>& jobs) {
         return remove_finished_on(connection, jobs);
@@ -236,8 +273,10 @@ asio::awaitable<Result<std::uint64_t>> clear_finished(std::shared_ptr<JobQueue> 
     auto removed = co_await db.run(remove, std::move(*finished));
     if (!removed) co_return fail(std::move(removed.error()));
     std::uint64_t count = removed->size();
-    if (delete_files) co_await delete_files_of(queue, app, std::move(*removed));
+    Result<void> deleted;
+    if (delete_files) deleted = co_await delete_files_of(queue, app, std::move(*removed));
     (void)app.emit("jobs:cleared", nlohmann::ordered_json{{"count", count}});
+    if (!deleted) co_return fail(std::move(deleted.error()));
     co_return count;
 }
 

@@ -11,6 +11,8 @@
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/connection.h"
 #include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/runtime/path_call.h"
+#include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "models/json_writer.h"
 #include "models/text.h"
@@ -30,18 +32,33 @@ constexpr const char* kUpsertSetting =
 
 using SettingRows = std::vector<std::pair<std::string, std::string>>;
 
+AppError unusable_download_dir(std::string detail) {
+    return with_detail(new_app_error("invalid_download_dir", "下载目录不可用"), std::move(detail));
+}
+
 Result<void> ensure_download_dir(const std::string& dir) {
-    // A relative folder would land wherever the program was started from.
-    if (dir.empty() || dir.front() != '/')
-        return fail(with_detail(new_app_error("invalid_download_dir", "下载目录不可用"),
-                                fmt::format("下载目录必须是绝对路径（以 / 或 ~/ 开头）: {}", dir)));
     std::error_code error;
     fs::create_directories(dir, error);
     if (!error && !fs::is_directory(dir, error) && !error)
         error = std::make_error_code(std::errc::not_a_directory);
-    if (error)
-        return fail(with_detail(new_app_error("invalid_download_dir", "下载目录不可用"), error.message()));
+    if (error) return fail(unusable_download_dir(error.message()));
     return {};
+}
+
+// The folder is the user's and may sit on a mount that does not answer: the
+// save waits for it at most kPathAnswerLimit.
+asio::awaitable<Result<void>> prepare_download_dir(Runtime& runtime, std::string dir) {
+    // A relative folder would land wherever the program was started from.
+    if (dir.empty() || dir.front() != '/')
+        co_return fail(
+            unusable_download_dir(fmt::format("下载目录必须是绝对路径（以 / 或 ~/ 开头）: {}", dir)));
+    // Named, not temporaries of the co_await: g++ 12 destroys those twice.
+    auto make = [dir] { return ensure_download_dir(dir); };
+    std::string path = dir;
+    auto made = co_await run_on_path(runtime, BlockingKind::folder_check, std::move(path), kPathAnswerLimit,
+                                     std::move(make));
+    if (!made) co_return fail(unusable_download_dir(describe_stall(dir, made.error(), kPathAnswerLimit)));
+    co_return std::move(*made);
 }
 
 Result<void> check_ffmpeg(const std::string& path) {
@@ -64,19 +81,6 @@ Result<SettingRows> value_texts(const Settings& settings) {
     return rows;
 }
 
-// Everything before the write, kept out of the coroutine's frame.
-Result<std::pair<Settings, SettingRows>> prepare_save(Settings settings) {
-    auto normalized = normalize_settings(std::move(settings));
-    if (!normalized) return fail(normalized.error());
-    if (auto folder = ensure_download_dir(normalized->download_dir); !folder) return fail(folder.error());
-    if (normalized->ffmpeg_path) {
-        if (auto ffmpeg = check_ffmpeg(*normalized->ffmpeg_path); !ffmpeg) return fail(ffmpeg.error());
-    }
-    auto rows = value_texts(*normalized);
-    if (!rows) return fail(rows.error());
-    return std::pair{std::move(*normalized), std::move(*rows)};
-}
-
 Result<void> write_rows(Connection& connection, const SettingRows& rows, std::int64_t updated_at) {
     auto transaction = Transaction::begin(connection);
     if (!transaction) return fail(transaction.error());
@@ -89,17 +93,25 @@ Result<void> write_rows(Connection& connection, const SettingRows& rows, std::in
 
 }  // namespace
 
-asio::awaitable<Result<Settings>> persist_settings(DbPool pool, BlockingExecutor blocking,
-                                                   Settings settings) {
-    // The folder may sit on a hung mount and ffmpeg may take its time: both
-    // run on the blocking pool.
-    auto prepare = [settings = std::move(settings)]() mutable { return prepare_save(std::move(settings)); };
-    auto prepared = co_await run_blocking(blocking, std::move(prepare));
-    if (!prepared) co_return fail(prepared.error());
+asio::awaitable<Result<Settings>> persist_settings(DbPool pool, Runtime& runtime, Settings settings) {
+    auto normalized = normalize_settings(std::move(settings));
+    if (!normalized) co_return fail(normalized.error());
+    std::string folder =
+        normalized->download_dir;  // named, not a temporary of the co_await: g++ 12 destroys those twice
+    if (auto made = co_await prepare_download_dir(runtime, std::move(folder)); !made)
+        co_return fail(made.error());
+    if (normalized->ffmpeg_path) {
+        // ffmpeg may take its time: the check runs on the blocking pool.
+        auto check = [path = *normalized->ffmpeg_path] { return check_ffmpeg(path); };
+        auto ffmpeg = co_await run_blocking(runtime.blocking(BlockingKind::tool_check), std::move(check));
+        if (!ffmpeg) co_return fail(ffmpeg.error());
+    }
+    auto rows = value_texts(*normalized);
+    if (!rows) co_return fail(rows.error());
     std::int64_t updated_at = now_millis();
-    auto written = co_await pool.run(write_rows, std::move(prepared->second), updated_at);
+    auto written = co_await pool.run(write_rows, std::move(*rows), updated_at);
     if (!written) co_return fail(written.error());
-    co_return std::move(prepared->first);
+    co_return std::move(*normalized);
 }
 
 }  // namespace vexa

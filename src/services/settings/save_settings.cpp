@@ -35,8 +35,7 @@ asio::awaitable<Result<Settings>> save_settings(AppHandle& app, DbPool db, Setti
         auto registered = apply_new_download_shortcut(app, previous, next);
         if (!registered) co_return fail(registered.error());
     }
-    auto saved = co_await persist_settings(db, app.runtime().blocking(BlockingKind::folder_check),
-                                           std::move(*normalized));
+    auto saved = co_await persist_settings(db, app.runtime(), std::move(*normalized));
     if (!saved) {
         if (next) (void)apply_new_download_shortcut(app, std::nullopt, previous);
         co_return fail(saved.error());

@@ -39,12 +39,12 @@ asio::awaitable<Result<ToolInstallResult>> install_archive_tool(AppHandle& app, 
 
 // Stores `path` as ffmpegPath on the record as it is stored now, so edits
 // saved while the download ran are kept.
-asio::awaitable<Result<void>> store_ffmpeg_path(DbPool db, BlockingExecutor blocking, std::string path) {
+asio::awaitable<Result<void>> store_ffmpeg_path(DbPool db, Runtime& runtime, std::string path) {
     auto stored = co_await read_settings(db);
     if (!stored) co_return fail(stored.error());
     Settings settings = std::move(*stored);
     settings.ffmpeg_path = std::move(path);
-    auto saved = co_await persist_settings(db, blocking, std::move(settings));
+    auto saved = co_await persist_settings(db, runtime, std::move(settings));
     if (!saved) co_return fail(saved.error());
     co_return Result<void>{};
 }
@@ -97,7 +97,7 @@ asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(AppHandle& app, Db
     session->end();
     if (!installed) co_return fail(installed.error());
 
-    auto stored = co_await store_ffmpeg_path(db, app.runtime().blocking(BlockingKind::host), installed->path);
+    auto stored = co_await store_ffmpeg_path(db, app.runtime(), installed->path);
     if (!stored) {
         const AppError& error = stored.error();
         log_line("tools", fmt::format("persist ffmpeg path failed: {}", format_app_error(error)));

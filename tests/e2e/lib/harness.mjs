@@ -253,6 +253,12 @@ export async function visibleWindows(title) {
   }
 }
 
+// The X window type names of a window.
+export async function windowTypes(id) {
+  const { stdout } = await run('/usr/bin/python3', [new URL('./window_type.py', import.meta.url).pathname, id]);
+  return stdout.split('\n').filter(Boolean);
+}
+
 export async function allWindows(title) {
   try {
     const { stdout } = await run('xdotool', ['search', '--name', `^${title}$`]);

@@ -1,0 +1,38 @@
+#include "infrastructure/runtime/blocking_share.h"
+
+#include <algorithm>
+
+namespace vexa {
+
+BlockingShare::BlockingShare(std::size_t threads, std::size_t most_threads)
+    : pool_(threads), first_threads_(threads), most_threads_(std::max(threads, most_threads)) {}
+
+BlockingShare::~BlockingShare() { stop(); }
+
+void BlockingShare::make_room() {
+    const std::size_t wanted = ++busy_;
+    std::lock_guard lock(mutex_);
+    const std::size_t threads = first_threads_ + added_.size();
+    if (stopped_ || wanted <= threads || threads >= most_threads_) return;
+    added_.emplace_back([this] { pool_.attach(); });
+}
+
+std::size_t BlockingShare::threads() const {
+    std::lock_guard lock(mutex_);
+    return first_threads_ + added_.size();
+}
+
+void BlockingShare::stop() {
+    std::vector<std::thread> added;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        added.swap(added_);
+    }
+    pool_.stop();
+    for (auto& thread : added)
+        if (thread.joinable()) thread.join();
+    pool_.join();
+}
+
+}  // namespace vexa

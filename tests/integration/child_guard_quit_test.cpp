@@ -1,0 +1,93 @@
+// Children tied to the program (yt-dlp under vexa-child-guard) end with it,
+// whatever it is doing when it ends: starting children from several threads
+// at once, or quitting while some of its threads are slow to die.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "infrastructure/process/child_process.h"
+#include "infrastructure/process/death_linked_spawn.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kMarkName = "VEXA_GUARD_TEST_MARK";
+
+// Processes whose environment carries `mark`.
+std::vector<pid_t> marked(const std::string& mark) {
+    const std::string wanted = std::string(kMarkName) + "=" + mark;
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environ(entry.path() / "environ");
+        std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+            if (text.compare(start, end - start, wanted) == 0) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Waits at most `bound` until no process carries `mark`; answers those left.
+std::vector<pid_t> left_after(const std::string& mark, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        auto left = marked(mark);
+        if (left.empty() || std::chrono::steady_clock::now() >= until) return left;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// The stand-in program starts children from four threads and ends with
+// _Exit after a different time each round: before, during and between starts.
+TEST(GuardedChildren, EveryGroupEndsWithTheProgramWhereverItsStartsAre) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string mark = "exit-" + std::to_string(::getpid()) + "-" + std::to_string(round);
+        const std::string delay = std::to_string(5 + (round * 37) % 300);
+        ProcessLaunch launch{
+            VEXA_SPAWN_THEN_EXIT, {mark, delay, "4"}, OutputMode::discard, OutputMode::discard};
+        auto program = spawn_process(launch);
+        ASSERT_TRUE(program);
+        ASSERT_TRUE(program->wait());
+        auto left = left_after(mark, 1500ms);
+        EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the program by 1.5 s";
+        for (pid_t pid : left) ::kill(pid, SIGKILL);
+    }
+}
+
+TEST(GuardedChildren, TheProgramEndsItsGuardedGroupsAtOnce) {
+    const std::string mark = "quit-" + std::to_string(::getpid());
+    std::vector<ChildProcess> children;
+    for (int i = 0; i < 3; ++i) {
+        ProcessLaunch launch{
+            "/bin/sh", {"-c", "sleep 1000 & sleep 1000"}, OutputMode::discard, OutputMode::discard};
+        launch.die_with_parent = true;
+        launch.environment_changes = {{kMarkName, mark}};
+        auto child = spawn_process(launch);
+        ASSERT_TRUE(child);
+        children.push_back(std::move(*child));
+    }
+    // Each group: its guard, the shell and the shell's two sleeps.
+    for (int i = 0; i < 100 && marked(mark).size() < 12; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(marked(mark).size(), 12u);
+    EXPECT_EQ(kill_guarded_children(), 3u);
+    for (auto& child : children) EXPECT_TRUE(child.wait());
+    EXPECT_TRUE(left_after(mark, 1000ms).empty());
+}
+
+}  // namespace
+}  // namespace vexa
