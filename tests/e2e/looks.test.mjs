@@ -182,9 +182,16 @@ test('the window looks finished in both themes at every size', { timeout: 300_00
       await openSettings(session);
       await setField(session, 'settings-theme', theme);
       await session.execute(`${byTestId('settings-save')}.click()`);
-      await waitFor('the save', () => session.execute(`return ${byTestId('settings-save')}.disabled`));
-      await session.execute(`document.getElementById('settings-theme').scrollIntoView({ block: 'center' })`);
-      await settled(session);
+      await waitFor('the save', () => session.execute(`return ${byTestId('settings-save')}.disabled
+        && !!document.querySelector('[data-testid="settings-saved"]')`));
+      // The saved form renders again and may scroll; the field is measured
+      // once it stays in view.
+      await waitFor('the theme field in view', async () => {
+        await session.execute(`document.getElementById('settings-theme').scrollIntoView({ block: 'center' })`);
+        await settled(session);
+        return session.execute(`const r = document.getElementById('settings-theme').getBoundingClientRect();
+          return r.top >= 0 && r.bottom + 64 <= innerHeight;`);
+      });
       const window = await session.windowRect();
       const field = await session.execute(`const r = document.getElementById('settings-theme').getBoundingClientRect();
         return { x: r.x, y: r.y, width: r.width, height: r.height };`);
