@@ -1,0 +1,32 @@
+// Shows the program's tray icon on a session bus where no tray host answers,
+// long enough for the indicator library to fall back to a GtkStatusIcon and
+// draw it, then ends. The test tray_fallback_memcheck runs it under valgrind,
+// which sees the reads that the library's own code makes.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "lib/tray_menu.h"
+#include "platform/app_context.h"
+#include "platform/tray.h"
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    auto tray = vexa::Tray::create(vexa::tray_menu(), vexa::app_icon_image(), [](std::string_view) {});
+    if (!tray) {
+        std::fprintf(stderr, "%s\n", tray.error().c_str());
+        return 1;
+    }
+    // The library waits a moment for a host before it falls back; valgrind
+    // slows everything down.
+    g_timeout_add(
+        4000,
+        [](gpointer) {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    gtk_main();
+    return 0;
+}
