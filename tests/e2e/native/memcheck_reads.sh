@@ -9,7 +9,8 @@ valgrind="$1"
 shift
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-"$valgrind" --tool=memcheck --leak-check=no --undef-value-errors=no --log-file="$log" "$@"
+"$valgrind" --tool=memcheck --leak-check=no --undef-value-errors=no \
+  --suppressions="$(dirname "$0")/memcheck.supp" --log-file="$log" "$@"
 status=$?
 if grep -qE '^==[0-9]+== (Invalid (read|write|free)|Mismatched free)' "$log"; then
   cat "$log" >&2

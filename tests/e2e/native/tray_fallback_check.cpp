@@ -5,13 +5,27 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "lib/tray_menu.h"
 #include "platform/app_context.h"
 #include "platform/tray.h"
 
 int main(int argc, char** argv) {
+    // The tray writes its icon under the runtime directory: one of this run's own.
+    GError* raw = nullptr;
+    gchar* made = g_dir_make_tmp("vexa-tray-check-XXXXXX", &raw);
+    if (made == nullptr) {
+        std::fprintf(stderr, "%s\n", raw->message);
+        g_error_free(raw);
+        return 1;
+    }
+    const std::filesystem::path runtime_dir(made);
+    g_free(made);
+    g_setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), TRUE);
+
     gtk_init(&argc, &argv);
     auto tray = vexa::Tray::create(vexa::tray_menu(), vexa::app_icon_image(), [](std::string_view) {});
     if (!tray) {
@@ -28,5 +42,7 @@ int main(int argc, char** argv) {
         },
         nullptr);
     gtk_main();
+    std::error_code ec;
+    std::filesystem::remove_all(runtime_dir, ec);
     return 0;
 }
