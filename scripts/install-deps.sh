@@ -21,6 +21,8 @@ packages=(
   yt-dlp ffmpeg
   # a folder on a mount that stops answering, for the queue's tests
   fuse3 libfuse3-dev
+  # the tray's fallback icon checked for reads inside the indicator library
+  valgrind
 )
 
 missing=()

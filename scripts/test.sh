@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the front end's
-# Vitest suite, then the C++ unit, integration and end-to-end tests (CTest).
+# Vitest suite, then the C++ unit, integration and end-to-end tests (CTest),
+# then the C++ tests again under AddressSanitizer and UBSan (scripts/test-sanitizer.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VEXA_BUILD_DIR:-$root/build}"
@@ -16,4 +17,7 @@ node -e '
 
 # The end-to-end tests bring their own X display and D-Bus buses.
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=1
+
+# The C++ tests again, built with the sanitizers.
+bash "$root/scripts/test-sanitizer.sh" || status=1
 exit $status

@@ -28,6 +28,7 @@
 #include "platform/native_theme.h"
 #include "platform/notifications.h"
 #include "platform/pixbuf.h"
+#include "platform/process_end.h"
 #include "platform/reveal.h"
 #include "platform/shortcuts.h"
 #include "platform/startup_error_dialog.h"
@@ -41,11 +42,6 @@ namespace {
 bool automation_requested() {
     const char* value = std::getenv("VEXA_ALLOW_AUTOMATION");
     return value != nullptr && std::string_view(value) == "1";
-}
-
-[[noreturn]] void end_process(int code) {
-    std::fflush(stderr);
-    std::_Exit(code);
 }
 
 gboolean hide_on_close(GtkWidget* window, GdkEvent*, gpointer) {

@@ -8,6 +8,7 @@
 
 #include "infrastructure/runtime/allocator_tuning.h"
 #include "platform/gtk_shell.h"
+#include "platform/process_end.h"
 #include "platform/stored_assets.h"
 
 namespace vexa {
@@ -49,10 +50,8 @@ void run() {
     gtk_init(nullptr, nullptr);
     GtkShell shell(build_context_on_large_stack());
     int code = shell.run();
-    // Jobs still running are marked interrupted at the next start; nothing
-    // else needs an orderly teardown, and waiting for worker threads could hang.
-    std::fflush(stderr);
-    std::_Exit(code);
+    // Nothing needs an orderly teardown, and waiting for worker threads could hang.
+    end_process(code);
 }
 
 }  // namespace vexa

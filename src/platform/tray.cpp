@@ -56,6 +56,37 @@ tl::expected<std::filesystem::path, std::string> write_icon(const RgbaImage& ico
     return dir;
 }
 
+struct StrvDeleter {
+    void operator()(gchar** strings) const { g_strfreev(strings); }
+};
+
+// Without a tray host on the session bus, libayatana-appindicator (0.5.92)
+// shows a GtkStatusIcon instead, and on each change of that icon it looks for
+// the icon folder in GTK's icon search path. Its loop reads on past the end of
+// the list while it finds null words there, whenever the folder is not in the
+// list: on glibc's heap it stops at the next block's header, under
+// AddressSanitizer it ran into unmapped memory (see
+// tests/e2e/native/tray_search_path_overread.c). With the folder in the list
+// already, the loop stops at it. An indicator inside a snap compares the
+// folder's real path instead.
+void put_on_icon_search_path(const std::filesystem::path& dir) {
+    std::vector<std::string> folders{dir.string()};
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(dir, ec);
+    if (!ec && real != dir) folders.push_back(real.string());
+
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** raw = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &raw, &count);
+    std::unique_ptr<gchar*, StrvDeleter> listed(raw);
+    for (const std::string& folder : folders) {
+        bool present = false;
+        for (gint i = 0; i < count && !present; ++i) present = folder == listed.get()[i];
+        if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+    }
+}
+
 }  // namespace
 
 tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(const TrayMenu& menu, const RgbaImage& icon,
@@ -85,6 +116,7 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(const TrayMenu& me
     }
     gtk_widget_show_all(impl.menu);
 
+    put_on_icon_search_path(*icon_dir);
     impl.indicator.reset(app_indicator_new_with_path(std::string(menu.id).c_str(), "vexa-gui-tray",
                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                      icon_dir->c_str()));

@@ -104,6 +104,9 @@ test('quitting while thousands of calls and two downloads are in flight ends cle
           coreDir: cores,
           env: {
             LD_PRELOAD: PROBE,
+            // A sanitizer build wants its runtime loaded first; the probe,
+            // built without it, may go before it.
+            ...(process.env.VEXA_E2E_SANITIZED ? { ASAN_OPTIONS: 'verify_asan_link_order=0' } : {}),
             VEXA_ENGINE_PROBE_LOG: probeLog,
             VEXA_ENGINE_PROBE_EXIT_MS: EXIT_HOLD_MS,
             VEXA_E2E_QUIT_ROUND: tag,

@@ -136,8 +136,8 @@ bool remove_partials(int folder, const std::string& name) {
 // of a merge belongs to the merged name.
 std::string download_prefix(const std::string& download) {
     fs::path path(download);
-    if (auto base = stream_base(path.filename().string()))
-        return (path.parent_path() / std::string(*base)).string() + ".";
+    const std::string name = path.filename().string();  // outlives the base, a view into it
+    if (auto base = stream_base(name)) return (path.parent_path() / std::string(*base)).string() + ".";
     return name_prefix(download);
 }
 

@@ -62,6 +62,11 @@ export class World {
       XDG_RUNTIME_DIR: join(root, 'runtime'),
       NO_AT_BRIDGE: '1',
     };
+    // A sanitizer build reads its options from these; none is needed, but a
+    // developer may set them to look closer.
+    for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
+      if (process.env[name] !== undefined) env[name] = process.env[name];
+    }
     // The start-up release check runs by default: it must never leave this
     // machine, so the release hosts point at a closed local port unless a
     // test supplies a fake release server.
@@ -84,6 +89,7 @@ export class World {
     this.env = env;
     this.bus = bus;
     this.children = [];
+    this.programs = [];
     this.dataDir = join(env.XDG_DATA_HOME, 'app.vexa.gui');
     this.database = join(this.dataDir, 'vexa-gui.db');
   }
@@ -102,6 +108,7 @@ export class World {
       }),
     );
     this.children.push(child);
+    this.programs.push(program);
     return program;
   }
 
@@ -219,6 +226,9 @@ export class World {
     return JSON.parse(stdout);
   }
 
+  // Ends everything the test started and removes its folders. Fails when a
+  // program of the test reported a memory or undefined-behaviour error (a
+  // sanitizer build writes its report to standard error).
   async cleanup() {
     if (this.driver) this.driver.stop();
     if (this.pidFile && existsSync(this.pidFile)) {
@@ -232,10 +242,23 @@ export class World {
     this.bus.kill('SIGTERM');
     // The wrapper may still be writing its exit code for a moment.
     await sleep(200);
+    const report = sanitizerReport([this.stderr(), ...this.programs.map((program) => program.stderr)]);
     try {
       rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     } catch {}
+    if (report) throw new Error(`the program reported a sanitizer error:\n${report}`);
   }
+}
+
+// The first report of AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer
+// in `outputs` (standard error texts), cut to a readable length; null if none.
+export function sanitizerReport(outputs) {
+  const start = /^==\d+==ERROR: (?:AddressSanitizer|LeakSanitizer)|^\S+:\d+:\d+: runtime error: |^SUMMARY: UndefinedBehaviorSanitizer/m;
+  for (const text of outputs) {
+    const found = start.exec(text);
+    if (found) return text.slice(found.index, found.index + 6000);
+  }
+  return null;
 }
 
 // `text` as one word of a POSIX shell, quoted.
