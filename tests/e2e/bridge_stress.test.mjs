@@ -115,7 +115,16 @@ test('the window stays up under probes, a flood of bridge calls, thumbnails and 
   mkdirSync(cores);
   const probeLog = join(world.root, 'engine-probe.log');
   const session = await world.session({
-    program: { coreDir: cores, env: { LD_PRELOAD: PROBE, VEXA_ENGINE_PROBE_LOG: probeLog } },
+    program: {
+      coreDir: cores,
+      env: {
+        LD_PRELOAD: PROBE,
+        // A sanitizer build wants its runtime loaded first; the probe,
+        // built without it, may go before it.
+        ...(process.env.VEXA_E2E_SANITIZED ? { ASAN_OPTIONS: 'verify_asan_link_order=0' } : {}),
+        VEXA_ENGINE_PROBE_LOG: probeLog,
+      },
+    },
   });
   await waitFor('the environment report', () => session.execute("return !document.body.innerText.includes('检测中')"),
     { timeout: 60_000 });

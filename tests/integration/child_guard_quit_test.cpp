@@ -7,15 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "infrastructure/process/child_process.h"
 #include "infrastructure/process/death_linked_spawn.h"
+#include "infrastructure/process/proc_files.h"
 
 namespace vexa {
 namespace {
@@ -28,15 +26,12 @@ constexpr const char* kMarkName = "VEXA_GUARD_TEST_MARK";
 std::vector<pid_t> marked(const std::string& mark) {
     const std::string wanted = std::string(kMarkName) + "=" + mark;
     std::vector<pid_t> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream environ(entry.path() / "environ");
-        std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    for (const pid_t pid : list_process_ids()) {
+        const auto text = read_proc_file(pid, "environ");
+        if (!text) continue;  // gone meanwhile
         std::size_t start = 0;
-        for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-            if (text.compare(start, end - start, wanted) == 0) found.push_back(std::stoi(name));
+        for (std::size_t end; (end = text->find('\0', start)) != std::string::npos; start = end + 1)
+            if (text->compare(start, end - start, wanted) == 0) found.push_back(pid);
     }
     return found;
 }

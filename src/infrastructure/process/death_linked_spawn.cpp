@@ -15,10 +15,8 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -28,6 +26,7 @@
 
 #include "infrastructure/process/child_guard_location.h"
 #include "infrastructure/process/pipe.h"
+#include "infrastructure/process/proc_files.h"
 #include "infrastructure/process/process_error.h"
 
 extern char** environ;
@@ -249,24 +248,21 @@ std::size_t kill_guarded_children() {
     const std::string guard_name = std::string(kChildGuardName).substr(0, 15);
     const pid_t self = ::getpid();
     std::size_t killed = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const pid_t pid : list_process_ids()) {
         // "pid (name) state parent ...": the name may hold anything, so the
         // fields after it are read from its last bracket.
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
+        const auto text = read_proc_file(pid, "stat");
+        if (!text) continue;  // gone meanwhile
+        const auto open = text->find('(');
+        const auto close = text->rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        if (text.substr(open + 1, close - open - 1) != guard_name) continue;
-        std::istringstream fields(text.substr(close + 1));
+        if (text->substr(open + 1, close - open - 1) != guard_name) continue;
+        std::istringstream fields(text->substr(close + 1));
         std::string state;
         long parent = 0;
         if (!(fields >> state >> parent) || parent != self) continue;
         // Our child, not reaped: its pid leads its group and is nobody else's.
-        if (::kill(-static_cast<pid_t>(std::stol(name)), SIGKILL) == 0) ++killed;
+        if (::kill(-pid, SIGKILL) == 0) ++killed;
     }
     return killed;
 }
