@@ -19,4 +19,4 @@ export VEXA_STRESS_ROUNDS="${1:-30}"
 export VEXA_STRESS_BUSY_LOOPS="${2:-6}"
 mkdir -p "$VEXA_E2E_ARTIFACTS"
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" \
-  node --test --test-concurrency=1 --test-reporter=spec "$root/tests/e2e/bridge_stress.test.mjs"
+  node --test --test-concurrency=1 --test-reporter=tap "$root/tests/e2e/bridge_stress.test.mjs"

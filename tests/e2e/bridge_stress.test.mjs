@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { BINARY, World, waitFor } from './lib/harness.mjs';
+import { BINARY, World, engineProbeEnv, waitFor } from './lib/harness.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 
 const PROBE = process.env.VEXA_ENGINE_PROBE;
@@ -117,13 +117,7 @@ test('the window stays up under probes, a flood of bridge calls, thumbnails and 
   const session = await world.session({
     program: {
       coreDir: cores,
-      env: {
-        LD_PRELOAD: PROBE,
-        // A sanitizer build wants its runtime loaded first; the probe,
-        // built without it, may go before it.
-        ...(process.env.VEXA_E2E_SANITIZED ? { ASAN_OPTIONS: 'verify_asan_link_order=0' } : {}),
-        VEXA_ENGINE_PROBE_LOG: probeLog,
-      },
+      env: engineProbeEnv(PROBE, probeLog),
     },
   });
   await waitFor('the environment report', () => session.execute("return !document.body.innerText.includes('检测中')"),

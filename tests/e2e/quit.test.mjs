@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { World, waitFor } from './lib/harness.mjs';
+import { World, engineProbeEnv, waitFor } from './lib/harness.mjs';
 import { invoke, jobRequest, jobRow } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 
@@ -103,11 +103,7 @@ test('quitting while thousands of calls and two downloads are in flight ends cle
         program: {
           coreDir: cores,
           env: {
-            LD_PRELOAD: PROBE,
-            // A sanitizer build wants its runtime loaded first; the probe,
-            // built without it, may go before it.
-            ...(process.env.VEXA_E2E_SANITIZED ? { ASAN_OPTIONS: 'verify_asan_link_order=0' } : {}),
-            VEXA_ENGINE_PROBE_LOG: probeLog,
+            ...engineProbeEnv(PROBE, probeLog),
             VEXA_ENGINE_PROBE_EXIT_MS: EXIT_HOLD_MS,
             VEXA_E2E_QUIT_ROUND: tag,
           },

@@ -334,3 +334,16 @@ export const seedJobSql = `INSERT INTO jobs (id, url, preset, output_dir, status
 export function openedPath(uri) {
   return uri.startsWith('file:') ? decodeURIComponent(new URL(uri).pathname) : uri;
 }
+
+/**
+ * The environment that preloads the engine-thread probe (`VEXA_ENGINE_PROBE`)
+ * into the program, its records going to `log`. A sanitizer build wants its
+ * runtime loaded first; the probe, built without it, may go before it.
+ */
+export function engineProbeEnv(probe, log) {
+  return {
+    LD_PRELOAD: probe,
+    ...(process.env.VEXA_E2E_SANITIZED ? { ASAN_OPTIONS: 'verify_asan_link_order=0' } : {}),
+    VEXA_ENGINE_PROBE_LOG: log,
+  };
+}
