@@ -69,18 +69,6 @@ class OutputGate : public ::testing::Test {
         return row;
     }
 
-    void use_output_template(const std::string& text) {
-        auto stored = world_.runtime().block_on(world_.db().run(
-            [](Connection& c, std::string value) {
-                return c.execute(
-                    "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('outputTemplate', ?, "
-                    "1)",
-                    {value});
-            },
-            nlohmann::ordered_json(text).dump()));
-        ASSERT_TRUE(stored);
-    }
-
     // A claimed job that writes into `folder`.
     Job claim_into(const std::string& url, const fs::path& folder, const DownloadOptions& options = {}) {
         Job job = world_.claim(url, "best", options);
@@ -124,7 +112,7 @@ class OutputGate : public ::testing::Test {
 // wrote its subtitles under the same name meanwhile, passed the gate first,
 // and kept the first job's subtitles beside its own video.
 TEST_F(OutputGate, SidecarsOfTwoVideosNamedAlikeNeverMix) {
-    use_output_template("same.%(ext)s");
+    world_.use_output_template("same.%(ext)s");
     const DownloadOptions options{.write_subs = true, .sub_langs = "en", .write_info_json = true};
     Job slow = world_.claim(server_.url("/subs/600000/12/Same/a.html"), "best", options);
     Job fast = world_.claim(server_.url("/subs/700000/0/Same/b.html"), "best", options);

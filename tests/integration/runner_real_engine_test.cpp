@@ -86,19 +86,6 @@ class RealEngine : public ::testing::Test {
         return row;
     }
 
-    // The output template of the settings, as the settings view saves it.
-    void use_output_template(const std::string& text) {
-        auto stored = world_.runtime().block_on(world_.db().run(
-            [](Connection& c, std::string value) {
-                return c.execute(
-                    "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('outputTemplate', ?, "
-                    "1)",
-                    {value});
-            },
-            nlohmann::ordered_json(text).dump()));
-        ASSERT_TRUE(stored);
-    }
-
     // Removes the job's files as 删文件 does: what other jobs record or a
     // running download reserved stays.
     void delete_files(const Job& job) {
@@ -192,7 +179,7 @@ TEST_F(RealEngine, TwoSectionsGiveTwoShorterFiles) {
 
 TEST_F(RealEngine, ATemplateOutsideTheJobsFolderIsRecordedWhereTheFileWent) {
     std::filesystem::path elsewhere = world_.dir() / "elsewhere";
-    use_output_template((elsewhere / "%(id)s.%(ext)s").string());
+    world_.use_output_template((elsewhere / "%(id)s.%(ext)s").string());
     Job job = world_.claim(server_.url("/clip.mp4"));
     ASSERT_TRUE(world_.run(job));
     Job row = world_.read(job.id);
@@ -249,7 +236,7 @@ TEST_F(RealEngine, TheSameVideoThroughAnotherLinkCompletesOnItsFile) {
 TEST_F(RealEngine, TwoVideosUnderOneNameGetAFileEach) {
     for (const char* output_template : {"", "same.%(ext)s"}) {
         SCOPED_TRACE(output_template);
-        use_output_template(output_template);
+        world_.use_output_template(output_template);
         Job first = completed(world_.claim(server_.url("/dir/3000/trailer.mp4")));
         Job second = completed(world_.claim(server_.url("/dir/5000/trailer.mp4")));
         ASSERT_TRUE(first.output_path && second.output_path);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,19 @@ class RunnerWorld {
         auto job = runtime_.block_on(get_job(*db_, id));
         EXPECT_TRUE(job && *job);
         return job && *job ? **job : Job{};
+    }
+
+    // The output template of the settings, as the settings view saves it.
+    void use_output_template(const std::string& text) {
+        auto stored = runtime_.block_on(db_->run(
+            [](Connection& c, std::string value) {
+                return c.execute(
+                    "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('outputTemplate', ?, "
+                    "1)",
+                    {value});
+            },
+            nlohmann::ordered_json(text).dump()));
+        ASSERT_TRUE(stored);
     }
 
     Result<void> run(Job& job, std::shared_ptr<JobControl> control = std::make_shared<JobControl>()) {
