@@ -485,12 +485,20 @@ TEST_F(HangingWork, RemovalsWithFilesOnAHungMountLeaveOtherRemovalsAlone) {
     EXPECT_FALSE(job_row(on_mount[5]).is_null());
 
     // The deletions left waiting end when the mount answers.
+    // They go on side by side, in no order of their own.
     mount.answer();
-    for (int i = 0; i < 100 && std::filesystem::exists(mount.path() / "done" / "done-4.mp4"); ++i)
-        std::this_thread::sleep_for(100ms);
+    const auto done_file = [&](int i) {
+        return mount.path() / "done" / ("done-" + std::to_string(i) + ".mp4");
+    };
+    const auto any_left = [&] {
+        for (int i = 0; i < 5; ++i)
+            if (std::filesystem::exists(done_file(i))) return true;
+        return false;
+    };
+    for (int i = 0; i < 200 && any_left(); ++i) std::this_thread::sleep_for(100ms);
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(job_row(on_mount[i]).is_null());
-        EXPECT_FALSE(std::filesystem::exists(mount.path() / "done" / ("done-" + std::to_string(i) + ".mp4")));
+        EXPECT_FALSE(std::filesystem::exists(done_file(i)));
     }
     EXPECT_TRUE(std::filesystem::exists(mount.path() / "done" / "done-5.mp4"));
 }
