@@ -3,14 +3,12 @@
 // moves on by itself, and a start that cannot use the database says why.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { chmodSync, closeSync, existsSync, mkdirSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
-import { World, waitFor, visibleWindows, requestClose, windowTypes } from './lib/harness.mjs';
+import { requestClose, run, visibleWindows, waitFor, windowTypes, World } from './lib/harness.mjs';
 import { jobRow, waitForStatus } from './lib/jobs.mjs';
 
-const run = promisify(execFile);
 const TITLE = 'Vexa GUI';
 
 // Another program holding the database's write lock until `release()`.

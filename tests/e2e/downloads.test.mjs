@@ -3,15 +3,11 @@
 // acted on in the queue and history views.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { promisify } from 'node:util';
-import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
+import { ARTIFACTS, run, waitFor, World } from './lib/harness.mjs';
 import { SEEK_ROWS, jobRow, mediaFiles, openView, shownRow, streams, waitForStatus } from './lib/jobs.mjs';
 import { closedLocalPort, startMediaServer } from './lib/media_server.mjs';
-
-const run = promisify(execFile);
 
 const SKIPPED_STAGE = '已跳过（归档中已存在）';
 const DEFAULT_OPTIONS = {

@@ -4,15 +4,12 @@
 // spinner, the window's class; screenshots of each in both themes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { createServer } from 'node:net';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
-import { ARTIFACTS, World, seedJobSql, visibleWindows, waitFor } from './lib/harness.mjs';
+import { ARTIFACTS, run, seedJobSql, visibleWindows, waitFor, World } from './lib/harness.mjs';
 import { openView } from './lib/jobs.mjs';
 
-const run = promisify(execFile);
 const byTestId = (id) => `document.querySelector('[data-testid="${id}"]')`;
 const SIZES = [
   [1100, 720],

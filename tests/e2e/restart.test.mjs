@@ -3,13 +3,11 @@
 // window ever shows without its back end.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
-import { World, waitFor, visibleWindows, requestClose, windowTypes } from './lib/harness.mjs';
+import { requestClose, run, visibleWindows, waitFor, windowTypes, World } from './lib/harness.mjs';
 
-const run = promisify(execFile);
 const TITLE = 'Vexa GUI';
 
 // A process that holds the data directory's lock, as an instance that is

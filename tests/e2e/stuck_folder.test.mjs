@@ -3,14 +3,11 @@
 // commands, removals waiting on it and the other downloads go on.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
-import { World, waitFor } from './lib/harness.mjs';
+import { run, waitFor, World } from './lib/harness.mjs';
 import { jobRow, waitForStatus } from './lib/jobs.mjs';
-
-const run = promisify(execFile);
 
 const invoke = (session, cmd, args = {}) =>
   session.executeAsync(

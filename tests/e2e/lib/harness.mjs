@@ -9,7 +9,14 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver } from './webdriver.mjs';
 import { closedLocalPort } from './media_server.mjs';
 
-const run = promisify(execFile);
+const execFileAsync = promisify(execFile);
+
+// Runs a helper program (xdotool, python3, gdbus...) and gives its output. A
+// helper that hangs is killed after `timeout` ms and fails its test, rather
+// than keeping the test file's process alive after the test has timed out.
+export function run(file, args, options = {}) {
+  return execFileAsync(file, args, { timeout: 60_000, killSignal: 'SIGKILL', ...options });
+}
 
 export const BINARY = process.env.VEXA_E2E_BINARY;
 export const ARTIFACTS = process.env.VEXA_E2E_ARTIFACTS ?? tmpdir();
@@ -30,10 +37,14 @@ export async function waitFor(what, probe, { timeout = 20000, interval = 100 } =
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
+// The bus leads a process group of its own: the services it starts (the
+// accessibility bus and its registry) inherit its output and outlive it
+// unless the whole group is ended, and a file whose pipe they hold never ends.
 async function startBus(env) {
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
     env,
     stdio: ['ignore', 'pipe', 'inherit'],
+    detached: true,
   });
   const address = await new Promise((resolve, reject) => {
     let text = '';
@@ -42,6 +53,7 @@ async function startBus(env) {
       if (text.includes('\n')) resolve(text.trim());
     });
     bus.once('exit', () => reject(new Error('dbus-daemon ended')));
+    setTimeout(() => reject(new Error('dbus-daemon gave no address within 20 s')), 20_000).unref();
   });
   return { bus, address };
 }
@@ -239,7 +251,9 @@ export class World {
     for (const child of this.children) {
       if (child.exitCode === null) child.kill('SIGKILL');
     }
-    this.bus.kill('SIGTERM');
+    try {
+      process.kill(-this.bus.pid, 'SIGKILL');
+    } catch {}
     // The wrapper may still be writing its exit code for a moment.
     await sleep(200);
     const report = sanitizerReport([this.stderr(), ...this.programs.map((program) => program.stderr)]);

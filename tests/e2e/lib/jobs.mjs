@@ -1,10 +1,7 @@
 // Jobs as the tests see them: rows of the program's database, rows of the
 // queue and history views, and the files they leave behind.
-import { execFile } from 'node:child_process';
 import { readdirSync } from 'node:fs';
-import { promisify } from 'node:util';
-
-const run = promisify(execFile);
+import { run } from './harness.mjs';
 
 // Chooses a view from the sidebar by (part of) its label.
 export async function openView(session, label) {
