@@ -122,7 +122,7 @@ TEST(DialogOptions, ReadsWhatIsThereAndTakesDefaultsForTheRest) {
            {"title", "选择 ffmpeg"},
            {"filters", {{{"name", "ffmpeg"}, {"extensions", {"*"}}}, {{"extensions", {"exe", "bin"}}}}}}}});
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(*read, (DialogOptions{false, "选择 ffmpeg", {{"ffmpeg", {"*"}}, {"", {"exe", "bin"}}}}));
+    EXPECT_EQ(*read, (DialogOptions{false, "选择 ffmpeg", {{"ffmpeg", {"*"}}, {"", {"exe", "bin"}}}, ""}));
     EXPECT_TRUE(read_dialog_options({{"options", {{"directory", true}}}})->directory);
 
     // Where the dialog opens: a path as long as a Linux path may be.
