@@ -5,7 +5,7 @@ import { chmodSync, chownSync, existsSync, mkdirSync, readdirSync, readFileSync,
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { join } from 'node:path';
-import { openedPath, World, waitFor, visibleWindows, allWindows, requestClose, pressKeys, seedJobSql } from './lib/harness.mjs';
+import { openedPath, World, waitFor, visibleWindows, allWindows, requestClose, pressKeys, shownWindow, seedJobSql } from './lib/harness.mjs';
 
 const TITLE = 'Vexa GUI';
 
@@ -148,12 +148,12 @@ test('a second start leaves the running program and its jobs alone', { timeout: 
   const world = await World.create('second');
   t.after(() => world.cleanup());
   const first = world.launch();
-  await waitFor('the first window', async () => (await visibleWindows(TITLE)).length === 1);
+  const firstWindow = await shownWindow(TITLE);
   // The window shows before set-up ends; the tray comes last, after the
   // recovery pass, which would otherwise mark the seeded job interrupted.
   await waitFor('the tray of the first start', async () => (await world.trayMenu()).length > 0);
   await world.sql(seedJobSql, ['busy', 'https://example.com/busy', 'downloading', 1]);
-  await requestClose((await visibleWindows(TITLE))[0]);
+  await requestClose(firstWindow);
   await waitFor('the window to hide', async () => (await visibleWindows(TITLE)).length === 0);
 
   const second = world.launch();
@@ -190,8 +190,7 @@ test('closing hides the window; the tray and the shortcut bring it back', { time
   });
 
   await t.test('closing the window hides it and the program lives on', async () => {
-    const [window] = await visibleWindows(TITLE);
-    await requestClose(window);
+    await requestClose(await shownWindow(TITLE));
     await waitFor('the window to hide', async () => (await visibleWindows(TITLE)).length === 0);
     assert.ok((await allWindows(TITLE)).length >= 1);
     assert.equal(world.recordedExit(), null);
@@ -204,7 +203,7 @@ test('closing hides the window; the tray and the shortcut bring it back', { time
   });
 
   await t.test('"设置" shows the window and navigates to the settings', async () => {
-    await requestClose((await visibleWindows(TITLE))[0]);
+    await requestClose(await shownWindow(TITLE));
     await waitFor('the window to hide', async () => (await visibleWindows(TITLE)).length === 0);
     await world.clickTray('设置');
     await waitFor('the window to show', async () => (await visibleWindows(TITLE)).length === 1);

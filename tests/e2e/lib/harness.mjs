@@ -290,6 +290,16 @@ export async function visibleWindows(title) {
   }
 }
 
+// The one visible window titled `title`, once there is exactly one. A single
+// search may come back empty while some other window goes away during it.
+export async function shownWindow(title) {
+  const [id] = await waitFor(`one visible "${title}" window`, async () => {
+    const ids = await visibleWindows(title);
+    return ids.length === 1 ? ids : null;
+  });
+  return id;
+}
+
 // The X window type names of a window.
 export async function windowTypes(id) {
   const { stdout } = await run('/usr/bin/python3', [new URL('./window_type.py', import.meta.url).pathname, id]);
