@@ -99,6 +99,22 @@ const processState = (pid) => {
   }
 };
 
+// What a start that did not come up leaves to look at: who holds the
+// program's bus name (the ending process, the new one or nobody), both
+// processes' states, and the ends of their standard errors.
+async function startReport(world, endingPid, next) {
+  const owner = await world
+    .gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'app.vexa.gui')
+    .then((answer) => answer.trim(), (error) => error.message.split('\n').slice(-2).join(' '));
+  return [
+    `bus name app.vexa.gui: ${owner}`,
+    `ending process ${endingPid}: ${processState(endingPid)}; next ${next.child.pid}: ${processState(next.child.pid)}, exit ${JSON.stringify(next.exit)}`,
+    `ending stderr: ${world.stderr().slice(-3000)}`,
+    `next stderr: ${next.stderr.slice(-3000)}`,
+  ].join('\n');
+}
+
 test('a quit whose threads are stuck on a mount that does not answer: the next start comes up at once', { timeout: 240_000 }, async (t) => {
   if (process.getuid() !== 0 || !existsSync('/dev/fuse')) return t.skip('mounting stalling_fs needs root and /dev/fuse');
   const world = await World.create('restart-stuck');
@@ -146,7 +162,10 @@ test('a quit whose threads are stuck on a mount that does not answer: the next s
 
   const asked = Date.now();
   next = world.launch();
-  await waitFor('the next start\'s tray', async () => (await world.trayMenu()).length > 0, { timeout: 30_000 });
+  await waitFor('the next start\'s tray', async () => (await world.trayMenu()).length > 0, { timeout: 30_000 })
+    .catch(async (error) => {
+      throw new Error(`${error.message}\n${await startReport(world, pid, next)}`);
+    });
   const took = Date.now() - asked;
   t.diagnostic(`the next start came up in ${took} ms while the ending one was still ${processState(pid)}`);
   assert.equal(processState(pid), 'Z', 'the scenario needs the earlier process still ending');
