@@ -150,7 +150,7 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line, const std::f
     // No folder to look at: yt-dlp fails on it by itself.
     if (real) verdict = co_await pass_output_gate(queue_, app_, job_, video, *real, control_, waiting);
     if (verdict == GateVerdict::go) {
-        gated_names_.push_back(*real);
+        if (real) gated_names_.push_back(*real);
         turn_sidecars_recorded_ = false;
         if (auto answered = answer_go(line.turn); !answered) stop_at_gate(answered.error());
         co_return;
