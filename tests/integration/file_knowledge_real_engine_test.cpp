@@ -83,6 +83,23 @@ class FileKnowledge : public ::testing::TestWithParam<Engine> {
         ASSERT_TRUE(removed);
     }
 
+    // A download cancelled halfway, its job removed without its files: the
+    // job's row as it was last.
+    Job cancelled_halfway(const std::string& path, const DownloadOptions& options = {}) {
+        Job job = world_.claim(server_.url(path), "best", options);
+        auto control = std::make_shared<JobControl>();
+        auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (world_.read(job.id).files.downloads.empty() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        control->cancel();
+        EXPECT_TRUE(run.get());
+        Job cancelled = world_.read(job.id);
+        remove_row(cancelled);
+        return cancelled;
+    }
+
     // 删文件 after the row went: the job's files, and what is known of them.
     void delete_files(const Job& job) {
         auto others = world_.runtime().block_on(find_file_holders(world_.db(), files_query(job)));
@@ -154,19 +171,9 @@ TEST_P(FileKnowledge, TheSameVideoCompletesOnItsFileAfterItsJobIsGone) {
 // A download cancelled halfway, its job removed without its files: the same
 // video again resumes its partial file rather than take a numbered name.
 TEST_P(FileKnowledge, APartialFileOfARemovedJobIsResumedByItsVideo) {
-    Job job = world_.claim(server_.url("/slow/100000/dir/600000/clip.mp4"));
-    auto control = std::make_shared<JobControl>();
-    auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (world_.read(job.id).files.downloads.empty() && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    control->cancel();
-    EXPECT_TRUE(run.get());
-    Job cancelled = world_.read(job.id);
+    Job cancelled = cancelled_halfway("/slow/100000/dir/600000/clip.mp4");
     ASSERT_EQ(cancelled.files.downloads.size(), 1u);
     ASSERT_TRUE(fs::exists(cancelled.files.downloads[0] + ".part"));
-    remove_row(cancelled);
 
     Job again = completed("/slow/100000/dir/600000/clip.mp4?t=1");
     ASSERT_TRUE(again.output_path);
@@ -182,22 +189,12 @@ TEST_P(FileKnowledge, APartialFileIsResumedBesideItsOwnSubtitles) {
     DownloadOptions options;
     options.write_subs = true;
     options.sub_langs = "en";
-    Job job = world_.claim(server_.url("/subs/900000/0/Resumed/r.html"), "best", options);
-    auto control = std::make_shared<JobControl>();
-    auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (world_.read(job.id).files.downloads.empty() && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    control->cancel();
-    EXPECT_TRUE(run.get());
-    Job cancelled = world_.read(job.id);
+    Job cancelled = cancelled_halfway("/subs/900000/0/Resumed/r.html", options);
     // yt-dlp downloads the subtitles too, before the video.
     ASSERT_FALSE(cancelled.files.downloads.empty());
     const std::string download = cancelled.files.downloads.back();
     ASSERT_TRUE(fs::exists(download + ".part")) << download;
     ASSERT_TRUE(fs::exists(fs::path(download).replace_extension(".en.vtt")));
-    remove_row(cancelled);
 
     Job again = completed("/subs/900000/0/Resumed/r.html", options);
     ASSERT_TRUE(again.output_path);
