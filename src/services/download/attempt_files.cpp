@@ -93,7 +93,6 @@ void AttemptFiles::begin_run() {
     output_error_.reset();
     last_download_.clear();
     gated_names_.clear();
-    turn_sidecars_recorded_ = false;
     job_.output_path.reset();
     let_go_of_gates();
     queue_.file_reservations().release_all(job_.id);
@@ -151,7 +150,6 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line, const std::f
     if (real) verdict = co_await pass_output_gate(queue_, app_, job_, video, *real, control_, waiting);
     if (verdict == GateVerdict::go) {
         if (real) gated_names_.push_back(*real);
-        turn_sidecars_recorded_ = false;
         if (auto answered = answer_go(line.turn); !answered) stop_at_gate(answered.error());
         co_return;
     }
@@ -173,12 +171,10 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line, const std::f
 asio::awaitable<void> AttemptFiles::on_download(const std::string& printed) {
     if (printed == last_download_) co_return;
     last_download_ = printed;
-    // yt-dlp wrote the turn's sidecars before its download: known now, a
-    // download stopped halfway resumes beside them.
-    if (!turn_sidecars_recorded_ && !gated_names_.empty()) {
-        turn_sidecars_recorded_ = true;
-        co_await record_sidecars(gated_names_.back());
-    }
+    // yt-dlp writes a turn's sidecars before its media (subtitles through
+    // downloads of their own): those finished are known at each new download,
+    // so a download stopped halfway, even by a crash, resumes beside them.
+    if (!gated_names_.empty()) co_await record_sidecars(gated_names_.back());
     auto locate = [path = located(printed)] { return real_location(path); };
     auto real = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(locate));
     if (!real || !job_.files.add_download(*real)) co_return;

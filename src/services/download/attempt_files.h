@@ -126,10 +126,8 @@ class AttemptFiles {
     // again when the outcome is stored. Each with its path as yt-dlp printed it.
     std::vector<std::pair<RecordedFile, std::string>> pending_;
     std::string last_download_;
-    // The names the gate let this run write, at their real locations, and
-    // whether the sidecars of the last one were recorded once its download began.
+    // The names the gate let this run write, at their real locations.
     std::vector<std::string> gated_names_;
-    bool turn_sidecars_recorded_ = false;
     bool restart_requested_ = false;
     std::optional<AppError> restart_error_;
 };
