@@ -184,6 +184,12 @@ const Case kCases[] = {
          s.gone = {s.file("out/clip.f1.mp4"), s.file("out/clip.f2.m4a.part"), s.file("out/clip.f2.m4a.ytdl")};
          s.kept = {s.file("out/clip.mp4"), s.file("out/clip.en.vtt")};
      }},
+    {"subtitles the job downloaded stay, whatever their language (\"fr\" is no stream \"f\" + \"r\")",
+     [](Scene& s) {
+         s.downloaded_into(s.root / "out/clip.fr.vtt");
+         s.downloaded_into(s.root / "out/clip.en.vtt");
+         s.kept = {s.file("out/clip.fr.vtt"), s.file("out/clip.en.vtt")};
+     }},
     {"a file another job completed on too stays for that job",
      [](Scene& s) {
          auto clip = s.file("out/clip.mp4");

@@ -129,6 +129,13 @@ bool is_sidecar_entry(std::string_view entry, const fs::path& name) {
            (is_sidecar_name(entry, name.stem().native()) || is_sidecar_name(entry, name.native()));
 }
 
+// A stream of a merge, and not subtitles whose language begins with "f"
+// ("x.fr.vtt", which yt-dlp downloads as it does a stream).
+bool is_merge_stream(std::string_view name) {
+    auto base = stream_base(name);
+    return base && !is_sidecar_name(name, *base);
+}
+
 // Calls `visit` with each entry name of the open folder until it answers false.
 template <class Visit>
 void for_each_entry(int folder, Visit visit) {
@@ -241,7 +248,7 @@ void delete_recorded(const Job& job, const SharedWith& shared, DeletionReport& r
         const std::string name = path.filename().string();
         if (remove_partials(folder.get(), name)) report.gone_downloads.push_back(download);
         // A stream of a merge that never happened: finished, but not the job's result.
-        if (stream_base(name) && !job.files.has_output(download) &&
+        if (is_merge_stream(name) && !job.files.has_output(download) &&
             !shared.output(download, identity_of(download)))
             remove_regular(folder.get(), name, std::nullopt);
     }
