@@ -66,8 +66,8 @@ class FileKnowledge : public ::testing::TestWithParam<Engine> {
         return answer ? answer->body : "";
     }
 
-    Job completed(const std::string& path) {
-        Job job = world_.claim(server_.url(path));
+    Job completed(const std::string& path, const DownloadOptions& options = {}) {
+        Job job = world_.claim(server_.url(path), "best", options);
         EXPECT_TRUE(world_.run(job));
         Job row = world_.read(job.id);
         EXPECT_EQ(row.status, JobStatus::Completed) << (row.error ? row.error->detail.value_or("") : "");
@@ -81,6 +81,23 @@ class FileKnowledge : public ::testing::TestWithParam<Engine> {
             [](Connection& c, std::string id) { return c.execute("DELETE FROM jobs WHERE id = ?", {id}); },
             job.id));
         ASSERT_TRUE(removed);
+    }
+
+    // A download cancelled halfway, its job removed without its files: the
+    // job's row as it was last.
+    Job cancelled_halfway(const std::string& path, const DownloadOptions& options = {}) {
+        Job job = world_.claim(server_.url(path), "best", options);
+        auto control = std::make_shared<JobControl>();
+        auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (world_.read(job.id).files.downloads.empty() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        control->cancel();
+        EXPECT_TRUE(run.get());
+        Job cancelled = world_.read(job.id);
+        remove_row(cancelled);
+        return cancelled;
     }
 
     // 删文件 after the row went: the job's files, and what is known of them.
@@ -154,19 +171,9 @@ TEST_P(FileKnowledge, TheSameVideoCompletesOnItsFileAfterItsJobIsGone) {
 // A download cancelled halfway, its job removed without its files: the same
 // video again resumes its partial file rather than take a numbered name.
 TEST_P(FileKnowledge, APartialFileOfARemovedJobIsResumedByItsVideo) {
-    Job job = world_.claim(server_.url("/slow/100000/dir/600000/clip.mp4"));
-    auto control = std::make_shared<JobControl>();
-    auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (world_.read(job.id).files.downloads.empty() && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    control->cancel();
-    EXPECT_TRUE(run.get());
-    Job cancelled = world_.read(job.id);
+    Job cancelled = cancelled_halfway("/slow/100000/dir/600000/clip.mp4");
     ASSERT_EQ(cancelled.files.downloads.size(), 1u);
     ASSERT_TRUE(fs::exists(cancelled.files.downloads[0] + ".part"));
-    remove_row(cancelled);
 
     Job again = completed("/slow/100000/dir/600000/clip.mp4?t=1");
     ASSERT_TRUE(again.output_path);
@@ -174,6 +181,26 @@ TEST_P(FileKnowledge, APartialFileOfARemovedJobIsResumedByItsVideo) {
     EXPECT_EQ(again.files.name_number, 0u);
     EXPECT_EQ(read_file(*again.output_path), fetch("/dir/600000/clip.mp4"));
     EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
+}
+
+// The same with subtitles: yt-dlp wrote them before the download, and the
+// job knows them as its video's, so the partial file is resumed beside them.
+TEST_P(FileKnowledge, APartialFileIsResumedBesideItsOwnSubtitles) {
+    DownloadOptions options;
+    options.write_subs = true;
+    options.sub_langs = "en";
+    Job cancelled = cancelled_halfway("/subs/900000/0/Resumed/r.html", options);
+    // yt-dlp downloads the subtitles too, before the video.
+    ASSERT_FALSE(cancelled.files.downloads.empty());
+    const std::string download = cancelled.files.downloads.back();
+    ASSERT_TRUE(fs::exists(download + ".part")) << download;
+    ASSERT_TRUE(fs::exists(fs::path(download).replace_extension(".en.vtt")));
+
+    Job again = completed("/subs/900000/0/Resumed/r.html", options);
+    ASSERT_TRUE(again.output_path);
+    EXPECT_EQ(*again.output_path, download);
+    EXPECT_EQ(again.files.name_number, 0u);
+    EXPECT_EQ(files_in(world_.out_dir()).size(), 2u);
 }
 
 // A chmod, a touch, an attribute, a rename away and back and an appended byte
@@ -211,6 +238,46 @@ TEST_P(FileKnowledge, ALinkOverFourKibibytesStillNamesItsVideo) {
     EXPECT_EQ(second.files.video, first.files.video);
     EXPECT_EQ(second.output_path, first.output_path);
     EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
+}
+
+// A video's .mp4 deleted by hand, its subtitles and info JSON left behind:
+// another video of the same name takes a name of its own, with subtitles of
+// its own (yt-dlp keeps subtitles it finds as "already present"), and the
+// first video again completes beside its own.
+TEST_P(FileKnowledge, ALeftoverSidecarIsNeverAnotherVideos) {
+    DownloadOptions options;
+    options.write_subs = true;
+    options.sub_langs = "en";
+    options.write_info_json = true;
+    // Two pages of one name and one title: two videos named "Same [a-1]".
+    Job first = completed("/subs/3000/0/Same/a.html", options);
+    ASSERT_TRUE(first.output_path);
+    const fs::path video = *first.output_path;
+    const std::string stem = (video.parent_path() / video.stem()).string();
+    ASSERT_NE(read_file(stem + ".en.vtt").find("video 3000"), std::string::npos);
+    fs::remove(video);
+
+    Job second = completed("/subs/5000/0/Same/a.html", options);
+    ASSERT_TRUE(second.output_path);
+    EXPECT_NE(*second.output_path, video.string());
+    EXPECT_TRUE(read_file(*second.output_path) == fetch("/sized/5000.mp4")) << "the second video's own media";
+    const fs::path second_video = *second.output_path;
+    const std::string second_stem = (second_video.parent_path() / second_video.stem()).string();
+    EXPECT_NE(read_file(second_stem + ".en.vtt").find("video 5000"), std::string::npos)
+        << read_file(second_stem + ".en.vtt");
+    EXPECT_NE(read_file(second_stem + ".info.json").find("/subs/5000/"), std::string::npos);
+    EXPECT_NE(read_file(stem + ".en.vtt").find("video 3000"), std::string::npos)
+        << "the first's stay its own";
+    EXPECT_NE(read_file(stem + ".info.json").find("/subs/3000/"), std::string::npos);
+
+    // The first video again, its job gone too: its sidecars are known as its own.
+    remove_row(first);
+    Job again = completed("/subs/3000/0/Same/a.html?t=1", options);
+    EXPECT_EQ(again.output_path, video.string());
+    EXPECT_EQ(again.files.name_number, 0u);
+    EXPECT_TRUE(read_file(video) == fetch("/sized/3000.mp4")) << "the first video's own media";
+    EXPECT_NE(read_file(stem + ".en.vtt").find("video 3000"), std::string::npos);
+    EXPECT_EQ(files_in(world_.out_dir()).size(), 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, FileKnowledge, ::testing::ValuesIn(kEngines),

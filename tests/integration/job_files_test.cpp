@@ -184,6 +184,12 @@ const Case kCases[] = {
          s.gone = {s.file("out/clip.f1.mp4"), s.file("out/clip.f2.m4a.part"), s.file("out/clip.f2.m4a.ytdl")};
          s.kept = {s.file("out/clip.mp4"), s.file("out/clip.en.vtt")};
      }},
+    {"subtitles the job downloaded stay, whatever their language (\"fr\" is no stream \"f\" + \"r\")",
+     [](Scene& s) {
+         s.downloaded_into(s.root / "out/clip.fr.vtt");
+         s.downloaded_into(s.root / "out/clip.en.vtt");
+         s.kept = {s.file("out/clip.fr.vtt"), s.file("out/clip.en.vtt")};
+     }},
     {"a file another job completed on too stays for that job",
      [](Scene& s) {
          auto clip = s.file("out/clip.mp4");
@@ -326,6 +332,69 @@ TEST(JobFiles, AFileKeepsItsIdentityUntilAnotherTakesItsPlace) {
         }
         EXPECT_FALSE(written->still_names(*again)) << "inode reused: " << (again->inode == written->inode);
     }
+}
+
+// Which files beside "Title [id].mp4" look_at_name() takes for its sidecars:
+// what yt-dlp writes for this program's options (subtitles in each format,
+// with a language; thumbnails; info JSON; description), and never another
+// name's files or the name's partial and stream files.
+TEST(JobFiles, SidecarsOfANameAreTheNamesOwnOnly) {
+    struct Case {
+        const char* name;
+        bool sidecar;
+        bool leftover;
+    };
+    const Case cases[] = {
+        {"Title [id].en.vtt", true, false},
+        {"Title [id].fr.vtt", true, false},  // not a stream "f"+"r"
+        {"Title [id].zh-Hans.srt", true, false},
+        {"Title [id].en-US.ass", true, false},
+        {"Title [id].live_chat.json", true, false},
+        {"Title [id].en.ttml", true, false},
+        {"Title [id].en.srv3", true, false},
+        {"Title [id].en.json3", true, false},
+        {"Title [id].en.VTT", true, false},
+        {"Title [id].jpg", true, false},
+        {"Title [id].webp", true, false},
+        {"Title [id].png", true, false},
+        {"Title [id].info.json", true, false},
+        {"Title [id].description", true, false},
+        {"Title [id].mp4.en.vtt", true, false},  // the whole name as the base
+        {"Title [id] extra.en.vtt", false, false},
+        {"Title [id] extra.jpg", false, false},
+        {"Title [id] extra.mp4", false, false},
+        {"Title [id] (2).en.vtt", false, false},
+        {"Title [id].part2.en.vtt", false, false},  // a sidecar of "Title [id].part2"
+        {"Title [id].en.mp4", false, false},
+        {"Title [id]..vtt", false, false},
+        {"Title [id].vtt", false, false},  // subtitles name a language
+        {"Title [id].en.vtt.part", false, true},
+        {"Title [id].f137.mp4", false, true},
+        {"Title [id].mp4.part", false, true},
+        {"Title [id].webm", false, false},
+        {"Other [id].en.vtt", false, false},
+        {"Title [id2].en.vtt", false, false},
+    };
+    TempDir dir("vexa-sidecars");
+    const fs::path folder = fs::canonical(dir.path());
+    const fs::path name = folder / "Title [id].mp4";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / c.name;
+        write_file(path, "x");
+        NameOnDisk disk = look_at_name(name.string());
+        EXPECT_EQ(disk.sidecars.size(), c.sidecar ? 1u : 0u);
+        if (!disk.sidecars.empty()) {
+            EXPECT_EQ(disk.sidecars[0].path, path.string());
+            EXPECT_TRUE(disk.sidecars[0].identity);
+        }
+        EXPECT_EQ(disk.leftovers, c.leftover);
+        EXPECT_EQ(is_sidecar_of(path.string(), name.string()), c.sidecar);
+        fs::remove(path);
+    }
+    // A name in another folder is no sidecar; neither is the file itself.
+    EXPECT_FALSE(is_sidecar_of((folder / "sub" / "Title [id].en.vtt").string(), name.string()));
+    EXPECT_FALSE(is_sidecar_of(name.string(), name.string()));
 }
 
 }  // namespace

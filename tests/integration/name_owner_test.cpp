@@ -138,6 +138,106 @@ TEST(NameOwner, WhatIsKnownOfAFileOutlivesItsJobUntilTheFileGoes) {
     }
 }
 
+// Whose the sidecars beside a name are (subtitles here): they count as much
+// as the file, since yt-dlp keeps those it finds for whatever video it writes.
+TEST(NameOwner, SidecarsAreJudgedLikeTheFile) {
+    struct SidecarCase {
+        const char* label;
+        std::function<void(Scene&, const fs::path&)> arrange;
+        NameOwner owner;
+        bool sidecar_still_known;
+    };
+    auto known_sidecar = [](Scene& s, const fs::path& sidecar, const char* video) {
+        auto identity = identity_of(sidecar.string());
+        ASSERT_TRUE(identity);
+        ASSERT_TRUE(s.world.runtime().block_on(
+            remember_sidecars(s.world.db(), {KnownFile{sidecar.string(), video, identity}})));
+    };
+    const SidecarCase cases[] = {
+        {"subtitles known as this video's, the file deleted",
+         [&](Scene& s, const fs::path& vtt) {
+             write_file(vtt, "WEBVTT");
+             known_sidecar(s, vtt, kVideo);
+         },
+         NameOwner::this_video, true},
+        {"subtitles known as another video's, the file deleted",
+         [&](Scene& s, const fs::path& vtt) {
+             write_file(vtt, "WEBVTT");
+             known_sidecar(s, vtt, kOtherVideo);
+         },
+         NameOwner::other_video, true},
+        {"subtitles nobody knows", [](Scene&, const fs::path& vtt) { write_file(vtt, "WEBVTT"); },
+         NameOwner::unknown, false},
+        {"this video's file beside subtitles nobody knows",
+         [](Scene& s, const fs::path& vtt) {
+             write_file(s.path, "media");
+             s.known_file(kVideo);
+             write_file(vtt, "WEBVTT");
+         },
+         NameOwner::unknown, false},
+        {"this video's file and subtitles",
+         [&](Scene& s, const fs::path& vtt) {
+             write_file(s.path, "media");
+             s.known_file(kVideo);
+             write_file(vtt, "WEBVTT");
+             known_sidecar(s, vtt, kVideo);
+         },
+         NameOwner::this_video, true},
+        {"this video's partial file beside another video's subtitles",
+         [&](Scene& s, const fs::path& vtt) {
+             write_file(s.path.string() + ".part", "half");
+             s.known_download(kVideo);
+             write_file(vtt, "WEBVTT");
+             known_sidecar(s, vtt, kOtherVideo);
+         },
+         NameOwner::other_video, true},
+        {"this video's subtitles replaced by another file: unknown, and no longer known",
+         [&](Scene& s, const fs::path& vtt) {
+             write_file(vtt, "WEBVTT");
+             known_sidecar(s, vtt, kVideo);
+             fs::remove(vtt);
+             write_file(vtt, "WEBVTT other");
+         },
+         NameOwner::unknown, false},
+        {"another video's subtitles, deleted: nobody's, and no longer known",
+         [&](Scene& s, const fs::path& vtt) {
+             write_file(vtt, "WEBVTT");
+             known_sidecar(s, vtt, kOtherVideo);
+             fs::remove(vtt);
+         },
+         NameOwner::nobody, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scene scene;
+        const fs::path vtt = scene.path.parent_path() / "clip [clip].en.vtt";
+        c.arrange(scene, vtt);
+        auto owner = scene.world.runtime().block_on(
+            owner_of_name(scene.world.queue(), scene.world.app(), scene.job, kVideo, scene.path.string()));
+        EXPECT_EQ(owner, c.owner);
+        EXPECT_EQ(scene.known().sidecars.size(), c.sidecar_still_known ? 1u : 0u);
+    }
+}
+
+// Recording a sidecar never takes over one known as another video's on the
+// same file: two runs wrote it at once.
+TEST(NameOwner, ASidecarKnownAsAnotherVideosStaysItsOwn) {
+    Scene scene;
+    const fs::path vtt = scene.path.parent_path() / "clip [clip].en.vtt";
+    write_file(vtt, "WEBVTT");
+    auto identity = identity_of(vtt.string());
+    ASSERT_TRUE(identity);
+    auto remember = [&](const char* video) {
+        ASSERT_TRUE(scene.world.runtime().block_on(
+            remember_sidecars(scene.world.db(), {KnownFile{vtt.string(), video, identity}})));
+    };
+    remember(kOtherVideo);
+    remember(kVideo);
+    auto known = scene.known();
+    ASSERT_EQ(known.sidecars.size(), 1u);
+    EXPECT_EQ(known.sidecars[0].video, kOtherVideo);
+}
+
 // The table keeps at most its cap of rows: those seen longest ago go first.
 TEST(NameOwner, KnownFilesAreBounded) {
     RunnerWorld world;

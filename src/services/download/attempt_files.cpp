@@ -92,6 +92,7 @@ void AttemptFiles::begin_run() {
     outputs_.clear();
     output_error_.reset();
     last_download_.clear();
+    gated_names_.clear();
     job_.output_path.reset();
     let_go_of_gates();
     queue_.file_reservations().release_all(job_.id);
@@ -148,6 +149,7 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line, const std::f
     // No folder to look at: yt-dlp fails on it by itself.
     if (real) verdict = co_await pass_output_gate(queue_, app_, job_, video, *real, control_, waiting);
     if (verdict == GateVerdict::go) {
+        if (real) gated_names_.push_back(*real);
         if (auto answered = answer_go(line.turn); !answered) stop_at_gate(answered.error());
         co_return;
     }
@@ -169,6 +171,10 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line, const std::f
 asio::awaitable<void> AttemptFiles::on_download(const std::string& printed) {
     if (printed == last_download_) co_return;
     last_download_ = printed;
+    // yt-dlp writes a turn's sidecars before its media (subtitles through
+    // downloads of their own): those finished are known at each new download,
+    // so a download stopped halfway, even by a crash, resumes beside them.
+    if (!gated_names_.empty()) co_await record_sidecars(gated_names_.back());
     auto locate = [path = located(printed)] { return real_location(path); };
     auto real = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(locate));
     if (!real || !job_.files.add_download(*real)) co_return;
@@ -206,6 +212,25 @@ asio::awaitable<void> AttemptFiles::on_file(const std::string& printed) {
     outputs_.push_back(*written);
     if (!output_path_) output_path_ = path;
     job_.output_path = output_path_;
+}
+
+asio::awaitable<void> AttemptFiles::end_run() {
+    for (const auto& name : gated_names_) co_await record_sidecars(name);
+}
+
+asio::awaitable<void> AttemptFiles::record_sidecars(const std::string& real_path) {
+    if (!job_.files.video) co_return;
+    auto look = [real_path] { return look_at_name(real_path); };
+    NameOnDisk disk = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(look));
+    std::vector<KnownFile> sidecars;
+    for (auto& sidecar : disk.sidecars) {
+        if (sidecar.identity)
+            sidecars.push_back(
+                KnownFile{std::move(sidecar.path), *job_.files.video, std::move(sidecar.identity)});
+    }
+    if (auto known = co_await remember_sidecars(queue_.db(), std::move(sidecars)); !known)
+        log_line("download", fmt::format("job {}: recording its sidecars failed: {}", job_.id,
+                                         format_app_error(known.error())));
 }
 
 asio::awaitable<Result<AttemptFiles::Claim>> AttemptFiles::claim(const RecordedFile& written,

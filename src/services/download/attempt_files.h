@@ -65,6 +65,11 @@ class AttemptFiles {
     // A finished file yt-dlp named (a section, or the merged file).
     asio::awaitable<void> on_file(const std::string& path);
 
+    // The run has ended: the sidecars (subtitles, thumbnail, info JSON,
+    // description) of every name the gate let it write are known as the
+    // video's, as they are now.
+    asio::awaitable<void> end_run();
+
     // Claims made while the database refused them, tried again; fails with
     // the database's error while it still refuses.
     asio::awaitable<Result<bool>> claim_pending();
@@ -96,6 +101,10 @@ class AttemptFiles {
     // The gate cannot be answered for sure: the run is killed and fails.
     void stop_at_gate(AppError error);
     void let_go_of_gates();
+    // Records the sidecars beside the name at `real_path` as the video's. The
+    // gate let the job write under the name, so those there were known as its
+    // video's, and the name is the job's while it writes the others.
+    asio::awaitable<void> record_sidecars(const std::string& real_path);
 
     JobQueue& queue_;
     AppHandle& app_;
@@ -117,6 +126,8 @@ class AttemptFiles {
     // again when the outcome is stored. Each with its path as yt-dlp printed it.
     std::vector<std::pair<RecordedFile, std::string>> pending_;
     std::string last_download_;
+    // The names the gate let this run write, at their real locations.
+    std::vector<std::string> gated_names_;
     bool restart_requested_ = false;
     std::optional<AppError> restart_error_;
 };

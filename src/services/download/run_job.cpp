@@ -390,6 +390,7 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
 
     auto waited = co_await wait_for_exit(child);
     control_->clear_process();
+    co_await files_.end_run();
     Result<ExitStatus> exit = waited ? child.wait() : Result<ExitStatus>(fail(waited.error()));
     if (!exit && waited)
         exit = fail(

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "infrastructure/fs/file_identity.h"
 #include "infrastructure/process/unique_fd.h"
+#include "models/text.h"
 
 namespace vexa {
 namespace {
@@ -86,6 +88,52 @@ bool is_fragment_of(std::string_view entry, std::string_view name) {
     if (rest.ends_with(".part")) rest.remove_suffix(5);
     return !rest.empty() &&
            std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The extensions yt-dlp gives the files it writes beside a video: a
+// thumbnail's (taken from its link; the current yt-dlp allows these only) and
+// subtitles' in every format a site may offer them.
+constexpr std::array<std::string_view, 18> kThumbnailExtensions = {
+    "jpg",   "jpeg", "png", "webp", "gif", "avif", "bmp", "heic", "ico",
+    "image", "jfif", "jng", "jpe",  "jxl", "svg",  "tif", "tiff", "wbmp"};
+constexpr std::array<std::string_view, 19> kSubtitleExtensions = {
+    "vtt",  "srt",  "ass",   "ssa",  "lrc", "ttml", "tt",  "dfxp", "xml", "srv1",
+    "srv2", "srv3", "json3", "json", "sbv", "sami", "scc", "fs",   "ismt"};
+
+template <std::size_t N>
+bool one_of(std::string_view text, const std::array<std::string_view, N>& list) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](std::string_view item) { return ascii_iequals(text, item); });
+}
+
+// What follows "<base>." in a sidecar's name.
+bool is_sidecar_suffix(std::string_view suffix) {
+    if (suffix == "info.json" || suffix == "description") return true;
+    auto dot = suffix.find('.');
+    if (dot == std::string_view::npos) return one_of(suffix, kThumbnailExtensions);
+    // Subtitles: "<language>.<format>", the language without dots.
+    std::string_view format = suffix.substr(dot + 1);
+    return dot > 0 && format.find('.') == std::string_view::npos && one_of(format, kSubtitleExtensions);
+}
+
+bool is_sidecar_name(std::string_view entry, std::string_view base) {
+    return entry.size() > base.size() + 1 && entry.starts_with(base) && entry[base.size()] == '.' &&
+           is_sidecar_suffix(entry.substr(base.size() + 1));
+}
+
+// yt-dlp names a sidecar after the name without its extension, or after the
+// whole name when its extension is not the media's own (a title with a dot
+// in a template without "%(ext)s").
+bool is_sidecar_entry(std::string_view entry, const fs::path& name) {
+    return entry != name.native() &&
+           (is_sidecar_name(entry, name.stem().native()) || is_sidecar_name(entry, name.native()));
+}
+
+// A stream of a merge, and not subtitles whose language begins with "f"
+// ("x.fr.vtt", which yt-dlp downloads as it does a stream).
+bool is_merge_stream(std::string_view name) {
+    auto base = stream_base(name);
+    return base && !is_sidecar_name(name, *base);
 }
 
 // Calls `visit` with each entry name of the open folder until it answers false.
@@ -200,7 +248,7 @@ void delete_recorded(const Job& job, const SharedWith& shared, DeletionReport& r
         const std::string name = path.filename().string();
         if (remove_partials(folder.get(), name)) report.gone_downloads.push_back(download);
         // A stream of a merge that never happened: finished, but not the job's result.
-        if (stream_base(name) && !job.files.has_output(download) &&
+        if (is_merge_stream(name) && !job.files.has_output(download) &&
             !shared.output(download, identity_of(download)))
             remove_regular(folder.get(), name, std::nullopt);
     }
@@ -257,23 +305,40 @@ std::string name_prefix(const std::string& path) {
     return (given.parent_path() / given.stem()).string() + ".";
 }
 
+bool is_sidecar_of(std::string_view candidate, const std::string& path) {
+    fs::path given(path);
+    fs::path other(candidate);
+    return other.parent_path() == given.parent_path() &&
+           is_sidecar_entry(other.filename().native(), given.filename());
+}
+
 NameOnDisk look_at_name(const std::string& path) {
     NameOnDisk found;
     found.file = identity_of(path);
     fs::path given(path);
     auto folder = open_real_folder(given.parent_path());
     if (!folder) return found;
-    const std::string name = given.filename().string();
+    const fs::path name = given.filename();
     const std::string stem = given.stem().string();
     const std::string extension = given.extension().string();
     for_each_entry(folder.get(), [&](std::string_view entry_name) {
-        if (!entry_name.starts_with(stem + ".") || entry_name == name) return true;
+        if (!entry_name.starts_with(stem + ".") || entry_name == name.native()) return true;
+        if (is_sidecar_entry(entry_name, name)) {
+            if (found.sidecars.size() == NameOnDisk::kMaxSidecars) {
+                found.sidecars_beyond = true;
+                return false;
+            }
+            std::string entry(entry_name);
+            found.sidecars.push_back(
+                {(given.parent_path() / entry).string(), regular_file_identity(folder.get(), entry)});
+            return true;
+        }
         auto base = stream_base(entry_name.ends_with(".part") ? entry_name.substr(0, entry_name.size() - 5)
                                                               : entry_name);
-        found.leftovers = entry_name.ends_with(".part") || entry_name.ends_with(".ytdl") ||
+        found.leftovers = found.leftovers || entry_name.ends_with(".part") || entry_name.ends_with(".ytdl") ||
                           entry_name.find(".part-Frag") != std::string_view::npos ||
                           (base && *base == stem) || entry_name == stem + ".temp" + extension;
-        return !found.leftovers;
+        return true;
     });
     return found;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/job.h"
@@ -29,10 +31,29 @@ std::optional<FileIdentity> identity_of(const std::string& path);
 // "x.f137.mp4", "x.f140.m4a.part", "x.temp.mp4").
 std::string name_prefix(const std::string& path);
 
+// Whether `candidate` (a path) is a file yt-dlp writes beside the file at
+// `path` for the options this program offers: "<base>.<lang>.<format>"
+// (subtitles), "<base>.<image extension>" (the thumbnail), "<base>.info.json"
+// and "<base>.description", in the same folder, where <base> is the name
+// without its extension (or, for a name whose extension yt-dlp does not take
+// for the media's own, the whole name). "x extra.jpg" is no sidecar of
+// "x.mp4"; "x.f137.mp4", "x.mp4.part" are not sidecars either.
+bool is_sidecar_of(std::string_view candidate, const std::string& path);
+
+// A sidecar found on disk, with its identity when it is a regular file.
+struct SidecarOnDisk {
+    std::string path;
+    std::optional<FileIdentity> identity;
+};
+
 // What lies on disk under a name yt-dlp is about to write.
 struct NameOnDisk {
-    std::optional<FileIdentity> file;  // the finished file, when a regular file is there
-    bool leftovers = false;            // partial or stream files of the name
+    std::optional<FileIdentity> file;     // the finished file, when a regular file is there
+    bool leftovers = false;               // partial or stream files of the name
+    std::vector<SidecarOnDisk> sidecars;  // at most kMaxSidecars
+    bool sidecars_beyond = false;         // more sidecars than that lie there
+
+    static constexpr std::size_t kMaxSidecars = 1024;
 };
 NameOnDisk look_at_name(const std::string& path);
 

@@ -26,11 +26,14 @@ struct KnownFile {
     std::optional<FileIdentity> identity;  // finished files only
 };
 
-// What is known of one name: its finished file, and the downloads whose
-// paths start with the name's prefix (see name_prefix()).
+// What is known of one name: its finished file, and the downloads and
+// sidecars (subtitles, thumbnails, info JSON, description: see
+// is_sidecar_of()) whose paths start with the name's prefix (see
+// name_prefix()).
 struct KnownName {
     std::optional<KnownFile> file;
     std::vector<KnownFile> downloads;
+    std::vector<KnownFile> sidecars;
 };
 
 inline constexpr std::size_t kMaxKnownFiles = 50'000;
@@ -46,6 +49,12 @@ asio::awaitable<Result<void>> remember_file(DbPool db, std::string path, std::st
 Result<void> remember_download_on(Connection& connection, const std::string& path, const std::string& video);
 asio::awaitable<Result<void>> remember_download(DbPool db, std::string path, std::string video);
 
+// Records that each sidecar of `files` (those with an identity) was written
+// for its video. A sidecar known as another video's, on the same inode, stays
+// that video's: two runs wrote it at once, and neither may take it.
+Result<void> remember_sidecars_on(Connection& connection, const std::vector<KnownFile>& files);
+asio::awaitable<Result<void>> remember_sidecars(DbPool db, std::vector<KnownFile> files);
+
 Result<KnownName> known_name_on(Connection& connection, const std::string& path, const std::string& prefix);
 asio::awaitable<Result<KnownName>> known_name(DbPool db, std::string path, std::string prefix);
 
@@ -54,11 +63,14 @@ asio::awaitable<Result<KnownName>> known_name(DbPool db, std::string path, std::
 Result<void> forget_finished_downloads_on(Connection& connection, const std::string& prefix,
                                           const std::string& video);
 
-// Drops what is known of the finished files at `files` and the downloads
-// into `downloads`: they are gone, or are no longer what was recorded.
+// Drops what is known of the finished files at `files`, the downloads into
+// `downloads` and the sidecars at `sidecars`: they are gone, or are no longer
+// what was recorded.
 Result<void> forget_known_on(Connection& connection, const std::vector<std::string>& files,
-                             const std::vector<std::string>& downloads);
+                             const std::vector<std::string>& downloads,
+                             const std::vector<std::string>& sidecars = {});
 asio::awaitable<Result<void>> forget_known(DbPool db, std::vector<std::string> files,
-                                           std::vector<std::string> downloads);
+                                           std::vector<std::string> downloads,
+                                           std::vector<std::string> sidecars = {});
 
 }  // namespace vexa

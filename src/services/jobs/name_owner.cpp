@@ -1,5 +1,6 @@
 #include "services/jobs/name_owner.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "infrastructure/log/log.h"
@@ -76,6 +77,49 @@ Verdict judge_partials(const Job& job, const std::string& video, const std::stri
     return verdict;
 }
 
+// Whose the sidecars beside the name are: each must be known as this
+// video's, as it was written; one known as another video's makes the name
+// another video's, and one nobody knows (or one changed since, or more than
+// can be looked at) leaves it unknown. Nobody's when there is none.
+NameOwner judge_sidecars(const std::string& video, const NameOnDisk& disk,
+                         const std::vector<KnownFile>& known) {
+    if (disk.sidecars_beyond) return NameOwner::unknown;
+    bool all_this_video = true;
+    for (const auto& sidecar : disk.sidecars) {
+        auto record = std::find_if(known.begin(), known.end(),
+                                   [&](const KnownFile& file) { return file.path == sidecar.path; });
+        Verdict verdict;
+        if (sidecar.identity && record != known.end() && record->identity &&
+            same_inode(*record->identity, *sidecar.identity)) {
+            if (record->video != video)
+                verdict.add(false);
+            else if (record->identity->still_names(*sidecar.identity))
+                verdict.add(true);
+        }
+        if (verdict.owner() == NameOwner::other_video) return NameOwner::other_video;
+        all_this_video = all_this_video && verdict.owner() == NameOwner::this_video;
+    }
+    if (disk.sidecars.empty()) return NameOwner::nobody;
+    return all_this_video ? NameOwner::this_video : NameOwner::unknown;
+}
+
+// The known sidecars of the name that are gone or replaced.
+std::vector<std::string> gone_sidecars(const std::string& real_path, const NameOnDisk& disk,
+                                       std::vector<KnownFile>& known) {
+    std::vector<std::string> gone;
+    std::erase_if(known, [&](const KnownFile& file) {
+        // The prefix holds other names' sidecars too ("x.part1.en.vtt" beside "x.mp4").
+        if (!is_sidecar_of(file.path, real_path)) return false;
+        auto on_disk = std::find_if(disk.sidecars.begin(), disk.sidecars.end(),
+                                    [&](const SidecarOnDisk& sidecar) { return sidecar.path == file.path; });
+        const bool there = on_disk != disk.sidecars.end() && on_disk->identity && file.identity &&
+                           !replaced(*file.identity, on_disk->identity);
+        if (!there && !disk.sidecars_beyond) gone.push_back(file.path);
+        return !there;
+    });
+    return gone;
+}
+
 }  // namespace
 
 asio::awaitable<NameOwner> owner_of_name(JobQueue& queue, AppHandle& app, const Job& job,
@@ -99,12 +143,16 @@ asio::awaitable<NameOwner> owner_of_name(JobQueue& queue, AppHandle& app, const 
         for (auto& download : known->downloads) gone_downloads.push_back(std::move(download.path));
         known->downloads.clear();
     }
-    if (!gone_files.empty() || !gone_downloads.empty()) {
-        if (auto forgotten = co_await forget_known(queue.db(), gone_files, gone_downloads); !forgotten)
+    std::vector<std::string> gone_sidecar_paths = gone_sidecars(real_path, disk, known->sidecars);
+    if (!gone_files.empty() || !gone_downloads.empty() || !gone_sidecar_paths.empty()) {
+        if (auto forgotten =
+                co_await forget_known(queue.db(), gone_files, gone_downloads, gone_sidecar_paths);
+            !forgotten)
             log_line("download",
                      "forgetting files that are gone failed: " + format_app_error(forgotten.error()));
     }
-    if (!disk.file && !disk.leftovers) co_return NameOwner::nobody;
+    const NameOwner sidecars = judge_sidecars(video, disk, known->sidecars);
+    if (!disk.file && !disk.leftovers) co_return sidecars;
 
     FileQuery query{job.id, {real_path}, {prefix}};
     auto others = co_await find_file_holders(queue.db(), std::move(query));
@@ -114,10 +162,13 @@ asio::awaitable<NameOwner> owner_of_name(JobQueue& queue, AppHandle& app, const 
     if (disk.file) file = judge_file(job, video, real_path, *disk.file, *others, known->file);
     Verdict partials;
     if (disk.leftovers) partials = judge_partials(job, video, prefix, *others, known->downloads);
-    if (file.other || partials.other) co_return NameOwner::other_video;
+    if (file.other || partials.other || sidecars == NameOwner::other_video) co_return NameOwner::other_video;
     // yt-dlp completes on a finished file whatever partial files lie beside
-    // it, and resumes partial files only when there is none.
-    co_return disk.file ? file.owner() : partials.owner();
+    // it, and resumes partial files only when there is none. It keeps the
+    // subtitles and thumbnails it finds, whichever of them.
+    NameOwner owner = disk.file ? file.owner() : partials.owner();
+    if (owner == NameOwner::this_video && sidecars == NameOwner::unknown) owner = NameOwner::unknown;
+    co_return owner;
 }
 
 }  // namespace vexa

@@ -11,8 +11,10 @@ class AppHandle;
 class JobQueue;
 
 // Whose is what lies under a name yt-dlp is about to write: the finished file
-// at the path and the partial files of the name (".part", ".ytdl",
-// fragments, the streams of a merge).
+// at the path, the partial files of the name (".part", ".ytdl", fragments,
+// the streams of a merge) and its sidecars (subtitles, thumbnail, info JSON,
+// description), which yt-dlp keeps as "already present" for whatever video it
+// writes under the name.
 enum class NameOwner {
     nobody,       // nothing lies under the name
     this_video,   // what lies there is known to hold the job's own video, as written
