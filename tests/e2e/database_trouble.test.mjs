@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, closeSync, existsSync, mkdirSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { requestClose, run, visibleWindows, waitFor, windowTypes, World } from './lib/harness.mjs';
-import { jobRow, waitForStatus } from './lib/jobs.mjs';
+import { invoke, jobRow, timed, waitForStatus } from './lib/jobs.mjs';
 
 const TITLE = 'Vexa GUI';
 
@@ -132,19 +132,6 @@ test('a full disk under the data folder, then freed: the job reaches its true en
   await waitForStatus(world, 'b', 'completed', 60_000);
   await quit(world, program);
 });
-
-const invoke = (session, cmd, args = {}) =>
-  session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__vexa.invoke(cmd, args).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-    [cmd, args],
-  );
-
-async function timed(session, cmd, args) {
-  const started = Date.now();
-  const answer = await invoke(session, cmd, args);
-  return { answer, took: Date.now() - started };
-}
 
 test('a job that starts while another program holds the lock downloads, its rows catch up, and the window reads meanwhile', { timeout: 240_000 }, async (t) => {
   const world = await World.create('db-locked-at-start');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { World } from './lib/harness.mjs';
-import { jobRow, mediaFiles, waitForStatus } from './lib/jobs.mjs';
+import { invoke, jobRow, mediaFiles, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 
 const OPTIONS = {
@@ -15,12 +15,6 @@ const OPTIONS = {
   sponsorblockRemove: '', archive: false, sections: '',
 };
 const ACTIVE = ['starting', 'downloading', 'postprocessing'];
-
-const invoke = (session, cmd, args = {}) => session.executeAsync(
-  `const [cmd, args, done] = arguments;
-   window.__vexa.invoke(cmd, args).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-  [cmd, args],
-);
 
 const request = (url, outputDir) =>
   ({ url, title: null, uploader: null, thumbnail: null, duration: null, preset: 'best', outputDir, options: OPTIONS });

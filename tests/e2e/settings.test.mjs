@@ -4,13 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { World, waitFor, pressKeys } from './lib/harness.mjs';
-
-const invoke = (session, cmd, args = {}) =>
-  session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__vexa.invoke(cmd, args).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-    [cmd, args],
-  );
+import { invoke } from './lib/jobs.mjs';
 
 // Another X client holding a key combination until it is killed.
 async function holdKey(world, keysym, ...modifiers) {

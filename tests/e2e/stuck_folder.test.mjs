@@ -7,21 +7,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { run, waitFor, World } from './lib/harness.mjs';
-import { jobRow, waitForStatus } from './lib/jobs.mjs';
-
-const invoke = (session, cmd, args = {}) =>
-  session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__vexa.invoke(cmd, args).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-    [cmd, args],
-  );
-
-// The time a command takes to answer, and its answer.
-async function timed(session, cmd, args) {
-  const started = Date.now();
-  const answer = await invoke(session, cmd, args);
-  return { answer, took: Date.now() - started };
-}
+import { invoke, jobRow, timed, waitForStatus } from './lib/jobs.mjs';
 
 const mounted = (point) => readFileSync('/proc/self/mounts', 'utf8').split('\n').some((line) => line.split(' ')[1] === point);
 

@@ -4,13 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openedPath, World, ARTIFACTS, waitFor } from './lib/harness.mjs';
-
-const invoke = (session, cmd, args = {}) =>
-  session.executeAsync(
-    `const [cmd, args, done] = arguments;
-     window.__vexa.invoke(cmd, args).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-    [cmd, args],
-  );
+import { invoke } from './lib/jobs.mjs';
 
 // Messages of the wrong shape, none of them carrying the bridge token.
 const MALFORMED = [

@@ -83,6 +83,13 @@ export function invoke(session, cmd, args = {}) {
   );
 }
 
+// The time a command takes to answer, and its answer.
+export async function timed(session, cmd, args) {
+  const started = Date.now();
+  const answer = await invoke(session, cmd, args);
+  return { answer, took: Date.now() - started };
+}
+
 export const DEFAULT_JOB_OPTIONS = {
   writeSubs: false, writeAutoSubs: false, subLangs: '', embedSubs: false, embedThumbnail: false,
   addMetadata: false, writeInfoJson: false, embedChapters: false, sponsorblock: false,
