@@ -88,16 +88,10 @@ NameOwner judge_sidecars(const std::string& video, const NameOnDisk& disk,
     for (const auto& sidecar : disk.sidecars) {
         auto record = std::find_if(known.begin(), known.end(),
                                    [&](const KnownFile& file) { return file.path == sidecar.path; });
-        Verdict verdict;
-        if (sidecar.identity && record != known.end() && record->identity &&
-            same_inode(*record->identity, *sidecar.identity)) {
-            if (record->video != video)
-                verdict.add(false);
-            else if (record->identity->still_names(*sidecar.identity))
-                verdict.add(true);
-        }
-        if (verdict.owner() == NameOwner::other_video) return NameOwner::other_video;
-        all_this_video = all_this_video && verdict.owner() == NameOwner::this_video;
+        const bool recorded = sidecar.identity && record != known.end() && record->identity &&
+                              same_inode(*record->identity, *sidecar.identity);
+        if (recorded && record->video != video) return NameOwner::other_video;
+        all_this_video = all_this_video && recorded && record->identity->still_names(*sidecar.identity);
     }
     if (disk.sidecars.empty()) return NameOwner::nobody;
     return all_this_video ? NameOwner::this_video : NameOwner::unknown;
