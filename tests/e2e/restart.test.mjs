@@ -99,6 +99,19 @@ const processState = (pid) => {
   }
 };
 
+// How the main thread of an ending process ended, as waitpid would say:
+// "exit N" or "signal N"; null while it runs or once it is gone. The kernel
+// keeps it (the last field of its stat) while the process is a zombie.
+const mainThreadEnd = (pid) => {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').trim().split(' ');
+    const status = Number(fields[fields.length - 1]);
+    return status & 0x7f ? `signal ${status & 0x7f}` : `exit ${(status >> 8) & 0xff}`;
+  } catch {
+    return null;
+  }
+};
+
 // What a start that did not come up leaves to look at: who holds the
 // program's bus name (the ending process, the new one or nobody), both
 // processes' states, and the ends of their standard errors.
@@ -109,7 +122,7 @@ async function startReport(world, endingPid, next) {
     .then((answer) => answer.trim(), (error) => error.message.split('\n').slice(-2).join(' '));
   return [
     `bus name app.vexa.gui: ${owner}`,
-    `ending process ${endingPid}: ${processState(endingPid)}; next ${next.child.pid}: ${processState(next.child.pid)}, exit ${JSON.stringify(next.exit)}`,
+    `ending process ${endingPid}: ${processState(endingPid)} (${mainThreadEnd(endingPid)}); next ${next.child.pid}: ${processState(next.child.pid)}, exit ${JSON.stringify(next.exit)}`,
     `ending stderr: ${world.stderr().slice(-3000)}`,
     `next stderr: ${next.stderr.slice(-3000)}`,
   ].join('\n');
