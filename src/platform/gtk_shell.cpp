@@ -80,7 +80,7 @@ int GtkShell::run() {
     return exit_code_ != 0 ? exit_code_.load() : status;
 }
 
-void GtkShell::on_activate(GtkApplication*, gpointer data) {
+void GtkShell::on_activate(GtkApplication* application, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     if (self->set_up_) {
         // A second start of the program lands here: bring the window forward.
@@ -88,6 +88,8 @@ void GtkShell::on_activate(GtkApplication*, gpointer data) {
         return;
     }
     self->set_up_ = true;
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application)))
+        self->bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
     // Start-up that throws is as fatal as one that fails, and may not unwind through GTK.
     const tl::expected<void, std::string> threw = tl::unexpected(std::string("start-up threw"));
     // The data directory first: a start that cannot hold it (another
@@ -130,12 +132,11 @@ void GtkShell::let_go_of_instance() {
     // the end: nothing is left to the parent-death signal on a quit.
     kill_guarded_children();
     state_.release_instance_lock();
-    GApplication* application = G_APPLICATION(application_.get());
-    if (!g_application_get_is_registered(application)) return;
-    GDBusConnection* bus = g_application_get_dbus_connection(application);
-    if (bus == nullptr) return;
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    GIOStream* stream = g_dbus_connection_get_stream(bus);
+    // The application is no longer registered by now, and the name it gives
+    // back is only asked for: it is freed for sure when the connection goes.
+    if (!bus_) return;
+    g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
+    GIOStream* stream = g_dbus_connection_get_stream(bus_.get());
     if (G_IS_SOCKET_CONNECTION(stream))
         g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)), TRUE, TRUE, nullptr);
 }

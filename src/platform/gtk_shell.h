@@ -78,6 +78,9 @@ class GtkShell final : public AppHandle {
     AppState state_;
     std::string bridge_token_;
     GObjectPtr<GtkApplication> application_;
+    // The session bus connection that holds the application's name, kept from
+    // activation: the application lets go of it before its run returns.
+    GObjectPtr<GDBusConnection> bus_;
     GtkWidget* window_ = nullptr;        // owned by the application
     WebKitWebView* web_view_ = nullptr;  // owned by the window
     std::unique_ptr<Tray> tray_;
