@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,14 @@ std::vector<pid_t> marked(const std::string& mark) {
             if (text->compare(start, end - start, wanted) == 0) found.push_back(pid);
     }
     return found;
+}
+
+// How many of `pids` run `sleep`.
+std::size_t sleeps_among(const std::vector<pid_t>& pids) {
+    std::size_t count = 0;
+    for (const pid_t pid : pids)
+        if (read_proc_file(pid, "comm") == std::optional<std::string>("sleep\n")) ++count;
+    return count;
 }
 
 // Waits at most `bound` until no process carries `mark`; answers those left.
@@ -76,9 +85,17 @@ TEST(GuardedChildren, TheProgramEndsItsGuardedGroupsAtOnce) {
         ASSERT_TRUE(child);
         children.push_back(std::move(*child));
     }
-    // Each group: its guard, the shell and the shell's two sleeps.
-    for (int i = 0; i < 100 && marked(mark).size() < 12; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(marked(mark).size(), 12u);
+    // Each group: its guard, the shell and the shell's two sleeps. A process
+    // in the middle of exec shows no environment for a moment, so the count
+    // is taken once all six sleeps have started, and asserted as taken.
+    std::vector<pid_t> started;
+    for (int i = 0; i < 250; ++i) {
+        started = marked(mark);
+        if (started.size() >= 12 && sleeps_among(started) == 6) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(started.size(), 12u);
+    ASSERT_EQ(sleeps_among(started), 6u);
     EXPECT_EQ(kill_guarded_children(), 3u);
     for (auto& child : children) EXPECT_TRUE(child.wait());
     EXPECT_TRUE(left_after(mark, 1000ms).empty());
