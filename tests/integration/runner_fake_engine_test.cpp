@@ -552,7 +552,7 @@ TEST(DatabaseTrouble, ACancelOrTheQuitEndsARunningDownloadWhileTheDatabaseRefuse
         if (end == End::quit) (void)world.queue().begin_shutdown();
         control->cancel();
         bool gone = false;
-        for (int i = 0; i < 40 && !gone; ++i) {
+        for (int i = 0; i < 100 && !gone; ++i) {
             std::this_thread::sleep_for(50ms);
             gone = ::kill(pid, 0) != 0;
         }

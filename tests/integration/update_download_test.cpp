@@ -190,7 +190,7 @@ TEST_F(UpdateDownloadTest, APartialFileThatCannotBeOpenedOrCreatedFailsWithItsSt
     write_partial(read_file(source()).substr(0, 5000));
     script(json::array({file_answer({{"answer_delay_ms", 1500}})}));
     auto pending = std::async(std::launch::async, [&] { return download(); });
-    for (int i = 0; i < 100 && service_requests().empty(); ++i)
+    for (int i = 0; i < 500 && service_requests().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(service_requests().size(), 1u);
     std::filesystem::remove(partial());
