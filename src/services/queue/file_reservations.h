@@ -9,14 +9,17 @@ namespace vexa {
 
 // The files that running downloads are about to write or are writing now,
 // each reserved by one job for one video. Two runs must never write one file
-// (nor its ".part"): a job asks here before yt-dlp may write a file, and its
-// reservations are let go when its attempt ends.
+// (nor its ".part"), and two videos never write files of one stem at once,
+// since such files share their subtitles, thumbnail and info JSON ("x.mp4"
+// and "x.webm" both have "x.en.vtt"). A job asks here before yt-dlp may
+// write a file, and its reservations are let go when its attempt ends.
 class FileReservations {
   public:
     enum class Outcome {
         reserved,          // the file is this job's to write now
         same_video_busy,   // another job writes the same video into it: wait for that one
-        other_video_busy,  // another job writes another video into it: take another name
+        other_video_busy,  // another job writes another video into it, or into a file
+                           // of its stem: take another name
     };
 
     // `path` is the file's real location; `video` the key of video_key().
