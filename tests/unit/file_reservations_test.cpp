@@ -11,9 +11,9 @@ namespace {
 using Outcome = FileReservations::Outcome;
 
 struct Case {
-    const char* held;     // reserved by job "j1" for video "A"
-    const char* wanted;   // asked for by job "j2"
-    const char* video;    // j2's video
+    const char* held;    // reserved by job "j1" for video "A"
+    const char* wanted;  // asked for by job "j2"
+    const char* video;   // j2's video
     Outcome outcome;
 };
 
