@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "infrastructure/db/sqlite_uri.h"
 #include "support/queue_world.h"
@@ -53,6 +54,7 @@ class WriteLock {
         EXPECT_TRUE(connection_.execute("BEGIN EXCLUSIVE"));
     }
     void release() { EXPECT_TRUE(connection_.execute("COMMIT")); }
+    Connection& connection() { return connection_; }
 
   private:
     Connection connection_;
@@ -98,6 +100,33 @@ TEST_F(QueueLockedDatabaseTest, AFailureTheRunnerCouldNotStoreIsStoredOnceTheDat
     EXPECT_TRUE(eventually([&] { return world_.runner.started().size() == 2; }, 30s));
     world_.runner.release("j2");
     EXPECT_TRUE(eventually([&] { return world_.status("j2") == "failed"; }, 30s));
+}
+
+// A tool install pauses the queue while a claim waits for the database: the
+// claimed job goes back to the queue, and when the database refuses that
+// write too it is tried again, not left "starting" with nothing running it.
+TEST_F(QueueLockedDatabaseTest, AJobClaimedAsAPauseBeginsIsBackInTheQueueOnceTheDatabaseAnswers) {
+    world_.runner.auto_release = true;
+    world_.insert("j1", 100);
+    const auto database = world_.dir / "vexa-gui.db";
+    WriteLock lock(database);
+    world_.start();
+    std::this_thread::sleep_for(300ms);  // the claim waits for the lock meanwhile
+    ASSERT_TRUE(world_.queue->pause_for_install());
+    // Released together with the lock: a refusal of the claimed job's way back.
+    ASSERT_TRUE(lock.connection().execute(
+        "CREATE TRIGGER refuse_requeue BEFORE UPDATE OF status ON jobs "
+        "WHEN OLD.status = 'starting' AND NEW.status = 'queued' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    lock.release();
+    ASSERT_TRUE(
+        eventually([&] { return stderr_.contains("job j1: putting it back in the queue failed"); }, 30s));
+    EXPECT_EQ(world_.status("j1"), "starting");
+
+    ASSERT_TRUE(lock.connection().execute("DROP TRIGGER refuse_requeue"));
+    EXPECT_TRUE(eventually([&] { return world_.status("j1") == "queued"; }, 30s));
+    EXPECT_TRUE(world_.runner.started().empty()) << "nothing starts during the pause";
+    world_.queue->resume_after_install();
+    EXPECT_TRUE(eventually([&] { return world_.status("j1") == "completed"; }, 30s));
 }
 
 }  // namespace

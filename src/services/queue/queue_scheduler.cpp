@@ -76,6 +76,28 @@ asio::awaitable<void> record_failure(JobQueue& queue, const std::string& id, con
     }
 }
 
+// Puts a job claimed as a pause began back in the queue. Nothing else runs
+// it meanwhile, so its row is written again until the database answers; at a
+// quit the next start finds it interrupted.
+asio::awaitable<void> requeue_until_answered(JobQueue& queue, const std::string& id) {
+    Backoff backoff = kWorkerRetryBackoff;
+    for (bool first = true;; first = false) {
+        auto requeued = co_await requeue_claimed_job(queue.db(), id);
+        if (requeued) {
+            if (!first)
+                log_line("queue",
+                         fmt::format("job {}: back in the queue after the database answered again", id));
+            co_return;
+        }
+        if (first || queue.shutting_down())
+            log_line("queue", fmt::format("job {}: putting it back in the queue failed{}: {}", id,
+                                          queue.shutting_down() ? "" : ", trying again",
+                                          format_app_error_with_detail(requeued.error())));
+        if (queue.shutting_down()) co_return;
+        co_await sleep_for(backoff.next());
+    }
+}
+
 // The folders of running jobs that were started without a look at them.
 asio::awaitable<void> settle_running_folders(JobQueue& queue, FolderLookups& lookups) {
     auto unsettled = queue.unsettled_folders();
@@ -117,10 +139,7 @@ asio::awaitable<ClaimResult> start_next_job(std::shared_ptr<JobQueue> queue, App
     auto control = queue->enter_running(job, std::move(folder));
     if (!control) {
         // A pause or the quit began after the check: the job waits for the next start.
-        if (auto requeued = co_await requeue_claimed_job(queue->db(), job.id); !requeued) {
-            log_line("queue",
-                     fmt::format("queue requeue after pause failed: {}", format_app_error(requeued.error())));
-        }
+        co_await requeue_until_answered(*queue, job.id);
         co_return ClaimResult::nothing_to_start;
     }
     (void)app.emit("job:updated", to_json(job));
