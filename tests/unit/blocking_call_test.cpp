@@ -61,13 +61,16 @@ TEST(RunBlockingWithin, AnswersTheValueInTimeAndNothingPastTheLimitWhileTheWorkE
 // Work of one kind that hangs takes every thread of its share, and work of
 // every other kind still runs at once.
 TEST(BlockingShares, AKindThatHangsLeavesTheOtherKindsTheirThreads) {
-    Runtime runtime(2);
+    // The work holds these to its end, past the runtime's last wait.
     Gate gate;
     std::atomic<int> hanging = 0;
+    std::atomic<int> ended = 0;
+    Runtime runtime(2);
     for (int i = 0; i < 40; ++i)
         runtime.spawn("hanging check", run_blocking(runtime.blocking(BlockingKind::tool_check), [&] {
                           ++hanging;
                           gate.wait();
+                          ++ended;
                       }));
     for (int i = 0; i < 500 && hanging < 4; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(hanging, 4) << "the tool checks' share has four threads";
@@ -79,8 +82,9 @@ TEST(BlockingShares, AKindThatHangsLeavesTheOtherKindsTheirThreads) {
         EXPECT_EQ(answer, 7) << "kind " << static_cast<int>(kind);
     }
     gate.open();
-    for (int i = 0; i < 500 && hanging < 40; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && ended < 40; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(hanging, 40);
+    EXPECT_EQ(ended, 40);
 }
 
 // Work on a path that does not answer: the caller gives up at its limit, the
