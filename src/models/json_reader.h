@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,10 +25,23 @@ using ReadResult = tl::expected<T, std::string>;
 // once per level, so a much deeper one would overflow the stack.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
-// Parses one JSON document. White space around the value is allowed; anything
-// after it, an object that repeats a key, and nesting deeper than
-// kMaxJsonDepth are errors.
-ReadResult<nlohmann::ordered_json> parse_json(std::string_view text);
+// No limit on the number of values of a document.
+inline constexpr std::size_t kAnyNumberOfValues = std::numeric_limits<std::size_t>::max();
+
+// How a reader takes a string escape of one half of a UTF-16 surrogate pair
+// without the other ("\ud800" alone, or the pair reversed), which stands for
+// no character. JSON writers print one for a text that held it (yt-dlp for a
+// page's title, JSON.stringify for any string of a page).
+enum class LoneSurrogates {
+    replace,  // read as U+FFFD, as bytes that are not UTF-8 are read elsewhere
+    refuse,   // the document cannot be read
+};
+
+// Parses one JSON document in time linear in its length. White space around
+// the value is allowed; anything after it, an object that repeats a key, and
+// nesting deeper than kMaxJsonDepth are errors.
+ReadResult<nlohmann::ordered_json> parse_json(std::string_view text,
+                                              LoneSurrogates lone_surrogates = LoneSurrogates::replace);
 
 // The keys from the top of a document down to one of its values; an element
 // of an array has no key.
@@ -43,8 +57,21 @@ struct PrunedJson {
 
 // Like parse_json, but a document that nests too deeply is still read, with
 // every array and object below `max_depth` levels left out (never built), so
-// that the caller can tell what the rest of it says.
-ReadResult<PrunedJson> parse_json_pruned(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+// that the caller can tell what the rest of it says. A document of more than
+// `max_values` values (every array, object, text, number, boolean and null,
+// those left out included; an object's key counts with its value) is refused
+// as soon as the one too many is read.
+ReadResult<PrunedJson> parse_json_pruned(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
+                                         std::size_t max_values = kAnyNumberOfValues,
+                                         LoneSurrogates lone_surrogates = LoneSurrogates::replace);
+
+// "more than {} values"
+std::string too_many_values_error(std::size_t max_values);
+
+// `text` with every lone surrogate escape of its strings written as "\ufffd"
+// instead, or nothing when it holds none. Escapes keep their length, so the
+// parser's error positions stay those of `text`.
+std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text);
 
 // "nested deeper than {} levels"
 std::string too_deep_error(std::size_t max_depth = kMaxJsonDepth);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -119,6 +121,28 @@ TEST_F(RealEngineProbeTest, JsonLdPageWithChapters) {
     EXPECT_EQ(result->thumbnail, server_.url("/thumb.jpg"));
     ASSERT_EQ(result->chapters.size(), 3u);
     EXPECT_EQ(result->chapters[1], (ProbeChapter{2.0, 4.0, "Middle"}));
+}
+
+// yt-dlp prints a title that holds half a surrogate pair as the escape
+// "\ud800"; the probe reads it with U+FFFD in its place, with Debian's
+// yt-dlp and a current one.
+TEST_F(RealEngineProbeTest, TitleWithHalfASurrogatePairReadsWithTheReplacementCharacter) {
+    const std::pair<const char*, std::string> engines[] = {
+        {"debian", "/usr/bin/yt-dlp"},
+        {"current", VEXA_CURRENT_YTDLP},
+    };
+    for (const auto& [name, path] : engines) {
+        SCOPED_TRACE(name);
+        if (!std::filesystem::exists(path)) {
+            std::cout << "skipped with the " << name << " yt-dlp: none at " << path << "\n";
+            continue;
+        }
+        ScopedEnv engine("VEXA_YTDLP", path);
+        auto result = probe(server_.url("/lone-surrogate.html"));
+        ASSERT_TRUE(result) << result.error().code << " " << result.error().detail.value_or("");
+        EXPECT_EQ(result->title, "Half \uFFFD a pair");
+        EXPECT_EQ(result->chapters.size(), 3u);
+    }
 }
 
 TEST_F(RealEngineProbeTest, PageWithoutMediaIsUnsupported) {

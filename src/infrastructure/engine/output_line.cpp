@@ -42,8 +42,10 @@ std::uint64_t round_to_u64(double value) {
     return static_cast<std::uint64_t>(rounded);
 }
 
+// A path that yt-dlp could not decode holds lone surrogates (Python's
+// escapes of its bytes): read with U+FFFD it would name another file.
 std::optional<nlohmann::ordered_json> json_rest(std::string_view rest) {
-    auto parsed = parse_json(rest);
+    auto parsed = parse_json(rest, LoneSurrogates::refuse);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
 }
@@ -122,8 +124,8 @@ constexpr std::array<std::string_view, 7> kProgressFields = {
 // Reads a progress object straight from its text, keeping only the fields
 // above: yt-dlp prints one per downloaded block, and a whole document tree of
 // the object (with its key checks) cost several times what these fields need.
-// Accepts exactly the texts parse_json accepts, duplicate keys at any depth
-// included.
+// Accepts exactly the texts parse_json accepts with LoneSurrogates::refuse,
+// duplicate keys at any depth included.
 class ProgressFieldReader : public nlohmann::json_sax<nlohmann::ordered_json> {
   public:
     using Json = nlohmann::ordered_json;
