@@ -45,7 +45,8 @@ double median_ms(const std::string& text) {
         auto started = Clock::now();
         auto read = read_bridge_message(text, kToken);
         runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-        if (read.has_value() == (text.find(kToken) == std::string::npos)) std::fputs("unexpected answer\n", stderr);
+        if (read.has_value() == (text.find(kToken) == std::string::npos))
+            std::fputs("unexpected answer\n", stderr);
     }
     std::sort(runs.begin(), runs.end());
     return runs[runs.size() / 2];
@@ -73,8 +74,9 @@ int main() {
         std::printf("%-22s %10zu %9.2f ms %11.2f ms %12s\n", c.name, own.size(), stranger_ms, own_ms,
                     pass ? "PASS" : "OVER");
     }
-    std::printf("targets: a stranger %.0f ms, our request %.0f ms (medians of %d; the token is put last, "
-                "where the stranger's whole message is looked through)\n",
-                kStrangerTargetMs, kOwnTargetMs, kRuns);
+    std::printf(
+        "targets: a stranger %.0f ms, our request %.0f ms (medians of %d; the token is put last, "
+        "where the stranger's whole message is looked through)\n",
+        kStrangerTargetMs, kOwnTargetMs, kRuns);
     return 0;
 }

@@ -53,7 +53,8 @@ std::string quote_text(const std::string& text) {
 // first repeated key, the value one too many and a syntax error end the read.
 class TreeBuilder final : public nlohmann::json_sax<Json> {
   public:
-    TreeBuilder(std::size_t max_depth, std::size_t max_values) : max_depth_(max_depth), max_values_(max_values) {}
+    TreeBuilder(std::size_t max_depth, std::size_t max_values)
+        : max_depth_(max_depth), max_values_(max_values) {}
 
     bool null() override { return add(Json()); }
     bool boolean(bool value) override { return add(Json(value)); }

@@ -106,8 +106,8 @@ std::string request_of_values(std::size_t count, bool token_first = true) {
 
 TEST(BridgeMessage, SizeDepthAndValuesAreLimited) {
     const std::string refusal(kBridgeRefusal);
-    const std::string too_many = "cannot read the request: more than " +
-                                 std::to_string(kMaxBridgeMessageValues) + " values";
+    const std::string too_many =
+        "cannot read the request: more than " + std::to_string(kMaxBridgeMessageValues) + " values";
     const std::string too_deep = "invalid args `path` for command `validate_ffmpeg`: nested deeper than " +
                                  std::to_string(kMaxJsonDepth) + " levels";
     auto of_size = [](std::size_t bytes) {

@@ -1,8 +1,7 @@
 #include "models/json_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -66,8 +65,8 @@ TEST(JsonReaderTest, PrunedParseKeepsTheRestAndTellsWhereTheDeepValueWas) {
 TEST(JsonReaderTest, ReadsHalfASurrogatePairAsTheReplacementCharacter) {
     struct Case {
         const char* name;
-        const char* text;         // the JSON string's body
-        const char* replaced;     // read with LoneSurrogates::replace
+        const char* text;          // the JSON string's body
+        const char* replaced;      // read with LoneSurrogates::replace
         bool refused_when_strict;  // read with LoneSurrogates::refuse
     };
     const Case cases[] = {
