@@ -10,17 +10,23 @@ std::string CommandArgs::invalid(std::string_view key, std::string_view inner) c
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, inner);
 }
 
+std::string CommandArgs::missing(std::string_view key) const {
+    return invalid(key, fmt::format("command {} missing required key {}", command_, key));
+}
+
 tl::expected<nlohmann::ordered_json, std::string> CommandArgs::required_value(std::string_view key) const {
     if (args_.is_object()) {
         auto it = args_.find(key);
         if (it != args_.end()) return *it;
     }
-    return tl::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+    return tl::unexpected(missing(key));
 }
 
 tl::expected<std::optional<nlohmann::ordered_json>, std::string> CommandArgs::optional_value(
     std::string_view key) const {
-    if (!args_.is_object()) return std::nullopt;
+    // Only a key may be left out: arguments that are no object at all are no
+    // request of the page, whichever keys the command reads.
+    if (!args_.is_object()) return tl::unexpected(missing(key));
     auto it = args_.find(key);
     if (it == args_.end() || it->is_null()) return std::nullopt;
     return *it;

@@ -17,7 +17,8 @@ class CommandArgs {
 
     tl::expected<std::string, std::string> required_string(std::string_view key) const;
     tl::expected<bool, std::string> required_bool(std::string_view key) const;
-    // Missing or null reads as absent.
+    // Missing or null reads as absent; arguments that are not an object are
+    // refused as for a required key.
     tl::expected<std::optional<bool>, std::string> optional_bool(std::string_view key) const;
     tl::expected<std::optional<nlohmann::ordered_json>, std::string> optional_value(
         std::string_view key) const;
@@ -28,6 +29,8 @@ class CommandArgs {
     std::string invalid(std::string_view key, std::string_view inner) const;
 
   private:
+    std::string missing(std::string_view key) const;
+
     std::string_view command_;
     const nlohmann::ordered_json& args_;
 };

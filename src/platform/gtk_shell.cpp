@@ -27,6 +27,7 @@
 #include "platform/message_box.h"
 #include "platform/native_theme.h"
 #include "platform/notifications.h"
+#include "platform/page_recovery.h"
 #include "platform/pixbuf.h"
 #include "platform/process_end.h"
 #include "platform/reveal.h"
@@ -57,7 +58,8 @@ GtkShell::GtkShell(AppContext context)
       context_(std::move(context)),
       runtime_(std::make_unique<Runtime>()),
       bridge_token_(new_bridge_token()),
-      application_(gtk_application_new(context_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS)) {
+      application_(gtk_application_new(context_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS)),
+      page_recovery_(std::make_unique<PageRecovery>(*this)) {
     g_set_application_name(context_.product_name.c_str());
     // GTK names the window's class after the program name, capitalised
     // unless told otherwise; the desktop entry expects exactly this one.

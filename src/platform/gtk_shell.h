@@ -19,6 +19,7 @@ namespace vexa {
 
 class MainThread;
 class NativeTheme;
+class PageRecovery;
 class Tray;
 class ShortcutService;
 
@@ -55,6 +56,8 @@ class GtkShell final : public AppHandle {
     const AppContext& context() const { return context_; }
     const std::string& bridge_token() const { return bridge_token_; }
     WebKitWebView* web_view() const { return web_view_; }
+    GtkWindow* main_window() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
+    PageRecovery& page_recovery() { return *page_recovery_; }
     const std::shared_ptr<MainThread>& main_thread() const { return main_thread_; }
     void handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply);
     void on_page_ready();
@@ -83,6 +86,7 @@ class GtkShell final : public AppHandle {
     GObjectPtr<GDBusConnection> bus_;
     GtkWidget* window_ = nullptr;        // owned by the application
     WebKitWebView* web_view_ = nullptr;  // owned by the window
+    std::unique_ptr<PageRecovery> page_recovery_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<ShortcutService> shortcuts_;
     std::unique_ptr<NativeTheme> native_theme_;  // made on the main thread at first use

@@ -12,6 +12,7 @@
 #include "platform/callback_guard.h"
 #include "platform/gobject_ptr.h"
 #include "platform/gtk_shell.h"
+#include "platform/page_recovery.h"
 #include "platform/script_dialogs.h"
 
 namespace vexa {
@@ -149,6 +150,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_FINISHED) guard_callback("page load", [&] { shell->on_page_ready(); });
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    guard_callback("web process end",
+                   [&] { static_cast<GtkShell*>(data)->page_recovery().on_web_process_ended(reason); });
+}
+
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<GtkShell*>(data)->web_view();
 }
@@ -222,9 +228,14 @@ WebKitWebView* create_web_view(GtkShell& shell, bool allow_automation) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view, "close", G_CALLBACK(on_close), &shell);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &shell);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
 
     webkit_web_view_load_uri(view, start_uri(shell).c_str());
     return view;
+}
+
+void load_page(GtkShell& shell) {
+    if (WebKitWebView* view = shell.web_view()) webkit_web_view_load_uri(view, start_uri(shell).c_str());
 }
 
 }  // namespace vexa

@@ -15,6 +15,10 @@ inline constexpr const char* kPageOrigin = "vexa://app";
 // Automation (for tests) is allowed only when VEXA_ALLOW_AUTOMATION=1.
 WebKitWebView* create_web_view(GtkShell& shell, bool allow_automation);
 
+// Loads the stored page into the main window's web view from its start,
+// in a new web process when the last one has died.
+void load_page(GtkShell& shell);
+
 // True for a URI of our own origin.
 bool is_page_origin(const char* uri);
 

@@ -435,6 +435,60 @@ TEST_F(DispatcherTest, CommandsTakeStatesAndArgumentsFirst) {
     }
 }
 
+struct ArgumentShapeCase {
+    const char* name;
+    ordered_json args;
+    std::string refusal;  // empty: the whole list is answered
+};
+
+// Optional arguments may be left out, but only inside an arguments object:
+// anything else is refused before the body runs, as for every command.
+TEST_F(DispatcherTest, ListJobsReadsItsArgumentsOnlyFromAnObject) {
+    TempDir dir{"vexa-dispatcher"};
+    auto pool = runtime_.block_on(open_database(dir / "vexa-gui.db"));
+    ASSERT_TRUE(pool);
+    app_.state().set_queue(std::make_shared<JobQueue>(*pool, runtime_.executor(), 2));
+    auto seeded = runtime_.block_on(pool->run([](Connection& c) {
+        return c.execute(
+            "INSERT INTO jobs (id, url, preset, output_dir, status, created_at) VALUES "
+            "('a', 'https://example.com/a', 'best', '/tmp', 'completed', 1), "
+            "('b', 'https://example.com/b', 'best', '/tmp', 'completed', 2)");
+    }));
+    ASSERT_TRUE(seeded);
+
+    const std::string missing = missing_text("statuses", "list_jobs");
+    const ArgumentShapeCase cases[] = {
+        {"empty object", ordered_json::object(), ""},
+        {"statuses null", {{"statuses", nullptr}}, ""},
+        {"statuses empty", {{"statuses", ordered_json::array()}}, ""},
+        {"other keys only", {{"status", "queued"}}, ""},
+        {"text", "x", missing},
+        {"empty text", "", missing},
+        {"number", 5, missing},
+        {"boolean", true, missing},
+        {"null", nullptr, missing},
+        {"array", ordered_json::array({"queued"}), missing},
+        {"empty array", ordered_json::array(), missing},
+        {"statuses a text",
+         {{"statuses", "queued"}},
+         R"(invalid args `statuses` for command `list_jobs`: invalid type: string "queued", expected a sequence)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = dispatch_task("list_jobs", c.args);
+        auto answer = ordered_json::parse(reply->text());
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(reply->resolved()) << answer;
+            ASSERT_TRUE(answer.is_array()) << answer;
+            ASSERT_EQ(answer.size(), 2u);
+            EXPECT_EQ(answer[0]["id"], "a");
+        } else {
+            EXPECT_FALSE(reply->resolved());
+            EXPECT_EQ(answer, c.refusal);
+        }
+    }
+}
+
 struct OptionalBoolCase {
     const char* name;
     ordered_json args;
@@ -455,6 +509,10 @@ TEST(CommandArgs, OptionalBoolIsAbsentWhenMissingOrNull) {
          {{"force", 1}},
          tl::unexpected(std::string("invalid args `force` for command `app_update_check`: invalid type: "
                                     "integer `1`, expected a boolean"))},
+        {"arguments a text", "x", tl::unexpected(missing_text("force", "app_update_check"))},
+        {"arguments an array", ordered_json::array({true}),
+         tl::unexpected(missing_text("force", "app_update_check"))},
+        {"arguments null", nullptr, tl::unexpected(missing_text("force", "app_update_check"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -189,7 +189,9 @@ TEST(BridgeMessage, AnArgumentNestedTooDeeplyFailsThatArgumentWithoutThrowing) {
 
 TEST(DialogOptions, ReadsWhatIsThereAndTakesDefaultsForTheRest) {
     EXPECT_EQ(read_dialog_options(ordered_json::object()), DialogOptions{});
-    EXPECT_EQ(read_dialog_options(ordered_json::array()), DialogOptions{});
+    EXPECT_EQ(read_dialog_options(ordered_json::array()),
+              tl::unexpected(std::string("invalid args `options` for command `plugin:dialog|open`: command "
+                                         "plugin:dialog|open missing required key options")));
     EXPECT_EQ(read_dialog_options({{"options", nullptr}}), DialogOptions{});
     EXPECT_EQ(read_dialog_options({{"options", {{"directory", nullptr}, {"title", nullptr}}}}),
               DialogOptions{});

@@ -25,9 +25,10 @@ const REQUEST_LIMIT_MS = 60_000;
 const SCREENSHOT_LIMIT_MS = 30_000;
 
 export class Driver {
-  static async start(env) {
+  // `args`: more of the driver's options, such as `--target=host:port`.
+  static async start(env, args = []) {
     const port = await freePort();
-    const process = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    const process = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', ...args], {
       env,
       stdio: ['ignore', 'ignore', 'inherit'],
     });
@@ -78,6 +79,12 @@ export class Driver {
         alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
       },
     });
+    return new Session(this, value.sessionId);
+  }
+
+  // A session with the program that the driver was started `--target` at.
+  async attachedSession() {
+    const value = await this.request('POST', '/session', { capabilities: {} });
     return new Session(this, value.sessionId);
   }
 
