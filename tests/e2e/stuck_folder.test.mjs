@@ -1,6 +1,7 @@
 // A folder on a mount that stops answering (stalling_fs, a small FUSE file
 // system of the tests): only the jobs that need the folder wait; the window's
-// commands, removals waiting on it and the other downloads go on.
+// commands, removals waiting on it and the other downloads go on, and a removal
+// whose files are out of reach keeps its row.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -87,10 +88,12 @@ test('a folder on a mount that stops answering holds up only its own jobs', { ti
   const ownLink = await enqueue('https://example.org/on-share', join(share.path, 'b'));
   share.hang();
 
-  // Four removals with their files wait on the share; the window answers beside them.
+  // Four removals with their files wait on the share (each is refused before its
+  // row goes, its files being out of reach); the window answers beside them.
   // Sent from the page without waiting for their answers (the driver runs one script at a time).
   await session.execute(
-    "for (const id of arguments[0]) window.__vexa.invoke('remove_job', { id, deleteFile: true }).catch(() => {}); return null;",
+    "window.__removals = []; for (const id of arguments[0]) window.__vexa.invoke('remove_job', { id, deleteFile: true })" +
+      '.then(() => window.__removals.push(null), (error) => window.__removals.push(error)); return null;',
     [onShare.map((job) => job.id)],
   );
   const quick = await enqueue('https://example.org/quick');
@@ -108,8 +111,20 @@ test('a folder on a mount that stops answering holds up only its own jobs', { ti
   await waitForStatus(world, quick.id, 'completed', 60_000);
   assert.ok((await invoke(session, 'get_settings')).ok);
 
+  // The removals give up on the share and say so.
+  const refusals = await waitFor('the removals to answer', async () => {
+    const answers = await session.execute('return window.__removals;', []);
+    return answers.length === onShare.length ? answers : null;
+  }, { timeout: 60_000 });
+  for (const refusal of refusals) assert.equal(refusal?.message, '下载目录不可用', JSON.stringify(refusal));
+
   share.answer();
   await waitForStatus(world, sameLink.id, 'completed', 60_000);
-  for (const job of onShare) await waitFor(`the removal of ${job.id}`, async () => (await jobRow(world, job.id)) === null);
+  // Nothing went behind the refusals: every file is still there with its job.
+  for (const job of onShare) assert.notEqual(await jobRow(world, job.id), null, `the row of ${job.id} went`);
+  assert.equal(readdirSync(join(share.path, 'done')).length, onShare.length);
+  for (const job of onShare)
+    await waitFor(`the removal of ${job.id}`, async () => (await invoke(session, 'remove_job', { id: job.id, deleteFile: true })).ok);
+  for (const job of onShare) assert.equal(await jobRow(world, job.id), null);
   assert.deepEqual(readdirSync(join(share.path, 'done')), []);
 });

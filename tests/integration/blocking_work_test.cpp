@@ -5,9 +5,11 @@
 // pool; the runtime's workers and the other kinds of work stay free.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -467,40 +469,189 @@ TEST_F(HangingWork, RemovalsWithFilesOnAHungMountLeaveOtherRemovalsAlone) {
     std::vector<std::shared_ptr<Answer>> removals;
     for (int i = 0; i < 5; ++i)
         removals.push_back(send("remove_job", {{"id", on_mount[i]}, {"deleteFile", true}}));
-    std::this_thread::sleep_for(300ms);
     auto removed = timed("remove_job", {{"id", ordinary}, {"deleteFile", true}}, 20s);
     EXPECT_TRUE(removed.answer->resolved()) << removed.answer->value();
     EXPECT_LT(removed.took, 2s) << "remove_job of an ordinary job waited behind the hung mount";
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "ordinary-done.mp4"));
     expect_reads_answer();
 
+    // The files could not be deleted: each removal is refused before its row goes.
     for (const auto& answer : removals) {
         ASSERT_TRUE(answer->wait(20s)) << "remove_job with files on the hung mount never answered";
         expect_folder_stall(answer, "秒内响应");
     }
-    // Known not to answer: the sixth removal is refused before its row goes.
+    // Known not to answer: the sixth removal is refused at once.
     auto refused = timed("remove_job", {{"id", on_mount[5]}, {"deleteFile", true}}, 20s);
     EXPECT_LT(refused.took, 1s);
     expect_folder_stall(refused.answer, "无响应");
-    EXPECT_FALSE(job_row(on_mount[5]).is_null());
+    for (const auto& id : on_mount) EXPECT_FALSE(job_row(id).is_null()) << id;
 
-    // The deletions left waiting end when the mount answers.
-    // They go on side by side, in no order of their own.
+    // Once the mount answers, every file is still there with its row, and
+    // the removals are done when asked again.
     mount.answer();
     const auto done_file = [&](int i) {
         return mount.path() / "done" / ("done-" + std::to_string(i) + ".mp4");
     };
-    const auto any_left = [&] {
-        for (int i = 0; i < 5; ++i)
-            if (std::filesystem::exists(done_file(i))) return true;
-        return false;
-    };
-    for (int i = 0; i < 200 && any_left(); ++i) std::this_thread::sleep_for(100ms);
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_TRUE(job_row(on_mount[i]).is_null());
-        EXPECT_FALSE(std::filesystem::exists(done_file(i)));
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::filesystem::exists(done_file(i))) << i;
+    for (int i = 0; i < 6; ++i) {
+        ordered_json answer;
+        for (int tries = 0; tries < 100; ++tries) {
+            auto sent = send("remove_job", {{"id", on_mount[i]}, {"deleteFile", true}});
+            ASSERT_TRUE(sent->wait());
+            if (sent->resolved()) break;
+            answer = sent->value();
+            std::this_thread::sleep_for(100ms);  // the looks left on the mount are ending
+        }
+        EXPECT_TRUE(job_row(on_mount[i]).is_null()) << answer;
+        EXPECT_FALSE(std::filesystem::exists(done_file(i))) << i;
     }
-    EXPECT_TRUE(std::filesystem::exists(mount.path() / "done" / "done-5.mp4"));
+}
+
+// The seconds a refusal says the place has been silent.
+long long silent_seconds(const ordered_json& error) {
+    const std::string detail = error.value("detail", "");
+    const std::string before = "已有 ";
+    const auto at = detail.find(before);
+    if (at == std::string::npos) return -1;
+    return std::atoll(detail.c_str() + at + before.size());
+}
+
+TEST_F(HangingWork, SixteenAndMoreCallsOnAHungMountLeaveEveryOtherFolderAnswering) {
+    StallingMount mount(dir_ / "share");
+    if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    mount.hang();
+
+    // More new folders on the hung mount, sent together, than the share has threads.
+    constexpr int kStuck = 20;
+    const auto sent = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<Answer>> stuck;
+    for (int i = 0; i < kStuck; ++i)
+        stuck.push_back(send("enqueue_job", enqueue_args("https://example.org/s" + std::to_string(i),
+                                                         mount.path() / ("new-" + std::to_string(i)))));
+    auto during =
+        timed("enqueue_job", enqueue_args("https://example.org/during", dir_ / "out" / "during"), 20s);
+    EXPECT_TRUE(during.answer->resolved()) << during.answer->value();
+    EXPECT_LT(during.took, 2s) << "enqueue_job into an ordinary folder waited behind the hung mount";
+
+    // Every one of them gives up at its limit, naming the mount.
+    for (const auto& answer : stuck) {
+        ASSERT_TRUE(answer->wait(60s)) << "enqueue_job into the hung mount never answered";
+        expect_folder_stall(answer, "秒内响应");
+        expect_folder_stall(answer, mount.path().string());
+    }
+    std::cout << "[latency] " << kStuck << " stuck enqueue_job: all answered after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       sent)
+                     .count()
+              << " ms\n";
+
+    // After them, an ordinary folder and the settings' folder still answer at once.
+    auto ordinary =
+        timed("enqueue_job", enqueue_args("https://example.org/ordinary", dir_ / "out" / "ok-new"), 20s);
+    EXPECT_TRUE(ordinary.answer->resolved()) << ordinary.answer->value();
+    EXPECT_LT(ordinary.took, 2s) << "enqueue_job into an ordinary folder waited behind the hung mount";
+    ordered_json settings = call("get_settings");
+    settings["downloadDir"] = (dir_ / "out" / "ok-settings").string();
+    auto saved = timed("save_settings", {{"settings", settings}}, 20s);
+    EXPECT_TRUE(saved.answer->resolved()) << saved.answer->value();
+    EXPECT_LT(saved.took, 2s) << "save_settings waited behind the hung mount";
+    expect_reads_answer();
+
+    // The mount is refused at once, silent since the first call there began to wait.
+    auto refused =
+        timed("enqueue_job", enqueue_args("https://example.org/later", mount.path() / "another"), 20s);
+    EXPECT_LT(refused.took, 1s);
+    expect_folder_stall(refused.answer, "无响应");
+    EXPECT_GE(silent_seconds(refused.answer->value()), 5) << refused.answer->value();
+
+    // Once it answers, the calls left there end and the mount is used again.
+    mount.answer();
+    ordered_json later;
+    for (int i = 0; i < 200; ++i) {
+        later = call("enqueue_job", enqueue_args("https://example.org/after", mount.path() / "after"));
+        if (later.contains("id")) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(later.contains("id")) << later;
+}
+
+TEST_F(HangingWork, ClearingWithFilesOnAMountThatJustStoppedAnsweringKeepsEveryFileWithItsRow) {
+    StallingMount mount(dir_ / "share");
+    if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    install_finishing_engine(dir_ / "release");
+    store_setting("proxyMode", "\"none\"");
+    std::vector<std::string> jobs;
+    for (int i = 0; i < 4; ++i)
+        jobs.push_back(enqueue("https://example.org/kept-" + std::to_string(i), mount.path() / "done"));
+    jobs.push_back(enqueue("https://example.org/kept-4"));
+    for (const auto& id : jobs) ASSERT_TRUE(wait_for_status(id, "completed")) << job_row(id);
+    const auto file_of = [&](int i) {
+        return (i < 4 ? mount.path() / "done" : dir_ / "out") / ("kept-" + std::to_string(i) + ".mp4");
+    };
+    // A file is there exactly while its job's row is.
+    const auto expect_no_file_without_row = [&] {
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(std::filesystem::exists(file_of(i)), !job_row(jobs[i]).is_null()) << i;
+    };
+    mount.hang();
+
+    auto cleared = timed("clear_finished", {{"deleteFiles", true}}, 30s);
+    expect_folder_stall(cleared.answer, "秒内响应");
+    auto removed = timed("remove_job", {{"id", jobs[1]}, {"deleteFile", true}}, 30s);
+    EXPECT_LT(removed.took, 1s);
+    expect_folder_stall(removed.answer, "无响应");
+    for (const auto& id : jobs) EXPECT_FALSE(job_row(id).is_null()) << "a row went with the refusal";
+
+    mount.answer();
+    expect_no_file_without_row();
+    std::shared_ptr<Answer> again;
+    for (int i = 0; i < 200; ++i) {
+        again = send("clear_finished", {{"deleteFiles", true}});
+        ASSERT_TRUE(again->wait());
+        if (again->resolved()) break;
+        std::this_thread::sleep_for(100ms);  // the look left on the mount is ending
+    }
+    EXPECT_TRUE(again->resolved()) << again->value();
+    for (const auto& id : jobs) EXPECT_TRUE(job_row(id).is_null()) << id;
+    expect_no_file_without_row();
+}
+
+// Whether `pid` waits in an openat(2) (as a call into the hung mount does).
+bool waits_in_open(pid_t pid) {
+    const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+    for (int i = 0; i < 600; ++i) {
+        std::ifstream syscall(proc / "syscall");
+        std::string number;
+        syscall >> number;
+        if (number == std::to_string(SYS_openat)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A program killed in a call into the hung mount interrupts that call; the
+// file system goes on serving and answers once the mount does.
+TEST(StallingMountTest, ACallKilledWhileTheMountHangsLeavesItServing) {
+    TempDir dir{"vexa-stalling"};
+    StallingMount mount(dir / "share");
+    if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    test_support::write_file(mount.path() / "file", "kept");
+    mount.hang();
+    ProcessLaunch launch;
+    launch.program = "/bin/cat";
+    launch.args = {(mount.path() / "file").string()};
+    launch.stdout_mode = OutputMode::discard;
+    launch.stderr_mode = OutputMode::discard;
+    auto reader = spawn_process(launch);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(waits_in_open(reader->pid())) << "cat never reached the mount";
+    reader->kill_tree();
+    (void)reader->wait();
+
+    mount.answer();
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::exists(mount.path() / "file", error)) << error.message();
+    EXPECT_EQ(test_support::read_file(mount.path() / "file"), "kept");
 }
 
 }  // namespace

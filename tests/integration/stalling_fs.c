@@ -62,7 +62,6 @@ static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* config) {
     config->attr_timeout = 0;
     config->negative_timeout = 0;
     config->kernel_cache = 0;
-    config->intr = 1;  // a caller that gives up interrupts its call (fuse_interrupted)
     return NULL;
 }
 
@@ -287,6 +286,10 @@ int main(int argc, char* argv[]) {
     backing = backing_path;
     hang_flag = argv[2];
     fail_flag = argc == 5 ? argv[4] : NULL;
-    char* fuse_argv[] = {argv[0], "-f", "-o", "fsname=stalling_fs", argv[3], NULL};
+    // "intr": a caller that gives up (a signal, a killed process) interrupts
+    // its call, which then sees fuse_interrupted(). It must be an option of
+    // the mount, not set in init: only then does libfuse install the handler
+    // of the signal it interrupts with, which otherwise ends this process.
+    char* fuse_argv[] = {argv[0], "-f", "-o", "fsname=stalling_fs,intr", argv[3], NULL};
     return fuse_main(5, fuse_argv, &operations, NULL);
 }

@@ -140,6 +140,142 @@ TEST(RunOnPath, GivesUpAtTheLimitRefusesTheKnownPlaceAndForgetsItWhenTheWorkEnds
     EXPECT_LE(runtime.share(BlockingKind::folder_check).threads(), kBlockingShareMostThreads[3]);
 }
 
+// Many calls on one place that hangs: at most kCallsPerPlace of them take a
+// thread, the rest wait for their turn without one and give up at their
+// limit all the same; calls on other places run at once, before and after
+// the give-up, and every call on the hung place still runs once it answers.
+// The place is silent since the first call there began to wait.
+TEST(RunOnPath, CallsOnAPlaceThatHangsTakeAFewThreadsAndLeaveTheRestToOtherPlaces) {
+    // The work holds these to its end, past the runtime's last wait.
+    Gate gate;
+    std::atomic<int> inside = 0;
+    std::atomic<int> most_inside = 0;
+    std::atomic<int> ended = 0;
+    Runtime runtime(2);
+    const std::string hung = "/nowhere-vexa-test/hung-many";
+    const auto hang = [&] {
+        const int now = ++inside;
+        for (int seen = most_inside; now > seen && !most_inside.compare_exchange_weak(seen, now);) {
+        }
+        gate.wait();
+        --inside;
+        ++ended;
+        return 1;
+    };
+    constexpr int kStuck = 24;
+    const auto limit = 400ms;
+    std::vector<std::future<tl::expected<int, PathStall>>> stuck;
+    for (int i = 0; i < kStuck; ++i)
+        stuck.push_back(std::async(std::launch::async, [&, i] {
+            return runtime.block_on(run_on_path(runtime, BlockingKind::folder_check,
+                                                hung + "/f" + std::to_string(i), limit, hang));
+        }));
+    for (auto& answer : stuck) {
+        auto got = answer.get();
+        EXPECT_FALSE(got.has_value());
+        if (got) continue;
+        EXPECT_EQ(got.error().place, hung) << "waiting behind calls there is not answering there";
+        EXPECT_FALSE(got.error().no_thread);
+    }
+    EXPECT_EQ(most_inside, static_cast<int>(kCallsPerPlace));
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto other = runtime.block_on(
+        run_on_path(runtime, BlockingKind::folder_check, "/elsewhere-after", 5s, [] { return 2; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_EQ(other.value_or(0), 2);
+
+    auto refused = runtime.block_on(
+        run_on_path(runtime, BlockingKind::folder_check, hung + "/f0", 5s, [] { return 3; }));
+    EXPECT_FALSE(refused.has_value());
+    if (!refused) {
+        EXPECT_TRUE(refused.error().known);
+        // Counted from when the first of them began to wait, not from its give-up.
+        EXPECT_GE(refused.error().silent_for, limit);
+    }
+
+    gate.open();
+    for (int i = 0; i < 1000 && ended < kStuck; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ended, kStuck) << "a call given up on while it waited for its turn still runs";
+    EXPECT_LE(most_inside, static_cast<int>(kCallsPerPlace));
+}
+
+// When every thread of the share is taken by places that hang, a call on a
+// place that answers gives up for want of a thread: its answer blames no
+// place, and its place is not refused afterwards.
+TEST(RunOnPath, ACallThatGotNoThreadBlamesNoPlace) {
+    Gate gate;
+    std::atomic<int> inside = 0;
+    std::atomic<int> ended = 0;
+    Runtime runtime(2);
+    const std::size_t places =
+        kBlockingShareMostThreads[static_cast<std::size_t>(BlockingKind::folder_check)] / kCallsPerPlace;
+    for (std::size_t place = 0; place < places; ++place)
+        for (std::size_t i = 0; i < kCallsPerPlace; ++i)
+            runtime.spawn(
+                "hanging folder",
+                [](Runtime& runtime, std::string path, Gate& gate, std::atomic<int>& inside,
+                   std::atomic<int>& ended) -> asio::awaitable<void> {
+                    (void)co_await run_on_path(runtime, BlockingKind::folder_check, std::move(path), 60s,
+                                               [&] {
+                                                   ++inside;
+                                                   gate.wait();
+                                                   ++ended;
+                                                   return 1;
+                                               });
+                }(runtime, "/nowhere-vexa-test/hung-" + std::to_string(place) + "/f" + std::to_string(i),
+                                            gate, inside, ended));
+    const int all = static_cast<int>(places * kCallsPerPlace);
+    for (int i = 0; i < 1000 && inside < all; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(inside, all);
+
+    const std::string fine = "/nowhere-vexa-test/fine";
+    auto starved =
+        runtime.block_on(run_on_path(runtime, BlockingKind::folder_check, fine, 300ms, [] { return 1; }));
+    EXPECT_FALSE(starved.has_value());
+    if (!starved) {
+        EXPECT_TRUE(starved.error().no_thread);
+        EXPECT_TRUE(starved.error().place.empty());
+        const std::string detail = describe_stall(fine, starved.error(), 300ms);
+        EXPECT_EQ(detail.find("无响应"), std::string::npos) << detail;
+    }
+    EXPECT_FALSE(runtime.hanging_places().find(fine).has_value());
+
+    gate.open();
+    for (int i = 0; i < 1000 && ended < all; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ended, all);
+}
+
+// Work that its caller is committed to (the files of a row that is gone) is
+// handed over even on a place known not to answer, and done once it answers.
+TEST(RunOnPath, HandedOverWorkOnAKnownPlaceIsDoneOnceItAnswers) {
+    Gate gate;
+    std::atomic<int> done = 0;
+    Runtime runtime(2);
+    const std::string hung = "/nowhere-vexa-test/hung-handed";
+    auto first = runtime.block_on(run_on_path(runtime, BlockingKind::file_deletion, hung, 200ms, [&] {
+        gate.wait();
+        return ++done;
+    }));
+    EXPECT_FALSE(first.has_value());
+    EXPECT_TRUE(runtime.hanging_places().find(hung).has_value());
+
+    auto refused = runtime.block_on(
+        run_on_path(runtime, BlockingKind::file_deletion, hung, 200ms, [&] { return ++done; }));
+    EXPECT_TRUE(!refused.has_value() && refused.error().known);
+    auto handed = runtime.block_on(run_on_path(
+        runtime, BlockingKind::file_deletion, hung, 200ms,
+        [&] {
+            gate.wait();
+            return ++done;
+        },
+        OnHangingPlace::hand_over));
+    EXPECT_FALSE(handed.has_value());
+    gate.open();
+    for (int i = 0; i < 500 && done < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(done, 2) << "the refused work is never done, the handed-over one is";
+}
+
 TEST(MountPoint, TheLongestMountAboveAPathWithEscapedNames) {
     const std::string table =
         "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"

@@ -33,11 +33,12 @@ std::optional<HangingPlaces::Place> HangingPlaces::find(const std::string& given
     return std::nullopt;
 }
 
-HangingPlaces::Mark HangingPlaces::mark(const std::string& place) {
+HangingPlaces::Mark HangingPlaces::mark(const std::string& place,
+                                        std::chrono::steady_clock::time_point began) {
     {
         std::lock_guard lock(table_->mutex);
         Entry& entry = table_->places[place];
-        if (entry.marks++ == 0) entry.since = std::chrono::steady_clock::now();
+        if (entry.marks++ == 0 || began < entry.since) entry.since = began;
     }
     // The mark is a token whose end removes its count.
     auto release = [table = table_, place](void*) {

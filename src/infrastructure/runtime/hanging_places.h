@@ -18,7 +18,7 @@ class HangingPlaces {
   public:
     struct Place {
         std::string path;
-        std::chrono::steady_clock::duration silent_for;  // since it was first given up on
+        std::chrono::steady_clock::duration silent_for;  // since the first call given up on there began
     };
 
     // Held for as long as the work given up on still runs.
@@ -27,9 +27,11 @@ class HangingPlaces {
     // The known place that `path` (absolute, in normal form) lies in, if any.
     std::optional<Place> find(const std::string& path) const;
 
-    // Records that work in `place` (place_of a path) did not answer; the
-    // place stays known until the mark, and every other mark of it, is dropped.
-    Mark mark(const std::string& place);
+    // Records that work in `place` (place_of a path), whose caller began to
+    // wait at `began`, did not answer; the place stays known until the mark,
+    // and every other mark of it, is dropped. It is silent since the earliest
+    // `began` of its marks.
+    Mark mark(const std::string& place, std::chrono::steady_clock::time_point began);
 
     // The place that a hang of `path` stands for.
     static std::string place_of(const std::string& path);

@@ -17,6 +17,7 @@
 
 #include "infrastructure/runtime/hanging_places.h"
 #include "infrastructure/runtime/path_stall.h"
+#include "infrastructure/runtime/place_lanes.h"
 #include "infrastructure/runtime/runtime.h"
 
 namespace vexa {
@@ -27,6 +28,12 @@ namespace vexa {
 // answered for this long is taken to hang.
 inline constexpr std::chrono::milliseconds kPathAnswerLimit{5000};
 
+// What run_on_path does with work on a place known not to answer.
+enum class OnHangingPlace {
+    refuse,     // answers at once, the work is not done
+    hand_over,  // the work is still done once the place answers (the caller is committed to it)
+};
+
 namespace path_call_detail {
 
 // Where the work and its caller meet: the first of the work and the timer
@@ -34,8 +41,14 @@ namespace path_call_detail {
 template <class T>
 struct Meeting {
     using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+    enum class Phase {
+        in_lane,   // waits for its turn behind other calls on its place
+        in_share,  // its turn has come; it waits for a thread of its share
+        running,   // on a thread
+    };
     explicit Meeting(asio::any_io_executor executor) : signal(std::move(executor), 1) {}
     std::mutex mutex;
+    Phase phase = Phase::in_lane;
     bool ended = false;
     std::optional<T> value;
     std::exception_ptr error;
@@ -47,6 +60,10 @@ struct Meeting {
 // or the end of the mark that its given-up caller left.
 template <class T, class Work>
 void run_and_hand_over(const std::shared_ptr<Meeting<T>>& meeting, Work& work) {
+    {
+        std::lock_guard lock(meeting->mutex);
+        meeting->phase = Meeting<T>::Phase::running;
+    }
     std::optional<T> value;
     std::exception_ptr error;
     try {
@@ -66,23 +83,24 @@ void run_and_hand_over(const std::shared_ptr<Meeting<T>>& meeting, Work& work) {
 }
 
 // The caller's answer once woken: the value when the work has ended, else a
-// stall, the place marked until the work ends.
+// stall. Work that ran, or waited behind other calls on its place, did not
+// answer there: the place is marked until the work ends. Work that waited
+// for a thread only was held up by other places.
 template <class T>
-tl::expected<T, PathStall> settle(Meeting<T>& meeting, HangingPlaces& places, const std::string& path) {
-    std::string place;
-    for (;;) {
-        std::unique_lock lock(meeting.mutex);
-        if (meeting.ended) {
-            if (meeting.error) std::rethrow_exception(meeting.error);
-            return std::move(*meeting.value);
-        }
-        if (!place.empty()) {
-            meeting.mark = places.mark(place);
-            return tl::unexpected(PathStall{std::move(place), false, {}});
-        }
-        lock.unlock();
-        place = HangingPlaces::place_of(path);  // reads the mount table: not under the lock
+tl::expected<T, PathStall> settle(Meeting<T>& meeting, HangingPlaces& places, std::string place,
+                                  std::chrono::steady_clock::time_point began) {
+    std::lock_guard lock(meeting.mutex);
+    if (meeting.ended) {
+        if (meeting.error) std::rethrow_exception(meeting.error);
+        return std::move(*meeting.value);
     }
+    if (meeting.phase == Meeting<T>::Phase::in_share) {
+        PathStall stall;
+        stall.no_thread = true;
+        return tl::unexpected(std::move(stall));
+    }
+    meeting.mark = places.mark(place, began);
+    return tl::unexpected(PathStall{std::move(place), false, {}});
 }
 
 }  // namespace path_call_detail
@@ -92,26 +110,46 @@ tl::expected<T, PathStall> settle(Meeting<T>& meeting, HangingPlaces& places, co
 // caller gets a PathStall and the work goes on to its end, its value dropped;
 // until it has ended, the path's place (HangingPlaces) is known not to
 // answer, and every call on a path there is refused at once, without taking
-// a thread. An exception of `work` reaches the caller when it still waits.
+// a thread. At most kCallsPerPlace calls on one place run at once; the
+// others wait for their turn without a thread, and still run once it comes
+// when their callers have given up. With OnHangingPlace::hand_over, work on
+// a known place is not refused but waited for as any other. An exception of
+// `work` reaches the caller when it still waits.
 template <class Work>
 asio::awaitable<tl::expected<std::invoke_result_t<Work&>, PathStall>> run_on_path(
-    Runtime& runtime, BlockingKind kind, std::string path, std::chrono::milliseconds limit, Work work) {
+    Runtime& runtime, BlockingKind kind, std::string path, std::chrono::milliseconds limit, Work work,
+    OnHangingPlace on_hanging = OnHangingPlace::refuse) {
     using T = std::invoke_result_t<Work&>;
     static_assert(!std::is_void_v<T>, "work on a path answers a value");
     using Meeting = path_call_detail::Meeting<T>;
+    const auto began = std::chrono::steady_clock::now();
     HangingPlaces& places = runtime.hanging_places();
-    if (auto known = places.find(path))
-        co_return tl::unexpected(PathStall{known->path, true, known->silent_for});
+    if (on_hanging == OnHangingPlace::refuse) {
+        if (auto known = places.find(path))
+            co_return tl::unexpected(PathStall{known->path, true, known->silent_for});
+    }
 
+    // Reads the mount table, never the path: it answers even when the path hangs.
+    std::string place = HangingPlaces::place_of(path);
     auto meeting = std::make_shared<Meeting>(co_await asio::this_coro::executor);
-    runtime.share(kind).post([meeting, work = std::move(work)]() mutable {
-        path_call_detail::run_and_hand_over<T>(meeting, work);
+    auto shared_work = std::make_shared<Work>(std::move(work));
+    BlockingShare& share = runtime.share(kind);
+    PlaceLanes& lanes = runtime.place_lanes();
+    lanes.enter(place, [meeting, shared_work, &share, &lanes, place] {
+        {
+            std::lock_guard lock(meeting->mutex);
+            meeting->phase = Meeting::Phase::in_share;
+        }
+        share.post([meeting, shared_work, &lanes, place] {
+            path_call_detail::run_and_hand_over<T>(meeting, *shared_work);
+            lanes.leave(place);
+        });
     });
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     timer.async_wait([meeting](asio::error_code) { meeting->signal.try_send(asio::error_code{}, true); });
     co_await meeting->signal.async_receive(asio::use_awaitable);
     timer.cancel();
-    co_return path_call_detail::settle(*meeting, places, path);
+    co_return path_call_detail::settle(*meeting, places, std::move(place), began);
 }
 
 }  // namespace vexa

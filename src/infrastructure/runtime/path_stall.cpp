@@ -7,6 +7,9 @@
 namespace vexa {
 
 std::string describe_stall(const std::string& path, const PathStall& stall, std::chrono::milliseconds limit) {
+    if (stall.no_thread)
+        return fmt::format("{}: 没有在 {} 秒内开始处理（其他文件系统上的操作未结束）", path,
+                           (limit.count() + 999) / 1000);
     if (!stall.known) {
         return fmt::format("{}: 没有在 {} 秒内响应（{} 上的文件系统无响应）", path,
                            (limit.count() + 999) / 1000, stall.place);

@@ -20,6 +20,7 @@
 #include "infrastructure/runtime/blocking_kind.h"
 #include "infrastructure/runtime/blocking_share.h"
 #include "infrastructure/runtime/hanging_places.h"
+#include "infrastructure/runtime/place_lanes.h"
 
 namespace vexa {
 
@@ -44,6 +45,8 @@ class Runtime {
 
     // The places on the user's file systems that do not answer (run_on_path).
     HangingPlaces& hanging_places() { return hanging_places_; }
+    // The turns of the calls on each of those places (run_on_path).
+    PlaceLanes& place_lanes() { return place_lanes_; }
 
     // Starts a task that nothing waits for. An exception that ends it is
     // written to the log with `name`; the runtime goes on serving the others.
@@ -77,6 +80,7 @@ class Runtime {
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::array<std::unique_ptr<BlockingShare>, kBlockingKindCount> shares_;
     HangingPlaces hanging_places_;
+    PlaceLanes place_lanes_;
     std::vector<std::thread> workers_;
 };
 

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_row.h"
@@ -51,50 +55,94 @@ AppError folder_unusable(std::string detail) {
     return with_detail(new_app_error("invalid_output_dir", "下载目录不可用"), std::move(detail));
 }
 
-// A removal with files into a folder on a place known not to answer is
-// refused before any row goes: its files could not be deleted now.
-Result<void> check_files_reachable(Runtime& runtime, const std::vector<Job>& jobs) {
+// The folders that a deletion of the jobs' files reads: their own folders
+// and those of every file they recorded.
+std::set<std::string> folders_of(const std::vector<Job>& jobs) {
+    std::set<std::string> folders;
+    const auto add_parent = [&](const std::string& file) {
+        const std::filesystem::path path(file);
+        if (path.is_absolute()) folders.insert(path.parent_path().lexically_normal().string());
+    };
     for (const auto& job : jobs) {
-        if (auto place = runtime.hanging_places().find(job.output_dir)) {
-            PathStall stall{place->path, true, place->silent_for};
-            return fail(folder_unusable(describe_stall(job.output_dir, stall, kPathAnswerLimit)));
-        }
+        if (std::filesystem::path(job.output_dir).is_absolute())
+            folders.insert(std::filesystem::path(job.output_dir).lexically_normal().string());
+        for (const auto& file : job.files.outputs) add_parent(file.path);
+        for (const auto& download : job.files.downloads) add_parent(download);
     }
-    return {};
+    return folders;
 }
+
+// A removal with files is refused before any row goes when a folder of
+// those files does not answer: on a place known not to answer at once, else
+// once a look into the folder has waited kPathAnswerLimit. Its files could
+// not be deleted now, and a row that went without them would leave them
+// with nothing to delete them from.
+asio::awaitable<Result<void>> check_folders_answer(Runtime& runtime, const std::vector<Job>& jobs) {
+    for (const auto& folder : folders_of(jobs)) {
+        auto look = [folder] {
+            std::error_code error;  // a folder that is gone has nothing to delete: it answered
+            std::filesystem::directory_iterator listing(folder, error);
+            return true;
+        };
+        std::string path = folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice
+        auto looked = co_await run_on_path(runtime, BlockingKind::file_deletion, std::move(path),
+                                           kPathAnswerLimit, look);
+        if (!looked)
+            co_return fail(folder_unusable(describe_stall(folder, looked.error(), kPathAnswerLimit)));
+    }
+    co_return Result<void>{};
+}
+
+// A job whose row is gone, with what the remaining jobs hold of its files.
+struct RowlessJob {
+    Job job;
+    std::vector<Job> others;
+};
 
 // Deletes the files of jobs whose rows are gone, keeping what the remaining
 // jobs record or a running download reserves. The folders are the user's and
-// may sit on a mount that does not answer: each job's deletion is waited for
-// at most kPathAnswerLimit and otherwise goes on by itself; the first folder
-// that did not answer is the answer.
+// may have stopped answering since they were looked at: the deletion of each
+// place's jobs is waited for at most kPathAnswerLimit and otherwise goes on
+// by itself until every file there is deleted, which the answer says.
 asio::awaitable<Result<void>> delete_files_of(std::shared_ptr<JobQueue> queue, AppHandle& app,
                                               std::vector<Job> jobs) {
-    Result<void> outcome;
+    std::map<std::string, std::vector<RowlessJob>> by_place;
     for (auto& job : jobs) {
         auto others = co_await find_file_holders(queue->db(), files_query(job));
         if (!others) continue;  // what others hold is unknown: nothing goes
-        const std::string folder = job.output_dir;
+        std::string place = HangingPlaces::place_of(job.output_dir);
+        by_place[place].push_back(RowlessJob{std::move(job), std::move(*others)});
+    }
+    Result<void> outcome;
+    for (auto& [place, rowless] : by_place) {
+        const std::string folder = rowless.front().job.output_dir;
         // The queue outlives the wait (this frame holds it); the work must
         // not hold it itself, or its last release could come after the runtime.
-        const std::string id = job.id;
-        auto remove = [reservations = &queue->file_reservations(), job = std::move(job),
-                       others = std::move(*others)] { return delete_job_files(job, others, *reservations); };
+        auto remove = [reservations = &queue->file_reservations(), rowless = std::move(rowless)] {
+            std::vector<std::pair<std::string, DeletionReport>> reports;
+            for (const auto& gone : rowless)
+                reports.emplace_back(gone.job.id, delete_job_files(gone.job, gone.others, *reservations));
+            return reports;
+        };
         std::string path = folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice
-        auto report = co_await run_on_path(app.runtime(), BlockingKind::file_deletion, std::move(path),
-                                           kPathAnswerLimit, std::move(remove));
-        if (!report) {
+        auto reports = co_await run_on_path(app.runtime(), BlockingKind::file_deletion, std::move(path),
+                                            kPathAnswerLimit, std::move(remove), OnHangingPlace::hand_over);
+        if (!reports) {
             if (outcome)
-                outcome = fail(folder_unusable(describe_stall(folder, report.error(), kPathAnswerLimit)));
+                outcome = fail(
+                    folder_unusable(fmt::format("{}；任务已删除，文件将在它恢复响应后删除",
+                                                describe_stall(folder, reports.error(), kPathAnswerLimit))));
             continue;
         }
-        for (const auto& kept : report->kept)
-            log_line("jobs", fmt::format("job {}: file kept: {}", id, kept));
-        // What is gone is no longer known to hold its video.
-        if (auto forgotten = co_await forget_known(queue->db(), std::move(report->gone_files),
-                                                   std::move(report->gone_downloads));
-            !forgotten)
-            log_line("jobs", "forgetting deleted files failed: " + format_app_error(forgotten.error()));
+        for (auto& [id, report] : *reports) {
+            for (const auto& kept : report.kept)
+                log_line("jobs", fmt::format("job {}: file kept: {}", id, kept));
+            // What is gone is no longer known to hold its video.
+            if (auto forgotten = co_await forget_known(queue->db(), std::move(report.gone_files),
+                                                       std::move(report.gone_downloads));
+                !forgotten)
+                log_line("jobs", "forgetting deleted files failed: " + format_app_error(forgotten.error()));
+        }
     }
     co_return outcome;
 }
@@ -225,7 +273,8 @@ asio::awaitable<Result<void>> remove_job(std::shared_ptr<JobQueue> queue, AppHan
     if (!*read) co_return Result<void>{};
     if (is_active((*read)->status) || queue->is_running(id)) co_return fail(active_for_remove());
     if (delete_file) {
-        if (auto reachable = check_files_reachable(app.runtime(), {**read}); !reachable)
+        const std::vector<Job> removing{**read};  // named: g++ 12 destroys temporaries of a co_await twice
+        if (auto reachable = co_await check_folders_answer(app.runtime(), removing); !reachable)
             co_return fail(std::move(reachable.error()));
     }
 
@@ -263,7 +312,7 @@ asio::awaitable<Result<std::uint64_t>> clear_finished(std::shared_ptr<JobQueue> 
     if (!finished) co_return fail(std::move(finished.error()));
     std::erase_if(*finished, [&](const Job& job) { return queue->is_running(job.id); });
     if (delete_files) {
-        if (auto reachable = check_files_reachable(app.runtime(), *finished); !reachable)
+        if (auto reachable = co_await check_folders_answer(app.runtime(), *finished); !reachable)
             co_return fail(std::move(reachable.error()));
     }
 
