@@ -5,6 +5,7 @@
 
 #include "models/json_reader.h"
 #include "models/json_writer.h"
+#include "models/video_key.h"
 
 namespace vexa {
 namespace {
@@ -118,6 +119,7 @@ std::string serialize_job_file_record(const JobFileRecord& record) {
     }
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     if (record.video) json["video"] = *record.video;
+    if (record.streams) json["streams"] = *record.streams;
     if (record.name_number > 0) json["nameNumber"] = record.name_number;
     json["outputs"] = std::move(outputs);
     json["downloads"] = record.downloads;
@@ -133,6 +135,10 @@ JobFileRecord job_file_record_from_column(const std::optional<std::string>& text
         video != json->end() && video->is_string() && !video->get_ref<const std::string&>().empty() &&
         video->get_ref<const std::string&>().size() <= JobFileRecord::kMaxVideoBytes)
         record.video = video->get<std::string>();
+    if (auto streams = json->find("streams");
+        streams != json->end() && streams->is_string() && !streams->get_ref<const std::string&>().empty() &&
+        streams->get_ref<const std::string&>().size() <= kMaxStreamsKeyBytes)
+        record.streams = streams->get<std::string>();
     if (auto number = json->find("nameNumber"); number != json->end()) {
         if (auto n = read_u64(*number); n && *n <= 1000) record.name_number = static_cast<std::uint32_t>(*n);
     }

@@ -59,16 +59,18 @@ struct RecordedFile {
 // Every file a job wrote, over all its attempts: the finished files (one per
 // section, the merged file rather than its streams) and the files it
 // downloaded into, whose partial files (".part", ".ytdl", fragments) are the
-// job's too. Also which video the job downloads, as yt-dlp names it, and the
-// number its file names carry when another video already had its name.
+// job's too. Also which video the job downloads, as yt-dlp names it, in
+// which of its streams, and the number its file names carry when another
+// video (or the video in other streams) already had its name.
 // Stored as JSON text in the column `output_files`.
 struct JobFileRecord {
     static constexpr std::size_t kMaxEntries = 1024;
     static constexpr std::size_t kMaxPathBytes = 4096;
     static constexpr std::size_t kMaxVideoBytes = 4096;
 
-    std::optional<std::string> video;  // see video_key()
-    std::uint32_t name_number = 0;     // 0: the plain name; 2, 3, …: " (2)", " (3)", …
+    std::optional<std::string> video;    // see video_key()
+    std::optional<std::string> streams;  // see streams_key(); nothing in records from before
+    std::uint32_t name_number = 0;       // 0: the plain name; 2, 3, …: " (2)", " (3)", …
     std::vector<RecordedFile> outputs;
     std::vector<std::string> downloads;
 
@@ -84,7 +86,7 @@ struct JobFileRecord {
     bool operator==(const JobFileRecord&) const = default;
 };
 
-// {"video":…,"nameNumber":…,"outputs":[{"path":…,"device":…,"inode":…,…}],"downloads":[…]}
+// {"video":…,"streams":…,"nameNumber":…,"outputs":[{"path":…,"device":…,"inode":…,…}],"downloads":[…]}
 std::string serialize_job_file_record(const JobFileRecord& record);
 
 // The column's text as a record. Null, text that does not read and entries

@@ -11,16 +11,17 @@
 namespace vexa {
 namespace {
 
-// Parameters that share buttons and trackers add to a link.
-constexpr std::array<std::string_view, 14> kShareParameters = {
-    "t",     "start", "si",  "from",    "feature", "utm",    "fbclid",
-    "gclid", "share", "ref", "ref_src", "igshid",  "mc_cid", "mc_eid",
+// Parameters that only ever track where a visit came from (campaign tags,
+// advertisers' click ids): no server chooses what it serves by them. Any
+// other parameter may choose the video ("t", "start", "id", a token, a page).
+constexpr std::array<std::string_view, 10> kTrackerParameters = {
+    "fbclid", "gclid", "dclid", "gbraid", "wbraid", "msclkid", "yclid", "igshid", "mc_cid", "mc_eid",
 };
 
-bool is_share_parameter(std::string_view item) {
+bool is_tracker_parameter(std::string_view item) {
     std::string name = ascii_lower(item.substr(0, item.find('=')));
     if (name.starts_with("utm_")) return true;
-    return std::find(kShareParameters.begin(), kShareParameters.end(), name) != kShareParameters.end();
+    return std::find(kTrackerParameters.begin(), kTrackerParameters.end(), name) != kTrackerParameters.end();
 }
 
 // Extractors whose ids are made from the link's own text (the last piece of
@@ -85,7 +86,7 @@ std::string canonical_page_address(std::string_view page) {
 
     std::string kept;
     for (auto item : split(page.substr(query_at + 1), '&')) {
-        if (item.empty() || is_share_parameter(item)) continue;
+        if (item.empty() || is_tracker_parameter(item)) continue;
         kept += kept.empty() ? "?" : "&";
         kept.append(item);
     }
@@ -108,6 +109,16 @@ std::string video_key(std::string_view extractor, std::string_view id, std::stri
     if (key.size() <= kMaxVideoKeyBytes) return key;
     // A key this long comes from a long link: kept as its digest.
     return std::string(extractor.substr(0, 64)) + ":sha256:" + sha256_hex_of(key);
+}
+
+std::optional<std::string> streams_key(std::string_view format_id) {
+    if (format_id.empty() || format_id == "NA") return std::nullopt;
+    if (format_id.size() <= kMaxStreamsKeyBytes) return std::string(format_id);
+    return "sha256:" + sha256_hex_of(format_id);
+}
+
+bool same_streams(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return !a || !b || *a == *b;
 }
 
 }  // namespace vexa

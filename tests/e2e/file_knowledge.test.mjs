@@ -60,7 +60,7 @@ for (const engine of ENGINES) {
       const first = await completedRow(media.url('/dir/300000/clip.mp4'), out);
       const cleared = await invoke(session, 'clear_finished', { deleteFiles: false });
       assert.equal(cleared.ok, true, JSON.stringify(cleared));
-      const second = await completedRow(media.url('/dir/300000/clip.mp4?t=30'), out);
+      const second = await completedRow(media.url('/dir/300000/clip.mp4?utm_source=30'), out);
       assert.equal(second.outputPath, first.outputPath);
       assert.ok(!logOf(second.id).includes('文件名已被另一个视频使用'), logOf(second.id));
       const removed = await invoke(session, 'remove_job', { id: second.id, deleteFile: false });
@@ -77,7 +77,7 @@ for (const engine of ENGINES) {
       chmodSync(first.outputPath, 0o600);
       utimesSync(first.outputPath, new Date(), new Date());
       appendFileSync(first.outputPath, 'x');
-      const second = await completedRow(media.url('/dir/400000/clip.mp4?si=1'), out);
+      const second = await completedRow(media.url('/dir/400000/clip.mp4?fbclid=1'), out);
       assert.equal(second.outputPath, first.outputPath);
       for (const job of [second, first]) {
         const removed = await invoke(session, 'remove_job', { id: job.id, deleteFile: true });
@@ -90,7 +90,7 @@ for (const engine of ENGINES) {
       const out = folder('long-link');
       const link = `/dir/300000/clip.mp4?pad=${'p'.repeat(5000)}`;
       const first = await completedRow(media.url(link), out);
-      const second = await completedRow(media.url(`${link}&t=30`), out);
+      const second = await completedRow(media.url(`${link}&utm_source=30`), out);
       assert.equal(second.outputPath, first.outputPath);
       assert.equal(mediaFiles(out).length, 1, `files: ${mediaFiles(out)}`);
     });

@@ -101,16 +101,16 @@ test('every video gets a file of its own', { timeout: 300_000 }, async (t) => {
     };
     const expected = await fetched(media, '/dir/300000/clip.mp4');
     const first = await completedRow(media.url('/dir/300000/clip.mp4'));
-    for (const link of ['/dir/300000/clip.mp4?t=30', '/dir/300000/clip.mp4#x']) {
+    for (const link of ['/dir/300000/clip.mp4?utm_source=30', '/dir/300000/clip.mp4#x']) {
       const row = await completedRow(media.url(link));
       assert.equal(row.outputPath, first.outputPath, link);
     }
     assert.ok(readFileSync(first.outputPath).equals(expected));
     rmSync(first.outputPath);
-    const renewed = await completedRow(media.url('/dir/300000/clip.mp4?from=share'));
+    const renewed = await completedRow(media.url('/dir/300000/clip.mp4?gclid=share'));
     assert.equal(renewed.outputPath, first.outputPath);
     assert.ok(readFileSync(renewed.outputPath).equals(expected));
-    const page = await completedRow(media.url('/page.html?utm=1'));
+    const page = await completedRow(media.url('/page.html?utm_medium=1'));
     assert.ok(readFileSync(page.outputPath).equals(await fetched(media, '/clip.mp4')));
     assert.equal(mediaFiles(out).length, 2, `files: ${mediaFiles(out)}`);
   });

@@ -124,7 +124,7 @@ test('a file is known by whose it is, in one world, with both yt-dlp versions', 
       const out = folder('waiting');
       const [writer] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/1500000/clip.mp4'), out)]);
       await until('the first job downloading', async () => readdirSync(out).some((name) => name.endsWith('.part')));
-      const [waiter] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/1500000/clip.mp4?t=1'), out)]);
+      const [waiter] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/1500000/clip.mp4?utm_source=1'), out)]);
       await openView(session, '队列');
       // Looked at late in the writer's download: the second job is at the gate by then.
       await until('the first job three quarters through', async () => {
@@ -155,7 +155,7 @@ test('a file is known by whose it is, in one world, with both yt-dlp versions', 
       const done = await waitForStatus(world, first.id, 'completed');
       const cleared = await invoke(session, 'clear_finished', { deleteFiles: false });
       assert.equal(cleared.ok, true, JSON.stringify(cleared));
-      const [again] = await enqueueAll(session, [jobRequest(media.url('/dir/300000/clip.mp4?t=30'), out)]);
+      const [again] = await enqueueAll(session, [jobRequest(media.url('/dir/300000/clip.mp4?utm_source=30'), out)]);
       const row = await waitForStatus(world, again.id, 'completed');
       assert.equal(row.outputPath, done.outputPath);
       assert.deepEqual(mediaFiles(out), ['clip [clip].mp4']);

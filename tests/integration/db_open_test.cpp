@@ -9,6 +9,7 @@
 #include "infrastructure/db/schema.h"
 #include "infrastructure/db/sqlite_uri.h"
 #include "infrastructure/runtime/runtime.h"
+#include "services/jobs/known_files.h"
 #include "support/temp_dir.h"
 
 namespace vexa {
@@ -197,6 +198,44 @@ TEST_F(OpenDatabaseTest, FilesRecordedByAnEarlierBuildBecomeKnownFiles) {
     auto again = open(path);
     ASSERT_TRUE(again);
     EXPECT_TRUE(query_texts(*again, "SELECT path FROM known_files", "path").empty()) << "made once";
+}
+
+// What an earlier build knew of its files, kept before streams were: the rows
+// stay and read with no streams, which match any streams as they did then.
+TEST_F(OpenDatabaseTest, KnownFilesOfAnEarlierBuildKeepTheirRowsWithoutStreams) {
+    const fs::path path = dir_ / "vexa-gui.db";
+    {
+        auto old = Connection::open(ConnectionOptions{sqlite_file_uri(path)});
+        ASSERT_TRUE(old);
+        ASSERT_TRUE(old->execute_script(
+            std::string(kSchemaScript) +
+            "ALTER TABLE jobs ADD COLUMN output_files TEXT;"
+            "CREATE TABLE known_files (kind TEXT NOT NULL, path TEXT NOT NULL, video TEXT NOT NULL,"
+            " identity TEXT, seen_at INTEGER NOT NULL, PRIMARY KEY (kind, path)) WITHOUT ROWID;"
+            "CREATE INDEX idx_known_files_seen ON known_files(seen_at ASC);"
+            "INSERT INTO known_files VALUES ('download', '/d/a.mp4', 'Generic:u', NULL, 1),"
+            " ('file', '/d/a.mp4', 'Generic:u', '{\"device\":1,\"inode\":2}', 2);"));
+    }
+    auto pool = open(path);
+    ASSERT_TRUE(pool) << pool.error().detail.value_or("");
+    auto known = run(*pool, [](Connection& c) { return known_name_on(c, "/d/a.mp4", "/d/a."); });
+    ASSERT_TRUE(known) << known.error().detail.value_or("");
+    ASSERT_TRUE(known->file);
+    EXPECT_EQ(known->file->video, "Generic:u");
+    EXPECT_EQ(known->file->streams, std::nullopt);
+    ASSERT_EQ(known->downloads.size(), 1u);
+    EXPECT_EQ(known->downloads[0].streams, std::nullopt);
+
+    // New knowledge keeps its streams beside the old rows.
+    ASSERT_TRUE(run(*pool, [](Connection& c) {
+        return remember_download_on(c, "/d/b.mp4", "Generic:v", std::string("v360+a64"));
+    }));
+    known = run(*pool, [](Connection& c) { return known_name_on(c, "/d/b.mp4", "/d/b."); });
+    ASSERT_TRUE(known);
+    ASSERT_EQ(known->downloads.size(), 1u);
+    EXPECT_EQ(known->downloads[0].streams, "v360+a64");
+    auto again = open(path);
+    ASSERT_TRUE(again) << "opened again, the column is there once";
 }
 
 TEST_F(OpenDatabaseTest, LooseFolderAndDatabaseOfAnEarlierBuildAreTightened) {

@@ -126,7 +126,7 @@ TEST_P(FileKnowledge, PagesOfOneNameInTwoFoldersAreTwoVideos) {
     EXPECT_EQ(read_file(*second.output_path), fetch("/dir/5000/track.mp4"));
     EXPECT_NE(first.files.video, second.files.video);
 
-    // The first page again (a share parameter) completes on its own file.
+    // The first page again (a tracking parameter) completes on its own file.
     Job again = completed("/embed/3000/page.html?utm_source=x");
     EXPECT_EQ(again.output_path, first.output_path);
     EXPECT_EQ(files_in(world_.out_dir()).size(), 2u);
@@ -138,7 +138,7 @@ TEST_P(FileKnowledge, PagesOfOneNameInTwoFoldersAreTwoVideos) {
 TEST_P(FileKnowledge, TheSameVideoCompletesOnItsFileAfterItsJobIsGone) {
     Job first = completed("/dir/3000/clip.mp4");
     remove_row(first);
-    Job second = completed("/dir/3000/clip.mp4?t=1");
+    Job second = completed("/dir/3000/clip.mp4?utm_source=1");
     EXPECT_EQ(second.output_path, first.output_path);
     EXPECT_EQ(world_.log_of(second.id).find("文件名已被另一个视频使用"), std::string::npos)
         << world_.log_of(second.id);
@@ -175,7 +175,7 @@ TEST_P(FileKnowledge, APartialFileOfARemovedJobIsResumedByItsVideo) {
     ASSERT_EQ(cancelled.files.downloads.size(), 1u);
     ASSERT_TRUE(fs::exists(cancelled.files.downloads[0] + ".part"));
 
-    Job again = completed("/slow/100000/dir/600000/clip.mp4?t=1");
+    Job again = completed("/slow/100000/dir/600000/clip.mp4?utm_source=1");
     ASSERT_TRUE(again.output_path);
     EXPECT_EQ(fs::path(*again.output_path).filename(), fs::path(cancelled.files.downloads[0]).filename());
     EXPECT_EQ(again.files.name_number, 0u);
@@ -216,7 +216,7 @@ TEST_P(FileKnowledge, AFileChangedButNotReplacedStaysTheJobs) {
     fs::rename(file.string() + ".away", file);
     std::ofstream(file, std::ios::app) << 'x';
 
-    Job second = completed("/dir/3000/clip.mp4?t=5");
+    Job second = completed("/dir/3000/clip.mp4?fbclid=5");
     EXPECT_EQ(second.output_path, first.output_path);
     EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
 
@@ -234,7 +234,7 @@ TEST_P(FileKnowledge, ALinkOverFourKibibytesStillNamesItsVideo) {
     Job first = completed(link);
     ASSERT_TRUE(first.files.video);
     EXPECT_TRUE(first.files.video->starts_with("Generic:sha256:")) << *first.files.video;
-    Job second = completed(link + "&t=30");
+    Job second = completed(link + "&utm_source=30");
     EXPECT_EQ(second.files.video, first.files.video);
     EXPECT_EQ(second.output_path, first.output_path);
     EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
@@ -272,7 +272,7 @@ TEST_P(FileKnowledge, ALeftoverSidecarIsNeverAnotherVideos) {
 
     // The first video again, its job gone too: its sidecars are known as its own.
     remove_row(first);
-    Job again = completed("/subs/3000/0/Same/a.html?t=1", options);
+    Job again = completed("/subs/3000/0/Same/a.html?utm_source=1", options);
     EXPECT_EQ(again.output_path, video.string());
     EXPECT_EQ(again.files.name_number, 0u);
     EXPECT_TRUE(read_file(video) == fetch("/sized/3000.mp4")) << "the first video's own media";

@@ -77,7 +77,7 @@ struct Scene {
     Job& other_job() {
         Job& other = others.emplace_back();
         other.id = "j" + std::to_string(others.size() + 1);
-        other.url = job.url + "?t=30";
+        other.url = job.url + "?utm_source=30";
         return other;
     }
 };

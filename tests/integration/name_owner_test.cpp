@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "services/download/run_rows.h"
 #include "services/jobs/job_files.h"
 #include "services/jobs/known_files.h"
 #include "services/queue/job_queue.h"
@@ -29,13 +31,15 @@ struct Scene {
     fs::path path = fs::canonical(world.out_dir()) / "clip [clip].mp4";
     Job job = world.claim("http://127.0.0.1/a/clip.mp4");
 
-    void known_file(const char* video) {
+    void known_file(const char* video, std::optional<std::string> streams = std::nullopt) {
         auto identity = identity_of(path.string());
         ASSERT_TRUE(identity);
-        ASSERT_TRUE(world.runtime().block_on(remember_file(world.db(), path.string(), video, *identity)));
+        ASSERT_TRUE(world.runtime().block_on(
+            remember_file(world.db(), path.string(), video, *identity, std::move(streams))));
     }
-    void known_download(const char* video) {
-        ASSERT_TRUE(world.runtime().block_on(remember_download(world.db(), path.string(), video)));
+    void known_download(const char* video, std::optional<std::string> streams = std::nullopt) {
+        ASSERT_TRUE(world.runtime().block_on(
+            remember_download(world.db(), path.string(), video, std::move(streams))));
     }
     KnownName known() {
         auto known =
@@ -114,6 +118,36 @@ const Case kCases[] = {
          s.known_download(kVideo);
      },
      NameOwner::unknown, false, true},
+    // The job asks for the streams "v360+a64".
+    {"this video's file in the job's streams",
+     [](Scene& s) {
+         write_file(s.path, "media");
+         s.known_file(kVideo, "v360+a64");
+     },
+     NameOwner::this_video, true, false},
+    {"this video's file in other streams",
+     [](Scene& s) {
+         write_file(s.path, "media");
+         s.known_file(kVideo, "v180+a64");
+     },
+     NameOwner::other_video, true, false},
+    {"this video's partial file in other streams",
+     [](Scene& s) {
+         write_file(s.path.string() + ".part", "half");
+         s.known_download(kVideo, "v180");
+     },
+     NameOwner::other_video, false, true},
+    {"another job's partial file of this video in other streams",
+     [](Scene& s) {
+         write_file(s.path.string() + ".part", "half");
+         Job other = s.world.claim("http://127.0.0.1/a/clip.mp4");
+         other.files.video = kVideo;
+         other.files.streams = "v180";
+         ASSERT_TRUE(other.files.add_download(s.path.string()));
+         ASSERT_TRUE(s.world.runtime().block_on(
+             store_file_record(s.world.db(), other.id, serialize_job_file_record(other.files))));
+     },
+     NameOwner::other_video, false, false},
     {"this video's file beside another video's partial file",
      [](Scene& s) {
          write_file(s.path, "media");
@@ -128,6 +162,7 @@ TEST(NameOwner, WhatIsKnownOfAFileOutlivesItsJobUntilTheFileGoes) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
         Scene scene;
+        scene.job.files.streams = "v360+a64";
         c.arrange(scene);
         auto owner = scene.world.runtime().block_on(
             owner_of_name(scene.world.queue(), scene.world.app(), scene.job, kVideo, scene.path.string()));

@@ -256,7 +256,7 @@ TEST_F(OutputGate, AFolderGetsTheFileWhateverItsName) {
 // report the wait as post-processing (后处理中).
 TEST_F(OutputGate, AJobWaitingForTheSameVideoShowsItDownloads) {
     Job writer = world_.claim(server_.url("/slow/100000/dir/900000/clip.mp4"));
-    Job waiter = world_.claim(server_.url("/slow/100000/dir/900000/clip.mp4?t=1"));
+    Job waiter = world_.claim(server_.url("/slow/100000/dir/900000/clip.mp4?utm_source=1"));
     auto last_stage_of_waiter = [&] {
         std::string stage;
         for (const auto& e : world_.app().emitted())

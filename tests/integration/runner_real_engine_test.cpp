@@ -192,7 +192,7 @@ TEST_F(RealEngine, ATemplateOutsideTheJobsFolderIsRecordedWhereTheFileWent) {
     EXPECT_TRUE(files_in(elsewhere).empty());
 }
 
-// The same video through other link texts (a share parameter, a fragment)
+// The same video through other link texts (a tracking parameter, a fragment)
 // completes on the file the first job made, and each job records it: the file
 // stays until the last of them removes it.
 TEST_F(RealEngine, TheSameVideoThroughAnotherLinkCompletesOnItsFile) {
@@ -200,8 +200,8 @@ TEST_F(RealEngine, TheSameVideoThroughAnotherLinkCompletesOnItsFile) {
     ASSERT_TRUE(first.output_path);
     const std::string source = fetch("/dir/3000/clip.mp4");
     std::vector<Job> again;
-    for (const char* link :
-         {"/dir/3000/clip.mp4?t=30", "/dir/3000/clip.mp4#x", "/dir/3000/clip.mp4?utm_source=x&si=1"}) {
+    for (const char* link : {"/dir/3000/clip.mp4?fbclid=30", "/dir/3000/clip.mp4#x",
+                             "/dir/3000/clip.mp4?utm_source=x&gclid=1"}) {
         SCOPED_TRACE(link);
         Job row = completed(world_.claim(server_.url(link)));
         EXPECT_EQ(row.output_path, first.output_path);
@@ -250,7 +250,7 @@ TEST_F(RealEngine, TwoVideosUnderOneNameGetAFileEach) {
         Job third = completed(world_.claim(server_.url("/dir/7000/trailer.mp4")));
         EXPECT_TRUE(third.output_path->ends_with(" (3).mp4")) << *third.output_path;
         EXPECT_EQ(read_file(*third.output_path), fetch("/dir/7000/trailer.mp4"));
-        Job first_again = completed(world_.claim(server_.url("/dir/3000/trailer.mp4?t=1")));
+        Job first_again = completed(world_.claim(server_.url("/dir/3000/trailer.mp4?utm_source=1")));
         EXPECT_EQ(first_again.output_path, first.output_path);
 
         for (const auto& file : files_in(world_.out_dir())) std::filesystem::remove(file);
@@ -268,8 +268,8 @@ TEST_F(RealEngine, TwoRunsAtOnceNeverWriteOneFile) {
         bool same_file;
     };
     const Pair pairs[] = {
-        {"one video, two links", "/slow/400000/dir/900000/clip.mp4", "/slow/400000/dir/900000/clip.mp4?t=30",
-         true},
+        {"one video, two links", "/slow/400000/dir/900000/clip.mp4",
+         "/slow/400000/dir/900000/clip.mp4?utm_source=30", true},
         {"two videos, one name", "/slow/400000/dir/900000/trailer.mp4", "/slow/400000/dir/700000/trailer.mp4",
          false},
     };

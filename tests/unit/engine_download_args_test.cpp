@@ -231,7 +231,8 @@ TEST(DownloadArgs, TheOutputGateStandsAtTheStartOfEachFilesTurn) {
     EXPECT_EQ(*(at + 1), "video:%(autonumber)d");
     EXPECT_EQ(*(at + 2), "/tmp/vexa-run-1/gate-%(autonumber)d");
     EXPECT_EQ(*(at - 1),
-              "video:__VEXA_VIDEO__ [%(extractor_key)j,%(id)j,%(webpage_url)j,%(filename)j,%(autonumber)j]");
+              "video:__VEXA_VIDEO__ "
+              "[%(extractor_key)j,%(id)j,%(webpage_url)j,%(filename)j,%(autonumber)j,%(format_id)j]");
     EXPECT_EQ(std::find(args->begin(), args->end(), "--exec"), args->end());
     EXPECT_NE(std::find(args->begin(), args->end(), "%(vexa_title).150B [%(vexa_id).32B] (2).%(ext)s"),
               args->end());

@@ -51,30 +51,34 @@ TEST(OutputLine, RecognisesMarkers) {
 
     EXPECT_TRUE(std::holds_alternative<FilterLine>(parse_output_line(R"(__VEXA_FILTER__ "abc")").kind));
 
-    auto video =
-        parse_output_line(R"(__VEXA_VIDEO__ ["Generic","clip","http://h/clip.mp4?t=1","clip [clip].mp4",3])");
+    auto video = parse_output_line(
+        R"(__VEXA_VIDEO__ ["Generic","clip","http://h/clip.mp4?t=1","clip [clip].mp4",3,"v360+a64"])");
     ASSERT_TRUE(std::holds_alternative<VideoLine>(video.kind));
     EXPECT_EQ(std::get<VideoLine>(video.kind).extractor, "Generic");
     EXPECT_EQ(std::get<VideoLine>(video.kind).id, "clip");
     EXPECT_EQ(std::get<VideoLine>(video.kind).page, "http://h/clip.mp4?t=1");
     EXPECT_EQ(std::get<VideoLine>(video.kind).path, "clip [clip].mp4");
     EXPECT_EQ(std::get<VideoLine>(video.kind).turn, 3u);
-    auto no_page = parse_output_line(R"(__VEXA_VIDEO__ ["X","a",null,"/out/a.mp4",1])");
+    EXPECT_EQ(std::get<VideoLine>(video.kind).format_id, "v360+a64");
+    auto no_page = parse_output_line(R"(__VEXA_VIDEO__ ["X","a",null,"/out/a.mp4",1,null])");
     ASSERT_TRUE(std::holds_alternative<VideoLine>(no_page.kind));
     EXPECT_EQ(std::get<VideoLine>(no_page.kind).page, "");
     EXPECT_EQ(std::get<VideoLine>(no_page.kind).turn, 1u);
+    EXPECT_EQ(std::get<VideoLine>(no_page.kind).format_id, "");
 
     // yt-dlp waits at the gate after every video marker: one that does not
     // read is still a video line, with no turn, and is never answered "go".
     const char* unreadable[] = {
         R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4"])",
-        R"(__VEXA_VIDEO__ ["Generic","clip","p","",1])",
-        R"(__VEXA_VIDEO__ ["","clip","p","/a.mp4",1])",
-        R"(__VEXA_VIDEO__ ["Generic",null,"p","/a.mp4",1])",
-        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",0])",
-        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",-1])",
-        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",1.5])",
-        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",99999999999])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",1])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","",1,"18"])",
+        R"(__VEXA_VIDEO__ ["","clip","p","/a.mp4",1,"18"])",
+        R"(__VEXA_VIDEO__ ["Generic",null,"p","/a.mp4",1,"18"])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",0,"18"])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",-1,"18"])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",1.5,"18"])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",99999999999,"18"])",
+        R"(__VEXA_VIDEO__ ["Generic","clip","p","a.mp4",1,18])",
         R"(__VEXA_VIDEO__ not json)",
     };
     for (const char* text : unreadable) {

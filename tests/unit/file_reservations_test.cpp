@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace vexa {
@@ -60,6 +61,28 @@ TEST(FileReservations, AReleasedFileFreesItsStemOnlyWhenNoOtherFileOfTheVideoHol
     EXPECT_EQ(reservations.reserve("/d/x.mkv", "j3", "B"), Outcome::other_video_busy);
     reservations.release("/d/x.webm", "j2");
     EXPECT_EQ(reservations.reserve("/d/x.mkv", "j3", "B"), Outcome::reserved);
+}
+
+// One video in other streams is other content: it never waits to complete
+// on a file being written in other streams. Streams not known match any.
+TEST(FileReservations, TheSameVideoInOtherStreamsTakesAnotherName) {
+    struct StreamsCase {
+        std::optional<std::string> held;
+        std::optional<std::string> wanted;
+        Outcome outcome;
+    };
+    const StreamsCase cases[] = {
+        {"v360+a64", "v360+a64", Outcome::same_video_busy},
+        {"v360+a64", "v180+a64", Outcome::other_video_busy},
+        {std::nullopt, "v180+a64", Outcome::same_video_busy},
+        {"v360+a64", std::nullopt, Outcome::same_video_busy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held.value_or("-") + " held, " + c.wanted.value_or("-") + " wanted");
+        FileReservations reservations;
+        ASSERT_EQ(reservations.reserve("/d/x.mp4", "j1", "A", c.held), Outcome::reserved);
+        EXPECT_EQ(reservations.reserve("/d/x.mp4", "j2", "A", c.wanted), c.outcome);
+    }
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ CREATE TABLE known_files (
     path      TEXT NOT NULL,
     video     TEXT NOT NULL,
     identity  TEXT,
+    streams   TEXT,
     seen_at   INTEGER NOT NULL,
     PRIMARY KEY (kind, path)
 ) WITHOUT ROWID;
@@ -107,7 +108,10 @@ Result<void> migrate_schema(Connection& connection) {
             "CREATE INDEX IF NOT EXISTS idx_jobs_created_id ON jobs(created_at ASC, id ASC)");
         !index)
         return index;
-    return ensure_known_files(connection);
+    if (auto known = ensure_known_files(connection); !known) return known;
+    // Which streams a known file holds; rows from before keep null, which
+    // matches any streams as it did when they were written.
+    return ensure_column(connection, "known_files", "streams", "TEXT");
 }
 
 }  // namespace vexa

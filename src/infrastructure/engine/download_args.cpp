@@ -190,10 +190,13 @@ Result<std::vector<std::string>> build_download_args(const Job& job, const Setti
     if (run.output_gate) {
         // The gate stands at the start of each file's turn, before its
         // subtitles, thumbnail, description and info JSON: yt-dlp prints what it
-        // is about to write, then opens the turn's FIFO, which waits for us.
+        // is about to write (and in which streams), then opens the turn's FIFO,
+        // which waits for us.
         add(args, "--print",
-            fmt::format("video:{} [%(extractor_key)j,%(id)j,%(webpage_url)j,%(filename)j,%(autonumber)j]",
-                        kVideoMarker));
+            fmt::format(
+                "video:{} "
+                "[%(extractor_key)j,%(id)j,%(webpage_url)j,%(filename)j,%(autonumber)j,%(format_id)j]",
+                kVideoMarker));
         add(args, "--print-to-file", "video:%(autonumber)d");
         add(args, output_gate_file(*run.output_gate));
     }

@@ -213,20 +213,24 @@ std::optional<JobProgress> read_progress_text(std::string_view text) {
 
 namespace {
 
-// ["extractor","id","page","path",turn]: texts (the page may be null) and
-// the turn's number from 1.
+// ["extractor","id","page","path",turn,"format id"]: texts (the page and the
+// format id may be null) and the turn's number from 1.
 std::optional<VideoLine> video_line(std::string_view rest) {
     auto value = json_rest(rest);
-    if (!value || !value->is_array() || value->size() != 5) return std::nullopt;
+    if (!value || !value->is_array() || value->size() != 6) return std::nullopt;
     const auto& items = *value;
     if (!items[0].is_string() || !items[1].is_string() || !items[3].is_string()) return std::nullopt;
     if (!items[2].is_string() && !items[2].is_null()) return std::nullopt;
     if (!items[4].is_number_unsigned()) return std::nullopt;
+    if (!items[5].is_string() && !items[5].is_null()) return std::nullopt;
     const auto turn = items[4].get<std::uint64_t>();
     if (turn == 0 || turn > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    VideoLine line{items[0].get<std::string>(), items[1].get<std::string>(),
+    VideoLine line{items[0].get<std::string>(),
+                   items[1].get<std::string>(),
                    items[2].is_string() ? items[2].get<std::string>() : std::string(),
-                   items[3].get<std::string>(), static_cast<std::uint32_t>(turn)};
+                   items[3].get<std::string>(),
+                   static_cast<std::uint32_t>(turn),
+                   items[5].is_string() ? items[5].get<std::string>() : std::string()};
     if (line.extractor.empty() || line.id.empty() || line.path.empty()) return std::nullopt;
     return line;
 }

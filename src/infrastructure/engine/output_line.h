@@ -32,7 +32,8 @@ struct FilterLine {};
 
 // yt-dlp is about to write a file and waits at the output gate: what it says
 // the video is, the final path of the file (relative to the folder yt-dlp
-// runs in, or absolute), and the number of the file's turn within the run.
+// runs in, or absolute), the number of the file's turn within the run, and
+// the format it chose for the file (its streams).
 // A marker line that does not read as one has turn 0: yt-dlp waits at a gate
 // nobody can answer for sure.
 struct VideoLine {
@@ -41,6 +42,7 @@ struct VideoLine {
     std::string page;  // empty when yt-dlp knows none
     std::string path;
     std::uint32_t turn = 0;
+    std::string format_id;  // "137+140"; empty when yt-dlp names none
 };
 
 struct OrdinaryLine {

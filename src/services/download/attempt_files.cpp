@@ -15,6 +15,7 @@
 #include "infrastructure/runtime/runtime.h"
 #include "models/video_key.h"
 #include "services/app/app_handle.h"
+#include "services/download/job_folder.h"
 #include "services/download/output_gate.h"
 #include "services/download/run_rows.h"
 #include "services/jobs/job_files.h"
@@ -139,12 +140,28 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line, const std::f
     queue_.file_reservations().release_all(job_.id);
 
     std::string video = video_key(line.extractor, line.id, line.page);
-    if (video.size() <= JobFileRecord::kMaxVideoBytes && job_.files.video != video) {
+    std::optional<std::string> streams = streams_key(line.format_id);
+    if (video.size() <= JobFileRecord::kMaxVideoBytes &&
+        (job_.files.video != video || job_.files.streams != streams)) {
         job_.files.video = video;
+        job_.files.streams = std::move(streams);
         co_await store_record();
     }
-    auto locate = [path = located(line.path)] { return real_location(path); };
+    // A file the program could not read by its whole path it could neither
+    // record nor tell apart from another video's: refused before it is written.
+    const std::string path = located(line.path);
+    if (auto room = check_room_for_names(std::filesystem::path(path).parent_path().string()); !room) {
+        stop_at_gate(room.error());
+        co_return;
+    }
+    auto locate = [path] { return real_location(path); };
     auto real = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(locate));
+    if (real) {
+        if (auto room = check_room_for_names(std::filesystem::path(*real).parent_path().string()); !room) {
+            stop_at_gate(room.error());
+            co_return;
+        }
+    }
     GateVerdict verdict = GateVerdict::go;
     // No folder to look at: yt-dlp fails on it by itself.
     if (real) verdict = co_await pass_output_gate(queue_, app_, job_, video, *real, control_, waiting);
@@ -180,7 +197,8 @@ asio::awaitable<void> AttemptFiles::on_download(const std::string& printed) {
     if (!real || !job_.files.add_download(*real)) co_return;
     co_await store_record();
     if (!job_.files.video) co_return;
-    if (auto known = co_await remember_download(queue_.db(), *real, *job_.files.video); !known)
+    if (auto known = co_await remember_download(queue_.db(), *real, *job_.files.video, job_.files.streams);
+        !known)
         log_line("download", fmt::format("record a download failed: {}", format_app_error(known.error())));
 }
 
@@ -237,8 +255,9 @@ asio::awaitable<Result<AttemptFiles::Claim>> AttemptFiles::claim(const RecordedF
                                                                  const std::string& printed) {
     JobFileRecord record = job_.files;
     if (!record.add_output(written)) co_return Claim::unrecordable;
-    auto holder = co_await claim_output_file(queue_.db(), job_.id, job_.url, job_.files.video, written,
-                                             printed, serialize_job_file_record(record));
+    auto holder =
+        co_await claim_output_file(queue_.db(), job_.id, job_.url, job_.files.video, job_.files.streams,
+                                   written, printed, serialize_job_file_record(record));
     if (!holder) co_return fail(std::move(holder.error()));
     if (*holder) {
         if (!output_error_) output_error_ = output_taken(printed, **holder);

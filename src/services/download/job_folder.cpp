@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/limits.h>
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,16 @@ Result<JobFolder> open_job_folder(const std::string& path) {
     if (error) return fail(folder_unusable(path, error.message()));
     folder.real = real.string();
     return folder;
+}
+
+Result<void> check_room_for_names(const std::string& folder) {
+    // The longest path the system takes, without its terminating NUL.
+    constexpr std::size_t kLongestPath = PATH_MAX - 1;
+    const std::size_t longest_file = folder.size() + 1 + NAME_MAX;
+    if (longest_file <= kLongestPath) return {};
+    return fail(with_detail(new_app_error("invalid_output_dir", "下载目录路径过长，请换一个较短的目录"),
+                            fmt::format("目录 {} 字节，加上最长 {} 字节的文件名超过系统上限 {} 字节：{}",
+                                        folder.size(), NAME_MAX, kLongestPath, folder)));
 }
 
 }  // namespace vexa

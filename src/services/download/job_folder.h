@@ -20,4 +20,12 @@ struct JobFolder {
 // Fails with `invalid_output_dir` "下载目录不可用" and the system's answer.
 Result<JobFolder> open_job_folder(const std::string& path);
 
+// Whether a file of any name the system allows (NAME_MAX bytes) has a whole
+// path under `folder` that the system takes (shorter than PATH_MAX): the
+// program reads a download's files, partial files and sidecars by their
+// whole paths, and a file it cannot read it can neither record nor tell
+// apart from another video's. Fails with `invalid_output_dir`
+// "下载目录路径过长，请换一个较短的目录". Looks at the text only.
+Result<void> check_room_for_names(const std::string& folder);
+
 }  // namespace vexa

@@ -21,7 +21,7 @@ asio::awaitable<GateVerdict> pass_output_gate(JobQueue& queue, AppHandle& app, c
                                               const std::function<void()>& waiting) {
     auto& reservations = queue.file_reservations();
     for (bool first = true;; first = false) {
-        auto outcome = reservations.reserve(real_path, job.id, video);
+        auto outcome = reservations.reserve(real_path, job.id, video, job.files.streams);
         if (outcome == FileReservations::Outcome::other_video_busy) co_return GateVerdict::rename;
         if (outcome == FileReservations::Outcome::reserved) break;
         if (control.cancelled()) co_return GateVerdict::go;  // the run is being killed

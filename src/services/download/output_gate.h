@@ -18,7 +18,9 @@ enum class GateVerdict {
 };
 
 // Decides whether yt-dlp may write the file at `real_path` (its real
-// location) for `job`, whose video is `video` (video_key()). The name is
+// location) for `job`, whose video is `video` (video_key()) in the streams
+// `job.files.streams` (the same video in other streams counts as another
+// video). The name is
 // reserved for the job when the answer is go, while the file is written (the
 // attempt lets go of it once the file is finished, at its next gate, or when
 // the run ends). The caller holds no other name while it asks, so a wait here

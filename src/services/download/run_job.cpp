@@ -10,7 +10,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -19,37 +18,27 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <mutex>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_store.h"
 #include "infrastructure/engine/classify_error.h"
 #include "infrastructure/engine/download_args.h"
-#include "infrastructure/engine/engine_proxy.h"
-#include "infrastructure/engine/private_cookie_file.h"
-#include "infrastructure/engine/private_temp_dir.h"
-#include "infrastructure/fs/home_dir.h"
-#include "infrastructure/http/proxy.h"
 #include "infrastructure/log/log.h"
 #include "infrastructure/process/child_process.h"
 #include "infrastructure/runtime/backoff.h"
-#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
-#include "infrastructure/tools/find_tools.h"
 #include "models/job_stage.h"
 #include "models/text.h"
 #include "services/app/app_handle.h"
 #include "services/download/attempt_files.h"
 #include "services/download/attempt_log.h"
+#include "services/download/attempt_setup.h"
 #include "services/download/engine_output.h"
-#include "services/download/job_folder.h"
 #include "services/download/run_rows.h"
 #include "services/jobs/job_log.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
-#include "services/settings/load_settings.h"
 #include "services/tools/app_tools.h"
 
 namespace vexa {
@@ -58,7 +47,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressWriteInterval = std::chrono::seconds(1);
-constexpr auto kFolderLookRecheck = std::chrono::milliseconds(100);
 constexpr std::string_view kWaitingForSameVideo = "另一个任务正在下载同一视频的这个文件，等它写完";
 // The final write of an outcome is tried again while the database refuses it
 // (locked by another program, a full disk): quickly for the queue's patience,
@@ -87,16 +75,6 @@ class FinalWritePauses {
     bool patient_ = false;
 };
 
-AppError engine_missing(const EngineStatus& engine) {
-    AppError error = new_app_error("engine_missing", "未找到 yt-dlp");
-    if (!engine.available) error.detail = engine.error.value_or("请把 yt-dlp 放到程序目录或 PATH 中");
-    return error;
-}
-
-AppError proxy_error(const std::string& text) {
-    return with_detail(new_app_error("invalid_proxy", "代理设置无法使用"), text);
-}
-
 std::string job_display_name(const Job& job) {
     if (job.title) {
         std::string title = trim_unicode_space(replace_invalid_utf8(*job.title));
@@ -115,15 +93,6 @@ void emit_job(AppHandle& app, const Job& job) { (void)app.emit("job:updated", to
 std::int32_t exit_code_of(const ExitStatus& status) {
     if (status.code) return *status.code;
     return 128 + status.signal.value_or(0);
-}
-
-// The folder yt-dlp writes into must be absolute: a leading "~/" is ours to
-// expand (yt-dlp would do it itself, and the file rules would no longer match).
-Result<std::string> absolute_output_dir(const std::string& dir) {
-    std::filesystem::path path = expand_home(dir).value_or(dir);
-    if (!path.is_absolute())
-        return fail(with_detail(new_app_error("invalid_output_dir", "下载目录必须是绝对路径"), dir));
-    return path.string();
 }
 
 // Waits until the child has ended without reaping it, so its process group
@@ -175,7 +144,6 @@ class Attempt {
     asio::awaitable<Result<void>> follow(ChildProcess& child, EngineOutput& output);
     asio::awaitable<void> on_progress(const ProgressLine& line);
     asio::awaitable<void> show_downloading();
-    asio::awaitable<std::optional<Result<JobFolder>>> open_folder(const std::string& dir);
     asio::awaitable<Result<void>> claim_unclaimed_files();
     asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text);
     asio::awaitable<Result<void>> store_failure(AppError error);
@@ -210,72 +178,24 @@ class Attempt {
 asio::awaitable<Result<void>> Attempt::run() {
     log_now(attempt_header(job_, now_millis()));
 
-    auto settings = co_await read_settings(queue_.db());
-    if (settings) {
-        settings_ = std::move(*settings);
-    } else {
-        log_now(settings_warning_line(settings.error()));
-        settings_ = default_settings();
-    }
-
-    // The version probes wait for child processes: they run side by side on the blocking pool.
-    FoundTools tools = co_await find_tools(app_.runtime().blocking(BlockingKind::download),
-                                           settings_.ffmpeg_path, tool_environment(app_));
-    if (!tools.engine.available || !tools.engine.path)
-        co_return co_await fail_before_start(engine_missing(tools.engine));
-
-    auto output_dir = absolute_output_dir(job_.output_dir);
-    if (!output_dir) co_return co_await fail_before_start(output_dir.error());
-    Job run_job = job_;
-    run_job.output_dir = *output_dir;
-
-    EngineRunContext context;
-    context.features = engine_features(tools.engine.version);
-    // The proxy address may hold a password: it travels in a private file.
-    auto private_dir = PrivateTempDir::create("vexa-run", "invalid_proxy", "代理设置无法使用");
-    if (!private_dir) co_return co_await fail_before_start(private_dir.error());
-    auto proxy = engine_proxy_args(resolve_proxy(settings_), context.features, private_dir->path());
-    if (!proxy) co_return co_await fail_before_start(proxy_error(proxy.error()));
-    context.proxy_args = proxy->args();
-    std::optional<PrivateCookieFile> cookies;
-    if (!settings_.cookies_from_browser && settings_.cookies_file) {
-        // The user's file may be a FIFO or sit on a hung mount: read it on the blocking pool.
-        auto read_cookies = [source = *settings_.cookies_file] { return PrivateCookieFile::copy_of(source); };
-        auto copy =
-            co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(read_cookies));
-        if (!copy) co_return co_await fail_before_start(copy.error());
-        cookies.emplace(std::move(*copy));
-        context.cookies_copy = cookies->path();
-    }
-
-    // yt-dlp runs inside the job's folder: see JobFolder.
-    auto opened = co_await open_folder(*output_dir);
-    if (!opened) {
+    auto prepared = co_await prepare_attempt(queue_, app_, job_, *control_, files_,
+                                             [this](std::string_view line) { log_now(line); });
+    if (!prepared) co_return co_await fail_before_start(prepared.error());
+    if (!*prepared) {
         co_await store_cancelled();
         co_return Result<void>{};
     }
-    auto& folder = *opened;
-    if (!folder) co_return co_await fail_before_start(folder.error());
-    files_.set_folder(*output_dir, folder->real);
-
-    // yt-dlp must open the gate's FIFOs under their own names; a temporary
-    // folder whose name it would rewrite gives way to one under /tmp.
-    std::filesystem::path gate_folder = private_dir->path();
-    std::optional<PrivateTempDir> plain_gate_dir;
-    if (!plain_gate_folder(gate_folder)) {
-        auto made = PrivateTempDir::create("vexa-run", "spawn_failed", "无法启动 yt-dlp", "/tmp");
-        if (!made) co_return co_await fail_before_start(made.error());
-        plain_gate_dir.emplace(std::move(*made));
-        gate_folder = plain_gate_dir->path();
-    }
-    if (auto gate = files_.open_gate(gate_folder); !gate) co_return co_await fail_before_start(gate.error());
-    context.output_gate = gate_folder;
+    AttemptSetup& setup = **prepared;
+    settings_ = setup.settings;
+    const FoundTools& tools = setup.tools;
+    const Job& run_job = setup.run_job;
+    EngineRunContext& context = setup.context;
 
     // A run that meets another video's file under its name is killed at the
     // gate, before it writes, and the next run names its files with a number.
     for (;;) {
         context.name_number = job_.files.name_number;
-        auto args = build_download_args(run_job, settings_, tools.ffmpeg, tools.js_runtime,
+        auto args = build_download_args(run_job, setup.settings, tools.ffmpeg, tools.js_runtime,
                                         download_archive_path(tools_dir(app_)), context);
         if (!args) co_return co_await fail_before_start(args.error());
 
@@ -283,8 +203,8 @@ asio::awaitable<Result<void>> Attempt::run() {
         launch.program = *tools.engine.path;
         launch.args = std::move(*args);
         launch.die_with_parent = true;
-        launch.environment_changes = proxy->environment();
-        launch.working_directory = folder->fd.get();
+        launch.environment_changes = setup.proxy->environment();
+        launch.working_directory = setup.folder.fd.get();
         auto spawned = spawn_process(launch);
         if (!spawned) {
             AppError error = new_app_error("spawn_failed", "无法启动 yt-dlp");
@@ -407,30 +327,6 @@ asio::awaitable<Result<void>> Attempt::claim_unclaimed_files() {
     auto claimed = co_await store_final(claim);
     if (!claimed) co_return fail(std::move(claimed.error()));
     co_return Result<void>{};
-}
-
-// The job's folder, opened on the blocking pool. The folder may sit on a mount
-// that stopped answering: a cancel ends the wait (nothing), and the look goes
-// on to its end on its own, its folder closed.
-asio::awaitable<std::optional<Result<JobFolder>>> Attempt::open_folder(const std::string& dir) {
-    struct Look {
-        std::mutex mutex;
-        std::optional<Result<JobFolder>> folder;
-    };
-    auto look = std::make_shared<Look>();
-    asio::post(app_.runtime().blocking(BlockingKind::download), [look, dir] {
-        auto folder = open_job_folder(dir);
-        std::lock_guard lock(look->mutex);
-        look->folder.emplace(std::move(folder));
-    });
-    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, kFolderLookRecheck)) {
-        co_await sleep_for(pause);
-        {
-            std::lock_guard lock(look->mutex);
-            if (look->folder) co_return std::move(look->folder);
-        }
-        if (control_->cancelled()) co_return std::nullopt;
-    }
 }
 
 // A file's turn starts (and may wait at the gate for another job writing the

@@ -65,6 +65,7 @@ const std::string kSetFiles = "UPDATE jobs SET output_files = ? WHERE id = ?";
 
 Result<std::optional<std::string>> claim_on(Connection& c, const std::string& id, const std::string& url,
                                             const std::optional<std::string>& video,
+                                            const std::optional<std::string>& streams,
                                             const RecordedFile& written, const std::string& printed_path,
                                             const std::string& record_json) {
     auto transaction = Transaction::begin_immediate(c);
@@ -74,15 +75,16 @@ Result<std::optional<std::string>> claim_on(Connection& c, const std::string& id
     for (const auto& other : *others) {
         const bool holds = holds_file(other, written.path, written.identity, FileMatch::same_inode) ||
                            holds_file(other, printed_path, written.identity, FileMatch::same_inode);
-        if (holds && !same_video(other, video, url)) return std::optional<std::string>(other.id);
+        if (holds && !same_video_and_streams(other, video, streams, url))
+            return std::optional<std::string>(other.id);
     }
     if (auto stored = c.execute(kSetFiles, {record_json, id}); !stored)
         return fail(std::move(stored.error()));
     // Known apart from the job, for as long as the file is there.
     if (video && written.identity) {
-        if (auto known = remember_file_on(c, written.path, *video, *written.identity); !known)
+        if (auto known = remember_file_on(c, written.path, *video, *written.identity, streams); !known)
             return fail(std::move(known.error()));
-        if (auto done = forget_finished_downloads_on(c, name_prefix(written.path), *video); !done)
+        if (auto done = forget_finished_downloads_on(c, name_prefix(written.path), *video, streams); !done)
             return fail(std::move(done.error()));
     }
     if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
@@ -156,10 +158,11 @@ asio::awaitable<Result<void>> store_file_record(DbPool db, std::string id, std::
 }
 
 asio::awaitable<Result<std::optional<std::string>>> claim_output_file(
-    DbPool db, std::string id, std::string url, std::optional<std::string> video, RecordedFile written,
-    std::string printed_path, std::string record_json) {
-    return db.run(claim_on, std::move(id), std::move(url), std::move(video), std::move(written),
-                  std::move(printed_path), std::move(record_json));
+    DbPool db, std::string id, std::string url, std::optional<std::string> video,
+    std::optional<std::string> streams, RecordedFile written, std::string printed_path,
+    std::string record_json) {
+    return db.run(claim_on, std::move(id), std::move(url), std::move(video), std::move(streams),
+                  std::move(written), std::move(printed_path), std::move(record_json));
 }
 
 RunningRows::RunningRows(JobQueue& queue, Job& job, JobControl& control, asio::any_io_executor executor)

@@ -95,13 +95,15 @@ asio::awaitable<Result<bool>> store_failed(DbPool db, std::string id, AppError e
 asio::awaitable<Result<void>> store_file_record(DbPool db, std::string id, std::string record_json);
 
 // A finished file for the job at `url` downloading `video` (video_key(),
-// nothing when yt-dlp never said): stores the record that includes it, unless
-// another job for another video holds that very file (`written`, as it is on
+// nothing when yt-dlp never said) in `streams` (streams_key()): stores the
+// record that includes it, unless another job for another video, or for the
+// video in other streams, holds that very file (`written`, as it is on
 // disk now; also as `printed_path`, its path as yt-dlp printed it). Answers
 // the other job's id in that case, and stores nothing. Check and store are
 // one transaction, so of two jobs that report the same file the first keeps it.
 asio::awaitable<Result<std::optional<std::string>>> claim_output_file(
-    DbPool db, std::string id, std::string url, std::optional<std::string> video, RecordedFile written,
-    std::string printed_path, std::string record_json);
+    DbPool db, std::string id, std::string url, std::optional<std::string> video,
+    std::optional<std::string> streams, RecordedFile written, std::string printed_path,
+    std::string record_json);
 
 }  // namespace vexa

@@ -4,6 +4,7 @@
 
 #include "infrastructure/db/job_row.h"
 #include "models/json_writer.h"
+#include "models/video_key.h"
 
 namespace vexa {
 namespace {
@@ -40,6 +41,11 @@ asio::awaitable<Result<std::vector<Job>>> find_file_holders(DbPool db, FileQuery
 bool same_video(const Job& other, const std::optional<std::string>& video, const std::string& url) {
     if (other.files.video && video) return *other.files.video == *video;
     return other.url == url;
+}
+
+bool same_video_and_streams(const Job& other, const std::optional<std::string>& video,
+                            const std::optional<std::string>& streams, const std::string& url) {
+    return same_video(other, video, url) && same_streams(other.files.streams, streams);
 }
 
 bool holds_file(const Job& holder, const std::string& path, const std::optional<FileIdentity>& now,

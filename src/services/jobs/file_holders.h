@@ -30,6 +30,12 @@ asio::awaitable<Result<std::vector<Job>>> find_file_holders(DbPool db, FileQuery
 // recorded before jobs knew their video is compared by its link instead.
 bool same_video(const Job& other, const std::optional<std::string>& video, const std::string& url);
 
+// Whether `other` downloads the video `video` in the streams `streams` (a key
+// of streams_key()): files of one video in other streams hold other content.
+// Streams that either side did not record match any.
+bool same_video_and_streams(const Job& other, const std::optional<std::string>& video,
+                            const std::optional<std::string>& streams, const std::string& url);
+
 // How closely a record must match the file on disk to hold it.
 enum class FileMatch {
     exact,       // the file as it was written (device, inode, change time, size)

@@ -8,9 +8,9 @@ namespace vexa {
 namespace {
 
 const std::string kRemember =
-    "INSERT INTO known_files (kind, path, video, identity, seen_at) VALUES (?, ?, ?, ?, ?)\n"
+    "INSERT INTO known_files (kind, path, video, identity, streams, seen_at) VALUES (?, ?, ?, ?, ?, ?)\n"
     "               ON CONFLICT (kind, path) DO UPDATE SET video = excluded.video,\n"
-    "                   identity = excluded.identity, seen_at = excluded.seen_at";
+    "                   identity = excluded.identity, streams = excluded.streams, seen_at = excluded.seen_at";
 
 // The rows seen longest ago beyond the cap.
 const std::string kPrune =
@@ -18,10 +18,11 @@ const std::string kPrune =
     "               SELECT kind, path FROM known_files ORDER BY seen_at ASC, path ASC\n"
     "               LIMIT max(0, (SELECT count(*) FROM known_files) - ?))";
 
-const std::string kFile = "SELECT path, video, identity FROM known_files WHERE kind = 'file' AND path = ?";
+const std::string kFile =
+    "SELECT path, video, identity, streams FROM known_files WHERE kind = 'file' AND path = ?";
 
 const std::string kWithPrefix =
-    "SELECT path, video, identity FROM known_files\n"
+    "SELECT path, video, identity, streams FROM known_files\n"
     "               WHERE kind = ? AND substr(path, 1, length(?)) = ?\n"
     "               ORDER BY path ASC LIMIT 1024";
 
@@ -39,7 +40,8 @@ const std::string kForget =
     "DELETE FROM known_files WHERE kind = ? AND path IN (SELECT value FROM json_each(?))";
 
 const std::string kForgetFinished =
-    "DELETE FROM known_files WHERE kind = 'download' AND substr(path, 1, length(?)) = ? AND video = ?";
+    "DELETE FROM known_files WHERE kind = 'download' AND substr(path, 1, length(?)) = ? AND video = ?\n"
+    "               AND (streams IS NULL OR ? IS NULL OR streams = ?)";
 
 Result<void> prune(Connection& connection) {
     auto pruned = connection.execute(kPrune, {static_cast<std::int64_t>(kMaxKnownFiles)});
@@ -48,8 +50,10 @@ Result<void> prune(Connection& connection) {
 }
 
 Result<void> remember_on(Connection& connection, const char* kind, const std::string& path,
-                         const std::string& video, std::optional<std::string> identity) {
-    auto stored = connection.execute(kRemember, {std::string(kind), path, video, identity, now_millis()});
+                         const std::string& video, std::optional<std::string> identity,
+                         const std::optional<std::string>& streams) {
+    auto stored =
+        connection.execute(kRemember, {std::string(kind), path, video, identity, streams, now_millis()});
     if (!stored) return fail(std::move(stored.error()));
     return prune(connection);
 }
@@ -61,7 +65,9 @@ Result<KnownFile> known_from_row(const Row& row) {
     if (!video) return fail(std::move(video.error()));
     auto identity = row.optional_text("identity");
     if (!identity) return fail(std::move(identity.error()));
-    KnownFile known{std::move(*path), std::move(*video), std::nullopt};
+    auto streams = row.optional_text("streams");
+    if (!streams) return fail(std::move(streams.error()));
+    KnownFile known{std::move(*path), std::move(*video), std::nullopt, std::move(*streams)};
     if (*identity) {
         if (auto json = parse_json(**identity)) known.identity = read_file_identity(*json);
     }
@@ -101,21 +107,24 @@ Result<void> forget_kind(Connection& connection, const char* kind, const std::ve
 }  // namespace
 
 Result<void> remember_file_on(Connection& connection, const std::string& path, const std::string& video,
-                              const FileIdentity& identity) {
-    return remember_on(connection, "file", path, video, identity_json(identity));
+                              const FileIdentity& identity, const std::optional<std::string>& streams) {
+    return remember_on(connection, "file", path, video, identity_json(identity), streams);
 }
 
 asio::awaitable<Result<void>> remember_file(DbPool db, std::string path, std::string video,
-                                            FileIdentity identity) {
-    return db.run(remember_file_on, std::move(path), std::move(video), std::move(identity));
+                                            FileIdentity identity, std::optional<std::string> streams) {
+    return db.run(remember_file_on, std::move(path), std::move(video), std::move(identity),
+                  std::move(streams));
 }
 
-Result<void> remember_download_on(Connection& connection, const std::string& path, const std::string& video) {
-    return remember_on(connection, "download", path, video, std::nullopt);
+Result<void> remember_download_on(Connection& connection, const std::string& path, const std::string& video,
+                                  const std::optional<std::string>& streams) {
+    return remember_on(connection, "download", path, video, std::nullopt, streams);
 }
 
-asio::awaitable<Result<void>> remember_download(DbPool db, std::string path, std::string video) {
-    return db.run(remember_download_on, std::move(path), std::move(video));
+asio::awaitable<Result<void>> remember_download(DbPool db, std::string path, std::string video,
+                                                std::optional<std::string> streams) {
+    return db.run(remember_download_on, std::move(path), std::move(video), std::move(streams));
 }
 
 Result<void> remember_sidecars_on(Connection& connection, const std::vector<KnownFile>& files) {
@@ -167,8 +176,9 @@ Result<void> forget_known_on(Connection& connection, const std::vector<std::stri
 }
 
 Result<void> forget_finished_downloads_on(Connection& connection, const std::string& prefix,
-                                          const std::string& video) {
-    auto forgotten = connection.execute(kForgetFinished, {prefix, prefix, video});
+                                          const std::string& video,
+                                          const std::optional<std::string>& streams) {
+    auto forgotten = connection.execute(kForgetFinished, {prefix, prefix, video, streams, streams});
     if (!forgotten) return fail(std::move(forgotten.error()));
     return {};
 }

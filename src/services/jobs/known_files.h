@@ -14,9 +14,9 @@
 namespace vexa {
 
 // What the program knows of the files it wrote, apart from the jobs that
-// wrote them (the table `known_files`): "the file at this path holds video X"
-// for a finished file, and "this path was downloaded into for video X" for
-// the partial files of a download. It outlives the job rows, so that after a
+// wrote them (the table `known_files`): "the file at this path holds video X
+// in streams S" for a finished file, and "this path was downloaded into for
+// video X in streams S" for the partial files of a download. It outlives the job rows, so that after a
 // cleared history the same video still completes on its file, and it is
 // dropped when the file is deleted or found replaced. At most kMaxRows rows
 // are kept: the ones seen longest ago go first.
@@ -24,6 +24,9 @@ struct KnownFile {
     std::string path;
     std::string video;                     // see video_key()
     std::optional<FileIdentity> identity;  // finished files only
+    // See streams_key(); nothing for sidecars, and for rows from before
+    // streams were kept (they match any streams).
+    std::optional<std::string> streams = std::nullopt;
 };
 
 // What is known of one name: its finished file, and the downloads and
@@ -39,15 +42,18 @@ struct KnownName {
 inline constexpr std::size_t kMaxKnownFiles = 50'000;
 
 // Records (or renews) that the finished file at `path`, as `identity` names
-// it, holds `video`.
+// it, holds `video` in `streams`.
 Result<void> remember_file_on(Connection& connection, const std::string& path, const std::string& video,
-                              const FileIdentity& identity);
+                              const FileIdentity& identity, const std::optional<std::string>& streams);
 asio::awaitable<Result<void>> remember_file(DbPool db, std::string path, std::string video,
-                                            FileIdentity identity);
+                                            FileIdentity identity,
+                                            std::optional<std::string> streams = std::nullopt);
 
-// Records that `path` is downloaded into for `video`.
-Result<void> remember_download_on(Connection& connection, const std::string& path, const std::string& video);
-asio::awaitable<Result<void>> remember_download(DbPool db, std::string path, std::string video);
+// Records that `path` is downloaded into for `video` in `streams`.
+Result<void> remember_download_on(Connection& connection, const std::string& path, const std::string& video,
+                                  const std::optional<std::string>& streams);
+asio::awaitable<Result<void>> remember_download(DbPool db, std::string path, std::string video,
+                                                std::optional<std::string> streams = std::nullopt);
 
 // Records that each sidecar of `files` (those with an identity) was written
 // for its video. A sidecar known as another video's, on the same inode, stays
@@ -58,10 +64,12 @@ asio::awaitable<Result<void>> remember_sidecars(DbPool db, std::vector<KnownFile
 Result<KnownName> known_name_on(Connection& connection, const std::string& path, const std::string& prefix);
 asio::awaitable<Result<KnownName>> known_name(DbPool db, std::string path, std::string prefix);
 
-// Drops the downloads of `video` whose paths start with `prefix`: its file
-// under that name is finished, and no partial file of it is left.
+// Drops the downloads of `video` in `streams` (or in streams not known)
+// whose paths start with `prefix`: its file under that name is finished, and
+// no partial file of it is left.
 Result<void> forget_finished_downloads_on(Connection& connection, const std::string& prefix,
-                                          const std::string& video);
+                                          const std::string& video,
+                                          const std::optional<std::string>& streams);
 
 // Drops what is known of the finished files at `files`, the downloads into
 // `downloads` and the sidecars at `sidecars`: they are gone, or are no longer

@@ -6,6 +6,7 @@
 #include "infrastructure/log/log.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
+#include "models/video_key.h"
 #include "services/app/app_handle.h"
 #include "services/jobs/file_holders.h"
 #include "services/jobs/job_files.h"
@@ -41,14 +42,14 @@ bool same_inode(const FileIdentity& known, const FileIdentity& now) {
 
 // Whose the finished file at `path` is, by the jobs' records and by what is
 // known of it after its jobs were gone. Kept away from anything another
-// video may hold (the same inode is enough); taken as this video's only as it
-// was written.
+// video (or the video in other streams) may hold (the same inode is enough);
+// taken as this video's only as it was written.
 Verdict judge_file(const Job& job, const std::string& video, const std::string& path, const FileIdentity& now,
                    const std::vector<Job>& others, const std::optional<KnownFile>& known) {
     Verdict verdict;
     for (const auto& other : others) {
         if (!holds_file(other, path, now, FileMatch::same_inode)) continue;
-        const bool same = same_video(other, video, job.url);
+        const bool same = same_video_and_streams(other, video, job.files.streams, job.url);
         if (!same)
             verdict.add(false);
         else if (holds_file(other, path, now, FileMatch::exact))
@@ -56,7 +57,7 @@ Verdict judge_file(const Job& job, const std::string& video, const std::string& 
     }
     if (holds_file(job, path, now)) verdict.add(true);
     if (known && known->identity && same_inode(*known->identity, now)) {
-        const bool same = known->video == video;
+        const bool same = known->video == video && same_streams(known->streams, job.files.streams);
         if (!same)
             verdict.add(false);
         else if (known->identity->still_names(now))
@@ -65,15 +66,17 @@ Verdict judge_file(const Job& job, const std::string& video, const std::string& 
     return verdict;
 }
 
-// Whose the partial files of the name are.
+// Whose the partial files of the name are: never resumed in other streams.
 Verdict judge_partials(const Job& job, const std::string& video, const std::string& prefix,
                        const std::vector<Job>& others, const std::vector<KnownFile>& known) {
     Verdict verdict;
     for (const auto& other : others) {
-        if (holds_download_with_prefix(other, prefix)) verdict.add(same_video(other, video, job.url));
+        if (holds_download_with_prefix(other, prefix))
+            verdict.add(same_video_and_streams(other, video, job.files.streams, job.url));
     }
     if (holds_download_with_prefix(job, prefix)) verdict.add(true);
-    for (const auto& download : known) verdict.add(download.video == video);
+    for (const auto& download : known)
+        verdict.add(download.video == video && same_streams(download.streams, job.files.streams));
     return verdict;
 }
 

@@ -17,14 +17,17 @@ class JobQueue;
 // writes under the name.
 enum class NameOwner {
     nobody,       // nothing lies under the name
-    this_video,   // what lies there is known to hold the job's own video, as written
-    other_video,  // another video's file or partial files lie there
+    this_video,   // what lies there is known to hold the job's own video, in its streams, as written
+    other_video,  // another video's file or partial files lie there, or the video's in other streams
     unknown,      // something nobody recorded, a file changed since it was written,
                   // or the records could not be read: never the job's
 };
 
 // What the program knows of the name at `real_path` (a real location, see
-// real_location()) for `job`, whose video is `video` (video_key()). Looks at
+// real_location()) for `job`, whose video is `video` (video_key()) in the
+// streams `job.files.streams` (streams_key()): the same video in other
+// streams is another video's content here. Sidecars (subtitles, thumbnail)
+// are the video's whatever its streams. Looks at
 // the disk on the blocking pool and at what the program knows of its files
 // (the jobs' records and the files it keeps knowing after their jobs are
 // gone). Knowledge of a file that is no longer there, or was replaced, is

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "models/video_key.h"
+
 namespace vexa {
 
 namespace fs = std::filesystem;
@@ -31,10 +33,13 @@ bool share_sidecars(const SidecarBases& a, const SidecarBases& b) {
 }  // namespace
 
 FileReservations::Outcome FileReservations::reserve(const std::string& path, const std::string& job_id,
-                                                    const std::string& video) {
+                                                    const std::string& video,
+                                                    const std::optional<std::string>& streams) {
     std::lock_guard lock(mutex_);
-    if (auto found = held_.find(path); found != held_.end() && found->second.job_id != job_id)
-        return found->second.video == video ? Outcome::same_video_busy : Outcome::other_video_busy;
+    if (auto found = held_.find(path); found != held_.end() && found->second.job_id != job_id) {
+        const bool same = found->second.video == video && same_streams(found->second.streams, streams);
+        return same ? Outcome::same_video_busy : Outcome::other_video_busy;
+    }
     // Another video's file of the same stem would be written beside this one
     // with the same subtitles and thumbnail names.
     const SidecarBases bases = sidecar_bases(path);
@@ -44,7 +49,7 @@ FileReservations::Outcome FileReservations::reserve(const std::string& path, con
             share_sidecars(bases, sidecar_bases(it->first)))
             return Outcome::other_video_busy;
     }
-    held_.try_emplace(path, Holder{job_id, video});
+    held_.try_emplace(path, Holder{job_id, video, streams});
     return Outcome::reserved;
 }
 

@@ -1,0 +1,142 @@
+#include "services/download/attempt_setup.h"
+
+#include <algorithm>
+#include <asio/post.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "infrastructure/fs/home_dir.h"
+#include "infrastructure/http/proxy.h"
+#include "infrastructure/runtime/backoff.h"
+#include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/runtime/runtime.h"
+#include "services/app/app_handle.h"
+#include "services/download/attempt_files.h"
+#include "services/download/attempt_log.h"
+#include "services/queue/job_control.h"
+#include "services/queue/job_queue.h"
+#include "services/settings/load_settings.h"
+#include "services/tools/app_tools.h"
+
+namespace vexa {
+namespace {
+
+constexpr auto kFolderLookRecheck = std::chrono::milliseconds(100);
+
+AppError engine_missing(const EngineStatus& engine) {
+    AppError error = new_app_error("engine_missing", "未找到 yt-dlp");
+    if (!engine.available) error.detail = engine.error.value_or("请把 yt-dlp 放到程序目录或 PATH 中");
+    return error;
+}
+
+AppError proxy_error(const std::string& text) {
+    return with_detail(new_app_error("invalid_proxy", "代理设置无法使用"), text);
+}
+
+// The folder yt-dlp writes into must be absolute: a leading "~/" is ours to
+// expand (yt-dlp would do it itself, and the file rules would no longer match).
+Result<std::string> absolute_output_dir(const std::string& dir) {
+    std::filesystem::path path = expand_home(dir).value_or(dir);
+    if (!path.is_absolute())
+        return fail(with_detail(new_app_error("invalid_output_dir", "下载目录必须是绝对路径"), dir));
+    return path.string();
+}
+
+// The job's folder, opened on the blocking pool. The folder may sit on a mount
+// that stopped answering: a cancel ends the wait (nothing), and the look goes
+// on to its end on its own, its folder closed.
+asio::awaitable<std::optional<Result<JobFolder>>> open_folder(AppHandle& app, const JobControl& control,
+                                                              const std::string& dir) {
+    struct Look {
+        std::mutex mutex;
+        std::optional<Result<JobFolder>> folder;
+    };
+    auto look = std::make_shared<Look>();
+    asio::post(app.runtime().blocking(BlockingKind::download), [look, dir] {
+        auto folder = open_job_folder(dir);
+        std::lock_guard lock(look->mutex);
+        look->folder.emplace(std::move(folder));
+    });
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, kFolderLookRecheck)) {
+        co_await sleep_for(pause);
+        {
+            std::lock_guard lock(look->mutex);
+            if (look->folder) co_return std::move(look->folder);
+        }
+        if (control.cancelled()) co_return std::nullopt;
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
+    JobQueue& queue, AppHandle& app, const Job& job, const JobControl& control, AttemptFiles& files,
+    const std::function<void(std::string_view)>& log) {
+    AttemptSetup setup;
+    auto settings = co_await read_settings(queue.db());
+    if (settings) {
+        setup.settings = std::move(*settings);
+    } else {
+        log(settings_warning_line(settings.error()));
+        setup.settings = default_settings();
+    }
+
+    // The version probes wait for child processes: they run side by side on the blocking pool.
+    setup.tools = co_await find_tools(app.runtime().blocking(BlockingKind::download),
+                                      setup.settings.ffmpeg_path, tool_environment(app));
+    if (!setup.tools.engine.available || !setup.tools.engine.path)
+        co_return fail(engine_missing(setup.tools.engine));
+
+    auto output_dir = absolute_output_dir(job.output_dir);
+    if (!output_dir) co_return fail(output_dir.error());
+    setup.run_job = job;
+    setup.run_job.output_dir = *output_dir;
+
+    setup.context.features = engine_features(setup.tools.engine.version);
+    // The proxy address may hold a password: it travels in a private file.
+    auto private_dir = PrivateTempDir::create("vexa-run", "invalid_proxy", "代理设置无法使用");
+    if (!private_dir) co_return fail(private_dir.error());
+    setup.private_dir.emplace(std::move(*private_dir));
+    auto proxy = engine_proxy_args(resolve_proxy(setup.settings), setup.context.features,
+                                   setup.private_dir->path());
+    if (!proxy) co_return fail(proxy_error(proxy.error()));
+    setup.proxy.emplace(std::move(*proxy));
+    setup.context.proxy_args = setup.proxy->args();
+    if (!setup.settings.cookies_from_browser && setup.settings.cookies_file) {
+        // The user's file may be a FIFO or sit on a hung mount: read it on the blocking pool.
+        auto read_cookies = [source = *setup.settings.cookies_file] { return PrivateCookieFile::copy_of(source); };
+        auto copy =
+            co_await run_blocking(app.runtime().blocking(BlockingKind::download), std::move(read_cookies));
+        if (!copy) co_return fail(copy.error());
+        setup.cookies.emplace(std::move(*copy));
+        setup.context.cookies_copy = setup.cookies->path();
+    }
+
+    // yt-dlp runs inside the job's folder: see JobFolder.
+    auto opened = co_await open_folder(app, control, *output_dir);
+    if (!opened) co_return std::optional<AttemptSetup>();
+    auto& folder = *opened;
+    if (!folder) co_return fail(folder.error());
+    // The program looks at the download's files by their whole paths.
+    if (auto room = check_room_for_names(*output_dir); !room) co_return fail(room.error());
+    if (auto room = check_room_for_names(folder->real); !room) co_return fail(room.error());
+    setup.folder = std::move(*folder);
+    files.set_folder(*output_dir, setup.folder.real);
+
+    // yt-dlp must open the gate's FIFOs under their own names; a temporary
+    // folder whose name it would rewrite gives way to one under /tmp.
+    std::filesystem::path gate_folder = setup.private_dir->path();
+    if (!plain_gate_folder(gate_folder)) {
+        auto made = PrivateTempDir::create("vexa-run", "spawn_failed", "无法启动 yt-dlp", "/tmp");
+        if (!made) co_return fail(made.error());
+        setup.plain_gate_dir.emplace(std::move(*made));
+        gate_folder = setup.plain_gate_dir->path();
+    }
+    if (auto gate = files.open_gate(gate_folder); !gate) co_return fail(gate.error());
+    setup.context.output_gate = gate_folder;
+    co_return std::optional<AttemptSetup>(std::move(setup));
+}
+
+}  // namespace vexa
