@@ -400,6 +400,15 @@ void expect_folder_stall(const std::shared_ptr<Answer>& answer, const std::strin
     EXPECT_NE(error.value("detail", "").find(detail_part), std::string::npos) << error;
 }
 
+// The seconds a refusal says the place has been silent.
+long long silent_seconds(const ordered_json& error) {
+    const std::string detail = error.value("detail", "");
+    const std::string before = "已有 ";
+    const auto at = detail.find(before);
+    if (at == std::string::npos) return -1;
+    return std::atoll(detail.c_str() + at + before.size());
+}
+
 TEST_F(HangingWork, FoldersOnAHungMountGiveUpAtTheirLimitAndTheMountIsRefusedUntilItAnswers) {
     StallingMount mount(dir_ / "share");
     if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
@@ -434,6 +443,8 @@ TEST_F(HangingWork, FoldersOnAHungMountGiveUpAtTheirLimitAndTheMountIsRefusedUnt
         timed("enqueue_job", enqueue_args("https://example.org/later", mount.path() / "another"), 20s);
     EXPECT_LT(refused.took, 1s);
     expect_folder_stall(refused.answer, "无响应");
+    // Silent since the first of them began to wait, not since it gave up.
+    EXPECT_GE(silent_seconds(refused.answer->value()), 5) << refused.answer->value();
     ordered_json on_mount = settings;
     on_mount["downloadDir"] = (mount.path() / "downloads").string();
     auto refused_save = timed("save_settings", {{"settings", on_mount}}, 20s);
@@ -505,15 +516,6 @@ TEST_F(HangingWork, RemovalsWithFilesOnAHungMountLeaveOtherRemovalsAlone) {
         EXPECT_TRUE(job_row(on_mount[i]).is_null()) << answer;
         EXPECT_FALSE(std::filesystem::exists(done_file(i))) << i;
     }
-}
-
-// The seconds a refusal says the place has been silent.
-long long silent_seconds(const ordered_json& error) {
-    const std::string detail = error.value("detail", "");
-    const std::string before = "已有 ";
-    const auto at = detail.find(before);
-    if (at == std::string::npos) return -1;
-    return std::atoll(detail.c_str() + at + before.size());
 }
 
 TEST_F(HangingWork, SixteenAndMoreCallsOnAHungMountLeaveEveryOtherFolderAnswering) {

@@ -17,6 +17,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,6 +54,9 @@ static const char* real(char* out, const char* path) {
     return out;
 }
 
+// Only breaks the wait of an interrupted call; fuse_interrupted() says why.
+static void on_interrupt_signal(int signal) { (void)signal; }
+
 static int result(int value) { return value == -1 ? -errno : 0; }
 
 static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* config) {
@@ -62,6 +66,7 @@ static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* config) {
     config->attr_timeout = 0;
     config->negative_timeout = 0;
     config->kernel_cache = 0;
+    config->intr = 1;  // a caller that gives up interrupts its call (fuse_interrupted)
     return NULL;
 }
 
@@ -286,10 +291,17 @@ int main(int argc, char* argv[]) {
     backing = backing_path;
     hang_flag = argv[2];
     fail_flag = argc == 5 ? argv[4] : NULL;
-    // "intr": a caller that gives up (a signal, a killed process) interrupts
-    // its call, which then sees fuse_interrupted(). It must be an option of
-    // the mount, not set in init: only then does libfuse install the handler
-    // of the signal it interrupts with, which otherwise ends this process.
-    char* fuse_argv[] = {argv[0], "-f", "-o", "fsname=stalling_fs,intr", argv[3], NULL};
+    // libfuse interrupts a call by sending SIGUSR1 to the thread serving it;
+    // the handler must be in place before the mount, or the signal ends this
+    // process and every later call on the mount fails.
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt_signal;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGUSR1, &action, NULL) == -1) {
+        perror("sigaction");
+        return 2;
+    }
+    char* fuse_argv[] = {argv[0], "-f", "-o", "fsname=stalling_fs", argv[3], NULL};
     return fuse_main(5, fuse_argv, &operations, NULL);
 }

@@ -166,9 +166,8 @@ TEST(RunOnPath, CallsOnAPlaceThatHangsTakeAFewThreadsAndLeaveTheRestToOtherPlace
     const auto limit = 400ms;
     std::vector<std::future<tl::expected<int, PathStall>>> stuck;
     for (int i = 0; i < kStuck; ++i)
-        stuck.push_back(std::async(std::launch::async, [&, i] {
-            return runtime.block_on(run_on_path(runtime, BlockingKind::folder_check,
-                                                hung + "/f" + std::to_string(i), limit, hang));
+        stuck.push_back(std::async(std::launch::async, [&] {
+            return runtime.block_on(run_on_path(runtime, BlockingKind::folder_check, hung, limit, hang));
         }));
     for (auto& answer : stuck) {
         auto got = answer.get();
@@ -223,8 +222,7 @@ TEST(RunOnPath, ACallThatGotNoThreadBlamesNoPlace) {
                                                    ++ended;
                                                    return 1;
                                                });
-                }(runtime, "/nowhere-vexa-test/hung-" + std::to_string(place) + "/f" + std::to_string(i),
-                                            gate, inside, ended));
+                }(runtime, "/nowhere-vexa-test/hung-" + std::to_string(place), gate, inside, ended));
     const int all = static_cast<int>(places * kCallsPerPlace);
     for (int i = 0; i < 1000 && inside < all; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(inside, all);

@@ -10,11 +10,13 @@ BlockingShare::BlockingShare(std::size_t threads, std::size_t most_threads)
 BlockingShare::~BlockingShare() { stop(); }
 
 void BlockingShare::make_room() {
-    const std::size_t wanted = ++busy_;
+    ++busy_;
+    // The count is read under the lock: posts that raced each other each see
+    // every work counted so far, and no work is left without its thread.
     std::lock_guard lock(mutex_);
-    const std::size_t threads = first_threads_ + added_.size();
-    if (stopped_ || wanted <= threads || threads >= most_threads_) return;
-    added_.emplace_back([this] { pool_.attach(); });
+    while (!stopped_ && busy_ > first_threads_ + added_.size() &&
+           first_threads_ + added_.size() < most_threads_)
+        added_.emplace_back([this] { pool_.attach(); });
 }
 
 std::size_t BlockingShare::threads() const {
