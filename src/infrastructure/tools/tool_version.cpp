@@ -16,7 +16,6 @@ ToolVersionAnswer ask_tool_version(const std::filesystem::path& executable,
         .args = args,
         .stdout_mode = OutputMode::capture,
         .stderr_mode = OutputMode::discard,
-        .die_with_parent = !time_limit.has_value(),
     };
     auto output =
         run_and_capture(launch, time_limit.value_or(kNoTimeLimit), kDefaultCaptureBytes, std::move(stop));

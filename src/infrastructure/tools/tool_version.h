@@ -24,8 +24,7 @@ struct ToolVersionAnswer {
 };
 
 // Runs a tool's version command. Without `time_limit` it is waited for until
-// it ends, or until `stop` is asked; such a command also dies with this
-// program, since nothing else would end it.
+// it ends, or until `stop` is asked.
 ToolVersionAnswer ask_tool_version(const std::filesystem::path& executable,
                                    const std::vector<std::string>& args,
                                    std::optional<std::chrono::milliseconds> time_limit,
