@@ -89,10 +89,10 @@ const Case kCases[] = {
     {"interrupted",    "interrupted",    false,
      {kOk, "interrupted", kNoEvent},         {kOk, "queued", "job:updated"},
      {kOk, kGone, "job:removed"},            {kOk, kGone, "jobs:cleared"}},
-    // Cancelled, but its runner has not stopped yet: nothing may start a new
-    // attempt or delete the row under it.
+    // Cancelled, but its runner has not stopped yet: nothing may delete the
+    // row under it; a retry is queued and starts once the runner has stopped.
     {"cancelled, attempt still ending", "cancelled", true,
-     {kOk, "cancelled", kNoEvent},           {"job_active", "cancelled", kNoEvent},
+     {kOk, "cancelled", kNoEvent},           {kOk, "queued", "job:updated"},
      {"job_active", "cancelled", kNoEvent},  {kOk, "cancelled", "jobs:cleared"}},
 };
 // clang-format on

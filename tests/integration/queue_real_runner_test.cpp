@@ -1,18 +1,24 @@
 // The queue with the real yt-dlp runner, against a fake yt-dlp that starts
 // children of its own, as the real one does with ffmpeg.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "infrastructure/db/sqlite_uri.h"
 #include "services/jobs/job_actions.h"
 #include "services/queue/cancel_jobs.h"
+#include "support/fifo_hold.h"
 #include "support/queue_world.h"
 #include "support/runner_world.h"
 #include "support/scoped_env.h"
@@ -22,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::eventually;
+using test_support::FifoHold;
 using test_support::read_file;
 using test_support::ScopedEnv;
 using test_support::TempDir;
@@ -73,6 +80,30 @@ bool all_ended(const std::vector<pid_t>& pids) {
     return true;
 }
 
+std::size_t lines_of(const std::filesystem::path& file) {
+    auto text = read_file(file);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A second connection holding the write lock, as another program would.
+class WriteLock {
+  public:
+    explicit WriteLock(const std::filesystem::path& database)
+        : connection_(*Connection::open({sqlite_file_uri(database)})) {
+        EXPECT_TRUE(connection_.execute("BEGIN EXCLUSIVE"));
+    }
+    ~WriteLock() { release(); }
+    void release() {
+        if (!held_) return;
+        held_ = false;
+        EXPECT_TRUE(connection_.execute("COMMIT"));
+    }
+
+  private:
+    Connection connection_;
+    bool held_ = true;
+};
+
 class QueueRealRunnerTest : public ::testing::Test {
   protected:
     QueueRealRunnerTest() {
@@ -113,6 +144,30 @@ class QueueRealRunnerTest : public ::testing::Test {
         for (std::size_t i = from; i < events.size(); ++i)
             count += events[i].event == "job:updated" && events[i].payload["id"] == id;
         return count;
+    }
+
+    // A job of the fake engine that is downloading, with its yt-dlp recorded.
+    void start_downloading(const std::string& id) {
+        insert(id, 100);
+        start_queue(queue_, app_);
+        auto progress_told = [&] {
+            for (auto& e : app_.emitted())
+                if (e.payload["id"] == id && e.payload["progress"]["downloadedBytes"] == 1024) return true;
+            return false;
+        };
+        ASSERT_TRUE(eventually(progress_told, 20s)) << status(id);
+        auto control = queue_->running_control(id);
+        ASSERT_TRUE(control);
+        ASSERT_TRUE(eventually([&] { return control->recorded_process().has_value(); }));
+    }
+
+    // A fake engine at <dir>/<name>/yt-dlp with `body` after its first line.
+    std::filesystem::path engine_script(const std::string& name, const std::string& body) {
+        auto script = dir_ / name / "yt-dlp";
+        std::filesystem::create_directories(script.parent_path());
+        write_file(script, "#!/bin/sh\n" + body);
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        return script;
     }
 
     TempDir dir_{"vexa-queue-runner"};
@@ -198,6 +253,170 @@ TEST_F(QueueRealRunnerTest, NoEngineOutlivesAProgramKilledWithSigkill) {
         << "a process of the group is left";
     // Should the guard have failed, leave nothing behind.
     ::kill(-group, SIGKILL);
+}
+
+// Another program holds the database's write lock while a download is
+// cancelled: yt-dlp is killed at once, and that is what the cancel answers
+// (it used to answer "database is locked" after the busy time-out, twice);
+// the row catches up once the lock is gone.
+TEST_F(QueueRealRunnerTest, ACancelThatStoppedTheDownloadSucceedsWhileTheDatabaseRefusesWrites) {
+    start_downloading("j1");
+    auto processes = read_pids(dir_ / "pids" / "j1");
+    ASSERT_EQ(processes.size(), 3u);
+
+    WriteLock lock(dir_ / "data" / "vexa-gui.db");
+    std::size_t events_before = app_.emitted().size();
+    const auto asked = std::chrono::steady_clock::now();
+    auto cancelled = runtime_.block_on(cancel_job(queue_, app_, "j1"));
+    const auto answered = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(cancelled) << format_app_error_with_detail(cancelled.error());
+    std::cout << "cancel_job under the write lock answered after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count() << " ms\n";
+    EXPECT_EQ(cancelled->status, JobStatus::Cancelled);
+    EXPECT_EQ(cancelled->stage, std::nullopt);
+    EXPECT_TRUE(cancelled->finished_at.has_value());
+    EXPECT_EQ(updates_about("j1", events_before), 1u);
+    EXPECT_TRUE(eventually([&] { return all_ended(processes); })) << "the download goes on";
+
+    auto again = runtime_.block_on(cancel_job(queue_, app_, "j1"));
+    ASSERT_TRUE(again) << format_app_error_with_detail(again.error());
+    EXPECT_EQ(again->status, JobStatus::Cancelled);
+    EXPECT_EQ(status("j1"), "downloading") << "the row waits for the lock";
+
+    lock.release();
+    EXPECT_TRUE(eventually([&] { return status("j1") == "cancelled"; }, 60s));
+    EXPECT_TRUE(eventually([&] { return !queue_->is_running("j1"); }, 60s));
+    EXPECT_TRUE(app_.notifications().empty());
+}
+
+// The yt-dlp the user named answers "--version" slowly (here: when the test
+// lets it): its jobs wait for it rather than run another yt-dlp, a cancel
+// ends one job's wait at once, and the other runs the named yt-dlp once it
+// answers. The wait used to end after 30 s, and the job then ran the yt-dlp
+// in PATH.
+TEST_F(QueueRealRunnerTest, AJobWaitsForTheEngineItFoundFirstUntilItAnswersOrIsCancelled) {
+    FifoHold release(dir_ / "release");
+    std::filesystem::create_directories(dir_ / "asked");
+    ScopedEnv slow("VEXA_YTDLP", engine_script("slow",
+                                               "if [ \"$1\" = --version ]; then\n"
+                                               "  : > '" +
+                                                   (dir_ / "asked").string() +
+                                                   "/'$$\n"
+                                                   "  read line < '" +
+                                                   release.path().string() +
+                                                   "'\n"
+                                                   "  echo 2023.03.04; exit 0\n"
+                                                   "fi\n"
+                                                   "for arg in \"$@\"; do link=$arg; done\n"
+                                                   "echo \"$link\" >> '" +
+                                                   (dir_ / "ran").string() +
+                                                   "'\n"
+                                                   "exit 1\n")
+                                     .string());
+    auto askers = [&] {
+        std::vector<pid_t> pids;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_ / "asked"))
+            pids.push_back(std::stoi(entry.path().filename().string()));
+        return pids;
+    };
+    auto waiting_askers = [&] {
+        auto pids = askers();
+        return static_cast<std::size_t>(
+            std::count_if(pids.begin(), pids.end(), [](pid_t pid) { return !process_ended(pid); }));
+    };
+    insert("j1", 100);
+    insert("j2", 200);
+    start_queue(queue_, app_);
+    ASSERT_TRUE(eventually([&] { return askers().size() == 2; }, 20s));
+
+    auto cancelled = runtime_.block_on(cancel_job(queue_, app_, "j1"));
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->status, JobStatus::Cancelled);
+    EXPECT_TRUE(eventually([&] { return !queue_->is_running("j1"); }, 10s)) << "the cancel ends the wait";
+    EXPECT_TRUE(eventually([&] { return waiting_askers() == 1; })) << "its version command is ended";
+    EXPECT_EQ(status("j1"), "cancelled");
+    EXPECT_EQ(status("j2"), "starting");
+
+    release.release();
+    EXPECT_TRUE(eventually([&] { return status("j2") == "failed"; }, 20s));
+    EXPECT_EQ(read_file(dir_ / "ran"), "https://media.example.com/j2\n") << "the named yt-dlp ran";
+    auto j2 = runtime_.block_on(get_job(*db_, "j2"));
+    ASSERT_TRUE(j2 && *j2 && (*j2)->error);
+    EXPECT_NE((*j2)->error->code, "engine_missing");
+    EXPECT_EQ(status("j1"), "cancelled") << "the cancelled wait is no failure";
+}
+
+// The quit ends a job's wait for a slow "--version" as it ends a download.
+TEST_F(QueueRealRunnerTest, AQuitEndsTheWaitForASlowEngine) {
+    FifoHold release(dir_ / "release");
+    const auto asked = dir_ / "asked";
+    ScopedEnv slow("VEXA_YTDLP", engine_script("slow", "echo $$ > '" + asked.string() +
+                                                           ".tmp'\n"
+                                                           "mv '" +
+                                                           asked.string() + ".tmp' '" + asked.string() +
+                                                           "'\n"
+                                                           "read line < '" +
+                                                           release.path().string() +
+                                                           "'\n"
+                                                           "echo 2023.03.04\n")
+                                     .string());
+    insert("j1", 100);
+    start_queue(queue_, app_);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(asked); }, 20s));
+    const pid_t asker = read_pids(asked).at(0);
+
+    EXPECT_TRUE(stop_jobs_for_quit(queue_, runtime_, 5s)) << "the job's wait outlasted the quit";
+    EXPECT_TRUE(eventually([&] { return process_ended(asker); })) << "its version command is ended";
+}
+
+// 重试 right after 取消, while the cancelled run is still ending (its yt-dlp is
+// killed, but a process it left in a session of its own holds its output
+// until the test lets it go): the retry is taken and queued, and the job
+// starts again once the old run has ended. It used to be refused with
+// job_active "任务正在进行或已在队列中，不能重试".
+TEST_F(QueueRealRunnerTest, ARetryAfterTheCancelIsQueuedBehindTheOldRunsEnd) {
+    FifoHold hold(dir_ / "hold");
+    const auto runs = dir_ / "runs";
+    const auto held = dir_ / "held";
+    ScopedEnv lingering(
+        "VEXA_YTDLP",
+        engine_script("lingering",
+                      "if [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
+                      "echo $$ >> '" +
+                          runs.string() +
+                          "'\n"
+                          "if [ ! -e '" +
+                          held.string() +
+                          "' ]; then\n"
+                          "  : > '" +
+                          held.string() +
+                          "'\n"
+                          "  setsid sh -c 'read line < \"$0\"' '" +
+                          hold.path().string() +
+                          "' &\n"
+                          "fi\n"
+                          "echo '__VEXA_DL__ {\"status\": \"downloading\", \"downloaded_bytes\": 1024, "
+                          "\"total_bytes\": 4096}'\n"
+                          "exec sleep 300\n")
+            .string());
+    start_downloading("j1");
+    ASSERT_EQ(lines_of(runs), 1u);
+
+    auto cancelled = runtime_.block_on(cancel_job(queue_, app_, "j1"));
+    ASSERT_TRUE(cancelled);
+    ASSERT_EQ(status("j1"), "cancelled");
+    EXPECT_TRUE(queue_->is_running("j1")) << "the old run ends only when its output does";
+
+    auto retried = runtime_.block_on(retry_job(queue_, app_, "j1"));
+    ASSERT_TRUE(retried) << format_app_error_with_detail(retried.error());
+    EXPECT_EQ(retried->status, JobStatus::Queued);
+    EXPECT_EQ(status("j1"), "queued");
+    EXPECT_EQ(lines_of(runs), 1u) << "no second run beside the old one";
+
+    hold.release();
+    EXPECT_TRUE(eventually([&] { return lines_of(runs) == 2; }, 20s)) << "the retry runs after the old run";
+    EXPECT_TRUE(eventually([&] { return status("j1") == "downloading"; }, 20s))
+        << "the old run's end left the queued job alone: " << status("j1");
 }
 
 }  // namespace

@@ -280,7 +280,8 @@ TEST(QueueCancelAllTest, FlagsEveryRunningJobWithoutStoppingTheQueue) {
 }
 
 // The old attempt keeps its entry until its runner has stopped; a retry in
-// that window is refused, so the old attempt can never overwrite the new one.
+// that window is queued behind it, and the old attempt's last write (its
+// cancel) never lands on the queued job nor on the new attempt.
 TEST(QueueRetryRaceTest, CancelThenImmediateRetryNeverFlipsTheRowBack) {
     QueueWorld world(1);
     world.insert("j1", 100);

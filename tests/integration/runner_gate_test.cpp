@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -82,10 +83,10 @@ class OutputGate : public ::testing::Test {
     }
 
     // Runs two jobs at once; a run still going after `limit` is cancelled
-    // and counts as hung.
+    // and counts as hung. `between` runs once the first has started.
     std::pair<bool, bool> run_both(Job& a, Job& b, std::chrono::seconds limit,
-                                   const std::function<void()>& between = {}) {
-        auto control_a = std::make_shared<JobControl>();
+                                   const std::function<void()>& between = {},
+                                   std::shared_ptr<JobControl> control_a = std::make_shared<JobControl>()) {
         auto control_b = std::make_shared<JobControl>();
         auto run_a = std::async(std::launch::async, [&] { return world_.run(a, control_a); });
         if (between) between();
@@ -255,8 +256,8 @@ TEST_F(OutputGate, AFolderGetsTheFileWhateverItsName) {
 // shows that it downloads, and says so in its log; the current yt-dlp used to
 // report the wait as post-processing (后处理中).
 TEST_F(OutputGate, AJobWaitingForTheSameVideoShowsItDownloads) {
-    Job writer = world_.claim(server_.url("/slow/100000/dir/900000/clip.mp4"));
-    Job waiter = world_.claim(server_.url("/slow/100000/dir/900000/clip.mp4?utm_source=1"));
+    Job writer = world_.claim(server_.url("/slow/50000/dir/900000/clip.mp4"));
+    Job waiter = world_.claim(server_.url("/slow/50000/dir/900000/clip.mp4?utm_source=1"));
     auto last_stage_of_waiter = [&] {
         std::string stage;
         for (const auto& e : world_.app().emitted())
@@ -268,16 +269,25 @@ TEST_F(OutputGate, AJobWaitingForTheSameVideoShowsItDownloads) {
     std::string stage_while_waiting;
     std::atomic<bool> logged = false;
     std::future<void> sampler;
-    auto [writer_ended, waiter_ended] = run_both(writer, waiter, 120s, [&] {
-        ASSERT_TRUE(wait_until([&] { return !world_.read(writer.id).files.downloads.empty(); }, 60s));
-        sampler = std::async(std::launch::async, [&] {
-            // Sampled late in the writer's download: the waiter is at the gate by then.
-            (void)wait_until([&] { return world_.read(writer.id).progress.percent.value_or(0) >= 75; }, 60s);
-            stage_while_waiting = last_stage_of_waiter();
-            logged = wait_until(
-                [&] { return world_.log_of(waiter.id).find(waiting_line) != std::string::npos; }, 10s);
-        });
-    });
+    auto writer_control = std::make_shared<JobControl>();
+    auto [writer_ended, waiter_ended] = run_both(
+        writer, waiter, 240s,
+        [&] {
+            ASSERT_TRUE(wait_until([&] { return !world_.read(writer.id).files.downloads.empty(); }, 60s));
+            // The writer holds its file and stops until the waiter waits at
+            // the gate for it, however long a loaded machine takes to bring
+            // the waiter there: a writer done first leaves nothing to wait for.
+            const auto group = writer_control->recorded_process();
+            ASSERT_TRUE(group);
+            ASSERT_EQ(::kill(-*group, SIGSTOP), 0);
+            sampler = std::async(std::launch::async, [&, group] {
+                logged = wait_until(
+                    [&] { return world_.log_of(waiter.id).find(waiting_line) != std::string::npos; }, 120s);
+                stage_while_waiting = last_stage_of_waiter();
+                ::kill(-*group, SIGCONT);
+            });
+        },
+        writer_control);
     if (sampler.valid()) sampler.get();
     ASSERT_TRUE(writer_ended && waiter_ended);
     EXPECT_TRUE(logged);

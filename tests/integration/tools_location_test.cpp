@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "infrastructure/tools/locate_tool.h"
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "infrastructure/tools/tool_version.h"
+#include "support/fifo_hold.h"
 #include "support/temp_dir.h"
 
 namespace vexa {
@@ -111,7 +115,7 @@ TEST_F(ToolLocationTest, HangingVersionCommandIsKilledAndCountsAsFailed) {
                                     .path = hanging.string(),
                                     .source = "app-data",
                                     .version = std::nullopt,
-                                    .error = std::string(kEngineVersionFailed)}));
+                                    .error = hanging.string() + " 执行 --version 超过 1 秒没有回答"}));
 
     std::ifstream in(pid_file);
     pid_t sleeper = 0;
@@ -122,6 +126,110 @@ TEST_F(ToolLocationTest, HangingVersionCommandIsKilledAndCountsAsFailed) {
         if (!gone) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(gone);
+}
+
+// A yt-dlp whose "--version" answers only when the test lets it: it tells
+// that it was asked (its pid in `asked`), then waits on the FIFO `release`.
+class SlowEngine {
+  public:
+    explicit SlowEngine(const fs::path& dir) : dir_(made(dir)), release_(dir / "release") {
+        std::ofstream(path()) << "#!/bin/sh\n"
+                              << "echo $$ > '" << asked_path().string() << ".tmp'\n"
+                              << "mv '" << asked_path().string() << ".tmp' '" << asked_path().string()
+                              << "'\n"
+                              << "read line < '" << release_.path().string() << "'\n"
+                              << "echo slow-1\n";
+        fs::permissions(path(), fs::perms::owner_all);
+    }
+
+    fs::path path() const { return dir_ / "yt-dlp"; }
+    bool asked() const { return fs::exists(asked_path()); }
+    pid_t asker() const {
+        pid_t pid = 0;
+        std::ifstream(asked_path()) >> pid;
+        return pid;
+    }
+    // Lets the "--version" that waits (or the next one) answer.
+    void release() { release_.release(); }
+
+  private:
+    static fs::path made(const fs::path& dir) {
+        fs::create_directories(dir);
+        return dir;
+    }
+    fs::path asked_path() const { return dir_ / "asked"; }
+    fs::path dir_;
+    test_support::FifoHold release_;
+};
+
+template <class Done>
+bool comes_true(Done done, std::chrono::milliseconds limit = 20s) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The yt-dlp the user named answers "--version" later than the search's
+// limit: the search ends there, naming it, and never runs the working
+// yt-dlp it would find next (it used to). Without a limit the search waits
+// for the answer, and a stop ends that wait at once.
+TEST_F(ToolLocationTest, ASlowVersionNeverSwapsTheEngineFoundFirst) {
+    auto next = working("p1", "yt-dlp", "path-1");
+    {
+        SlowEngine slow(root_.path() / "limited");
+        auto environment = empty_environment();
+        environment.engine_override = slow.path().string();
+        environment.path_variable = next.parent_path().string();
+        environment.version_time_limit = 300ms;
+        EXPECT_EQ(locate_engine(environment),
+                  (EngineStatus{.available = false,
+                                .path = slow.path().string(),
+                                .source = "env",
+                                .version = std::nullopt,
+                                .error = slow.path().string() + " 执行 --version 超过 1 秒没有回答"}));
+    }
+    {
+        SlowEngine slow(root_.path() / "patient");
+        auto environment = empty_environment();
+        environment.engine_override = slow.path().string();
+        environment.path_variable = next.parent_path().string();
+        environment.version_time_limit = std::nullopt;
+        auto search = std::async(std::launch::async, [&] { return locate_engine(environment); });
+        ASSERT_TRUE(comes_true([&] { return slow.asked(); }));
+        EXPECT_EQ(search.wait_for(0s), std::future_status::timeout) << "the search waits for the answer";
+        slow.release();
+        EXPECT_EQ(search.get(), (EngineStatus{.available = true,
+                                              .path = slow.path().string(),
+                                              .source = "env",
+                                              .version = "slow-1",
+                                              .error = std::nullopt}));
+    }
+    {
+        SlowEngine slow(root_.path() / "stopped");
+        std::stop_source stop;
+        auto environment = empty_environment();
+        environment.engine_override = slow.path().string();
+        environment.path_variable = next.parent_path().string();
+        environment.version_time_limit = std::nullopt;
+        environment.stop = stop.get_token();
+        auto search = std::async(std::launch::async, [&] { return locate_engine(environment); });
+        ASSERT_TRUE(comes_true([&] { return slow.asked(); }));
+        stop.request_stop();
+        ASSERT_EQ(search.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(search.get(), (EngineStatus{.available = false,
+                                              .path = slow.path().string(),
+                                              .source = "env",
+                                              .version = std::nullopt,
+                                              .error = slow.path().string() + " 执行 --version 时被取消"}));
+        const pid_t asker = slow.asker();
+        EXPECT_TRUE(comes_true([&] { return !runs(asker); })) << "the version command is ended";
+        // A search asked to stop starts no further command.
+        EXPECT_EQ(ask_tool_version(next, {"--version"}, std::nullopt, stop.get_token()).version,
+                  std::nullopt);
+    }
 }
 
 // ---- locate_tool ---------------------------------------------------------

@@ -123,7 +123,7 @@ class FakeRunner {
         if (failure) co_return fail(*failure);
         DbPool db = queue.db();
         if (control->cancelled()) {
-            (void)co_await mark_cancelled(db, job.id);
+            (void)co_await mark_attempt_cancelled(db, job.id);
             co_return Result<void>{};
         }
         auto complete = [](Connection& c, const std::string& id) {

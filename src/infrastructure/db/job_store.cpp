@@ -26,6 +26,12 @@ const std::string kMarkCancelled =
     "               WHERE id = ? AND status IN " +
     unfinished_statuses_sql();
 
+const std::string kMarkAttemptCancelled =
+    "UPDATE jobs\n"
+    "               SET status = 'cancelled', stage = NULL, finished_at = ?\n"
+    "               WHERE id = ? AND status IN " +
+    active_statuses_sql();
+
 const std::string kGetJob = "SELECT * FROM jobs WHERE id = ?";
 
 }  // namespace
@@ -61,6 +67,14 @@ asio::awaitable<Result<void>> mark_failed(DbPool db, std::string id, AppError er
 asio::awaitable<Result<void>> mark_cancelled(DbPool db, std::string id) {
     return db.run([id = std::move(id)](Connection& connection) -> Result<void> {
         auto changed = connection.execute(kMarkCancelled, {now_millis(), id});
+        if (!changed) return fail(std::move(changed.error()));
+        return {};
+    });
+}
+
+asio::awaitable<Result<void>> mark_attempt_cancelled(DbPool db, std::string id) {
+    return db.run([id = std::move(id)](Connection& connection) -> Result<void> {
+        auto changed = connection.execute(kMarkAttemptCancelled, {now_millis(), id});
         if (!changed) return fail(std::move(changed.error()));
         return {};
     });

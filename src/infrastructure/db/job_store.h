@@ -29,4 +29,8 @@ asio::awaitable<Result<void>> mark_failed(DbPool db, std::string id, AppError er
 // status and the call still succeeds.
 asio::awaitable<Result<void>> mark_cancelled(DbPool db, std::string id);
 
+// Cancels a job only while it is active: the end of a cancelled attempt,
+// which must leave alone a job that a retry has queued again meanwhile.
+asio::awaitable<Result<void>> mark_attempt_cancelled(DbPool db, std::string id);
+
 }  // namespace vexa

@@ -25,4 +25,6 @@ AppError os_process_error(std::string_view code, int error_number) {
 
 AppError process_timeout_error() { return new_app_error(std::string(kProcessTimeout), "子进程超时"); }
 
+AppError process_stopped_error() { return new_app_error(std::string(kProcessStopped), "子进程已停止"); }
+
 }  // namespace vexa

@@ -12,6 +12,7 @@ inline constexpr std::string_view kSpawnFailed = "spawn_failed";
 inline constexpr std::string_view kWaitFailed = "wait_failed";
 inline constexpr std::string_view kReadFailed = "read_failed";
 inline constexpr std::string_view kProcessTimeout = "process_timeout";
+inline constexpr std::string_view kProcessStopped = "process_stopped";
 
 // An AppError with `code`, its message and `detail`.
 AppError process_error(std::string_view code, std::string detail);
@@ -20,5 +21,6 @@ AppError process_error(std::string_view code, std::string detail);
 AppError os_process_error(std::string_view code, int error_number);
 
 AppError process_timeout_error();
+AppError process_stopped_error();
 
 }  // namespace vexa

@@ -1,12 +1,14 @@
 #include "infrastructure/process/run_and_capture.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include "infrastructure/process/child_process.h"
 #include "infrastructure/process/process_error.h"
@@ -35,6 +37,19 @@ Result<void> drain_once(UniqueFd& pipe, std::string& sink, std::size_t limit, bo
     return {};
 }
 
+Clock::time_point deadline_after(std::chrono::milliseconds limit) {
+    const auto now = Clock::now();
+    if (limit >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
+        return Clock::time_point::max();
+    return now + limit;
+}
+
+// Makes `fd` (an eventfd) readable, so the poll below wakes up for a stop.
+struct WakeOnStop {
+    int fd;
+    void operator()() const noexcept { (void)::eventfd_write(fd, 1); }
+};
+
 int poll_timeout(Clock::time_point deadline, bool need_tick) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     // Without a pidfd, the exit is noticed by looking again shortly.
@@ -45,8 +60,17 @@ int poll_timeout(Clock::time_point deadline, bool need_tick) {
 }  // namespace
 
 Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono::milliseconds time_limit,
-                                       std::size_t max_bytes_per_stream) {
-    const auto deadline = Clock::now() + time_limit;
+                                       std::size_t max_bytes_per_stream, std::stop_token stop) {
+    const auto deadline = deadline_after(time_limit);
+    // The wake-up is made before the callback that writes it, and goes after it.
+    UniqueFd stop_wakeup;
+    std::optional<std::stop_callback<WakeOnStop>> on_stop;
+    if (stop.stop_possible()) {
+        stop_wakeup.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!stop_wakeup) return fail(os_process_error(kSpawnFailed, errno));
+        on_stop.emplace(stop, WakeOnStop{stop_wakeup.get()});
+    }
+    if (stop.stop_requested()) return fail(process_stopped_error());
     auto child = spawn_process(launch);
     if (!child) return fail(child.error());
 
@@ -62,7 +86,11 @@ Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono:
             kill_process_tree(child->pid());
             return fail(process_timeout_error());
         }
-        std::array<pollfd, 3> fds{};
+        if (stop.stop_requested()) {
+            kill_process_tree(child->pid());
+            return fail(process_stopped_error());
+        }
+        std::array<pollfd, 4> fds{};
         std::size_t count = 0;
         auto watch = [&](int fd) {
             if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
@@ -70,6 +98,7 @@ Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono:
         watch(out.get());
         watch(err.get());
         if (!exited) watch(child->exit_notifier());
+        watch(stop_wakeup.get());
         const bool need_tick = !exited && child->exit_notifier() < 0;
 
         if (::poll(fds.data(), count, poll_timeout(deadline, need_tick)) < 0 && errno != EINTR)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <stop_token>
 #include <string>
 
 #include "infrastructure/process/exit_status.h"
@@ -12,6 +13,9 @@ namespace vexa {
 
 // Most bytes of one stream that run_and_capture keeps unless told otherwise.
 inline constexpr std::size_t kDefaultCaptureBytes = 1024 * 1024;
+
+// A time limit that never passes: the child is waited for until it ends.
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
 
 struct CapturedOutput {
     ExitStatus status;
@@ -27,9 +31,12 @@ struct CapturedOutput {
 // each stream the first `max_bytes_per_stream` bytes are kept; the rest is
 // read and dropped, so a flooding child neither blocks nor grows memory.
 // When `time_limit` passes first, the child's process group is killed and
-// reaped and the answer is a `process_timeout` error. A child that cannot
-// be started gives `spawn_failed`.
+// reaped and the answer is a `process_timeout` error; a stop asked of `stop`
+// does the same at once and answers `process_stopped` (a child is not even
+// started once a stop was asked). A child that cannot be started gives
+// `spawn_failed`.
 Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono::milliseconds time_limit,
-                                       std::size_t max_bytes_per_stream = kDefaultCaptureBytes);
+                                       std::size_t max_bytes_per_stream = kDefaultCaptureBytes,
+                                       std::stop_token stop = {});
 
 }  // namespace vexa

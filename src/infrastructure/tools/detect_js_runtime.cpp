@@ -26,8 +26,9 @@ ToolStatus detect_js_runtime(const ToolEnvironment& environment) {
     for (const auto& runtime : kRuntimes) {
         for (const auto& candidate : locate_tool(runtime.name, environment)) {
             if (!is_executable_file(candidate.path)) continue;
-            auto version = query_tool_version(candidate.path, {std::string(runtime.version_argument)},
-                                              environment.version_time_limit);
+            auto version = ask_tool_version(candidate.path, {std::string(runtime.version_argument)},
+                                            environment.version_time_limit, environment.stop)
+                               .version;
             if (!version) continue;
             return ToolStatus{
                 .name = std::string(runtime.name),

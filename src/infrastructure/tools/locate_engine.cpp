@@ -1,9 +1,18 @@
 #include "infrastructure/tools/locate_engine.h"
 
+#include <fmt/format.h>
+
 #include "infrastructure/tools/locate_tool.h"
 #include "infrastructure/tools/tool_version.h"
 
 namespace vexa {
+
+std::string engine_unanswered_error(const std::string& path,
+                                    std::optional<std::chrono::milliseconds> time_limit) {
+    if (!time_limit) return fmt::format("{} 执行 --version 时被取消", path);
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(*time_limit).count();
+    return fmt::format("{} 执行 --version 超过 {} 秒没有回答", path, seconds);
+}
 
 EngineStatus locate_engine(const ToolEnvironment& environment) {
     std::vector<ToolCandidate> candidates;
@@ -13,14 +22,26 @@ EngineStatus locate_engine(const ToolEnvironment& environment) {
     const ToolCandidate* last_failed = nullptr;
     for (const auto& candidate : candidates) {
         if (!is_executable_file(candidate.path)) continue;
-        if (auto version =
-                query_tool_version(candidate.path, {"--version"}, environment.version_time_limit)) {
+        auto answer =
+            ask_tool_version(candidate.path, {"--version"}, environment.version_time_limit, environment.stop);
+        if (answer.version) {
             return EngineStatus{
                 .available = true,
                 .path = candidate.path.string(),
                 .source = candidate.source,
-                .version = std::move(*version),
+                .version = std::move(*answer.version),
                 .error = std::nullopt,
+            };
+        }
+        if (answer.unanswered) {
+            return EngineStatus{
+                .available = false,
+                .path = candidate.path.string(),
+                .source = candidate.source,
+                .version = std::nullopt,
+                .error = engine_unanswered_error(
+                    candidate.path.string(),
+                    environment.stop.stop_requested() ? std::nullopt : environment.version_time_limit),
             };
         }
         last_failed = &candidate;

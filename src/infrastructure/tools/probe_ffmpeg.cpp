@@ -20,14 +20,15 @@ ToolStatus ffmpeg_status(bool available, std::optional<std::string> path, std::o
     };
 }
 
-ToolStatus probe_explicit(const std::string& path, std::chrono::milliseconds time_limit) {
+ToolStatus probe_explicit(const std::string& path, const ToolEnvironment& environment) {
     std::error_code error;
     // Only a missing path or a folder counts as "not there"; a file that
     // cannot run is reported as broken by its failing version command. A
     // relative path names nothing: it would depend on the working directory.
     if (!std::filesystem::path(path).is_absolute() || !std::filesystem::is_regular_file(path, error))
         return ffmpeg_status(false, path, std::nullopt, kFfmpegSettingMissing);
-    auto version = query_tool_version(path, {"-version"}, time_limit);
+    auto version =
+        ask_tool_version(path, {"-version"}, environment.version_time_limit, environment.stop).version;
     if (!version) return ffmpeg_status(false, path, std::nullopt, kFfmpegSettingBroken);
     return ffmpeg_status(true, path, std::move(version), kFfmpegFromSettings);
 }
@@ -37,7 +38,7 @@ ToolStatus probe_explicit(const std::string& path, std::chrono::milliseconds tim
 ToolStatus probe_ffmpeg(const std::optional<std::string>& explicit_path, const ToolEnvironment& environment) {
     if (explicit_path) {
         auto trimmed = trim_unicode_space(*explicit_path);
-        if (!trimmed.empty()) return probe_explicit(trimmed, environment.version_time_limit);
+        if (!trimmed.empty()) return probe_explicit(trimmed, environment);
     }
 
     std::vector<ToolCandidate> candidates;
@@ -46,7 +47,9 @@ ToolStatus probe_ffmpeg(const std::optional<std::string>& explicit_path, const T
 
     for (const auto& candidate : candidates) {
         if (!is_executable_file(candidate.path)) continue;
-        if (auto version = query_tool_version(candidate.path, {"-version"}, environment.version_time_limit))
+        if (auto version = ask_tool_version(candidate.path, {"-version"}, environment.version_time_limit,
+                                            environment.stop)
+                               .version)
             return ffmpeg_status(true, candidate.path.string(), std::move(version), std::nullopt);
     }
     return ffmpeg_status(false, std::nullopt, std::nullopt, kFfmpegUnavailable);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace vexa {
@@ -19,8 +20,11 @@ struct ToolEnvironment {
     std::optional<std::string> path_variable;             // PATH
     std::optional<std::string> engine_override;           // VEXA_YTDLP
     std::optional<std::string> ffmpeg_override;           // VEXA_FFMPEG
-    // How long one version command may run before it counts as failed.
-    std::chrono::milliseconds version_time_limit = kDefaultVersionTimeLimit;
+    // How long one version command may run before it counts as not
+    // answering; nothing: as long as it takes.
+    std::optional<std::chrono::milliseconds> version_time_limit = kDefaultVersionTimeLimit;
+    // Ends the version command that runs, and the search, at once.
+    std::stop_token stop;
 
     static ToolEnvironment from_process(std::optional<std::filesystem::path> tools_dir);
 };

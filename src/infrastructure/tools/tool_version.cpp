@@ -1,23 +1,37 @@
 #include "infrastructure/tools/tool_version.h"
 
 #include "infrastructure/process/line_splitter.h"
+#include "infrastructure/process/process_error.h"
 #include "infrastructure/process/run_and_capture.h"
 #include "models/text.h"
 
 namespace vexa {
 
-std::optional<std::string> query_tool_version(const std::filesystem::path& executable,
-                                              const std::vector<std::string>& args,
-                                              std::chrono::milliseconds time_limit) {
+ToolVersionAnswer ask_tool_version(const std::filesystem::path& executable,
+                                   const std::vector<std::string>& args,
+                                   std::optional<std::chrono::milliseconds> time_limit,
+                                   std::stop_token stop) {
     ProcessLaunch launch{
         .program = executable,
         .args = args,
         .stdout_mode = OutputMode::capture,
         .stderr_mode = OutputMode::discard,
     };
-    auto output = run_and_capture(launch, time_limit);
-    if (!output || !output->status.success()) return std::nullopt;
-    return first_non_empty_line(output->stdout_bytes);
+    auto output =
+        run_and_capture(launch, time_limit.value_or(kNoTimeLimit), kDefaultCaptureBytes, std::move(stop));
+    if (!output) {
+        const bool unanswered =
+            output.error().code == kProcessTimeout || output.error().code == kProcessStopped;
+        return ToolVersionAnswer{.version = std::nullopt, .unanswered = unanswered};
+    }
+    if (!output->status.success()) return ToolVersionAnswer{};
+    return ToolVersionAnswer{.version = first_non_empty_line(output->stdout_bytes)};
+}
+
+std::optional<std::string> query_tool_version(const std::filesystem::path& executable,
+                                              const std::vector<std::string>& args,
+                                              std::chrono::milliseconds time_limit) {
+    return ask_tool_version(executable, args, time_limit).version;
 }
 
 std::optional<std::string> first_non_empty_line(std::string_view output) {

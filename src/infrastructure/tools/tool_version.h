@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,11 +12,25 @@
 
 namespace vexa {
 
-// Runs a tool's version command and answers the first non-empty line of its
-// standard output, trimmed of Unicode white space. Nothing when the tool
-// cannot start, exits with a code other than 0, prints no such line, or runs
-// past `time_limit` (its process group is then killed). Standard error is
-// ignored.
+// What a tool's version command gave.
+struct ToolVersionAnswer {
+    // The first non-empty line of its standard output, trimmed of Unicode
+    // white space. Nothing when the tool could not start, exited with a code
+    // other than 0 or printed no such line (standard error is ignored).
+    std::optional<std::string> version;
+    // It gave no answer in time: it ran past the time limit, or the caller
+    // asked it to stop. Its process group has been killed.
+    bool unanswered = false;
+};
+
+// Runs a tool's version command. Without `time_limit` it is waited for until
+// it ends, or until `stop` is asked.
+ToolVersionAnswer ask_tool_version(const std::filesystem::path& executable,
+                                   const std::vector<std::string>& args,
+                                   std::optional<std::chrono::milliseconds> time_limit,
+                                   std::stop_token stop = {});
+
+// The version alone: nothing also when the command ran past `time_limit`.
 std::optional<std::string> query_tool_version(
     const std::filesystem::path& executable, const std::vector<std::string>& args,
     std::chrono::milliseconds time_limit = kDefaultVersionTimeLimit);

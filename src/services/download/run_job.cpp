@@ -487,11 +487,12 @@ asio::awaitable<Result<bool>> Attempt::store_final(
 }
 
 // A cancel is a true end too, tried again the same way; not while the program
-// quits, whose unfinished jobs become interrupted at the next start.
+// quits, whose unfinished jobs become interrupted at the next start. Only an
+// active row is this attempt's: a retry may have queued the job meanwhile.
 asio::awaitable<void> Attempt::store_cancelled() {
     FinalWritePauses pauses(queue_.final_write_patience());
     for (;;) {
-        if (co_await mark_cancelled(queue_.db(), job_.id)) co_return;
+        if (co_await mark_attempt_cancelled(queue_.db(), job_.id)) co_return;
         if (queue_.shutting_down()) co_return;
         (void)pauses.turn_patient();
         co_await sleep_for(pauses.next());
@@ -507,6 +508,11 @@ asio::awaitable<void> Attempt::show_stored_row() {
 }
 
 asio::awaitable<Result<void>> Attempt::fail_before_start(AppError error) {
+    // A cancel that ended a step of the preparation (the tool lookup) is no failure.
+    if (control_->cancelled()) {
+        co_await store_cancelled();
+        co_return Result<void>{};
+    }
     log_now(failed_before_start_line(error));
     co_return co_await store_failure(std::move(error));
 }

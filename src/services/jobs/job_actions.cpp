@@ -231,9 +231,23 @@ asio::awaitable<Result<Job>> cancel_job(std::shared_ptr<JobQueue> queue, AppHand
 
     // The flag and the kill happen under the attempt's own lock, so a child
     // that the runner records later is killed by the runner itself.
-    if (auto control = queue->running_control(id)) control->cancel();
+    auto control = queue->running_control(id);
+    if (control) control->cancel();
 
-    if (auto stored = co_await mark_cancelled(db, id); !stored) co_return fail(std::move(stored.error()));
+    if (auto stored = co_await mark_cancelled(db, id); !stored) {
+        // The database refused the row (another program holds its write lock,
+        // a full disk), but a running download was stopped: that is done, and
+        // its attempt stores the cancel once the database answers.
+        if (!control || !is_active((*read)->status)) co_return fail(std::move(stored.error()));
+        log_line("jobs", fmt::format("job {}: cancelled; storing it waits for the database: {}", id,
+                                     format_app_error_with_detail(stored.error())));
+        Job cancelled = std::move(**read);
+        cancelled.status = JobStatus::Cancelled;
+        cancelled.stage.reset();
+        cancelled.finished_at = now_millis();
+        (void)app.emit("job:updated", to_json(cancelled));
+        co_return cancelled;
+    }
     auto after = co_await get_job(db, id);
     if (!after) co_return fail(std::move(after.error()));
     if (!*after) co_return fail(not_found());
@@ -246,9 +260,11 @@ asio::awaitable<Result<Job>> retry_job(std::shared_ptr<JobQueue> queue, AppHandl
     auto read = co_await get_job(db, id);
     if (!read) co_return fail(std::move(read.error()));
     if (!*read) co_return fail(not_found());
-    // A cancelled attempt keeps its entry until its runner has stopped; a new
-    // attempt before that would race the old one's last writes.
-    if (!is_finished((*read)->status) || queue->is_running(id)) co_return fail(active_for_retry());
+    // A job whose cancelled attempt is still ending (its entry is still in
+    // the running set) is queued all the same: the scheduler starts no job
+    // that has an entry, so the new attempt begins once the old one is over,
+    // and the old one's last writes leave a queued row alone.
+    if (!is_finished((*read)->status)) co_return fail(active_for_retry());
 
     auto retry = [](Connection& connection, const std::string& id) {
         return connection.execute(kRetry, {now_millis(), id});

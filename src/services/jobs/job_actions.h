@@ -27,11 +27,15 @@ asio::awaitable<Result<std::string>> list_jobs_json(DbPool db,
                                                     std::optional<std::vector<std::string>> statuses);
 
 // Stops a queued or running job and stores it as cancelled; a finished job is
-// answered as it is. Emits `job:updated` with the job as stored.
+// answered as it is. Emits `job:updated` with the job as stored. When the
+// database refuses the row but a running download was stopped, the cancel
+// answers the job as cancelled all the same: its attempt stores the row once
+// the database answers.
 asio::awaitable<Result<Job>> cancel_job(std::shared_ptr<JobQueue> queue, AppHandle& app, std::string id);
 
 // Puts a finished job back into the queue. A job whose last attempt has not
-// ended yet (still in the running set after a cancel) counts as active.
+// ended yet (still in the running set after a cancel) is queued too, and
+// starts once that attempt has ended.
 asio::awaitable<Result<Job>> retry_job(std::shared_ptr<JobQueue> queue, AppHandle& app, std::string id);
 
 // Deletes a queued or finished job, and its downloaded file when asked. An

@@ -16,7 +16,7 @@ namespace {
 
 asio::awaitable<void> mark_cancelled_task(std::shared_ptr<JobQueue> queue, std::string id) {
     try {
-        (void)co_await mark_cancelled(queue->db(), id);
+        (void)co_await mark_attempt_cancelled(queue->db(), id);
     } catch (const std::exception&) {
         // Nothing to report: the row becomes interrupted at the next start.
     }

@@ -5,9 +5,12 @@
 namespace vexa {
 
 void JobControl::cancel() {
-    std::lock_guard lock(mutex_);
-    cancelled_.store(true);
-    if (group_) kill_process_tree(*group_);
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_.store(true);
+        if (group_) kill_process_tree(*group_);
+    }
+    stop_.request_stop();
 }
 
 bool JobControl::record_process(pid_t group) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace vexa {
 
@@ -42,9 +43,14 @@ class JobControl {
     bool cancelled() const noexcept { return cancelled_.load(); }
 
     // Sets the flag and, when a process group is recorded, kills that whole
-    // group with SIGKILL, both under the lock. Safe to call more than once and
-    // from any thread; never blocks on anything but the short lock.
+    // group with SIGKILL, both under the lock; then asks stop_token()'s
+    // holders to stop. Safe to call more than once and from any thread; never
+    // blocks on anything but the short lock and the stop callbacks.
     void cancel();
+
+    // Stopped by the cancel: for the waits of the attempt that run no yt-dlp
+    // of their own (the tool lookup's version commands).
+    std::stop_token stop_token() const noexcept { return stop_.get_token(); }
 
     // Records the child's process group (its leader's pid). When the attempt is
     // already cancelled the group is killed at once and false is answered; the
@@ -63,6 +69,7 @@ class JobControl {
 
   private:
     std::atomic<bool> cancelled_{false};
+    std::stop_source stop_;
     mutable std::mutex mutex_;
     std::optional<pid_t> group_;
 };

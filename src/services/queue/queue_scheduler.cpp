@@ -76,6 +76,26 @@ asio::awaitable<void> record_failure(JobQueue& queue, const std::string& id, con
     }
 }
 
+// Stores the cancel of a job whose attempt ended before its runner began. The
+// cancel's own write may have been refused (another program holding the
+// database's write lock): the row catches up once the database answers.
+asio::awaitable<void> store_cancel_until_answered(JobQueue& queue, const std::string& id) {
+    Backoff backoff = kWorkerRetryBackoff;
+    for (bool first = true;; first = false) {
+        auto stored = co_await mark_attempt_cancelled(queue.db(), id);
+        if (stored) {
+            if (!first)
+                log_line("queue", fmt::format("job {}: cancel stored after the database answered again", id));
+            co_return;
+        }
+        if (queue.shutting_down()) co_return;
+        if (first)
+            log_line("queue", fmt::format("job {}: storing the cancel failed, trying again: {}", id,
+                                          format_app_error_with_detail(stored.error())));
+        co_await sleep_for(backoff.next());
+    }
+}
+
 // Puts a job claimed as a pause began back in the queue. Nothing else runs
 // it meanwhile, so its row is written again until the database answers; at a
 // quit the next start finds it interrupted.
@@ -150,8 +170,12 @@ asio::awaitable<ClaimResult> start_next_job(std::shared_ptr<JobQueue> queue, App
 // The worker's steps before it lets go of its entry; nothing here may throw past the worker.
 asio::awaitable<void> work_on(JobQueue& queue, AppHandle& app, const std::string& id,
                               std::shared_ptr<JobControl> control) {
-    if (control->cancelled()) co_return;
-    auto read = co_await read_job_until_answered(queue, id, *control);
+    Result<std::optional<Job>> read = std::optional<Job>();
+    if (!control->cancelled()) read = co_await read_job_until_answered(queue, id, *control);
+    if (control->cancelled()) {
+        co_await store_cancel_until_answered(queue, id);
+        co_return;
+    }
     if (!read || !*read || (*read)->status != JobStatus::Starting) co_return;
     Job job = std::move(**read);
 

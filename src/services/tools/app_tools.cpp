@@ -12,4 +12,11 @@ ToolEnvironment tool_environment(const AppHandle& app) {
     return ToolEnvironment::from_process(tools_dir(app));
 }
 
+ToolEnvironment patient_tool_environment(const AppHandle& app, std::stop_token stop) {
+    ToolEnvironment environment = tool_environment(app);
+    environment.version_time_limit = std::nullopt;
+    environment.stop = std::move(stop);
+    return environment;
+}
+
 }  // namespace vexa

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include "infrastructure/tools/tool_environment.h"
 #include "services/app/app_handle.h"
@@ -14,5 +15,10 @@ std::optional<std::filesystem::path> tools_dir(const AppHandle& app);
 
 // The tool search of the running program, over its own tools folder.
 ToolEnvironment tool_environment(const AppHandle& app);
+
+// The same search for a download, which waits for each tool's version for as
+// long as it takes: a slow answer never swaps the tool found first for
+// another. `stop` (the job's cancel, which the quit also gives) ends the wait.
+ToolEnvironment patient_tool_environment(const AppHandle& app, std::stop_token stop);
 
 }  // namespace vexa
