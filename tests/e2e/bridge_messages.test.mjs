@@ -14,6 +14,11 @@ const REFUSAL = { ok: false, error: 'Command not allowed by ACL' };
 // now answers within milliseconds, and this bound leaves room for a loaded
 // machine's scheduling.
 const REFUSED_WITHIN_MS = 500;
+// A message of 500,000 keys (9.7 MB) held the main thread for over four
+// minutes. Now the window spends a few seconds on a loaded machine carrying
+// the text over from the web process (WebKit's own work, in the order the
+// messages came), and the page's call after it answers with it.
+const ANSWERED_BESIDE_HUGE_WITHIN_MS = 30_000;
 
 const byTestId = (id) => `document.querySelector('[data-testid="${id}"]')`;
 
@@ -75,7 +80,7 @@ test('the bridge refuses a stranger at once and reads half a surrogate pair', { 
     assert.deepEqual({ ok: stranger.ok, error: stranger.error }, { ok: false, error: REFUSAL.error });
     assert.equal(own.ok, true, JSON.stringify(own));
     assert.equal(own.value.channel, 'stable');
-    assert.ok(own.ms < REFUSED_WITHIN_MS, `app_info answered after ${own.ms} ms`);
+    assert.ok(own.ms < ANSWERED_BESIDE_HUGE_WITHIN_MS, `app_info answered after ${own.ms} ms`);
   });
 
   await t.test('a request holding half a surrogate pair is read, U+FFFD in its place', async () => {
