@@ -51,7 +51,7 @@ std::vector<fs::path> files_in(const fs::path& dir) {
 std::string height_of(const fs::path& file) {
     ProcessLaunch launch;
     launch.program = test_support::program_in_path("ffprobe");
-    launch.args = {"-v",   "error", "-select_streams", "v:0", "-show_entries", "stream=height",
+    launch.args = {"-v",  "error",   "-select_streams", "v:0", "-show_entries", "stream=height",
                    "-of", "csv=p=0", file.string()};
     auto out = run_and_capture(launch, std::chrono::seconds(30));
     if (!out) return "";
@@ -198,7 +198,8 @@ TEST_P(FileContent, AFolderTooLongForItsFilesIsRefusedBeforeTheDownload) {
     ASSERT_TRUE(row.error);
     EXPECT_EQ(row.error->code, "invalid_output_dir");
     EXPECT_EQ(row.error->message, "下载目录路径过长，请换一个较短的目录");
-    EXPECT_NE(row.error->detail.value_or("").find("4085"), std::string::npos) << row.error->detail.value_or("");
+    EXPECT_NE(row.error->detail.value_or("").find("4085"), std::string::npos)
+        << row.error->detail.value_or("");
     std::error_code error;
     EXPECT_TRUE(!fs::exists(folder, error) || fs::is_empty(folder, error)) << "nothing downloaded";
     EXPECT_TRUE(row.files.empty());

@@ -99,14 +99,16 @@ asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
     auto private_dir = PrivateTempDir::create("vexa-run", "invalid_proxy", "代理设置无法使用");
     if (!private_dir) co_return fail(private_dir.error());
     setup.private_dir.emplace(std::move(*private_dir));
-    auto proxy = engine_proxy_args(resolve_proxy(setup.settings), setup.context.features,
-                                   setup.private_dir->path());
+    auto proxy =
+        engine_proxy_args(resolve_proxy(setup.settings), setup.context.features, setup.private_dir->path());
     if (!proxy) co_return fail(proxy_error(proxy.error()));
     setup.proxy.emplace(std::move(*proxy));
     setup.context.proxy_args = setup.proxy->args();
     if (!setup.settings.cookies_from_browser && setup.settings.cookies_file) {
         // The user's file may be a FIFO or sit on a hung mount: read it on the blocking pool.
-        auto read_cookies = [source = *setup.settings.cookies_file] { return PrivateCookieFile::copy_of(source); };
+        auto read_cookies = [source = *setup.settings.cookies_file] {
+            return PrivateCookieFile::copy_of(source);
+        };
         auto copy =
             co_await run_blocking(app.runtime().blocking(BlockingKind::download), std::move(read_cookies));
         if (!copy) co_return fail(copy.error());
