@@ -93,13 +93,16 @@ test('the window loads its page again when the web process dies', { timeout: 300
       for (let i = 0; i < 300; i++) { window.__vexa.invoke('list_jobs', {}); window.__vexa.invoke('get_settings'); }`,
     [slowFeed]);
     const killed = await killWebProcess(world);
+    const killedAt = Date.now();
 
     const [replacement] = await waitFor('a new web process', () => {
       const found = webProcesses(programPid).filter((pid) => pid !== killed);
       return found.length ? found : null;
     }, { timeout: 60_000 });
     assert.notEqual(replacement, killed);
+    const replacedAt = Date.now();
     session = await pageBack(world, drivers);
+    t.diagnostic(`new web process ${replacedAt - killedAt} ms after the kill, page mounted after ${Date.now() - killedAt} ms`);
     const jobs = await invokeInPage(session, 'list_jobs', { statuses: null });
     assert.equal(jobs.ok, true, JSON.stringify(jobs));
     assert.deepEqual(jobs.value.map((job) => job.id), ['kept']);
