@@ -83,11 +83,11 @@ test('after a row is removed from the keyboard, a second Enter acts on no other 
       const at = await focus(session);
       return at.job !== 'one' && at.job !== null ? at : null;
     });
-    assert.deepEqual(rested, { job: 'two', action: null, card: true, testid: 'history-row', ring: true },
-      'the card in the removed row\'s place, with its ring');
 
     await press(session, ENTER);
     assert.deepEqual(await session.execute('return window.__pressed'), [{ job: 'one', action: 'removeWithFile' }]);
+    assert.deepEqual(rested, { job: 'two', action: null, card: true, testid: 'history-row', ring: true },
+      'the card in the removed row\'s place, with its ring');
     assert.ok(existsSync(two), 'the second job\'s file stays');
     assert.equal(await rowGone('two'), false);
 
@@ -114,11 +114,11 @@ test('after a row is removed from the keyboard, a second Enter acts on no other 
       const at = await focus(session);
       return at.job !== 'a' && at.job !== null ? at : null;
     });
-    assert.deepEqual(rested, { job: 'b', action: null, card: true, testid: 'queue-row', ring: true },
-      'the card in the removed row\'s place, with its ring');
 
     await press(session, ENTER);
     assert.deepEqual(await session.execute('return window.__pressed'), [{ job: 'a', action: 'remove' }]);
+    assert.deepEqual(rested, { job: 'b', action: null, card: true, testid: 'queue-row', ring: true },
+      'the card in the removed row\'s place, with its ring');
     const [[status]] = await world.sql('SELECT status FROM jobs WHERE id = ?', ['b']);
     assert.equal(status, 'cancelled');
   });
