@@ -104,6 +104,25 @@ bool JobFileRecord::add_download(std::string path) {
     return true;
 }
 
+bool JobFileRecord::add_partial(RecordedFile file) {
+    if (!file.identity) return false;
+    auto known = std::find_if(partials.begin(), partials.end(),
+                              [&](const RecordedFile& recorded) { return recorded.path == file.path; });
+    if (known != partials.end()) {
+        known->identity = file.identity;
+        return true;
+    }
+    if (!usable_path(file.path) || partials.size() >= kMaxEntries) return false;
+    partials.push_back(std::move(file));
+    return true;
+}
+
+const RecordedFile* JobFileRecord::partial(std::string_view path) const {
+    auto found = std::find_if(partials.begin(), partials.end(),
+                              [&](const RecordedFile& file) { return file.path == path; });
+    return found == partials.end() ? nullptr : &*found;
+}
+
 std::string serialize_job_file_record(const JobFileRecord& record) {
     nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
     for (const auto& file : record.outputs) {
@@ -123,6 +142,16 @@ std::string serialize_job_file_record(const JobFileRecord& record) {
     if (record.name_number > 0) json["nameNumber"] = record.name_number;
     json["outputs"] = std::move(outputs);
     json["downloads"] = record.downloads;
+    if (!record.partials.empty()) {
+        nlohmann::ordered_json partials = nlohmann::ordered_json::array();
+        for (const auto& file : record.partials) {
+            nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+            entry["path"] = file.path;
+            if (file.identity) write_file_identity(entry, *file.identity);
+            partials.push_back(std::move(entry));
+        }
+        json["partials"] = std::move(partials);
+    }
     return write_json(json);
 }
 
@@ -150,6 +179,11 @@ JobFileRecord job_file_record_from_column(const std::optional<std::string>& text
     if (auto downloads = json->find("downloads"); downloads != json->end() && downloads->is_array()) {
         for (const auto& value : *downloads) {
             if (value.is_string()) (void)record.add_download(value.get<std::string>());
+        }
+    }
+    if (auto partials = json->find("partials"); partials != json->end() && partials->is_array()) {
+        for (const auto& value : *partials) {
+            if (auto file = output_from_json(value)) (void)record.add_partial(std::move(*file));
         }
     }
     return record;

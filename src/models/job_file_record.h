@@ -57,11 +57,12 @@ struct RecordedFile {
 };
 
 // Every file a job wrote, over all its attempts: the finished files (one per
-// section, the merged file rather than its streams) and the files it
-// downloaded into, whose partial files (".part", ".ytdl", fragments) are the
-// job's too. Also which video the job downloads, as yt-dlp names it, in
-// which of its streams, and the number its file names carry when another
-// video (or the video in other streams) already had its name.
+// section, the merged file rather than its streams), the files it
+// downloaded into, and the partial files it left of them (".part", ".ytdl",
+// fragments, the streams of a merge not made), each as it saw it last. Also
+// which video the job downloads, as yt-dlp names it, in which of its streams,
+// and the number its file names carry when another video (or the video in
+// other streams) already had its name.
 // Stored as JSON text in the column `output_files`.
 struct JobFileRecord {
     static constexpr std::size_t kMaxEntries = 1024;
@@ -73,6 +74,7 @@ struct JobFileRecord {
     std::uint32_t name_number = 0;       // 0: the plain name; 2, 3, …: " (2)", " (3)", …
     std::vector<RecordedFile> outputs;
     std::vector<std::string> downloads;
+    std::vector<RecordedFile> partials;  // each with its identity
 
     bool empty() const { return outputs.empty() && downloads.empty(); }
     bool has_output(std::string_view path) const;
@@ -82,11 +84,18 @@ struct JobFileRecord {
     bool add_output(RecordedFile file);
     // Adds a file downloaded into, once. Answers whether it was new.
     bool add_download(std::string path);
+    // Adds a partial file with its identity, or renews the identity of one
+    // already recorded. Answers false when the record is full, the path too
+    // long or the identity missing.
+    bool add_partial(RecordedFile file);
+    // The partial file recorded at `path`, if any.
+    const RecordedFile* partial(std::string_view path) const;
 
     bool operator==(const JobFileRecord&) const = default;
 };
 
-// {"video":…,"streams":…,"nameNumber":…,"outputs":[{"path":…,"device":…,"inode":…,…}],"downloads":[…]}
+// {"video":…,"streams":…,"nameNumber":…,"outputs":[{"path":…,"device":…,"inode":…,…}],"downloads":[…],
+//  "partials":[{"path":…,"device":…,"inode":…,…}]} ("partials" only when there are some)
 std::string serialize_job_file_record(const JobFileRecord& record);
 
 // The column's text as a record. Null, text that does not read and entries

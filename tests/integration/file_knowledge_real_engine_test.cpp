@@ -86,6 +86,13 @@ class FileKnowledge : public ::testing::TestWithParam<Engine> {
     // A download cancelled halfway, its job removed without its files: the
     // job's row as it was last.
     Job cancelled_halfway(const std::string& path, const DownloadOptions& options = {}) {
+        Job cancelled = cancelled_in_list(path, options);
+        remove_row(cancelled);
+        return cancelled;
+    }
+
+    // A download cancelled halfway, its job left in the list.
+    Job cancelled_in_list(const std::string& path, const DownloadOptions& options = {}) {
         Job job = world_.claim(server_.url(path), "best", options);
         auto control = std::make_shared<JobControl>();
         auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
@@ -95,9 +102,7 @@ class FileKnowledge : public ::testing::TestWithParam<Engine> {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         control->cancel();
         EXPECT_TRUE(run.get());
-        Job cancelled = world_.read(job.id);
-        remove_row(cancelled);
-        return cancelled;
+        return world_.read(job.id);
     }
 
     // 删文件 after the row went: the job's files, and what is known of them.
@@ -181,6 +186,48 @@ TEST_P(FileKnowledge, APartialFileOfARemovedJobIsResumedByItsVideo) {
     EXPECT_EQ(again.files.name_number, 0u);
     EXPECT_EQ(read_file(*again.output_path), fetch("/dir/600000/clip.mp4"));
     EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
+}
+
+// Job A's file is deleted by hand; job B, another video of the same name,
+// downloads into that name and is cancelled halfway. 删文件 of A leaves B's
+// partial file, whether B is still in the list or not, and B resumes it;
+// 删文件 of B takes it.
+TEST_P(FileKnowledge, DeletingAJobsFilesLeavesAnotherVideosPartialFileUnderItsName) {
+    Job first = completed("/dir/3000/trailer.mp4");
+    ASSERT_TRUE(first.output_path);
+    fs::remove(*first.output_path);
+
+    Job second = cancelled_in_list("/slow/100000/dir/600000/trailer.mp4");
+    ASSERT_EQ(second.files.downloads.size(), 1u);
+    ASSERT_EQ(second.files.downloads[0], first.files.outputs.at(0).path) << "one name, two videos";
+    const std::string part = second.files.downloads[0] + ".part";
+    ASSERT_TRUE(fs::exists(part));
+    const auto size = fs::file_size(part);
+
+    remove_row(first);
+    delete_files(first);
+    EXPECT_TRUE(fs::exists(part)) << "while B is in the list";
+    remove_row(second);
+    delete_files(first);
+    ASSERT_TRUE(fs::exists(part)) << "once B's row is gone too";
+    EXPECT_EQ(fs::file_size(part), size);
+
+    // B's partial file is still known as B's: the same video resumes it.
+    Job again = completed("/slow/100000/dir/600000/trailer.mp4");
+    ASSERT_TRUE(again.output_path);
+    EXPECT_EQ(*again.output_path, second.files.downloads[0]);
+    EXPECT_EQ(read_file(*again.output_path), fetch("/dir/600000/trailer.mp4"));
+    EXPECT_EQ(files_in(world_.out_dir()).size(), 1u);
+}
+
+// A job's own partial file, as its run recorded it, goes with 删文件.
+TEST_P(FileKnowledge, DeletingACancelledJobsFilesTakesItsOwnPartialFile) {
+    Job cancelled = cancelled_halfway("/slow/100000/dir/600000/clip.mp4");
+    ASSERT_EQ(cancelled.files.downloads.size(), 1u);
+    ASSERT_TRUE(fs::exists(cancelled.files.downloads[0] + ".part"));
+    ASSERT_NE(cancelled.files.partial(cancelled.files.downloads[0] + ".part"), nullptr);
+    delete_files(cancelled);
+    EXPECT_TRUE(files_in(world_.out_dir()).empty());
 }
 
 // The same with subtitles: yt-dlp wrote them before the download, and the

@@ -73,6 +73,18 @@ struct Scene {
         ASSERT_TRUE(job.files.add_download(*real));
     }
 
+    // The job's run ended: it records what it left under its names as its own.
+    void run_ended() {
+        run_recorded = true;
+        std::vector<std::string> names = job.files.downloads;
+        for (const auto& file : job.files.outputs) names.push_back(file.path);
+        for (const auto& name : names) {
+            for (auto& partial : partial_files_of(name))
+                ASSERT_TRUE(job.files.add_partial(std::move(partial)));
+        }
+    }
+    bool run_recorded = false;
+
     // Another job for the same video that completed on `path` too, or downloads into it.
     Job& other_job() {
         Job& other = others.emplace_back();
@@ -248,6 +260,47 @@ const Case kCases[] = {
          fs::permissions(clip, fs::perms::owner_read | fs::perms::owner_write);
          s.kept = {clip};
      }},
+    {"a partial file another video's download left where the job's deleted file was stays",
+     [](Scene& s) {
+         auto clip = s.file("out/clip.mp4");
+         s.downloaded_into(clip);
+         s.finished(clip);
+         s.run_ended();
+         fs::remove(clip);
+         s.kept = {s.file("out/clip.mp4.part"), s.file("out/clip.mp4.ytdl")};
+     }},
+    {"the same, while that download's job is still in the list",
+     [](Scene& s) {
+         auto clip = s.file("out/clip.mp4");
+         s.downloaded_into(clip);
+         s.finished(clip);
+         s.run_ended();
+         fs::remove(clip);
+         Job& other = s.other_job();
+         other.url = "http://127.0.0.1/b/clip.mp4";
+         other.files.add_download(clip.string());
+         s.kept = {s.file("out/clip.mp4.part")};
+     }},
+    {"a partial file made again where the job's was stays; the job's own grown one goes",
+     [](Scene& s) {
+         s.downloaded_into(s.root / "out/clip.mp4");
+         s.downloaded_into(s.root / "out/clip.f1.mp4");
+         auto part = s.file("out/clip.mp4.part");
+         auto stream = s.file("out/clip.f1.mp4");
+         auto grown = s.file("out/clip.f1.mp4.ytdl");
+         s.run_ended();
+         fs::remove(part);
+         fs::remove(stream);
+         std::ofstream(grown, std::ios::app) << "more";
+         s.gone = {grown};
+         s.kept = {s.file("out/clip.mp4.part", "another"), s.file("out/clip.f1.mp4", "another")};
+     }},
+    {"partial files the job never saw stay",
+     [](Scene& s) {
+         s.downloaded_into(s.root / "out/clip.mp4");
+         s.run_ended();
+         s.kept = {s.file("out/clip.mp4.part"), s.file("out/clip.mp4.part-Frag3")};
+     }},
     {"an old row with only its output path: that file and its partial file go",
      [](Scene& s) {
          s.job.output_path = s.file("out/clip.mp4").string();
@@ -273,6 +326,7 @@ TEST(JobFiles, DeletesWhatTheJobWroteAndNothingElse) {
         SCOPED_TRACE(c.label);
         Scene scene;
         c.arrange(scene);
+        if (!scene.run_recorded) scene.run_ended();
         delete_job_files(scene.job, scene.others, scene.reservations);
         for (const auto& path : scene.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
         for (const auto& path : scene.kept) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;

@@ -25,6 +25,25 @@ TEST(JobFileRecord, ReadsBackWhatItWrites) {
     EXPECT_EQ(job_file_record_from_column(text), record);
 }
 
+TEST(JobFileRecord, PartialFilesReadBackOnlyWithTheirIdentity) {
+    JobFileRecord record;
+    ASSERT_TRUE(record.add_download("/out/clip.mp4"));
+    EXPECT_EQ(serialize_job_file_record(record).find("partials"), std::string::npos) << "none: left out";
+    EXPECT_FALSE(record.add_partial({"/out/clip.mp4.part", std::nullopt}));
+    ASSERT_TRUE(record.add_partial({"/out/clip.mp4.part", FileIdentity{2049, 7}}));
+    ASSERT_TRUE(record.add_partial({"/out/clip.mp4.part", FileIdentity{2049, 8}}));
+    ASSERT_EQ(record.partials.size(), 1u) << "renewed in place";
+    ASSERT_NE(record.partial("/out/clip.mp4.part"), nullptr);
+    EXPECT_EQ(record.partial("/out/clip.mp4.part")->identity->inode, 8u);
+    EXPECT_EQ(record.partial("/out/clip.mp4"), nullptr);
+
+    EXPECT_EQ(job_file_record_from_column(serialize_job_file_record(record)), record);
+    auto read = job_file_record_from_column(
+        R"({"downloads":["/a"],"partials":[{"path":"/a.part"},{"path":"/b.part","device":1,"inode":2},7]})");
+    ASSERT_EQ(read.partials.size(), 1u) << "a partial file without identity is known to nobody";
+    EXPECT_EQ(read.partials[0].path, "/b.part");
+}
+
 TEST(JobFileRecord, ANamedAgainFileKeepsItsPlaceWithItsNewIdentity) {
     JobFileRecord record;
     ASSERT_TRUE(record.add_output({"/out/a.mp4", FileIdentity{1, 1}}));

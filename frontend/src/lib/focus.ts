@@ -39,13 +39,60 @@ export function rowAction(root: HTMLElement | null, id: string | undefined): HTM
   return root.querySelector<HTMLElement>(`[data-job-id="${CSS.escape(id)}"] button[data-action]:not(:disabled)`)
 }
 
+/** The card of the job row `id` under `root`, when that row is rendered. */
+export function rowCard(root: HTMLElement | null, id: string | undefined): HTMLElement | null {
+  if (!root || id === undefined)
+    return null
+  return root.querySelector<HTMLElement>(`[data-job-id="${CSS.escape(id)}"]`)
+}
+
 /**
  * Where the keyboard goes after an action on a row of a job list: the same
- * row's buttons when it is still there, else the row that took its place,
- * else the one before it.
+ * row's buttons when the row is still there. A row the action removed gives
+ * its place to the next job, whose buttons act on that job: the keyboard
+ * goes to the card that now takes the place (else the one before it, else
+ * `fallback`), where Enter does nothing, and Tab leads on to its buttons.
  */
-export function refocusRow(root: HTMLElement | null, id: string, neighbours: () => (string | undefined)[]): Promise<void> {
-  return refocus(() => rowAction(root, id), ...neighbours().map(other => () => rowAction(root, other)))
+export function refocusRow(
+  root: HTMLElement | null,
+  id: string,
+  neighbours: () => (string | undefined)[],
+  fallback?: () => Candidate,
+): Promise<void> {
+  return refocus(() => rowAction(root, id), ...neighbours().map(other => () => rowCard(root, other)), ...(fallback ? [fallback] : []))
+}
+
+/**
+ * Rows of a virtualised job list are kept by position: when a job leaves
+ * the list, its row's elements show the next job. A button that keeps the
+ * keyboard that way would act on that job at the next Enter (or key repeat)
+ * without the user choosing it: whenever the row holding the focus starts
+ * showing another job, the focus goes to that row's card instead, where
+ * Enter does nothing. Returns the function that stops watching.
+ */
+export function keepFocusWithItsJob(root: HTMLElement): () => void {
+  let focusedJob: string | undefined
+  const rowOf = (element: Element | null) => element?.closest<HTMLElement>('[data-job-id]') ?? null
+  const onFocusIn = (event: FocusEvent) => {
+    focusedJob = rowOf(event.target as Element | null)?.dataset.jobId
+  }
+  const observer = new MutationObserver(() => {
+    const active = document.activeElement
+    if (!(active instanceof HTMLElement) || !root.contains(active))
+      return
+    const row = rowOf(active)
+    if (!row || row.dataset.jobId === focusedJob)
+      return
+    focusedJob = row.dataset.jobId
+    if (row !== active)
+      row.focus()
+  })
+  root.addEventListener('focusin', onFocusIn)
+  observer.observe(root, { subtree: true, attributes: true, attributeFilter: ['data-job-id'] })
+  return () => {
+    root.removeEventListener('focusin', onFocusIn)
+    observer.disconnect()
+  }
 }
 
 type Disableable = HTMLElement & { disabled: boolean }

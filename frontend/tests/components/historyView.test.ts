@@ -43,7 +43,7 @@ const row = (id: string) => wrapper.get(`[data-job-id="${id}"]`)
 const tips = (id: string) => row(id).findAll('button[data-action]').map(b => b.attributes('title'))
 
 describe('HistoryView', () => {
-  it('gives the keyboard to the record that takes the place of a removed one', async () => {
+  it('gives the keyboard to the card of the record that takes the place of a removed one', async () => {
     fake.handle('remove_job', () => null)
     await show(history, document.body)
     // 删文件 exists only on a completed record: the one after it has no such button.
@@ -52,7 +52,38 @@ describe('HistoryView', () => {
     button.click()
     await flushPromises()
     expect(shownIds()).toEqual(['bad', 'stop', 'cut'])
-    expect(document.activeElement).toBe(row('bad').get('[data-action="retry"]').element)
+    expect(document.activeElement).toBe(row('bad').element)
+  })
+
+  it('a second Enter on 删文件 deletes no other job\'s file', async () => {
+    fake.handle('remove_job', () => null)
+    await show([
+      makeJob({ id: 'one', status: 'completed', outputPath: '/d/1.mp4', createdAt: 1 }),
+      makeJob({ id: 'two', status: 'completed', outputPath: '/d/2.mp4', createdAt: 2 }),
+      makeJob({ id: 'three', status: 'failed', createdAt: 3 }),
+    ], document.body)
+    const button = row('one').get('[data-action="removeWithFile"]').element as HTMLButtonElement
+    button.focus()
+    button.click()
+    await flushPromises()
+    // The same element now shows the next job's 删文件: the keyboard is not on it.
+    expect(row('two').get('[data-action="removeWithFile"]').element).toBe(button)
+    expect(document.activeElement).toBe(row('two').element)
+    ;(document.activeElement as HTMLElement).click()
+    await flushPromises()
+    expect(fake.invoked('remove_job')).toEqual([{ id: 'one', deleteFile: true }])
+
+    // The last record removed: the keyboard rests on the card before it, then on the empty box.
+    const last = row('three').get('[data-action="remove"]').element as HTMLButtonElement
+    last.focus()
+    last.click()
+    await flushPromises()
+    expect(document.activeElement).toBe(row('two').element)
+    const only = row('two').get('[data-action="remove"]').element as HTMLButtonElement
+    only.focus()
+    only.click()
+    await flushPromises()
+    expect(document.activeElement).toBe(wrapper.get('[data-testid="history-empty"]').element)
   })
 
   it('filters by chip with counts; a cancelled job is 已中断 but reads 已取消', async () => {

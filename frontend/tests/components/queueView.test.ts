@@ -128,7 +128,7 @@ describe('QueueView', () => {
     expect(wrapper.get('[data-testid="queue-action-error"]').text()).toContain('任务不存在')
   })
 
-  it('keeps the keyboard on the row after an action, or on the next row when the row is gone', async () => {
+  it('keeps the keyboard on the row after an action, or on the card that takes the place of a removed row', async () => {
     fake.handle('cancel_job', () => makeJob({ id: 'a', status: 'cancelled' }))
     fake.handle('remove_job', () => null)
     await show([makeJob({ id: 'a', status: 'downloading' }), makeJob({ id: 'b', status: 'failed', createdAt: 2 })], document.body)
@@ -146,7 +146,27 @@ describe('QueueView', () => {
 
     await press('[data-job-id="a"] [data-action="remove"]')
     expect(wrapper.find('[data-job-id="a"]').exists()).toBe(false)
-    expect(document.activeElement).toBe(row('b').get('[data-action="retry"]').element)
+    // The card, not its 重试: a second Enter acts on no other job.
+    expect(document.activeElement).toBe(row('b').element)
+
+    await press('[data-job-id="b"] [data-action="remove"]')
+    expect(document.activeElement).toBe(wrapper.get('[data-testid="queue-empty"]').element)
+  })
+
+  it('never leaves the keyboard on a button whose row now shows another job', async () => {
+    await show([
+      makeJob({ id: 'a', status: 'failed' }),
+      makeJob({ id: 'b', status: 'failed', createdAt: 2 }),
+      makeJob({ id: 'c', status: 'queued', createdAt: 3 }),
+    ], document.body)
+    await useJobStore().initListeners()
+    // The back end's job:removed comes before the command's answer, or from another action.
+    const button = row('a').get('[data-action="remove"]').element as HTMLButtonElement
+    button.focus()
+    fake.emit('job:removed', { id: 'a' })
+    await flushPromises()
+    expect(row('b').get('[data-action="remove"]').element).toBe(button)
+    expect(document.activeElement).toBe(row('b').element)
   })
 
   it('calls each store action with the job', async () => {

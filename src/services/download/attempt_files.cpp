@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "infrastructure/engine/download_args.h"
 #include "infrastructure/log/log.h"
@@ -94,6 +96,7 @@ void AttemptFiles::begin_run() {
     output_error_.reset();
     last_download_.clear();
     gated_names_.clear();
+    run_downloads_.clear();
     job_.output_path.reset();
     let_go_of_gates();
     queue_.file_reservations().release_all(job_.id);
@@ -194,12 +197,39 @@ asio::awaitable<void> AttemptFiles::on_download(const std::string& printed) {
     if (!gated_names_.empty()) co_await record_sidecars(gated_names_.back());
     auto locate = [path = located(printed)] { return real_location(path); };
     auto real = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(locate));
-    if (!real || !job_.files.add_download(*real)) co_return;
-    co_await store_record();
-    if (!job_.files.video) co_return;
+    if (!real) co_return;
+    if (std::find(run_downloads_.begin(), run_downloads_.end(), *real) == run_downloads_.end())
+        run_downloads_.push_back(*real);
+    const bool added = job_.files.add_download(*real);
+    // yt-dlp reports progress once it wrote into its partial file: known as
+    // the job's from now on, even when the run ends by a crash.
+    std::vector<std::string> names(1, *real);
+    const bool partials = co_await record_partials(std::move(names));
+    if (added || partials) co_await store_record();
+    if (!added || !job_.files.video) co_return;
     if (auto known = co_await remember_download(queue_.db(), *real, *job_.files.video, job_.files.streams);
         !known)
         log_line("download", fmt::format("record a download failed: {}", format_app_error(known.error())));
+}
+
+asio::awaitable<bool> AttemptFiles::record_partials(std::vector<std::string> names) {
+    auto look = [names = std::move(names)] {
+        std::vector<RecordedFile> found;
+        for (const auto& name : names) {
+            auto partials = partial_files_of(name);
+            found.insert(found.end(), std::make_move_iterator(partials.begin()),
+                         std::make_move_iterator(partials.end()));
+        }
+        return found;
+    };
+    auto found = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(look));
+    bool changed = false;
+    for (auto& file : found) {
+        const RecordedFile* before = job_.files.partial(file.path);
+        if (before && before->identity == file.identity) continue;
+        changed = job_.files.add_partial(std::move(file)) || changed;
+    }
+    co_return changed;
 }
 
 // Each finished file (a section, or the merged file) is recorded as soon as
@@ -234,6 +264,11 @@ asio::awaitable<void> AttemptFiles::on_file(const std::string& printed) {
 
 asio::awaitable<void> AttemptFiles::end_run() {
     for (const auto& name : gated_names_) co_await record_sidecars(name);
+    // What the run leaves unfinished under the names the gate let it write
+    // is its own, as it is now: a later 删文件 takes exactly these files.
+    std::vector<std::string> names = gated_names_;
+    names.insert(names.end(), run_downloads_.begin(), run_downloads_.end());
+    if (co_await record_partials(std::move(names))) co_await store_record();
 }
 
 asio::awaitable<void> AttemptFiles::record_sidecars(const std::string& real_path) {

@@ -67,7 +67,8 @@ class AttemptFiles {
 
     // The run has ended: the sidecars (subtitles, thumbnail, info JSON,
     // description) of every name the gate let it write are known as the
-    // video's, as they are now.
+    // video's, and the partial files under those names and its downloads
+    // are recorded as the job's, as they are now.
     asio::awaitable<void> end_run();
 
     // Claims made while the database refused them, tried again; fails with
@@ -105,6 +106,9 @@ class AttemptFiles {
     // gate let the job write under the name, so those there were known as its
     // video's, and the name is the job's while it writes the others.
     asio::awaitable<void> record_sidecars(const std::string& real_path);
+    // Records the partial files under each name (real locations) as the
+    // job's, with their identity. Answers whether the record changed.
+    asio::awaitable<bool> record_partials(std::vector<std::string> names);
 
     JobQueue& queue_;
     AppHandle& app_;
@@ -128,6 +132,8 @@ class AttemptFiles {
     std::string last_download_;
     // The names the gate let this run write, at their real locations.
     std::vector<std::string> gated_names_;
+    // The files this run downloaded into, at their real locations.
+    std::vector<std::string> run_downloads_;
     bool restart_requested_ = false;
     std::optional<AppError> restart_error_;
 };

@@ -213,6 +213,38 @@ struct SharedWith {
     }
 };
 
+void keep_with_reason(Removal removal, const std::string& path, DeletionReport& report) {
+    if (removal == Removal::changed) {
+        report.kept.push_back(path +
+                              ": changed since it was written, on a file system that "
+                              "cannot tell it from a new file");
+    } else if (removal == Removal::failed) {
+        const int error = errno;
+        report.kept.push_back(path + ": " + std::strerror(error));
+    }
+}
+
+// The partial files under `name` in `folder` (at `dir`) that the job
+// recorded, each while it is still the file recorded: one the job never saw
+// (another video's download under the same name, a file made since) stays.
+// Answers whether none is left.
+bool remove_own_partials(int folder, const fs::path& dir, const std::string& name, const JobFileRecord& files,
+                         DeletionReport& report) {
+    bool all_gone = true;
+    for (const auto& partial : partial_names(folder, name)) {
+        const RecordedFile* recorded = files.partial((dir / partial).string());
+        if (!recorded || !recorded->identity) {
+            if (regular_file_identity(folder, partial)) all_gone = false;
+            continue;
+        }
+        const Removal removal = remove_regular(folder, partial, recorded->identity);
+        if (removal == Removal::gone) continue;
+        all_gone = false;
+        keep_with_reason(removal, recorded->path, report);
+    }
+    return all_gone;
+}
+
 void delete_recorded(const Job& job, const SharedWith& shared, DeletionReport& report) {
     for (const auto& file : job.files.outputs) {
         fs::path path(file.path);
@@ -221,24 +253,12 @@ void delete_recorded(const Job& job, const SharedWith& shared, DeletionReport& r
         const std::string name = path.filename().string();
         auto now = regular_file_identity(folder.get(), name);
         if (shared.output(file.path, now)) continue;
-        switch (remove_regular(folder.get(), name, file.identity)) {
-            case Removal::gone:
-                report.gone_files.push_back(file.path);
-                break;
-            case Removal::not_the_file:
-                break;
-            case Removal::changed:
-                report.kept.push_back(file.path +
-                                      ": changed since it was written, on a file system that "
-                                      "cannot tell it from a new file");
-                break;
-            case Removal::failed: {
-                const int error = errno;
-                report.kept.push_back(file.path + ": " + std::strerror(error));
-                break;
-            }
-        }
-        remove_partials(folder.get(), name);
+        const Removal removal = remove_regular(folder.get(), name, file.identity);
+        if (removal == Removal::gone) report.gone_files.push_back(file.path);
+        keep_with_reason(removal, file.path, report);
+        // The file may be gone and its name downloaded into since by another job.
+        if (!shared.download(file.path))
+            remove_own_partials(folder.get(), path.parent_path(), name, job.files, report);
     }
     for (const auto& download : job.files.downloads) {
         if (shared.download(download)) continue;
@@ -246,11 +266,13 @@ void delete_recorded(const Job& job, const SharedWith& shared, DeletionReport& r
         auto folder = open_real_folder(path.parent_path());
         if (!folder) continue;
         const std::string name = path.filename().string();
-        if (remove_partials(folder.get(), name)) report.gone_downloads.push_back(download);
+        if (remove_own_partials(folder.get(), path.parent_path(), name, job.files, report))
+            report.gone_downloads.push_back(download);
         // A stream of a merge that never happened: finished, but not the job's result.
-        if (is_merge_stream(name) && !job.files.has_output(download) &&
+        const RecordedFile* stream = job.files.partial(download);
+        if (stream && is_merge_stream(name) && !job.files.has_output(download) &&
             !shared.output(download, identity_of(download)))
-            remove_regular(folder.get(), name, std::nullopt);
+            keep_with_reason(remove_regular(folder.get(), name, stream->identity), download, report);
     }
 }
 
@@ -343,6 +365,23 @@ NameOnDisk look_at_name(const std::string& path) {
     return found;
 }
 
+std::vector<RecordedFile> partial_files_of(const std::string& path) {
+    std::vector<RecordedFile> found;
+    fs::path given(path);
+    auto folder = open_real_folder(given.parent_path());
+    if (!folder) return found;
+    const std::string name = given.filename().string();
+    for (const auto& partial : partial_names(folder.get(), name)) {
+        if (auto identity = regular_file_identity(folder.get(), partial))
+            found.push_back({(given.parent_path() / partial).string(), std::move(identity)});
+    }
+    if (is_merge_stream(name)) {
+        if (auto identity = regular_file_identity(folder.get(), name))
+            found.push_back({path, std::move(identity)});
+    }
+    return found;
+}
+
 FileQuery files_query(const Job& job) {
     FileQuery query;
     query.except_id = job.id;
@@ -360,6 +399,9 @@ DeletionReport delete_job_files(const Job& job, const std::vector<Job>& others,
         delete_unrecorded(job, shared);
     else
         delete_recorded(job, shared, report);
+    // A file is both a download and a finished file's partial file: named once.
+    std::sort(report.kept.begin(), report.kept.end());
+    report.kept.erase(std::unique(report.kept.begin(), report.kept.end()), report.kept.end());
     return report;
 }
 

@@ -63,13 +63,22 @@ NameOnDisk look_at_name(const std::string& path);
 // the one a job holds, later on, is asked with the whole identity.
 bool still_written(const RecordedFile& file);
 
+// What yt-dlp left under the name at `path` (a real location) that is not
+// its finished file: the partial files (".part", ".ytdl", fragments, the
+// ".temp" file of a post-processing step) and, when `path` is a stream of a
+// merge, the stream itself; each regular file with its identity. What a run
+// records as its own when the gate let it write under that name.
+std::vector<RecordedFile> partial_files_of(const std::string& path);
+
 // The other jobs' records to look at before the job's files go.
 FileQuery files_query(const Job& job);
 
 // Deletes what the job wrote and only that: each recorded finished file that
-// is still the file it wrote, the partial files (".part", ".ytdl", fragments)
-// of every file it downloaded into, and the finished stream files of a merge
-// it did not finish, wherever they lie. What another job records (`others`,
+// is still the file it wrote, and each partial file (".part", ".ytdl",
+// fragments, the finished streams of a merge it did not finish) that it
+// recorded and that is still the file it recorded, wherever they lie: a
+// partial file left under the job's names by another download stays, even
+// once its job is gone. What another job records (`others`,
 // found with files_query) or a running download has reserved stays: a file
 // that two jobs completed on goes with the last of them. Only regular files
 // go: never a link, a folder, or a file at a location that now passes

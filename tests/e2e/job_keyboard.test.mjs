@@ -1,0 +1,125 @@
+// The job lists from the keyboard alone, in the real window: an action that
+// removes its row (删文件, 删除记录) leaves the focus, with its ring, where
+// Enter acts on no other job. The rows are kept by position, so the button
+// that had the focus would otherwise show the next job's button of that name.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { World, waitFor } from './lib/harness.mjs';
+import { openView } from './lib/jobs.mjs';
+
+const TAB = '\uE004';
+const ENTER = '\uE007';
+
+async function press(session, ...keys) {
+  const actions = keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+  await session.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}
+
+// Where the focus is: the job row and the button (or the row's card itself),
+// and whether its ring shows.
+const focus = (session) => session.execute(`const el = document.activeElement;
+  const row = el?.closest('[data-job-id]');
+  const style = el ? getComputedStyle(el) : null;
+  return { job: row?.dataset.jobId ?? null, action: el?.dataset.action ?? null, card: !!row && row === el,
+           testid: el?.dataset.testid ?? null, ring: !!el && el.matches(':focus-visible') && style.outlineStyle !== 'none'
+             && parseFloat(style.outlineWidth) >= 2 };`);
+
+// Every job button that a key (or anything) presses from now on, in order:
+// Enter on a button clicks it, on the spot, before any answer comes back.
+const SPY_ON_PRESSES = `if (!window.__pressed) {
+    document.addEventListener('click', (event) => {
+      const button = event.target.closest?.('button[data-action]');
+      if (button) window.__pressed.push({ job: button.closest('[data-job-id]')?.dataset.jobId ?? null, action: button.dataset.action });
+    }, true);
+  }
+  window.__pressed = [];
+  return null;`;
+
+// Tab from the view's first control until the focus is on `action` of job `id`.
+async function tabTo(session, id, action) {
+  await session.execute(`document.querySelector('[data-testid="history-clear"], [data-testid="queue-clear"]').focus(); return null;`);
+  for (let i = 0; i < 40; i++) {
+    const at = await focus(session);
+    if (at.job === id && at.action === action) return;
+    await press(session, TAB);
+  }
+  assert.fail(`Tab never reached ${action} of ${id}`);
+}
+
+test('after a row is removed from the keyboard, a second Enter acts on no other job', { timeout: 240_000 }, async (t) => {
+  const world = await World.create('job-keyboard');
+  t.after(() => world.cleanup());
+  const downloads = join(world.root, 'downloads');
+  mkdirSync(downloads);
+  const session = await world.session();
+  const seed = async (id, status, at, withFile) => {
+    const file = join(downloads, `${id}.mp4`);
+    if (withFile) writeFileSync(file, `${id}'s video`);
+    await world.sql(`INSERT INTO jobs (id, url, title, preset, output_dir, status, output_path, created_at, finished_at)
+      VALUES (?, ?, ?, 'best', ?, ?, ?, ?, ?)`,
+    [id, `http://127.0.0.1:9/${id}.mp4`, `任务 ${id}`, downloads, status, withFile ? file : null, at, at + 1]);
+    return file;
+  };
+  const reload = () => session.executeAsync(`const done = arguments[0];
+    window.__vexa.invoke('plugin:test|emit', { event: 'jobs:cleared', payload: { count: 0 } }).then(done, done);`);
+  const rowGone = async (id) => (await world.sql('SELECT id FROM jobs WHERE id = ?', [id])).length === 0;
+
+  await t.test('历史: Tab to the first row\'s 删文件, Enter, Enter: one job\'s file is deleted', async () => {
+    const one = await seed('one', 'completed', 1000, true);
+    const two = await seed('two', 'completed', 2000, true);
+    await seed('three', 'failed', 3000, false);
+    await reload();
+    await openView(session, '历史');
+    await waitFor('the history rows', () => session.execute(
+      `return document.querySelectorAll('[data-testid="history-row"]').length === 3`));
+    await session.execute(SPY_ON_PRESSES);
+
+    await tabTo(session, 'one', 'removeWithFile');
+    await press(session, ENTER);
+    await waitFor('job one and its file to go', async () => (await rowGone('one')) && !existsSync(one));
+    const rested = await waitFor('the focus to leave the removed row', async () => {
+      const at = await focus(session);
+      return at.job !== 'one' && at.job !== null ? at : null;
+    });
+
+    await press(session, ENTER);
+    assert.deepEqual(await session.execute('return window.__pressed'), [{ job: 'one', action: 'removeWithFile' }]);
+    assert.deepEqual(rested, { job: 'two', action: null, card: true, testid: 'history-row', ring: true },
+      'the card in the removed row\'s place, with its ring');
+    assert.ok(existsSync(two), 'the second job\'s file stays');
+    assert.equal(await rowGone('two'), false);
+
+    // Tab leads on from the card to that job's own buttons.
+    await press(session, TAB);
+    assert.deepEqual(await focus(session), { job: 'two', action: 'reveal', card: false, testid: null, ring: true });
+  });
+
+  await t.test('队列: Tab to the first row\'s 删除记录, Enter, Enter: one job\'s record goes', async () => {
+    await world.sql('DELETE FROM jobs');
+    await seed('a', 'failed', 1000, false);
+    await seed('b', 'cancelled', 2000, false);
+    await seed('c', 'failed', 3000, false);
+    await reload();
+    await openView(session, '队列');
+    await waitFor('the queue rows', () => session.execute(
+      `return document.querySelectorAll('[data-testid="queue-row"]').length === 3`));
+    await session.execute(SPY_ON_PRESSES);
+
+    await tabTo(session, 'a', 'remove');
+    await press(session, ENTER);
+    await waitFor('job a to go', () => rowGone('a'));
+    const rested = await waitFor('the focus to leave the removed row', async () => {
+      const at = await focus(session);
+      return at.job !== 'a' && at.job !== null ? at : null;
+    });
+
+    await press(session, ENTER);
+    assert.deepEqual(await session.execute('return window.__pressed'), [{ job: 'a', action: 'remove' }]);
+    assert.deepEqual(rested, { job: 'b', action: null, card: true, testid: 'queue-row', ring: true },
+      'the card in the removed row\'s place, with its ring');
+    const [[status]] = await world.sql('SELECT status FROM jobs WHERE id = ?', ['b']);
+    assert.equal(status, 'cancelled');
+  });
+});
