@@ -84,8 +84,9 @@ asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
     }
 
     // The version probes wait for child processes: they run side by side on the blocking pool.
-    setup.tools = co_await find_tools(app.runtime().blocking(BlockingKind::download), setup.settings.ffmpeg_path,
-                                      patient_tool_environment(app, control.stop_token()));
+    setup.tools =
+        co_await find_tools(app.runtime().blocking(BlockingKind::download), setup.settings.ffmpeg_path,
+                            patient_tool_environment(app, control.stop_token()));
     if (!setup.tools.engine.available || !setup.tools.engine.path)
         co_return fail(engine_missing(setup.tools.engine));
 
