@@ -42,6 +42,7 @@ const char* why_for_user(WebKitWebProcessTerminationReason reason) {
 
 PageRecovery::~PageRecovery() {
     if (question_ != nullptr) g_signal_handlers_disconnect_by_data(question_, this);
+    if (reload_source_ != 0) g_source_remove(reload_source_);
 }
 
 void PageRecovery::on_web_process_ended(WebKitWebProcessTerminationReason reason) {
@@ -62,7 +63,18 @@ void PageRecovery::on_web_process_ended(WebKitWebProcessTerminationReason reason
     load_again();
 }
 
-void PageRecovery::load_again() { load_page(shell_); }
+void PageRecovery::load_again() {
+    // From the main loop, not from inside the engine's own handling of the
+    // death, which is not over when it tells of it.
+    if (reload_source_ == 0) reload_source_ = g_idle_add(on_reload_due, this);
+}
+
+gboolean PageRecovery::on_reload_due(gpointer data) {
+    auto* self = static_cast<PageRecovery*>(data);
+    self->reload_source_ = 0;
+    guard_callback("page reload", [&] { load_page(self->shell_); });
+    return G_SOURCE_REMOVE;
+}
 
 void PageRecovery::ask_user(WebKitWebProcessTerminationReason reason, std::size_t deaths) {
     MessageBoxContent content;

@@ -35,12 +35,14 @@ class PageRecovery {
   private:
     static void on_answer(GtkDialog* box, gint response, gpointer self);
     static void on_box_destroyed(GtkWidget* box, gpointer self);
+    static gboolean on_reload_due(gpointer self);
     void ask_user(WebKitWebProcessTerminationReason reason, std::size_t deaths);
     void load_again();
 
     GtkShell& shell_;
     RestartLimit deaths_{kMostDeaths, kDeathWindow};
     GtkWidget* question_ = nullptr;  // the error dialog, while it is shown
+    guint reload_source_ = 0;        // the idle source that loads the page, while it waits
 };
 
 }  // namespace vexa

@@ -166,8 +166,21 @@ test('the window loads its page again when the web process dies', { timeout: 300
     assert.equal(logLines(world, 'loading the page again, as asked').length, 1);
   });
 
-  await t.test('the program quits cleanly afterwards', async () => {
-    assert.ok(alive(), 'the program is still running');
-    await world.quitSession(session);
+  await t.test('the dialog\'s 退出 ends the program', async () => {
+    // 重新加载 started the count again: three more deaths ask again.
+    const before = await visibleWindows(TITLE);
+    // Each kill waits for the page: WebKit ends the whole program (g_error
+    // "readPIDFromPeer: Unexpected short read from PID socket") when a web
+    // process dies before it has told its launcher its process id.
+    for (let kill = 0; kill < 3; kill++) {
+      await session.execute('window.__vexaOldPage = true').catch(() => {});
+      await killWebProcess(world);
+      if (kill < 2) session = await pageBack(world, drivers);
+    }
+    await waitFor('the dialog again', async () => (await visibleWindows(TITLE)).some((id) => !before.includes(id)));
+    await messageBox(world, { press: '退出' });
+    await waitFor('the program to end', () => world.recordedExit() !== null, { timeout: 60_000 });
+    assert.equal(world.recordedExit(), 0);
+    assert.equal(logLines(world, 'quitting: the page could not be shown').length, 1);
   });
 });

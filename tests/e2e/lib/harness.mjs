@@ -337,10 +337,11 @@ export async function newWindow(title, before) {
 
 // The message box on screen as the accessibility bus shows it: {texts, buttons}.
 // The program must have been started with NO_AT_BRIDGE '0'.
-export async function messageBox(world) {
+// `press`: the label of a button to press as well.
+export async function messageBox(world, { press } = {}) {
   return waitFor('a message box on the accessibility bus', async () => {
-    const { stdout } = await run('/usr/bin/python3', [new URL('./message_box.py', import.meta.url).pathname],
-      { env: world.env });
+    const { stdout } = await run('/usr/bin/python3', [new URL('./message_box.py', import.meta.url).pathname,
+      ...(press ? ['--press', press] : [])], { env: world.env });
     return JSON.parse(stdout);
   });
 }

@@ -1,6 +1,6 @@
 """Reads the message box on screen through the accessibility bus and prints it
 as JSON: {"texts": [its labels], "buttons": [its buttons]}; exits 1 when none
-shows. (Its accessible name is its kind, such as "Question", not its title:
+shows. With `--press LABEL` it also presses its button LABEL. (Its accessible name is its kind, such as "Question", not its title:
 read the title from X.) The program must run with its accessibility bridge on
 (NO_AT_BRIDGE not 1)."""
 import json
@@ -34,8 +34,15 @@ def boxes():
                 yield window
 
 
+press = sys.argv[2] if len(sys.argv) > 2 and sys.argv[1] == "--press" else None
+
 for box in boxes():
     nodes = list(walk(box))
+    if press is not None:
+        buttons = [n for n in nodes if n.get_role() == Atspi.Role.PUSH_BUTTON and n.get_name() == press]
+        if not buttons:
+            sys.exit(1)
+        buttons[0].get_action_iface().do_action(0)
     print(json.dumps({
         "texts": [n.get_name() for n in nodes if n.get_role() == Atspi.Role.LABEL and n.get_name()],
         "buttons": [n.get_name() for n in nodes if n.get_role() == Atspi.Role.PUSH_BUTTON],
