@@ -100,16 +100,24 @@ type Disableable = HTMLElement & { disabled: boolean }
 const isDisabledControl = (element: EventTarget | null): element is Disableable =>
   element instanceof HTMLElement && 'disabled' in element && (element as Disableable).disabled
 
+/** The job whose row holds `element`, if any. */
+const jobOf = (element: Element): string | undefined => element.closest<HTMLElement>('[data-job-id]')?.dataset.jobId
+
 /**
  * A control that is disabled while its work runs (检查更新, 安装, 解析)
  * loses the keyboard focus to the body once the engine notices; this gives
  * it back when the control is enabled again and nothing else has taken the
- * focus meanwhile. Returns the function that stops watching.
+ * focus meanwhile. A job row's button is given back only while its row still
+ * shows the same job: the rows are kept by position, so the button of a row
+ * whose job left (删除记录) now acts on the next job. Returns the function
+ * that stops watching.
  */
 export function keepFocusAcrossDisabling(root: HTMLElement = document.body): () => void {
   let dropped: Disableable | null = null
+  let droppedJob: string | undefined
   const onFocusOut = (event: FocusEvent) => {
     dropped = event.relatedTarget === null && isDisabledControl(event.target) ? event.target : null
+    droppedJob = dropped ? jobOf(dropped) : undefined
   }
   const onFocusIn = () => {
     dropped = null
@@ -119,7 +127,7 @@ export function keepFocusAcrossDisabling(root: HTMLElement = document.body): () 
       return
     const control = dropped
     dropped = null
-    if (control.isConnected && focusIsLost())
+    if (control.isConnected && focusIsLost() && jobOf(control) === droppedJob)
       control.focus()
   })
   root.addEventListener('focusout', onFocusOut)

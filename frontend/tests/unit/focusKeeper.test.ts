@@ -58,6 +58,28 @@ describe('keepFocusAcrossDisabling', () => {
     expect(document.activeElement).toBe(document.body)
   })
 
+  it('gives a job row\'s button back only while the row shows the same job', async () => {
+    document.body.insertAdjacentHTML('beforeend', '<div id="row" data-job-id="a"><button id="remove">删除记录</button></div>')
+    const row = document.getElementById('row') as HTMLElement
+    const remove = document.getElementById('remove') as HTMLButtonElement
+    remove.focus()
+    remove.disabled = true
+    dropFocus(remove)
+    // The job left the list: the row, kept by position, shows the next job
+    // when its button is enabled again.
+    row.dataset.jobId = 'b'
+    remove.disabled = false
+    await settle()
+    expect(document.activeElement).toBe(document.body)
+
+    remove.focus()
+    remove.disabled = true
+    dropFocus(remove)
+    remove.disabled = false
+    await settle()
+    expect(document.activeElement).toBe(remove)
+  })
+
   it('stops watching when asked', async () => {
     stop()
     check.focus()
