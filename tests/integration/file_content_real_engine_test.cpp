@@ -17,6 +17,7 @@
 #include "infrastructure/process/run_and_capture.h"
 #include "services/queue/job_control.h"
 #include "support/media_server.h"
+#include "support/real_engines.h"
 #include "support/runner_world.h"
 #include "support/scoped_env.h"
 
@@ -26,26 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::MediaServer;
 using test_support::read_file;
+using test_support::Engine;
+using test_support::files_in;
+using test_support::kEngines;
 using test_support::RunnerWorld;
-
-struct Engine {
-    const char* name;
-    std::optional<std::string> path;  // nothing: Debian's, found in PATH
-};
-
-void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
-
-const Engine kEngines[] = {
-    {"debian", std::nullopt},
-    {"current", std::string(VEXA_CURRENT_YTDLP)},
-};
-
-std::vector<fs::path> files_in(const fs::path& dir) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // The height of a file's first video stream, as ffprobe reads it.
 std::string height_of(const fs::path& file) {
