@@ -25,11 +25,11 @@ namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::MediaServer;
-using test_support::read_file;
 using test_support::Engine;
 using test_support::files_in;
 using test_support::kEngines;
+using test_support::MediaServer;
+using test_support::read_file;
 using test_support::RunnerWorld;
 
 // The height of a file's first video stream, as ffprobe reads it.
