@@ -25,7 +25,6 @@ namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::Engine;
 using test_support::files_in;
 using test_support::kEngines;
 using test_support::MediaServer;
@@ -45,46 +44,12 @@ std::string height_of(const fs::path& file) {
     return text;
 }
 
-class FileContent : public ::testing::TestWithParam<Engine> {
+class FileContent : public test_support::RealEngineJobs {
   protected:
-    void SetUp() override {
-        if (GetParam().path && !fs::exists(*GetParam().path))
-            GTEST_SKIP() << "no current yt-dlp at " << *GetParam().path;
-    }
-
-    std::string fetch(std::string_view path) const {
-        HttpClient client(HttpClientConfig{.proxy = ProxyRoute{}});
-        auto answer = client.get(HttpRequest(server_.url(path)), 1 << 24);
-        EXPECT_TRUE(answer);
-        return answer ? answer->body : "";
-    }
-
-    Job completed(const std::string& path, const std::string& preset = "best") {
-        Job job = world_.claim(server_.url(path), preset);
-        EXPECT_TRUE(world_.run(job));
-        Job row = world_.read(job.id);
-        EXPECT_EQ(row.status, JobStatus::Completed) << (row.error ? row.error->detail.value_or("") : "");
-        EXPECT_TRUE(row.output_path);
-        return row;
-    }
-
     // A download cancelled halfway: the job's row as it was last.
     Job cancelled_halfway(const std::string& path, const std::string& preset) {
-        Job job = world_.claim(server_.url(path), preset);
-        auto control = std::make_shared<JobControl>();
-        auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (world_.read(job.id).files.downloads.empty() && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        control->cancel();
-        EXPECT_TRUE(run.get());
-        return world_.read(job.id);
+        return cancel_halfway(path, preset, {});
     }
-
-    test_support::ScopedEnv engine_{"VEXA_YTDLP", GetParam().path};
-    MediaServer server_;
-    RunnerWorld world_;
 };
 
 // The server chooses the video by the query's value: one path with "?t=1"

@@ -30,36 +30,14 @@ namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::Engine;
 using test_support::files_in;
 using test_support::kEngines;
 using test_support::MediaServer;
 using test_support::read_file;
 using test_support::RunnerWorld;
 
-class FileKnowledge : public ::testing::TestWithParam<Engine> {
+class FileKnowledge : public test_support::RealEngineJobs {
   protected:
-    void SetUp() override {
-        if (GetParam().path && !fs::exists(*GetParam().path))
-            GTEST_SKIP() << "no current yt-dlp at " << *GetParam().path;
-    }
-
-    std::string fetch(std::string_view path) const {
-        HttpClient client(HttpClientConfig{.proxy = ProxyRoute{}});
-        auto answer = client.get(HttpRequest(server_.url(path)), 1 << 24);
-        EXPECT_TRUE(answer);
-        return answer ? answer->body : "";
-    }
-
-    Job completed(const std::string& path, const DownloadOptions& options = {}) {
-        Job job = world_.claim(server_.url(path), "best", options);
-        EXPECT_TRUE(world_.run(job));
-        Job row = world_.read(job.id);
-        EXPECT_EQ(row.status, JobStatus::Completed) << (row.error ? row.error->detail.value_or("") : "");
-        EXPECT_TRUE(row.output_path);
-        return row;
-    }
-
     // The job's row goes, its files stay (删除记录, or 清除全部历史 without files).
     void remove_row(const Job& job) {
         auto removed = world_.runtime().block_on(world_.db().run(
@@ -78,16 +56,7 @@ class FileKnowledge : public ::testing::TestWithParam<Engine> {
 
     // A download cancelled halfway, its job left in the list.
     Job cancelled_in_list(const std::string& path, const DownloadOptions& options = {}) {
-        Job job = world_.claim(server_.url(path), "best", options);
-        auto control = std::make_shared<JobControl>();
-        auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (world_.read(job.id).files.downloads.empty() && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        control->cancel();
-        EXPECT_TRUE(run.get());
-        return world_.read(job.id);
+        return cancel_halfway(path, "best", options);
     }
 
     // 删文件 after the row went: the job's files, and what is known of them.
@@ -99,10 +68,6 @@ class FileKnowledge : public ::testing::TestWithParam<Engine> {
         ASSERT_TRUE(
             world_.runtime().block_on(forget_known(world_.db(), report.gone_files, report.gone_downloads)));
     }
-
-    test_support::ScopedEnv engine_{"VEXA_YTDLP", GetParam().path};
-    MediaServer server_;
-    RunnerWorld world_;
 };
 
 // Two pages of one name in two folders, one title, each with its own video:
