@@ -149,20 +149,23 @@ test('after a row is removed from the keyboard, a second Enter acts on no other 
   });
 
   // A download held running, and the attempts its log shows.
-  let running;
-  const attempts = () => readFileSync(join(world.dataDir, 'logs', `${running}.log`), 'utf8').split('=== attempt ').length - 1;
+  const logOf = (id) => join(world.dataDir, 'logs', `${id}.log`);
+  const attempts = (id) => readFileSync(logOf(id), 'utf8').split('=== attempt ').length - 1;
+  const startDownload = async (name) => {
+    const enqueued = await invoke(session, 'enqueue_job', { request: { url: `https://example.org/${name}`, preset: 'best', outputDir: downloads } });
+    assert.ok(enqueued.ok, JSON.stringify(enqueued));
+    await waitForStatus(world, enqueued.value.id, 'downloading');
+    await waitFor('the attempt\'s log', async () => existsSync(logOf(enqueued.value.id)) && attempts(enqueued.value.id) === 1);
+    return enqueued.value;
+  };
   const settle = () => waitFor('the focus to settle after the action', async () => (await session.execute(FOCUS_SETTLED)) && focus(session));
 
   await t.test('队列: Enter on 清除已结束, then Enter again: the download ahead of the cleared jobs goes on', async () => {
     await world.sql('DELETE FROM jobs');
-    const enqueued = await invoke(session, 'enqueue_job', { request: { url: 'https://example.org/keyboard', preset: 'best', outputDir: downloads } });
-    assert.ok(enqueued.ok, JSON.stringify(enqueued));
-    running = enqueued.value.id;
-    await waitForStatus(world, running, 'downloading');
-    await waitFor('the attempt\'s log', async () => existsSync(join(world.dataDir, 'logs', `${running}.log`)) && attempts() === 1);
+    const running = await startDownload('first');
     // Two finished jobs after the download.
-    await seed('done', 'completed', enqueued.value.createdAt + 1000, true);
-    await seed('lost', 'failed', enqueued.value.createdAt + 2000, false);
+    await seed('done', 'completed', running.createdAt + 1000, true);
+    await seed('lost', 'failed', running.createdAt + 2000, false);
     await reload();
     await openView(session, '队列');
     await waitFor('the queue rows', () => session.execute(
@@ -179,12 +182,14 @@ test('after a row is removed from the keyboard, a second Enter acts on no other 
     assert.deepEqual(await session.execute('return window.__pressed'), [], 'no job\'s button was pressed');
     assert.deepEqual(rested, { job: null, action: null, card: false, testid: 'queue-list', ring: true },
       'the list, with its ring');
-    const [[status]] = await world.sql('SELECT status FROM jobs WHERE id = ?', [running]);
+    const [[status]] = await world.sql('SELECT status FROM jobs WHERE id = ?', [running.id]);
     assert.equal(status, 'downloading');
-    assert.equal(attempts(), 1);
+    assert.equal(attempts(running.id), 1);
   });
 
   await t.test('队列: Enter twice on 取消 of a download: it is cancelled once, not restarted', async () => {
+    const { id: running } = await startDownload('second');
+    await waitFor('its row', () => session.execute(`return !!document.querySelector('[data-job-id="${running}"]')`));
     await session.execute(SPY_ON_PRESSES);
     await tabTo(session, running, 'cancel');
     await press(session, ENTER);
@@ -203,7 +208,7 @@ test('after a row is removed from the keyboard, a second Enter acts on no other 
       'the cancelled job\'s card, with its ring');
     const [[status]] = await world.sql('SELECT status FROM jobs WHERE id = ?', [running]);
     assert.equal(status, 'cancelled');
-    assert.equal(attempts(), 1);
+    assert.equal(attempts(running), 1);
   });
 
   await t.test('历史: Enter on 清除全部历史, then Enter again: the focus is on no job\'s button nor a chip', async () => {
@@ -212,13 +217,16 @@ test('after a row is removed from the keyboard, a second Enter acts on no other 
     await reload();
     await openView(session, '历史');
     await waitFor('the history rows', () => session.execute(
-      `return document.querySelectorAll('[data-testid="history-row"]').length === 3`));
+      `return document.querySelectorAll('[data-testid="history-row"]').length >= 3`));
     await session.execute(SPY_ON_PRESSES);
 
+    // The download still running in the queue stays; every finished record goes.
     await session.execute(`document.querySelector('[data-testid="history-clear"]').focus(); return null;`);
     await press(session, ENTER);
-    await waitFor('the history to go', async () => (await world.sql('SELECT id FROM jobs')).length === 0);
+    await waitFor('the history to go', async () => (await world.sql(
+      "SELECT id FROM jobs WHERE status IN ('completed', 'failed', 'cancelled', 'interrupted')")).length === 0);
     const rested = await settle();
+    writeFileSync(join(ARTIFACTS, 'job-keyboard-cleared-history.png'), await session.screenshot());
 
     await press(session, ENTER);
     assert.deepEqual(await session.execute('return window.__pressed'), []);
