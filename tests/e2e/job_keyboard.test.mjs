@@ -2,12 +2,14 @@
 // removes its row (删文件, 删除记录) leaves the focus, with its ring, where
 // Enter acts on no other job. The rows are kept by position, so the button
 // that had the focus would otherwise show the next job's button of that name.
+// Nor does a second Enter act otherwise than the first: 取消 that became 重试
+// restarts nothing, and a clearing leaves the focus on no job's button.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { World, waitFor } from './lib/harness.mjs';
-import { openView } from './lib/jobs.mjs';
+import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
+import { invoke, openView, waitForStatus } from './lib/jobs.mjs';
 
 const TAB = '\uE004';
 const ENTER = '\uE007';
@@ -37,9 +39,15 @@ const SPY_ON_PRESSES = `if (!window.__pressed) {
   window.__pressed = [];
   return null;`;
 
-// Tab from the view's first control until the focus is on `action` of job `id`.
+// Whether the focus rests somewhere after an action: not on the page itself
+// nor on the list-wide button that was pressed.
+const FOCUS_SETTLED = `const el = document.activeElement;
+  return !!el && el !== document.body && !el.matches('[data-testid="queue-clear"], [data-testid="history-clear"]');`;
+
+// Tab from the view's first control (or its list) until the focus is on `action` of job `id`.
 async function tabTo(session, id, action) {
-  await session.execute(`document.querySelector('[data-testid="history-clear"], [data-testid="queue-clear"]').focus(); return null;`);
+  const start = '[data-testid$="-clear"]:not(:disabled), [data-testid="queue-list"], [data-testid="history-list"]';
+  await session.execute('document.querySelector(arguments[0]).focus(); return null;', [start]);
   for (let i = 0; i < 40; i++) {
     const at = await focus(session);
     if (at.job === id && at.action === action) return;
@@ -48,12 +56,29 @@ async function tabTo(session, id, action) {
   assert.fail(`Tab never reached ${action} of ${id}`);
 }
 
-test('after a row is removed from the keyboard, a second Enter acts on no other job', { timeout: 240_000 }, async (t) => {
+// A yt-dlp whose download prints progress until the file `release` exists.
+function installEngine(world) {
+  const release = join(world.root, 'release');
+  const script = join(world.root, 'yt-dlp');
+  writeFileSync(
+    script,
+    '#!/bin/sh\nif [ "$1" = --version ]; then echo 2023.03.04; exit 0; fi\n' +
+      `i=0\nwhile [ ! -e '${release}' ]; do i=$((i+1)); echo "__VEXA_DL__ {\\"downloaded_bytes\\": $i, \\"total_bytes\\": 100000}"; sleep 0.05; done\n`,
+  );
+  chmodSync(script, 0o755);
+  return { env: { VEXA_YTDLP: script }, release: () => writeFileSync(release, '') };
+}
+
+test('after a row is removed from the keyboard, a second Enter acts on no other job', { timeout: 300_000 }, async (t) => {
   const world = await World.create('job-keyboard');
-  t.after(() => world.cleanup());
+  const engine = installEngine(world);
+  t.after(() => {
+    engine.release();
+    return world.cleanup();
+  });
   const downloads = join(world.root, 'downloads');
   mkdirSync(downloads);
-  const session = await world.session();
+  const session = await world.session({ env: engine.env });
   const seed = async (id, status, at, withFile) => {
     const file = join(downloads, `${id}.mp4`);
     if (withFile) writeFileSync(file, `${id}'s video`);
@@ -121,5 +146,91 @@ test('after a row is removed from the keyboard, a second Enter acts on no other 
       'the card in the removed row\'s place, with its ring');
     const [[status]] = await world.sql('SELECT status FROM jobs WHERE id = ?', ['b']);
     assert.equal(status, 'cancelled');
+  });
+
+  // A download held running, and the attempts its log shows.
+  const logOf = (id) => join(world.dataDir, 'logs', `${id}.log`);
+  const attempts = (id) => readFileSync(logOf(id), 'utf8').split('=== attempt ').length - 1;
+  const startDownload = async (name) => {
+    const enqueued = await invoke(session, 'enqueue_job', { request: { url: `https://example.org/${name}`, preset: 'best', outputDir: downloads } });
+    assert.ok(enqueued.ok, JSON.stringify(enqueued));
+    await waitForStatus(world, enqueued.value.id, 'downloading');
+    await waitFor('the attempt\'s log', async () => existsSync(logOf(enqueued.value.id)) && attempts(enqueued.value.id) === 1);
+    return enqueued.value;
+  };
+  const settle = () => waitFor('the focus to settle after the action', async () => (await session.execute(FOCUS_SETTLED)) && focus(session));
+
+  await t.test('队列: Enter on 清除已结束, then Enter again: the download ahead of the cleared jobs goes on', async () => {
+    await world.sql('DELETE FROM jobs');
+    const running = await startDownload('first');
+    // Two finished jobs after the download.
+    await seed('done', 'completed', running.createdAt + 1000, true);
+    await seed('lost', 'failed', running.createdAt + 2000, false);
+    await reload();
+    await openView(session, '队列');
+    await waitFor('the queue rows', () => session.execute(
+      `return document.querySelectorAll('[data-testid="queue-row"]').length === 3`));
+    await session.execute(SPY_ON_PRESSES);
+
+    await session.execute(`document.querySelector('[data-testid="queue-clear"]').focus(); return null;`);
+    await press(session, ENTER);
+    await waitFor('the finished jobs to go', async () => (await world.sql('SELECT id FROM jobs')).length === 1);
+    const rested = await settle();
+    writeFileSync(join(ARTIFACTS, 'job-keyboard-cleared-queue.png'), await session.screenshot());
+
+    await press(session, ENTER);
+    assert.deepEqual(await session.execute('return window.__pressed'), [], 'no job\'s button was pressed');
+    assert.deepEqual(rested, { job: null, action: null, card: false, testid: 'queue-list', ring: true },
+      'the list, with its ring');
+    const [[status]] = await world.sql('SELECT status FROM jobs WHERE id = ?', [running.id]);
+    assert.equal(status, 'downloading');
+    assert.equal(attempts(running.id), 1);
+  });
+
+  await t.test('队列: Enter twice on 取消 of a download: it is cancelled once, not restarted', async () => {
+    const { id: running } = await startDownload('second');
+    await waitFor('its row', () => session.execute(`return !!document.querySelector('[data-job-id="${running}"]')`));
+    await session.execute(SPY_ON_PRESSES);
+    await tabTo(session, running, 'cancel');
+    await press(session, ENTER);
+    await waitForStatus(world, running, 'cancelled');
+    // The second Enter once the answer has landed and the button gone: the worst time for it.
+    const rested = await waitFor('the focus to settle after the cancel', async () => {
+      const at = await focus(session);
+      return at.job === running && at.action !== 'cancel' && (await session.execute(
+        `return document.querySelector('[data-job-id="${running}"]')?.dataset.status === 'cancelled'`)) ? at : null;
+    });
+    writeFileSync(join(ARTIFACTS, 'job-keyboard-cancelled-card.png'), await session.screenshot());
+
+    await press(session, ENTER);
+    assert.deepEqual(await session.execute('return window.__pressed'), [{ job: running, action: 'cancel' }]);
+    assert.deepEqual(rested, { job: running, action: null, card: true, testid: 'queue-row', ring: true },
+      'the cancelled job\'s card, with its ring');
+    const [[status]] = await world.sql('SELECT status FROM jobs WHERE id = ?', [running]);
+    assert.equal(status, 'cancelled');
+    assert.equal(attempts(running), 1);
+  });
+
+  await t.test('历史: Enter on 清除全部历史, then Enter again: the focus is on no job\'s button nor a chip', async () => {
+    await seed('old', 'completed', 1000, true);
+    await seed('gone', 'interrupted', 2000, false);
+    await reload();
+    await openView(session, '历史');
+    await waitFor('the history rows', () => session.execute(
+      `return document.querySelectorAll('[data-testid="history-row"]').length >= 3`));
+    await session.execute(SPY_ON_PRESSES);
+
+    // The download still running in the queue stays; every finished record goes.
+    await session.execute(`document.querySelector('[data-testid="history-clear"]').focus(); return null;`);
+    await press(session, ENTER);
+    await waitFor('the history to go', async () => (await world.sql(
+      "SELECT id FROM jobs WHERE status IN ('completed', 'failed', 'cancelled', 'interrupted')")).length === 0);
+    const rested = await settle();
+    writeFileSync(join(ARTIFACTS, 'job-keyboard-cleared-history.png'), await session.screenshot());
+
+    await press(session, ENTER);
+    assert.deepEqual(await session.execute('return window.__pressed'), []);
+    assert.deepEqual(rested, { job: null, action: null, card: false, testid: 'history-empty', ring: true },
+      'the empty box, with its ring');
   });
 });

@@ -32,11 +32,11 @@ export async function refocus(...candidates: (Candidate | (() => Candidate))[]):
   }
 }
 
-/** The first enabled action button of the job row `id` under `root`, when that row is rendered. */
-export function rowAction(root: HTMLElement | null, id: string | undefined): HTMLElement | null {
+/** The enabled button `action` of the job row `id` under `root`, when that row is rendered. */
+export function rowButton(root: HTMLElement | null, id: string | undefined, action: string): HTMLElement | null {
   if (!root || id === undefined)
     return null
-  return root.querySelector<HTMLElement>(`[data-job-id="${CSS.escape(id)}"] button[data-action]:not(:disabled)`)
+  return root.querySelector<HTMLElement>(`[data-job-id="${CSS.escape(id)}"] button[data-action="${CSS.escape(action)}"]:not(:disabled)`)
 }
 
 /** The card of the job row `id` under `root`, when that row is rendered. */
@@ -47,48 +47,69 @@ export function rowCard(root: HTMLElement | null, id: string | undefined): HTMLE
 }
 
 /**
- * Where the keyboard goes after an action on a row of a job list: the same
- * row's buttons when the row is still there. A row the action removed gives
- * its place to the next job, whose buttons act on that job: the keyboard
- * goes to the card that now takes the place (else the one before it, else
- * `fallback`), where Enter does nothing, and Tab leads on to its buttons.
+ * Where the keyboard goes after `action` on the row of job `id`: back to the
+ * button that was pressed, while it still does the same to the same job.
+ * Otherwise a second Enter would do what the user never chose: 取消 becomes
+ * 重试 once the job is cancelled, and a row the action removed (or a retried
+ * job moved to the end) gives its place, kept by position, to the next job.
+ * The keyboard then goes to the card now at the row's place (else the one
+ * before it, else `fallback`), where Enter does nothing and Tab leads on to
+ * its buttons.
  */
 export function refocusRow(
   root: HTMLElement | null,
   id: string,
+  action: string,
   neighbours: () => (string | undefined)[],
   fallback?: () => Candidate,
 ): Promise<void> {
-  return refocus(() => rowAction(root, id), ...neighbours().map(other => () => rowCard(root, other)), ...(fallback ? [fallback] : []))
+  return refocus(() => rowButton(root, id, action), ...neighbours().map(other => () => rowCard(root, other)), ...(fallback ? [fallback] : []))
 }
+
+/** What a control in a job row does: the job its row shows and its action, if it is a job's button. */
+interface RowControl {
+  job: string | undefined
+  action: string | undefined
+}
+
+const rowOf = (element: Element | null) => element?.closest<HTMLElement>('[data-job-id]') ?? null
+
+const controlOf = (element: Element | null): RowControl => ({
+  job: rowOf(element)?.dataset.jobId,
+  action: element instanceof HTMLElement ? element.dataset.action : undefined,
+})
+
+const sameControl = (a: RowControl, b: RowControl) => a.job === b.job && a.action === b.action
 
 /**
  * Rows of a virtualised job list are kept by position: when a job leaves
  * the list, its row's elements show the next job. A button that keeps the
  * keyboard that way would act on that job at the next Enter (or key repeat)
- * without the user choosing it: whenever the row holding the focus starts
- * showing another job, the focus goes to that row's card instead, where
- * Enter does nothing. Returns the function that stops watching.
+ * without the user choosing it; so would a button whose action changed. The
+ * keeper remembers the job and the action of the control that took the
+ * focus, and whenever the focused control's row starts showing another job,
+ * or the control another action, the focus goes to that row's card instead,
+ * where Enter does nothing. Returns the function that stops watching.
  */
 export function keepFocusWithItsJob(root: HTMLElement): () => void {
-  let focusedJob: string | undefined
-  const rowOf = (element: Element | null) => element?.closest<HTMLElement>('[data-job-id]') ?? null
+  let focused: RowControl = { job: undefined, action: undefined }
   const onFocusIn = (event: FocusEvent) => {
-    focusedJob = rowOf(event.target as Element | null)?.dataset.jobId
+    focused = controlOf(event.target as Element | null)
   }
   const observer = new MutationObserver(() => {
     const active = document.activeElement
     if (!(active instanceof HTMLElement) || !root.contains(active))
       return
     const row = rowOf(active)
-    if (!row || row.dataset.jobId === focusedJob)
+    const now = controlOf(active)
+    if (!row || sameControl(now, focused))
       return
-    focusedJob = row.dataset.jobId
+    focused = controlOf(row)
     if (row !== active)
       row.focus()
   })
   root.addEventListener('focusin', onFocusIn)
-  observer.observe(root, { subtree: true, attributes: true, attributeFilter: ['data-job-id'] })
+  observer.observe(root, { subtree: true, attributes: true, attributeFilter: ['data-job-id', 'data-action'] })
   return () => {
     root.removeEventListener('focusin', onFocusIn)
     observer.disconnect()
@@ -100,24 +121,21 @@ type Disableable = HTMLElement & { disabled: boolean }
 const isDisabledControl = (element: EventTarget | null): element is Disableable =>
   element instanceof HTMLElement && 'disabled' in element && (element as Disableable).disabled
 
-/** The job whose row holds `element`, if any. */
-const jobOf = (element: Element): string | undefined => element.closest<HTMLElement>('[data-job-id]')?.dataset.jobId
-
 /**
  * A control that is disabled while its work runs (检查更新, 安装, 解析)
  * loses the keyboard focus to the body once the engine notices; this gives
  * it back when the control is enabled again and nothing else has taken the
- * focus meanwhile. A job row's button is given back only while its row still
- * shows the same job: the rows are kept by position, so the button of a row
- * whose job left (删除记录) now acts on the next job. Returns the function
- * that stops watching.
+ * focus meanwhile. A job row's button is given back only while it still
+ * stands for the same action on the same job: the rows are kept by position,
+ * so the button of a row whose job left (删除记录) now acts on the next job.
+ * Returns the function that stops watching.
  */
 export function keepFocusAcrossDisabling(root: HTMLElement = document.body): () => void {
   let dropped: Disableable | null = null
-  let droppedJob: string | undefined
+  let droppedAs: RowControl = { job: undefined, action: undefined }
   const onFocusOut = (event: FocusEvent) => {
     dropped = event.relatedTarget === null && isDisabledControl(event.target) ? event.target : null
-    droppedJob = dropped ? jobOf(dropped) : undefined
+    droppedAs = controlOf(dropped)
   }
   const onFocusIn = () => {
     dropped = null
@@ -127,7 +145,7 @@ export function keepFocusAcrossDisabling(root: HTMLElement = document.body): () 
       return
     const control = dropped
     dropped = null
-    if (control.isConnected && focusIsLost() && jobOf(control) === droppedJob)
+    if (control.isConnected && focusIsLost() && sameControl(controlOf(control), droppedAs))
       control.focus()
   })
   root.addEventListener('focusout', onFocusOut)

@@ -5,6 +5,7 @@ import type { Job } from '../../src/api/types'
 import { useJobStore } from '../../src/stores/job'
 import HistoryView from '../../src/views/HistoryView.vue'
 import { deferred, installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
+import { pressTwice, type Place } from '../support/keyboard'
 import { stubClientSize } from '../support/layout'
 import { makeJob } from '../support/records'
 
@@ -163,6 +164,30 @@ describe('HistoryView', () => {
     await flushPromises()
     expect(fake.invoked('clear_finished')).toEqual([{ deleteFiles: false }])
     expect(useJobStore().jobs.map(j => j.id)).toEqual(['run', 'stop'])
+  })
+})
+
+describe('HistoryView, the keyboard after an action', () => {
+  const one = makeJob({ id: 'one', status: 'completed', outputPath: '/d/1.mp4', createdAt: 1 })
+  const two = makeJob({ id: 'two', status: 'failed', createdAt: 2 })
+  const queued = (job: Job) => () => ({ ...job, status: 'queued', createdAt: 9 })
+  const refused = () => Promise.reject({ code: 'job_not_retryable', message: '当前任务状态不能重试', detail: null })
+  // As in the queue: the pressed button while it does the same to the same
+  // job, else the card at its row's place, else the list or the empty box.
+  const cases: { name: string, jobs: Job[], press: [string, string] | string, answer: () => unknown, rested: Place, again: string[] }[] = [
+    { name: '打开文件: the same button', jobs: [one, two], press: ['one', 'reveal'], answer: () => null, rested: { job: 'one', action: 'reveal' }, again: ['reveal_path'] },
+    { name: '重新下载: the card of the record now in its place', jobs: [one, two], press: ['one', 'retry'], answer: queued(one), rested: { card: 'two' }, again: [] },
+    { name: '重新下载 of the last record: the card before it', jobs: [one, two], press: ['two', 'retry'], answer: queued(two), rested: { card: 'one' }, again: [] },
+    { name: '重新下载 refused: the same button', jobs: [one, two], press: ['one', 'retry'], answer: refused, rested: { job: 'one', action: 'retry' }, again: ['retry_job'] },
+    { name: '删除记录: the card of the next record', jobs: [one, two], press: ['one', 'remove'], answer: () => null, rested: { card: 'two' }, again: [] },
+    { name: '删文件 of the only record: the empty box', jobs: [one], press: ['one', 'removeWithFile'], answer: () => null, rested: { testid: 'history-empty' }, again: [] },
+    { name: '清除全部历史: the empty box, not a chip', jobs: [one, two, makeJob({ id: 'run', status: 'downloading', createdAt: 3 })], press: 'history-clear', answer: () => null, rested: { testid: 'history-empty' }, again: [] },
+  ]
+
+  it.each(cases)('$name', async ({ jobs, press, answer, rested, again }) => {
+    await show(jobs, document.body)
+    const button = wrapper.get(typeof press === 'string' ? `[data-testid="${press}"]` : `[data-job-id="${press[0]}"] [data-action="${press[1]}"]`)
+    expect(await pressTwice(fake, button.element as HTMLButtonElement, answer)).toEqual({ rested, again })
   })
 })
 

@@ -7,6 +7,7 @@ import { useJobStore } from '../../src/stores/job'
 import QueueView from '../../src/views/QueueView.vue'
 import { stubClipboard } from '../support/clipboard'
 import { deferred, installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
+import { pressTwice, type Place } from '../support/keyboard'
 import { stubClientSize } from '../support/layout'
 import { makeJob } from '../support/records'
 
@@ -128,31 +129,6 @@ describe('QueueView', () => {
     expect(wrapper.get('[data-testid="queue-action-error"]').text()).toContain('任务不存在')
   })
 
-  it('keeps the keyboard on the row after an action, or on the card that takes the place of a removed row', async () => {
-    fake.handle('cancel_job', () => makeJob({ id: 'a', status: 'cancelled' }))
-    fake.handle('remove_job', () => null)
-    await show([makeJob({ id: 'a', status: 'downloading' }), makeJob({ id: 'b', status: 'failed', createdAt: 2 })], document.body)
-    // As in the window, where a button that is disabled while it has the focus loses it.
-    const press = async (selector: string) => {
-      const button = wrapper.get(selector).element as HTMLButtonElement
-      button.focus()
-      button.click()
-      button.blur()
-      await flushPromises()
-    }
-
-    await press('[data-job-id="a"] [data-action="cancel"]')
-    expect(document.activeElement).toBe(row('a').get('[data-action="retry"]').element)
-
-    await press('[data-job-id="a"] [data-action="remove"]')
-    expect(wrapper.find('[data-job-id="a"]').exists()).toBe(false)
-    // The card, not its 重试: a second Enter acts on no other job.
-    expect(document.activeElement).toBe(row('b').element)
-
-    await press('[data-job-id="b"] [data-action="remove"]')
-    expect(document.activeElement).toBe(wrapper.get('[data-testid="queue-empty"]').element)
-  })
-
   it('never leaves the keyboard on a button whose row now shows another job', async () => {
     await show([
       makeJob({ id: 'a', status: 'failed' }),
@@ -205,5 +181,32 @@ describe('QueueView', () => {
     expect(label('b')).toBe('已复制')
     await vi.advanceTimersByTimeAsync(COPIED_MS)
     expect(label('b')).toBe('复制错误信息')
+  })
+})
+
+describe('QueueView, the keyboard after an action', () => {
+  const a = (status: Job['status']) => makeJob({ id: 'a', status, outputPath: status === 'completed' ? '/d/a.mp4' : null, createdAt: 1 })
+  const b = makeJob({ id: 'b', status: 'failed', createdAt: 2 })
+  const refused = () => Promise.reject({ code: 'job_not_found', message: '任务不存在', detail: null })
+  // Where the focus rests after pressing `press` (a job's button, or a
+  // list-wide one by test id), and the commands a second Enter there sends:
+  // a button that still does the same to the same job may act again, nothing else may.
+  const cases: { name: string, jobs: Job[], press: [string, string] | string, answer: () => unknown, rested: Place, again: string[] }[] = [
+    { name: '取消 of a download: its card, not the 重试 that replaced the button', jobs: [a('downloading'), b], press: ['a', 'cancel'], answer: () => a('cancelled'), rested: { card: 'a' }, again: [] },
+    { name: '取消 of a queued job: its card, not its 重试', jobs: [a('queued'), b], press: ['a', 'cancel'], answer: () => a('cancelled'), rested: { card: 'a' }, again: [] },
+    { name: '取消 refused, the row unchanged: the same 取消', jobs: [a('downloading'), b], press: ['a', 'cancel'], answer: refused, rested: { job: 'a', action: 'cancel' }, again: ['cancel_job'] },
+    { name: '重试 moves the job to the end: the card now in its place, not the job\'s 取消', jobs: [a('failed'), b], press: ['a', 'retry'], answer: () => ({ ...a('queued'), createdAt: 9 }), rested: { card: 'b' }, again: [] },
+    { name: '重试 of the last job: its card, not its 取消', jobs: [b, { ...a('failed'), createdAt: 3 }], press: ['a', 'retry'], answer: () => ({ ...a('queued'), createdAt: 9 }), rested: { card: 'a' }, again: [] },
+    { name: '删除记录: the card of the next job', jobs: [a('failed'), b], press: ['a', 'remove'], answer: () => null, rested: { card: 'b' }, again: [] },
+    { name: '删除记录 of the only job: the empty box', jobs: [a('failed')], press: ['a', 'remove'], answer: () => null, rested: { testid: 'queue-empty' }, again: [] },
+    { name: '查看日志: the same button', jobs: [a('failed'), b], press: ['a', 'log'], answer: () => null, rested: { job: 'a', action: 'log' }, again: ['reveal_job_log'] },
+    { name: '打开文件夹: the same button', jobs: [a('completed'), b], press: ['a', 'reveal'], answer: () => null, rested: { job: 'a', action: 'reveal' }, again: ['reveal_path'] },
+    { name: '清除已结束 with a download first: the list, not the download\'s 取消', jobs: [a('downloading'), b, makeJob({ id: 'c', status: 'completed', createdAt: 3 })], press: 'queue-clear', answer: () => null, rested: { testid: 'queue-list' }, again: [] },
+  ]
+
+  it.each(cases)('$name', async ({ jobs, press, answer, rested, again }) => {
+    await show(jobs, document.body)
+    const button = wrapper.get(typeof press === 'string' ? `[data-testid="${press}"]` : `[data-job-id="${press[0]}"] [data-action="${press[1]}"]`)
+    expect(await pressTwice(fake, button.element as HTMLButtonElement, answer)).toEqual({ rested, again })
   })
 })

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { keepFocusAcrossDisabling } from '../../src/lib/focus'
+import { keepFocusAcrossDisabling, keepFocusWithItsJob } from '../../src/lib/focus'
 
 // The engine drops the focus of a control some time after it is disabled,
 // with a focusout that names no next element; the tests play that part
@@ -80,6 +80,22 @@ describe('keepFocusAcrossDisabling', () => {
     expect(document.activeElement).toBe(remove)
   })
 
+  it.each([
+    { change: 'nothing', to: (row: HTMLElement, button: HTMLElement) => void [row, button], back: true },
+    { change: 'the row\'s job', to: (row: HTMLElement) => void (row.dataset.jobId = 'b'), back: false },
+    { change: 'the button\'s action', to: (_row: HTMLElement, button: HTMLElement) => void (button.dataset.action = 'retry'), back: false },
+  ])('gives a job\'s button back after $change changed: $back', async ({ to, back }) => {
+    document.body.insertAdjacentHTML('beforeend', '<div id="row" data-job-id="a"><button id="cancel" data-action="cancel">取消</button></div>')
+    const button = document.getElementById('cancel') as HTMLButtonElement
+    button.focus()
+    button.disabled = true
+    dropFocus(button)
+    to(document.getElementById('row')!, button)
+    button.disabled = false
+    await settle()
+    expect(document.activeElement).toBe(back ? button : document.body)
+  })
+
   it('stops watching when asked', async () => {
     stop()
     check.focus()
@@ -88,5 +104,41 @@ describe('keepFocusAcrossDisabling', () => {
     check.disabled = false
     await settle()
     expect(document.activeElement).toBe(document.body)
+  })
+})
+
+describe('keepFocusWithItsJob', () => {
+  // A row kept by position: its card and the button that holds the keyboard.
+  let list: HTMLElement
+  let row: HTMLElement
+  let button: HTMLButtonElement
+  let stopList: () => void
+  beforeEach(() => {
+    document.body.insertAdjacentHTML('beforeend', '<div id="list"><article id="row" tabindex="-1" data-job-id="a"><button id="act" data-action="cancel">取消</button><button id="log" data-action="log">查看日志</button></article></div>')
+    list = document.getElementById('list')!
+    row = document.getElementById('row')!
+    button = document.getElementById('act') as HTMLButtonElement
+    stopList = keepFocusWithItsJob(list)
+  })
+  afterEach(() => stopList())
+
+  it.each([
+    { change: 'the row shows another job', apply: () => void (row.dataset.jobId = 'b'), rests: 'card' },
+    { change: 'the button does another action', apply: () => void (button.dataset.action = 'retry'), rests: 'card' },
+    { change: 'the row shows another status', apply: () => void (row.dataset.status = 'cancelled'), rests: 'button' },
+  ])('when $change, the focus rests on the $rests', async ({ apply, rests }) => {
+    button.focus()
+    apply()
+    await settle()
+    expect(document.activeElement).toBe(rests === 'card' ? row : button)
+  })
+
+  it('follows the user from button to button', async () => {
+    button.focus()
+    const log = document.getElementById('log') as HTMLButtonElement
+    log.focus()
+    row.dataset.status = 'failed'
+    await settle()
+    expect(document.activeElement).toBe(log)
   })
 })
