@@ -6,6 +6,11 @@
 
 namespace vexa {
 
+std::string arguments_not_an_object(std::string_view command, const nlohmann::ordered_json& args) {
+    return fmt::format("invalid args for command `{}`: {}", command,
+                       invalid_type_error(args, "an arguments object"));
+}
+
 std::string CommandArgs::invalid(std::string_view key, std::string_view inner) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, inner);
 }

@@ -8,6 +8,11 @@
 
 namespace vexa {
 
+// The refusal of a request whose arguments are not a JSON object, whatever
+// keys its command reads: "invalid args for command `name`: invalid type: ...,
+// expected an arguments object".
+std::string arguments_not_an_object(std::string_view command, const nlohmann::ordered_json& args);
+
 // Reads a command's arguments; every failure is the JSON-string rejection
 // text the page receives ("invalid args `key` for command `name`: ...").
 class CommandArgs {

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "commands/command_args.h"
 #include "infrastructure/log/log.h"
 #include "infrastructure/runtime/runtime.h"
 #include "models/json_writer.h"
@@ -84,6 +85,14 @@ void run_command(AppHandle& app, const CommandEntry& entry, CommandRequest reque
 bool dispatch_command(AppHandle& app, CommandRequest request) {
     auto entry = find_command(request.name);
     if (!entry) return false;
+    // The page sends an object for every command, an empty one when it takes
+    // no arguments; anything else is no request of the page, even for a
+    // command that reads no key.
+    if (!request.args.is_object()) {
+        request.reply->reject(
+            write_json(nlohmann::ordered_json(arguments_not_an_object(request.name, request.args))));
+        return true;
+    }
     run_command(app, *entry, std::move(request));
     return true;
 }

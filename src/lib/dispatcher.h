@@ -7,10 +7,11 @@ namespace vexa {
 
 class AppHandle;
 
-// The one handler of every page request. Runs the quick synchronous commands
-// at once on the calling (main) thread and starts each of the others as a
-// task on the runtime. Returns false, leaving the request unanswered, for a
-// name that is not one of the 27 commands.
+// The one handler of every page request. Refuses arguments that are not a
+// JSON object at once; runs the quick synchronous commands at once on the
+// calling (main) thread and starts each of the others as a task on the
+// runtime. Returns false, leaving the request unanswered, for a name that is
+// not one of the 27 commands.
 bool dispatch_command(AppHandle& app, CommandRequest request);
 
 // Runs `entry` for `request` as dispatch_command does. Every request gets

@@ -22,8 +22,11 @@ constexpr std::string_view kScript = R"JS((() => {
   // error the post is rejected with: a plain text, which the window sends
   // without making a script value of its own. A post that is resolved was
   // not answered.
+  //
+  // A command without arguments gets an empty object, whether they were left
+  // out or given as null: the window takes nothing else for no arguments.
   async function invoke(cmd, args) {
-    const message = JSON.stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args });
+    const message = JSON.stringify({ token, cmd: String(cmd), args: args === undefined || args === null ? {} : args });
     const text = await port.postMessage(message).then(() => null, (error) => String(error && error.message));
     let envelope = null;
     try { envelope = JSON.parse(text); } catch (error) { envelope = null; }

@@ -2,35 +2,10 @@
 
 #include "models/json_writer.h"
 #include "models/text.h"
-#include "platform/callback_guard.h"
 #include "platform/gobject_ptr.h"
 
 namespace vexa {
 namespace {
-
-struct DialogState {
-    GtkFileChooserNative* dialog;
-    std::shared_ptr<CommandReply> reply;
-};
-
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<DialogState> state(static_cast<DialogState*>(data));
-    guard_callback("file dialog answer", [&] {
-        nlohmann::ordered_json chosen = nullptr;
-        if (response == GTK_RESPONSE_ACCEPT) {
-            GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-            // The page would get the name mangled, and hand back a path that names another folder.
-            if (path && !is_valid_utf8(path.get())) {
-                state->reply->reject(
-                    write_json("所选路径的名称不是有效的 UTF-8 文本，请选择名称可读的文件或目录"));
-                return;
-            }
-            if (path) chosen = std::string(path.get());
-        }
-        state->reply->resolve(write_json(chosen));
-    });
-    g_object_unref(state->dialog);
-}
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
     for (const auto& entry : filters) {
@@ -64,17 +39,28 @@ void start_at(GtkFileChooser* chooser, const std::string& path, bool directory) 
 
 }  // namespace
 
-void open_file_dialog(GtkWindow* parent, const DialogOptions& options, std::shared_ptr<CommandReply> reply) {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+GtkFileChooserNative* new_file_chooser(GtkWindow* parent, const DialogOptions& options) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         options.title.c_str(), parent,
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
         nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    if (!options.directory) add_filters(GTK_FILE_CHOOSER(dialog), options.filters);
-    start_at(GTK_FILE_CHOOSER(dialog), options.default_path, options.directory);
-    auto* state = new DialogState{dialog, std::move(reply)};  // released in on_response
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), state);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (!options.directory) add_filters(GTK_FILE_CHOOSER(chooser), options.filters);
+    start_at(GTK_FILE_CHOOSER(chooser), options.default_path, options.directory);
+    return chooser;
+}
+
+tl::expected<std::string, std::string> chosen_path_json(GtkFileChooserNative* chooser, gint response) {
+    nlohmann::ordered_json chosen = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
+        // The page would get the name mangled, and hand back a path that names another folder.
+        if (path && !is_valid_utf8(path.get()))
+            return tl::unexpected(
+                write_json("所选路径的名称不是有效的 UTF-8 文本，请选择名称可读的文件或目录"));
+        if (path) chosen = std::string(path.get());
+    }
+    return write_json(chosen);
 }
 
 std::string user_downloads_dir() {

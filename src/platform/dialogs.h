@@ -2,17 +2,22 @@
 
 #include <gtk/gtk.h>
 
-#include <memory>
 #include <string>
+#include <tl/expected.hpp>
 
-#include "lib/command_request.h"
 #include "lib/dialog_options.h"
 
 namespace vexa {
 
-// Shows the native open-file or open-folder dialog for the page; resolves
-// `reply` with the chosen path, or null when the user cancels.
-void open_file_dialog(GtkWindow* parent, const DialogOptions& options, std::shared_ptr<CommandReply> reply);
+// The native open-file or open-folder dialog the page asked for, not yet
+// shown. Its "response" signal reports the user's answer; the caller owns
+// the returned reference.
+GtkFileChooserNative* new_file_chooser(GtkWindow* parent, const DialogOptions& options);
+
+// The answer for the page to a chooser's response, as JSON text: the chosen
+// path, or null when the user cancelled. A path whose name is no UTF-8 is
+// refused with a text of its own (the unexpected side).
+tl::expected<std::string, std::string> chosen_path_json(GtkFileChooserNative* chooser, gint response);
 
 // The user's Downloads folder.
 std::string user_downloads_dir();

@@ -27,6 +27,7 @@
 #include "platform/message_box.h"
 #include "platform/native_theme.h"
 #include "platform/notifications.h"
+#include "platform/page_dialogs.h"
 #include "platform/page_recovery.h"
 #include "platform/pixbuf.h"
 #include "platform/process_end.h"
@@ -59,7 +60,8 @@ GtkShell::GtkShell(AppContext context)
       runtime_(std::make_unique<Runtime>()),
       bridge_token_(new_bridge_token()),
       application_(gtk_application_new(context_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS)),
-      page_recovery_(std::make_unique<PageRecovery>(*this)) {
+      page_recovery_(std::make_unique<PageRecovery>(*this)),
+      page_dialogs_(std::make_unique<PageDialogs>()) {
     g_set_application_name(context_.product_name.c_str());
     // GTK names the window's class after the program name, capitalised
     // unless told otherwise; the desktop entry expects exactly this one.
@@ -258,7 +260,7 @@ void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ord
     } else if (name == "plugin:dialog|open") {
         auto options = read_dialog_options(args);
         if (!options) return reply->reject(write_json(nlohmann::ordered_json(options.error())));
-        open_file_dialog(GTK_WINDOW(window_), *options, std::move(reply));
+        page_dialogs_->choose_file(GTK_WINDOW(window_), *options, std::move(reply));
     } else if (name == "plugin:test|emit" && automation_) {
         handle_test_emit(*this, args, std::move(reply));
     } else if (name == "plugin:path|download_dir") {

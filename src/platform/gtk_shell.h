@@ -19,6 +19,7 @@ namespace vexa {
 
 class MainThread;
 class NativeTheme;
+class PageDialogs;
 class PageRecovery;
 class Tray;
 class ShortcutService;
@@ -58,6 +59,7 @@ class GtkShell final : public AppHandle {
     WebKitWebView* web_view() const { return web_view_; }
     GtkWindow* main_window() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
     PageRecovery& page_recovery() { return *page_recovery_; }
+    PageDialogs& page_dialogs() { return *page_dialogs_; }
     const std::shared_ptr<MainThread>& main_thread() const { return main_thread_; }
     void handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply);
     void on_page_ready();
@@ -87,6 +89,7 @@ class GtkShell final : public AppHandle {
     GtkWidget* window_ = nullptr;        // owned by the application
     WebKitWebView* web_view_ = nullptr;  // owned by the window
     std::unique_ptr<PageRecovery> page_recovery_;
+    std::unique_ptr<PageDialogs> page_dialogs_;  // what the page has open beside the window
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<ShortcutService> shortcuts_;
     std::unique_ptr<NativeTheme> native_theme_;  // made on the main thread at first use

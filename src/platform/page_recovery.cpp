@@ -6,6 +6,7 @@
 #include "platform/callback_guard.h"
 #include "platform/gtk_shell.h"
 #include "platform/message_box.h"
+#include "platform/page_dialogs.h"
 #include "platform/web_view.h"
 #include "services/app/app_quit.h"
 
@@ -49,6 +50,9 @@ void PageRecovery::on_web_process_ended(WebKitWebProcessTerminationReason reason
     auto now = RestartLimit::Clock::now();
     bool may_restart = deaths_.may_restart_after_death(now);
     std::size_t recent = deaths_.recent_deaths(now);
+    // What the dead page opened answers no page: it goes before the page comes back.
+    if (std::size_t closed = shell_.page_dialogs().close_all(); closed > 0)
+        log_line("shell", fmt::format("closed {} dialog(s) of the page whose web process ended", closed));
     if (question_ != nullptr) return;  // the user decides already
     if (!may_restart) {
         log_line("shell",

@@ -13,12 +13,13 @@ namespace vexa {
 class GtkShell;
 
 // Brings the window's page back when its web process dies (an engine crash,
-// the kernel's out-of-memory killer): says why on standard error and loads
-// the page again, which starts a new web process; the page then asks the back
-// end for its state as at any start. When the process dies again and again
-// (kMostDeaths within kDeathWindow) loading once more would only go round in
-// a loop: an error dialog asks whether to load the page again or to quit.
-// Main thread only.
+// the kernel's out-of-memory killer): says why on standard error, closes the
+// dialogs the dead page had open (PageDialogs) and loads the page again,
+// which starts a new web process; the page then asks the back end for its
+// state as at any start. When the process dies again and again (kMostDeaths
+// within kDeathWindow) loading once more would only go round in a loop: an
+// error dialog asks whether to load the page again or to quit. Main thread
+// only.
 class PageRecovery {
   public:
     static constexpr std::size_t kMostDeaths = 3;

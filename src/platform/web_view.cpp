@@ -12,6 +12,7 @@
 #include "platform/callback_guard.h"
 #include "platform/gobject_ptr.h"
 #include "platform/gtk_shell.h"
+#include "platform/page_dialogs.h"
 #include "platform/page_recovery.h"
 #include "platform/script_dialogs.h"
 
@@ -148,6 +149,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         return;
     }
     if (event == WEBKIT_LOAD_FINISHED) guard_callback("page load", [&] { shell->on_page_ready(); });
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+    return guard_callback("script dialog", FALSE, [&]() -> gboolean {
+        if (!shows_as_message_box(dialog)) return FALSE;
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        static_cast<GtkShell*>(data)->page_dialogs().show_script_dialog(
+            gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr, dialog);
+        return TRUE;
+    });
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

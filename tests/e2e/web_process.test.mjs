@@ -1,16 +1,18 @@
 // The window outlives its web process: killed as an out-of-memory kill or an
 // engine crash would kill it, the page comes back in a new process and shows
 // the back end's state; replies still on their way to the dead page are
-// dropped; a process that dies again and again brings up the error dialog
-// instead of a loop.
+// dropped, and the file chooser it had open closes; a process that dies
+// again and again brings up the error dialog instead of a loop.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
-import { World, messageBox, pressKeysIn, screenGrab, seedJobSql, visibleWindows, waitFor } from './lib/harness.mjs';
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { World, allWindows, messageBox, pressKeysIn, run, screenGrab, seedJobSql, visibleWindows, waitFor } from './lib/harness.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 import { Driver } from './lib/webdriver.mjs';
 
 const TITLE = 'Vexa GUI';
+const CHOOSER_TITLE = '选择下载目录';
 // The feed trickles for about 15 s: its probes answer long after the page that asked has died.
 const SLOW_FEED_RATE = 50;
 
@@ -123,6 +125,40 @@ test('the window loads its page again when the web process dies', { timeout: 300
     const probe = await waitFor('the new page\'s probe', () => session.execute('return window.__probe'),
       { timeout: 120_000, interval: 500 });
     assert.equal(probe.ok, true, JSON.stringify(probe).slice(0, 500));
+    assert.ok(alive(), 'the program is still running');
+  });
+
+  await t.test('a file chooser of the dead page closes with it; the new page\'s chooser answers the new page', async () => {
+    const chosen = join(world.root, 'chosen');
+    mkdirSync(chosen);
+    // The page's own folder choice, as the new-download view asks for it.
+    const choose = (defaultPath) => session.execute(`const [title, defaultPath] = arguments;
+      window.__chosen = undefined;
+      window.__vexa.invoke('plugin:dialog|open', { options: { directory: true, multiple: false, title, defaultPath } })
+        .then((value) => { window.__chosen = { ok: true, value }; }, (error) => { window.__chosen = { ok: false, error }; });`,
+    [CHOOSER_TITLE, defaultPath]);
+    await session.execute('window.__vexaOldPage = true');
+    await choose(chosen);
+    const [old] = await waitFor('the dead page\'s chooser', async () => {
+      const shown = await visibleWindows(CHOOSER_TITLE);
+      return shown.length === 1 ? shown : null;
+    });
+    await killWebProcess(world);
+    session = await pageBack(world, drivers);
+    // Gone from the display, not merely hidden.
+    await waitFor('the dead page\'s chooser to close', async () => !(await allWindows(CHOOSER_TITLE)).includes(old));
+    assert.equal(logLines(world, 'dialog(s) of the page whose web process ended').length, 1);
+
+    await choose(chosen);
+    await waitFor('the new page\'s chooser, and only it', async () => (await visibleWindows(CHOOSER_TITLE)).length === 1);
+    await screenGrab('web-process-new-page-chooser');
+    await waitFor('the chooser answered with 打开', async () => {
+      await run('/usr/bin/python3', [new URL('./lib/file_chooser.py', import.meta.url).pathname, 'Open'], { env: world.env });
+      return true;
+    });
+    const answer = await waitFor('the choice in the new page', () => session.execute('return window.__chosen'));
+    assert.deepEqual(answer, { ok: true, value: chosen });
+    await waitFor('the chooser to close', async () => (await visibleWindows(CHOOSER_TITLE)).length === 0);
     assert.ok(alive(), 'the program is still running');
   });
 

@@ -181,7 +181,9 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
       ['validate_ffmpeg', { path: deep },
         'invalid args `path` for command `validate_ffmpeg`: nested deeper than 128 levels'],
       ['validate_ffmpeg', 'not an object',
-        'invalid args `path` for command `validate_ffmpeg`: command validate_ffmpeg missing required key path'],
+        'invalid args for command `validate_ffmpeg`: invalid type: string "not an object", expected an arguments object'],
+      ['reset_settings', 5,
+        'invalid args for command `reset_settings`: invalid type: integer `5`, expected an arguments object'],
       [5, {}, 'Command 5 not found'],
     ];
     for (const [cmd, args, error] of cases) {

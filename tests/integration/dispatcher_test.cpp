@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/command_args.h"
+#include "infrastructure/db/connection.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/update_channel.h"
@@ -242,7 +243,7 @@ TEST_F(DispatcherTest, AppInfoReportsVersionChannelAndEndpoint) {
     {
         ScopedEnv channel("VEXA_UPDATE_CHANNEL", " Beta ");
         ScopedEnv endpoint("VEXA_UPDATE_ENDPOINT", "https://127.0.0.1:8443/updates///");
-        auto reply = dispatch_main("app_info", ordered_json::array());  // arguments are not read
+        auto reply = dispatch_main("app_info", {{"channel", "nightly"}});  // no key is read
         EXPECT_TRUE(reply->resolved());
         EXPECT_EQ(reply->text(),
                   R"({"version":"0.2.1","channel":"beta","endpoint":"https://127.0.0.1:8443/updates"})");
@@ -261,8 +262,10 @@ TEST_F(DispatcherTest, ValidateFfmpegRejectsBadArgumentsWithTheirText) {
     const RejectionCase cases[] = {
         {"no path", ordered_json::object(), missing},
         {"other keys only", {{"Path", "/usr/bin/ffmpeg"}}, missing},
-        {"arguments not an object", ordered_json::array({"/usr/bin/ffmpeg"}), missing},
-        {"arguments null", nullptr, missing},
+        {"arguments not an object", ordered_json::array({"/usr/bin/ffmpeg"}),
+         R"("invalid args for command `validate_ffmpeg`: invalid type: sequence, expected an arguments object")"},
+        {"arguments null", nullptr,
+         R"("invalid args for command `validate_ffmpeg`: invalid type: null, expected an arguments object")"},
         {"path a number",
          {{"path", 5}},
          R"("invalid args `path` for command `validate_ffmpeg`: invalid type: integer `5`, expected a string")"},
@@ -456,19 +459,23 @@ TEST_F(DispatcherTest, ListJobsReadsItsArgumentsOnlyFromAnObject) {
     }));
     ASSERT_TRUE(seeded);
 
-    const std::string missing = missing_text("statuses", "list_jobs");
+    // No key is missing from them: what is wrong is that they are no object.
+    auto not_an_object = [](const char* found) {
+        return fmt::format(
+            "invalid args for command `list_jobs`: invalid type: {}, expected an arguments object", found);
+    };
     const ArgumentShapeCase cases[] = {
         {"empty object", ordered_json::object(), ""},
         {"statuses null", {{"statuses", nullptr}}, ""},
         {"statuses empty", {{"statuses", ordered_json::array()}}, ""},
         {"other keys only", {{"status", "queued"}}, ""},
-        {"text", "x", missing},
-        {"empty text", "", missing},
-        {"number", 5, missing},
-        {"boolean", true, missing},
-        {"null", nullptr, missing},
-        {"array", ordered_json::array({"queued"}), missing},
-        {"empty array", ordered_json::array(), missing},
+        {"text", "x", not_an_object(R"(string "x")")},
+        {"empty text", "", not_an_object(R"(string "")")},
+        {"number", 5, not_an_object("integer `5`")},
+        {"boolean", true, not_an_object("boolean `true`")},
+        {"null", nullptr, not_an_object("null")},
+        {"array", ordered_json::array({"queued"}), not_an_object("sequence")},
+        {"empty array", ordered_json::array(), not_an_object("sequence")},
         {"statuses a text",
          {{"statuses", "queued"}},
          R"(invalid args `statuses` for command `list_jobs`: invalid type: string "queued", expected a sequence)"},
@@ -487,6 +494,65 @@ TEST_F(DispatcherTest, ListJobsReadsItsArgumentsOnlyFromAnObject) {
             EXPECT_EQ(answer, c.refusal);
         }
     }
+}
+
+// The page sends an object for every command, an empty one when the command
+// takes no arguments. Anything else is refused by every command before its
+// body runs, with the same text, and nothing is done: no settings reset, no
+// quit, no install.
+TEST_F(DispatcherTest, EveryCommandRefusesArgumentsThatAreNotAnObject) {
+    // Should a body run after all, it reaches nothing outside this machine.
+    ScopedEnv ffmpeg_archive("VEXA_FFMPEG_ARCHIVE_URL", "https://127.0.0.1:9/ffmpeg.tar.xz");
+    ScopedEnv github_api("VEXA_GITHUB_API_BASE", "https://127.0.0.1:9");
+    ScopedEnv github("VEXA_GITHUB_BASE", "https://127.0.0.1:9");
+    TempDir dir{"vexa-dispatcher"};
+    app_.set_app_data_dir(dir.path());
+    auto pool = runtime_.block_on(open_database(dir / "vexa-gui.db"));
+    ASSERT_TRUE(pool);
+    app_.state().set_db(*pool);
+    app_.state().set_queue(std::make_shared<JobQueue>(*pool, runtime_.executor(), 2));
+    app_.state().set_manager(std::make_shared<UpdateManager>());
+    auto stored_theme = [&] {
+        auto rows = runtime_.block_on(pool->run(
+            [](Connection& c) { return c.fetch_all("SELECT value FROM settings WHERE key = 'theme'", {}); }));
+        if (!rows || rows->size() != 1) return std::optional<std::string>();
+        auto value = (*rows)[0].text("value");
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    };
+    ASSERT_TRUE(runtime_.block_on(pool->run([](Connection& c) {
+        return c.execute("INSERT INTO settings (key, value, updated_at) VALUES ('theme', '\"light\"', 0)");
+    })));
+    ASSERT_EQ(stored_theme(), "\"light\"");
+
+    const std::pair<ordered_json, const char*> shapes[] = {
+        {5, "integer `5`"},
+        {"x", R"(string "x")"},
+        {false, "boolean `false`"},
+        {ordered_json::array(), "sequence"},
+        {ordered_json::array({ordered_json::object()}), "sequence"},
+        {nullptr, "null"},
+    };
+    for (const auto& command : kCommands) {
+        for (const auto& [args, found] : shapes) {
+            SCOPED_TRACE(fmt::format("{} {}", command.name, args.dump()));
+            auto [handled, reply] = dispatch(command.name, args);
+            EXPECT_TRUE(handled);
+            ASSERT_TRUE(reply->wait_answered());
+            EXPECT_FALSE(reply->resolved());
+            EXPECT_EQ(
+                ordered_json::parse(reply->text()),
+                fmt::format("invalid args for command `{}`: invalid type: {}, expected an arguments object",
+                            command.name, found));
+            EXPECT_EQ(reply->answers(), 1);
+        }
+    }
+    EXPECT_EQ(stored_theme(), "\"light\"") << "reset_settings did not run";
+    EXPECT_TRUE(app_.exit_requests().empty()) << "app_quit did not run";
+
+    // An empty object is what the page sends for a command without arguments.
+    auto reset = dispatch_task("reset_settings");
+    EXPECT_TRUE(reset->resolved()) << reset->text();
+    EXPECT_NE(stored_theme(), "\"light\"") << "the settings are back at their defaults";
 }
 
 struct OptionalBoolCase {

@@ -140,6 +140,47 @@ TEST_F(EnqueueTest, ABadRequestInsertsNothing) {
     EXPECT_EQ(empty.error().code, "empty_batch");
 }
 
+// A folder that is refused leaves nothing on disk: not itself, and none of
+// the missing parents it would have needed.
+TEST_F(EnqueueTest, ARefusedFolderIsNeverMade) {
+    write_file(world_.dir / "a-file", "x");
+    // A folder of `length` bytes under a new one, in pieces of 200.
+    auto folder_of_length = [&](const std::string& top, std::size_t length) {
+        std::string folder = (world_.dir / top).string();
+        while (folder.size() + 201 < length) folder += "/" + std::string(200, 'd');
+        return folder + "/" + std::string(length - folder.size() - 1, 'e');
+    };
+    struct Case {
+        const char* name;
+        std::string top;  // the first missing level
+        std::string folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        // Made, it would leave no room for a file name under it.
+        {"too long for its files", "long", folder_of_length("long", 4085),
+         "下载目录路径过长，请换一个较短的目录"},
+        {"longest the system takes", "longest", folder_of_length("longest", 4095),
+         "下载目录路径过长，请换一个较短的目录"},
+        {"a piece longer than a name may be", "piece",
+         (world_.dir / "piece" / "a" / std::string(256, 'n')).string(), "下载目录不可用"},
+        {"a file in the way", "a-file/sub", (world_.dir / "a-file" / "sub" / "deeper").string(),
+         "下载目录不可用"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bad = request("https://example.com/v");
+        bad.output_dir = c.folder;
+        auto result = enqueue({bad});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, "invalid_output_dir");
+        EXPECT_EQ(result.error().message, c.message);
+        std::error_code error;
+        EXPECT_FALSE(std::filesystem::exists(world_.dir / c.top, error)) << "nothing is made";
+    }
+    EXPECT_EQ(stored(), 0u);
+}
+
 TEST_F(EnqueueTest, OptionsThatNeedFfmpegAreRefusedWithoutIt) {
     use_ffmpeg((world_.dir / "no-such-ffmpeg").string());
     auto merge = request("https://example.com/m", "custom:137+140");

@@ -151,7 +151,7 @@ TEST_P(FileContent, AFolderTooLongForItsFilesIsRefusedBeforeTheDownload) {
     EXPECT_NE(row.error->detail.value_or("").find("4085"), std::string::npos)
         << row.error->detail.value_or("");
     std::error_code error;
-    EXPECT_TRUE(!fs::exists(folder, error) || fs::is_empty(folder, error)) << "nothing downloaded";
+    EXPECT_FALSE(fs::exists(world_.out_dir() / std::string(200, 'd'), error)) << "no folder is made";
     EXPECT_TRUE(row.files.empty());
 
     // A folder with room, and a subfolder of the output template's that
@@ -166,7 +166,7 @@ TEST_P(FileContent, AFolderTooLongForItsFilesIsRefusedBeforeTheDownload) {
     ASSERT_TRUE(deeper_row.error);
     EXPECT_EQ(deeper_row.error->message, "下载目录路径过长，请换一个较短的目录");
     const std::string subfolder = roomy + "/" + std::string(200, 's');
-    EXPECT_TRUE(!fs::exists(subfolder, error) || fs::is_empty(subfolder, error)) << "nothing downloaded";
+    EXPECT_FALSE(fs::exists(subfolder, error)) << "the template's folder is not made";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, FileContent, ::testing::ValuesIn(kEngines),

@@ -255,6 +255,46 @@ TEST_F(SettingsSaveTest, StoresAllRowsNormalisedAndCreatesTheFolder) {
     EXPECT_EQ(runtime_.block_on(read_settings(*pool_)), *saved);
 }
 
+// A download folder that is refused leaves nothing on disk: not itself,
+// and none of the missing parents it would have needed.
+TEST_F(SettingsSaveTest, ARefusedFolderIsNeverMade) {
+    write_file(dir_ / "a-file", "x");
+    // A folder of `length` bytes under a new one, in pieces of 200.
+    auto folder_of_length = [&](const std::string& top, std::size_t length) {
+        std::string folder = (dir_ / top).string();
+        while (folder.size() + 201 < length) folder += "/" + std::string(200, 'd');
+        return folder + "/" + std::string(length - folder.size() - 1, 'e');
+    };
+    struct Case {
+        const char* name;
+        std::string top;  // the first missing level
+        std::string folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        // Made, it would leave no room for a file name under it: every download would refuse it.
+        {"too long for its files", "long", folder_of_length("long", 4085),
+         "下载目录路径过长，请换一个较短的目录"},
+        {"as long as a setting may be", "longest", folder_of_length("longest", 4096),
+         "下载目录路径过长，请换一个较短的目录"},
+        {"a piece longer than a name may be", "piece",
+         (dir_ / "piece" / "a" / std::string(256, 'n')).string(), "下载目录不可用"},
+        {"a file in the way", "a-file/sub", (dir_ / "a-file" / "sub" / "deeper").string(), "下载目录不可用"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings = valid();
+        settings.download_dir = c.folder;
+        auto saved = persist(settings);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().code, "invalid_download_dir");
+        EXPECT_EQ(saved.error().message, c.message);
+        std::error_code error;
+        EXPECT_FALSE(std::filesystem::exists(dir_ / c.top, error)) << "nothing is made";
+    }
+    EXPECT_TRUE(rows().empty());
+}
+
 TEST_F(SettingsSaveTest, FolderAndFfmpegChecks) {
     write_file(dir_ / "a-file", "x");
     auto fake_ffmpeg = dir_ / "broken-ffmpeg";

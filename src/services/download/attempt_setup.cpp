@@ -122,9 +122,6 @@ asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
     if (!opened) co_return std::optional<AttemptSetup>();
     auto& folder = *opened;
     if (!folder) co_return fail(folder.error());
-    // The program looks at the download's files by their whole paths.
-    if (auto room = check_room_for_names(*output_dir); !room) co_return fail(room.error());
-    if (auto room = check_room_for_names(folder->real); !room) co_return fail(room.error());
     setup.folder = std::move(*folder);
     files.set_folder(*output_dir, setup.folder.real);
 

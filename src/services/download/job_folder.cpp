@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "infrastructure/fs/new_folders.h"
+
 namespace vexa {
 namespace {
 
@@ -20,16 +22,24 @@ AppError folder_unusable(const std::string& path, const std::string& why) {
 }  // namespace
 
 Result<JobFolder> open_job_folder(const std::string& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error) return fail(folder_unusable(path, error.message()));
+    if (auto room = check_room_for_names(path); !room) return fail(std::move(room.error()));
+    auto made = make_folders(path);
+    if (!made) return fail(folder_unusable(path, made.error().message()));
+    // What this call made goes again when the folder is refused after all.
+    auto refuse = [&made](AppError error) {
+        made->remove();
+        return fail(std::move(error));
+    };
     JobFolder folder;
     folder.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.fd) return fail(folder_unusable(path, std::strerror(errno)));
+    if (!folder.fd) return refuse(folder_unusable(path, std::strerror(errno)));
+    std::error_code error;
     auto real = std::filesystem::read_symlink(
         std::filesystem::path("/proc/self/fd") / std::to_string(folder.fd.get()), error);
-    if (error) return fail(folder_unusable(path, error.message()));
+    if (error) return refuse(folder_unusable(path, error.message()));
     folder.real = real.string();
+    // Through links the folder may lie deeper than its name says.
+    if (auto room = check_room_for_names(folder.real); !room) return refuse(std::move(room.error()));
     return folder;
 }
 

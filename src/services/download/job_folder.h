@@ -17,7 +17,9 @@ struct JobFolder {
     std::string real;  // where it lies, every link resolved
 };
 
-// Fails with `invalid_output_dir` "下载目录不可用" and the system's answer.
+// Fails with `invalid_output_dir` "下载目录不可用" and the system's answer,
+// or as check_room_for_names() for the path or where it lies; a refused
+// folder leaves nothing made.
 Result<JobFolder> open_job_folder(const std::string& path);
 
 // Whether a file of any name the system allows (NAME_MAX bytes) has a whole

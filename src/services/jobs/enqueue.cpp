@@ -20,6 +20,7 @@
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "models/text.h"
 #include "services/app/app_handle.h"
+#include "services/download/job_folder.h"
 #include "services/download/link_text.h"
 #include "services/jobs/output_dir.h"
 #include "services/jobs/request_limits.h"
@@ -100,7 +101,8 @@ asio::awaitable<Result<void>> create_output_dir(Runtime& runtime, std::string fo
 }
 
 // Everything the requests must pass before anything is written, one request
-// after another; each folder is created on the way (once per call).
+// after another; each folder is created on the way (once per call), after
+// the checks of its own text.
 asio::awaitable<Result<std::vector<PreparedJob>>> prepare_all(Runtime& runtime,
                                                               std::vector<NewJobRequest> requests,
                                                               bool ffmpeg_available) {
@@ -114,6 +116,8 @@ asio::awaitable<Result<std::vector<PreparedJob>>> prepare_all(Runtime& runtime,
         request.url = std::move(*link);
         auto folder = resolve_output_dir(request.output_dir);
         if (!folder) co_return fail(std::move(folder.error()));
+        // A folder every download would refuse is refused before it is made.
+        if (auto room = check_room_for_names(*folder); !room) co_return fail(std::move(room.error()));
         if (!created.contains(*folder)) {
             std::string where =
                 *folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "infrastructure/fs/home_dir.h"
+#include "infrastructure/fs/new_folders.h"
 #include "models/text.h"
 
 namespace vexa {
@@ -40,13 +41,8 @@ Result<std::string> resolve_output_dir(std::string_view text) {
 }
 
 Result<void> ensure_output_dir(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(unusable(fmt::format("{}: {}", folder, ec.message())));
-    if (!std::filesystem::is_directory(folder, ec)) {
-        return fail(unusable(
-            fmt::format("{}: {}", folder, std::make_error_code(std::errc::not_a_directory).message())));
-    }
+    auto made = make_folders(folder);
+    if (!made) return fail(unusable(fmt::format("{}: {}", folder, made.error().message())));
     return {};
 }
 

@@ -14,8 +14,9 @@ namespace vexa {
 // refused. Fails with `invalid_output_dir`; nothing is created here.
 Result<std::string> resolve_output_dir(std::string_view text);
 
-// Creates the folder and its missing parents; an existing folder is fine.
-// Fails with `invalid_output_dir` "下载目录不可用" and the system's text.
+// Creates the folder and its missing parents, or nothing when it cannot be
+// made (make_folders); an existing folder is fine. Fails with
+// `invalid_output_dir` "下载目录不可用" and the system's text.
 Result<void> ensure_output_dir(const std::string& folder);
 
 }  // namespace vexa

@@ -10,12 +10,14 @@
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/connection.h"
+#include "infrastructure/fs/new_folders.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "models/json_writer.h"
 #include "models/text.h"
+#include "services/download/job_folder.h"
 #include "services/settings/validate_settings.h"
 
 namespace vexa {
@@ -37,11 +39,8 @@ AppError unusable_download_dir(std::string detail) {
 }
 
 Result<void> ensure_download_dir(const std::string& dir) {
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (!error && !fs::is_directory(dir, error) && !error)
-        error = std::make_error_code(std::errc::not_a_directory);
-    if (error) return fail(unusable_download_dir(error.message()));
+    auto made = make_folders(dir);
+    if (!made) return fail(unusable_download_dir(made.error().message()));
     return {};
 }
 
@@ -52,6 +51,12 @@ asio::awaitable<Result<void>> prepare_download_dir(Runtime& runtime, std::string
     if (dir.empty() || dir.front() != '/')
         co_return fail(
             unusable_download_dir(fmt::format("下载目录必须是绝对路径（以 / 或 ~/ 开头）: {}", dir)));
+    // A folder every download would refuse is refused before it is made.
+    if (auto room = check_room_for_names(dir); !room) {
+        AppError refused = std::move(room.error());
+        refused.code = "invalid_download_dir";
+        co_return fail(std::move(refused));
+    }
     // Named, not temporaries of the co_await: g++ 12 destroys those twice.
     auto make = [dir] { return ensure_download_dir(dir); };
     std::string path = dir;
