@@ -4,7 +4,7 @@
 #include "commands/state_lookup.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
-#include "infrastructure/tools/probe_ffmpeg.h"
+#include "infrastructure/tools/check_ffmpeg_path.h"
 #include "infrastructure/tools/tool_environment.h"
 #include "models/text.h"
 #include "services/env/environment_report.h"
@@ -25,12 +25,7 @@ asio::awaitable<CommandResult> validate_ffmpeg_command(AppHandle& app, nlohmann:
     if (has_nul(trimmed))
         co_return reject_with(with_detail(new_app_error("invalid_ffmpeg_path", "ffmpeg 路径不可用"),
                                           std::string(kNulInPathDetail)));
-    // A path of the user's own: no tools folder is searched.
-    auto probe = [trimmed = std::move(trimmed)] {
-        return probe_ffmpeg(trimmed, ToolEnvironment::from_process(std::nullopt));
-    };
-    ToolStatus status =
-        co_await run_blocking(app.runtime().blocking(BlockingKind::tool_check), std::move(probe));
+    ToolStatus status = co_await check_ffmpeg_path(app.runtime(), std::move(trimmed));
     co_return to_json(status);
 }
 

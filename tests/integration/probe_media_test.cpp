@@ -17,6 +17,7 @@
 #include "infrastructure/runtime/runtime.h"
 #include "models/json_writer.h"
 #include "support/fake_app.h"
+#include "support/fifo_hold.h"
 #include "support/media_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -294,6 +295,24 @@ TEST_F(ProbeMediaTest, BlankLinkAndMissingEngineStartNothing) {
     EXPECT_EQ(missing.error().code, "engine_missing");
     EXPECT_EQ(missing.error().message, "未找到 yt-dlp");
     EXPECT_EQ(recorded_args(), "");
+}
+
+// A yt-dlp slower to answer "--version" than the lookup's limit was found:
+// the probe says that it did not answer, not that there is none.
+TEST_F(ProbeMediaTest, AnEngineSlowToAnswerItsVersionIsNotCalledMissing) {
+    test_support::FifoHold release(dir_ / "release");
+    const auto slow = dir_ / "slow-yt-dlp";
+    write_file(slow, "#!/bin/sh\nread line < '" + release.path().string() + "'\necho 2023.03.04\n");
+    ::chmod(slow.c_str(), 0755);
+    ScopedEnv engine("VEXA_YTDLP", slow.string());
+    ToolEnvironment tools = ToolEnvironment::from_process(std::nullopt);
+    tools.version_time_limit = 300ms;
+
+    auto probed =
+        runtime_.block_on(run_probe(*pool_, runtime_.blocking(BlockingKind::probe), tools, "https://e/v"));
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error(), with_detail(new_app_error("engine_unanswered", "yt-dlp 没有及时响应"),
+                                          slow.string() + " 执行 --version 超过 1 秒没有回答"));
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ TEST_F(ToolLocationTest, HangingVersionCommandIsKilledAndCountsAsFailed) {
                                     .path = hanging.string(),
                                     .source = "app-data",
                                     .version = std::nullopt,
-                                    .error = hanging.string() + " 执行 --version 超过 1 秒没有回答"}));
+                                    .error = hanging.string() + " 执行 --version 超过 1 秒没有回答",
+                                    .unanswered = true}));
 
     std::ifstream in(pid_file);
     pid_t sleeper = 0;
@@ -189,7 +190,8 @@ TEST_F(ToolLocationTest, ASlowVersionNeverSwapsTheEngineFoundFirst) {
                                 .path = slow.path().string(),
                                 .source = "env",
                                 .version = std::nullopt,
-                                .error = slow.path().string() + " 执行 --version 超过 1 秒没有回答"}));
+                                .error = slow.path().string() + " 执行 --version 超过 1 秒没有回答",
+                                .unanswered = true}));
     }
     {
         SlowEngine slow(root_.path() / "patient");
@@ -223,7 +225,8 @@ TEST_F(ToolLocationTest, ASlowVersionNeverSwapsTheEngineFoundFirst) {
                                               .path = slow.path().string(),
                                               .source = "env",
                                               .version = std::nullopt,
-                                              .error = slow.path().string() + " 执行 --version 时被取消"}));
+                                              .error = slow.path().string() + " 执行 --version 时被取消",
+                                              .unanswered = true}));
         const pid_t asker = slow.asker();
         EXPECT_TRUE(comes_true([&] { return !runs(asker); })) << "the version command is ended";
         // A search asked to stop starts no further command.

@@ -36,6 +36,16 @@ export function shortFfmpegVersion(version: string | null | undefined): string {
   return rest.split(/\s+/)[0] ?? ''
 }
 
+/**
+ * The tooltip of a tool that is not available: why, naming its path. A tool that was
+ * found but did not answer (or failed) has both; the reason may name the path itself.
+ */
+function unavailableLine(path: string | null | undefined, reason: string | null | undefined): string {
+  if (path && reason)
+    return reason.includes(path) ? reason : `${path}：${reason}`
+  return reason || path || ''
+}
+
 export function enginePillText({ loading, report }: EngineView): string {
   if (loading)
     return '检测中'
@@ -53,7 +63,7 @@ export function ytdlpText({ loading, error, report }: EngineView): string {
     return `yt-dlp：${NOT_CONNECTED_TEXT}`
   const engine = report?.engine
   if (!engine?.available)
-    return 'yt-dlp：未找到'
+    return engine?.path ? 'yt-dlp：不可用' : 'yt-dlp：未找到'
   const source = engine.source ? ` · ${sourceLabel(engine.source)}` : ''
   return `yt-dlp ${engine.version ?? ''}${source}`.trim()
 }
@@ -62,6 +72,8 @@ export function ytdlpTooltip({ error, report }: EngineView): string {
   if (error)
     return `${error}（${BROWSER_DEBUG_HINT}）`
   const engine = report?.engine
+  if (engine && !engine.available)
+    return unavailableLine(engine.path, engine.error) || '尚未检测'
   return engine?.path || engine?.error || '尚未检测'
 }
 
@@ -76,6 +88,8 @@ export function ffmpegText({ loading, report }: EngineView): string {
 
 export function ffmpegTooltip({ report }: EngineView): string {
   const ffmpeg = report?.ffmpeg
+  if (ffmpeg && !ffmpeg.available)
+    return unavailableLine(ffmpeg.path, ffmpeg.note) || '未检测'
   return ffmpeg?.path || ffmpeg?.note || '未检测'
 }
 

@@ -23,6 +23,7 @@ describe('engine pill and yt-dlp text', () => {
     ['not connected', { loading: false, error: 'bridge', report: null }, '引擎未就绪', `yt-dlp：${NOT_CONNECTED_TEXT}`],
     ['no report', idle(null), '引擎未就绪', 'yt-dlp：未找到'],
     ['engine missing', withEngine({ available: false, path: null, source: null, version: null, error: '未找到 yt-dlp' }), '引擎未就绪', 'yt-dlp：未找到'],
+    ['found but not answering', withEngine({ available: false, version: null, error: '/mnt/yt-dlp: 没有在 5 秒内响应（/mnt 上的文件系统无响应）' }), '引擎未就绪', 'yt-dlp：不可用'],
     ['found on PATH', withEngine({ source: 'path' }), '引擎就绪', 'yt-dlp 2025.01.15 · PATH'],
     ['named by the environment', withEngine({ source: 'env' }), '引擎就绪', 'yt-dlp 2025.01.15 · 环境变量'],
     ['in the tools folder', withEngine({ source: 'app-data' }), '引擎就绪', 'yt-dlp 2025.01.15 · app-data'],
@@ -37,6 +38,8 @@ describe('engine pill and yt-dlp text', () => {
     ['not connected', { loading: false, error: 'bridge gone', report: null }, 'bridge gone（在浏览器中调试时，需要通过桌面程序的开发命令启动页面）'],
     ['a found engine', idle(makeReport()), '/usr/bin/yt-dlp'],
     ['a failed engine', withEngine({ available: false, path: null, error: '未找到 yt-dlp' }), '未找到 yt-dlp'],
+    ['a file that did not answer', withEngine({ available: false, path: '/mnt/yt-dlp', error: '/mnt/yt-dlp: 没有在 5 秒内响应（/mnt 上的文件系统无响应）' }), '/mnt/yt-dlp: 没有在 5 秒内响应（/mnt 上的文件系统无响应）'],
+    ['a file that failed', withEngine({ available: false, path: '/opt/yt-dlp', error: '文件存在，但执行 --version 失败' }), '/opt/yt-dlp：文件存在，但执行 --version 失败'],
     ['nothing yet', idle(null), '尚未检测'],
   ])('tooltip when %s', (_, view, tooltip) => {
     expect(ytdlpTooltip(view)).toBe(tooltip)
@@ -73,5 +76,13 @@ describe('ffmpeg and script-runtime texts', () => {
     expect(ffmpegTooltip(idle(report))).toBe('未安装或无法执行')
     expect(runtimeTooltip(idle(report))).toBe('未检测')
     expect(ffmpegTooltip(idle(makeReport()))).toBe('/usr/bin/ffmpeg')
+  })
+
+  it('tooltip names a set ffmpeg that cannot be used, and why', () => {
+    const stalled = '/mnt/ffmpeg: 没有在 5 秒内响应（/mnt 上的文件系统无响应）'
+    const hung = idle(makeReport({ ffmpeg: { name: 'ffmpeg', available: false, path: '/mnt/ffmpeg', version: null, note: stalled } }))
+    expect(ffmpegTooltip(hung)).toBe(stalled)
+    const missing = idle(makeReport({ ffmpeg: { name: 'ffmpeg', available: false, path: '/gone/ffmpeg', version: null, note: '设置中的 ffmpeg 路径不存在，请重新选择' } }))
+    expect(ffmpegTooltip(missing)).toBe('/gone/ffmpeg：设置中的 ffmpeg 路径不存在，请重新选择')
   })
 })

@@ -25,7 +25,7 @@ constexpr std::array<Runtime, 3> kRuntimes{{
 ToolStatus detect_js_runtime(const ToolEnvironment& environment) {
     for (const auto& runtime : kRuntimes) {
         for (const auto& candidate : locate_tool(runtime.name, environment)) {
-            if (!is_executable_file(candidate.path)) continue;
+            if (!environment.look(candidate.path).executable) continue;
             auto version = ask_tool_version(candidate.path, {std::string(runtime.version_argument)},
                                             environment.version_time_limit, environment.stop)
                                .version;

@@ -21,7 +21,18 @@ EngineStatus locate_engine(const ToolEnvironment& environment) {
 
     const ToolCandidate* last_failed = nullptr;
     for (const auto& candidate : candidates) {
-        if (!is_executable_file(candidate.path)) continue;
+        auto file = environment.look(candidate.path);
+        if (file.unanswered) {
+            return EngineStatus{
+                .available = false,
+                .path = candidate.path.string(),
+                .source = candidate.source,
+                .version = std::nullopt,
+                .error = std::move(file.unanswered),
+                .unanswered = true,
+            };
+        }
+        if (!file.executable) continue;
         auto answer =
             ask_tool_version(candidate.path, {"--version"}, environment.version_time_limit, environment.stop);
         if (answer.version) {
@@ -42,6 +53,7 @@ EngineStatus locate_engine(const ToolEnvironment& environment) {
                 .error = engine_unanswered_error(
                     candidate.path.string(),
                     environment.stop.stop_requested() ? std::nullopt : environment.version_time_limit),
+                .unanswered = true,
             };
         }
         last_failed = &candidate;

@@ -12,6 +12,9 @@ namespace vexa {
 
 inline constexpr std::string_view kEngineVersionFailed = "文件存在，但执行 --version 失败";
 inline constexpr std::string_view kEngineNotFound = "未找到 yt-dlp";
+// The message of a download or a probe whose yt-dlp was found but gave no
+// answer in time (EngineStatus::unanswered); the status's error is the detail.
+inline constexpr std::string_view kEngineUnansweredMessage = "yt-dlp 没有及时响应";
 
 // The error of a yt-dlp at `path` that gave no answer to "--version" within
 // `time_limit`; without a limit, one whose wait was stopped.
@@ -23,7 +26,9 @@ std::string engine_unanswered_error(const std::string& path,
 // fails its version command is passed over for the next one; one that gives
 // no answer in time is not: it is the yt-dlp found first, and the search ends
 // there with it unavailable, rather than run another yt-dlp than the one
-// chosen.
+// chosen. So does a candidate whose file gives no answer to the
+// environment's look (on a mount that stopped answering, say): it may be the
+// one that would be found first.
 EngineStatus locate_engine(const ToolEnvironment& environment);
 
 }  // namespace vexa

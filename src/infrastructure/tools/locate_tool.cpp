@@ -25,7 +25,8 @@ std::vector<ToolCandidate> locate_tool(std::string_view name, const ToolEnvironm
             auto path = std::filesystem::path(entry);
             if (!path.is_absolute()) continue;
             path /= name;
-            if (is_executable_file(path)) {
+            // A folder that does not answer in time holds no tool for this search.
+            if (environment.look(path).executable) {
                 candidates.push_back({std::move(path), "path"});
                 break;
             }

@@ -20,7 +20,8 @@ struct ToolCandidate {
 // The places to try for the tool file `name`, in this order: the tools
 // directory ("app-data"), the running executable's directory ("app-dir")
 // and the first PATH directory holding an executable file of that name
-// ("path"). The first two are not tested here.
+// ("path"), each looked at with the environment's look. The first two are
+// not tested here.
 //
 // Only absolute PATH entries are searched: an empty entry means the working
 // directory, and ".", "bin" or "../x" lead somewhere below it, where a file

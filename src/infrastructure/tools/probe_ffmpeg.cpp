@@ -1,5 +1,7 @@
 #include "infrastructure/tools/probe_ffmpeg.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "infrastructure/tools/locate_tool.h"
@@ -20,12 +22,15 @@ ToolStatus ffmpeg_status(bool available, std::optional<std::string> path, std::o
     };
 }
 
-ToolStatus probe_explicit(const std::string& path, const ToolEnvironment& environment) {
-    std::error_code error;
+}  // namespace
+
+ToolStatus probe_ffmpeg_file(const std::string& path, const ToolFileLook& file,
+                             const ToolEnvironment& environment) {
+    if (file.unanswered) return ffmpeg_status(false, path, std::nullopt, *file.unanswered);
     // Only a missing path or a folder counts as "not there"; a file that
     // cannot run is reported as broken by its failing version command. A
     // relative path names nothing: it would depend on the working directory.
-    if (!std::filesystem::path(path).is_absolute() || !std::filesystem::is_regular_file(path, error))
+    if (!std::filesystem::path(path).is_absolute() || !file.regular)
         return ffmpeg_status(false, path, std::nullopt, kFfmpegSettingMissing);
     auto version =
         ask_tool_version(path, {"-version"}, environment.version_time_limit, environment.stop).version;
@@ -33,25 +38,33 @@ ToolStatus probe_explicit(const std::string& path, const ToolEnvironment& enviro
     return ffmpeg_status(true, path, std::move(version), kFfmpegFromSettings);
 }
 
-}  // namespace
-
 ToolStatus probe_ffmpeg(const std::optional<std::string>& explicit_path, const ToolEnvironment& environment) {
     if (explicit_path) {
         auto trimmed = trim_unicode_space(*explicit_path);
-        if (!trimmed.empty()) return probe_explicit(trimmed, environment);
+        if (!trimmed.empty()) {
+            const bool absolute = std::filesystem::path(trimmed).is_absolute();
+            return probe_ffmpeg_file(trimmed, absolute ? environment.look(trimmed) : ToolFileLook{},
+                                     environment);
+        }
     }
 
     std::vector<ToolCandidate> candidates;
     if (environment.ffmpeg_override) candidates.push_back({*environment.ffmpeg_override, "env"});
     for (auto& candidate : locate_tool("ffmpeg", environment)) candidates.push_back(std::move(candidate));
 
+    std::optional<std::string> unanswered;  // the last file passed over for giving no answer in time
     for (const auto& candidate : candidates) {
-        if (!is_executable_file(candidate.path)) continue;
+        auto file = environment.look(candidate.path);
+        if (file.unanswered) unanswered = std::move(file.unanswered);
+        if (!file.executable) continue;
         if (auto version = ask_tool_version(candidate.path, {"-version"}, environment.version_time_limit,
                                             environment.stop)
                                .version)
             return ffmpeg_status(true, candidate.path.string(), std::move(version), std::nullopt);
     }
+    if (unanswered)
+        return ffmpeg_status(false, std::nullopt, std::nullopt,
+                             fmt::format("{}（{}）", kFfmpegUnavailable, *unanswered));
     return ffmpeg_status(false, std::nullopt, std::nullopt, kFfmpegUnavailable);
 }
 

@@ -17,7 +17,14 @@ inline constexpr std::string_view kFfmpegUnavailable = "未安装或无法执行
 
 // The state of ffmpeg. An explicit path (from the settings or the caller) is
 // final when it is not blank; otherwise VEXA_FFMPEG ("env") and then the
-// places of locate_tool() are tried.
+// places of locate_tool() are tried, and a file that gives no answer to the
+// environment's look is passed over (the note names it when none answers).
 ToolStatus probe_ffmpeg(const std::optional<std::string>& explicit_path, const ToolEnvironment& environment);
+
+// The state of the explicit ffmpeg `path` (trimmed, not blank) once its file
+// has been looked at (`file`; nothing is looked at for a relative path). A
+// file that gave no answer in time is unavailable, its note saying so.
+ToolStatus probe_ffmpeg_file(const std::string& path, const ToolFileLook& file,
+                             const ToolEnvironment& environment);
 
 }  // namespace vexa

@@ -1,8 +1,5 @@
 #include "infrastructure/tools/tool_environment.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 namespace vexa {
@@ -31,14 +28,6 @@ ToolEnvironment ToolEnvironment::from_process(std::optional<std::filesystem::pat
     environment.engine_override = environment_variable("VEXA_YTDLP");
     environment.ffmpeg_override = environment_variable("VEXA_FFMPEG");
     return environment;
-}
-
-bool is_executable_file(const std::filesystem::path& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    // access() rather than the mode bits: root passes read checks on any
-    // file, but may execute only files that carry an execute bit.
-    return ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace vexa

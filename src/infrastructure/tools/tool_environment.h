@@ -6,6 +6,8 @@
 #include <stop_token>
 #include <string>
 
+#include "infrastructure/tools/tool_file_look.h"
+
 namespace vexa {
 
 inline constexpr std::chrono::milliseconds kDefaultVersionTimeLimit = std::chrono::seconds(30);
@@ -25,11 +27,12 @@ struct ToolEnvironment {
     std::optional<std::chrono::milliseconds> version_time_limit = kDefaultVersionTimeLimit;
     // Ends the version command that runs, and the search, at once.
     std::stop_token stop;
+    // How each file the search may run is looked at. By default on the
+    // calling thread, as long as it takes; the program's own search looks as
+    // at any of the user's paths, within a limit (guarded_tool_looker).
+    ToolFileLooker look = look_at_tool_file;
 
     static ToolEnvironment from_process(std::optional<std::filesystem::path> tools_dir);
 };
-
-// True for a regular file (after symlinks) that the process may execute.
-bool is_executable_file(const std::filesystem::path& path);
 
 }  // namespace vexa

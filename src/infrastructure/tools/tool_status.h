@@ -24,6 +24,9 @@ struct EngineStatus {
     std::optional<std::string> source;  // the candidate's label: "env", "app-data", "app-dir", "path"
     std::optional<std::string> version;
     std::optional<std::string> error;
+    // The yt-dlp found first gave no answer in time, its file or its
+    // version command: `error` says which. Not part of the JSON form.
+    bool unanswered = false;
 
     bool operator==(const EngineStatus&) const = default;
 };

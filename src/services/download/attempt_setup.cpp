@@ -1,5 +1,7 @@
 #include "services/download/attempt_setup.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <asio/post.hpp>
 #include <chrono>
@@ -12,6 +14,8 @@
 #include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
+#include "infrastructure/tools/guarded_tool_look.h"
+#include "infrastructure/tools/locate_engine.h"
 #include "services/app/app_handle.h"
 #include "services/download/attempt_files.h"
 #include "services/download/attempt_log.h"
@@ -25,10 +29,27 @@ namespace {
 
 constexpr auto kFolderLookRecheck = std::chrono::milliseconds(100);
 
-AppError engine_missing(const EngineStatus& engine) {
+// Why the attempt cannot run the yt-dlp found: none was found, or the one
+// found first gave no answer in time (its file or its version command).
+AppError engine_unusable(const EngineStatus& engine) {
+    if (engine.unanswered)
+        return with_detail(new_app_error("engine_unanswered", std::string(kEngineUnansweredMessage)),
+                           engine.error.value_or(engine.path.value_or("yt-dlp")));
     AppError error = new_app_error("engine_missing", "未找到 yt-dlp");
     if (!engine.available) error.detail = engine.error.value_or("请把 yt-dlp 放到程序目录或 PATH 中");
     return error;
+}
+
+// The settings' ffmpeg, unless its file gives no answer in time: then the
+// download goes on as when none is set, and its log says why.
+asio::awaitable<std::optional<std::string>> answering_ffmpeg_setting(
+    Runtime& runtime, std::optional<std::string> setting, const std::function<void(std::string_view)>& log) {
+    if (!setting || !std::filesystem::path(*setting).is_absolute()) co_return setting;
+    std::filesystem::path path = *setting;  // named, not a temporary of the co_await
+    ToolFileLook file = co_await look_at_tool_file_within(runtime, std::move(path));
+    if (!file.unanswered) co_return setting;
+    log(fmt::format("设置中的 ffmpeg 没有及时响应，本次下载按未设置 ffmpeg 处理：{}", *file.unanswered));
+    co_return std::nullopt;
 }
 
 AppError proxy_error(const std::string& text) {
@@ -83,12 +104,13 @@ asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
         setup.settings = default_settings();
     }
 
+    std::optional<std::string> ffmpeg_path =
+        co_await answering_ffmpeg_setting(app.runtime(), setup.settings.ffmpeg_path, log);
     // The version probes wait for child processes: they run side by side on the blocking pool.
-    setup.tools =
-        co_await find_tools(app.runtime().blocking(BlockingKind::download), setup.settings.ffmpeg_path,
-                            patient_tool_environment(app, control.stop_token()));
+    setup.tools = co_await find_tools(app.runtime().blocking(BlockingKind::download), std::move(ffmpeg_path),
+                                      patient_tool_environment(app, control.stop_token()));
     if (!setup.tools.engine.available || !setup.tools.engine.path)
-        co_return fail(engine_missing(setup.tools.engine));
+        co_return fail(engine_unusable(setup.tools.engine));
 
     auto output_dir = absolute_output_dir(job.output_dir);
     if (!output_dir) co_return fail(output_dir.error());

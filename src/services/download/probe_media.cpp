@@ -14,6 +14,7 @@
 #include "infrastructure/process/process_error.h"
 #include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/tools/find_tools.h"
+#include "infrastructure/tools/locate_engine.h"
 #include "models/json_reader.h"
 #include "models/text.h"
 #include "services/download/link_text.h"
@@ -84,6 +85,9 @@ Result<ProbeResult> probe_with(const Settings& settings, const FoundEngine& tool
                                const ProbeLimits& limits) {
     const EngineStatus& engine = tools.engine;
     const ToolStatus& js_runtime = tools.js_runtime;
+    if (engine.unanswered)
+        return fail(with_detail(new_app_error("engine_unanswered", std::string(kEngineUnansweredMessage)),
+                                engine.error.value_or(engine.path.value_or("yt-dlp"))));
     if (!engine.available)
         return fail(with_detail(new_app_error("engine_missing", "未找到 yt-dlp"),
                                 engine.error.value_or("请把 yt-dlp 放到项目根目录")));

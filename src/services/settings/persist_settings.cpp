@@ -11,10 +11,9 @@
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/connection.h"
 #include "infrastructure/fs/new_folders.h"
-#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
-#include "infrastructure/tools/probe_ffmpeg.h"
+#include "infrastructure/tools/check_ffmpeg_path.h"
 #include "models/json_writer.h"
 #include "models/text.h"
 #include "services/download/job_folder.h"
@@ -66,12 +65,14 @@ asio::awaitable<Result<void>> prepare_download_dir(Runtime& runtime, std::string
     co_return std::move(*made);
 }
 
-Result<void> check_ffmpeg(const std::string& path) {
-    // A path of the user's own: no tools folder is searched.
-    ToolStatus status = probe_ffmpeg(path, ToolEnvironment::from_process(std::nullopt));
-    if (status.available) return {};
+// The file is the user's and may sit on a mount that does not answer: the
+// save gives up on it after kPathAnswerLimit, and a save that gave up writes
+// nothing, then or later.
+asio::awaitable<Result<void>> check_ffmpeg(Runtime& runtime, std::string path) {
+    ToolStatus status = co_await check_ffmpeg_path(runtime, std::move(path));
+    if (status.available) co_return Result<void>{};
     std::string detail = status.note.value_or(status.path.value_or("ffmpeg 无法执行"));
-    return fail(with_detail(new_app_error("invalid_ffmpeg_path", "ffmpeg 路径不可用"), std::move(detail)));
+    co_return fail(with_detail(new_app_error("invalid_ffmpeg_path", "ffmpeg 路径不可用"), std::move(detail)));
 }
 
 Result<SettingRows> value_texts(const Settings& settings) {
@@ -106,10 +107,9 @@ asio::awaitable<Result<Settings>> persist_settings(DbPool pool, Runtime& runtime
     if (auto made = co_await prepare_download_dir(runtime, std::move(folder)); !made)
         co_return fail(made.error());
     if (normalized->ffmpeg_path) {
-        // ffmpeg may take its time: the check runs on the blocking pool.
-        auto check = [path = *normalized->ffmpeg_path] { return check_ffmpeg(path); };
-        auto ffmpeg = co_await run_blocking(runtime.blocking(BlockingKind::tool_check), std::move(check));
-        if (!ffmpeg) co_return fail(ffmpeg.error());
+        std::string path = *normalized->ffmpeg_path;  // named, as the folder above
+        if (auto ffmpeg = co_await check_ffmpeg(runtime, std::move(path)); !ffmpeg)
+            co_return fail(ffmpeg.error());
     }
     auto rows = value_texts(*normalized);
     if (!rows) co_return fail(rows.error());

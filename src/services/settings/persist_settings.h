@@ -15,7 +15,8 @@ class Runtime;
 // with "-version", then writes all 17 rows in one transaction. Answers the
 // record as stored. On any failure nothing is written (a folder it created
 // stays). The folder and the ffmpeg check run on the runtime's blocking pool;
-// a folder that does not answer in time fails the save.
+// a folder, or an ffmpeg file, that does not answer in time fails the save,
+// and that save never writes afterwards.
 asio::awaitable<Result<Settings>> persist_settings(DbPool pool, Runtime& runtime, Settings settings);
 
 }  // namespace vexa

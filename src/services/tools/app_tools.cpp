@@ -1,5 +1,8 @@
 #include "services/tools/app_tools.h"
 
+#include "infrastructure/runtime/runtime.h"
+#include "infrastructure/tools/guarded_tool_look.h"
+
 namespace vexa {
 
 std::optional<std::filesystem::path> tools_dir(const AppHandle& app) {
@@ -8,11 +11,13 @@ std::optional<std::filesystem::path> tools_dir(const AppHandle& app) {
     return *data_dir / "bin";
 }
 
-ToolEnvironment tool_environment(const AppHandle& app) {
-    return ToolEnvironment::from_process(tools_dir(app));
+ToolEnvironment tool_environment(AppHandle& app) {
+    ToolEnvironment environment = ToolEnvironment::from_process(tools_dir(app));
+    environment.look = guarded_tool_looker(app.runtime());
+    return environment;
 }
 
-ToolEnvironment patient_tool_environment(const AppHandle& app, std::stop_token stop) {
+ToolEnvironment patient_tool_environment(AppHandle& app, std::stop_token stop) {
     ToolEnvironment environment = tool_environment(app);
     environment.version_time_limit = std::nullopt;
     environment.stop = std::move(stop);

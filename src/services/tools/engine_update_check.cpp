@@ -23,7 +23,12 @@ namespace {
 asio::awaitable<EngineUpdateStatus> check_on_blocking_pool(AppHandle& app, EngineChannel channel,
                                                            ResolvedProxy proxy) {
     auto check = [channel, proxy = std::move(proxy), tools = tool_environment(app)] {
-        return fetch_latest_engine_release(locate_engine(tools).version, proxy, channel);
+        EngineStatus engine = locate_engine(tools);
+        EngineUpdateStatus status = fetch_latest_engine_release(engine.version, proxy, channel);
+        // Without the version in use no update can be told: say which yt-dlp did not answer.
+        if (engine.unanswered && engine.error)
+            status.error = status.error ? fmt::format("{}；{}", *engine.error, *status.error) : *engine.error;
+        return status;
     };
     co_return co_await run_blocking(app.runtime().blocking(BlockingKind::host), std::move(check));
 }
