@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,7 +75,7 @@ asio::awaitable<void> settle(DbPool db, Reports reports) {
         auto forgotten =
             co_await forget_known(db, std::move(report.gone_files), std::move(report.gone_downloads));
         if (!forgotten) {
-            // Owed still: the next try finds the files gone and forgets them then.
+            // Owed still: the next start finds the files gone and forgets them then.
             log_line("jobs", "forgetting deleted files failed: " + format_app_error(forgotten.error()));
             continue;
         }
