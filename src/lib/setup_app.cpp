@@ -15,6 +15,7 @@
 #include "infrastructure/update/update_manager.h"
 #include "lib/tray_menu.h"
 #include "services/app/app_handle.h"
+#include "services/jobs/rowless_file_deletion.h"
 #include "services/queue/queue_scheduler.h"
 #include "services/settings/load_settings.h"
 #include "services/tools/engine_update_check.h"
@@ -72,6 +73,9 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
     app.state().set_db(*pool);
     app.state().set_queue(queue);
     start_queue(queue, app);
+    // Files of removed jobs that an earlier run promised to delete: in the
+    // background, since their folders may not answer yet.
+    finish_owed_deletions(queue, app);
     app.state().set_manager(std::make_shared<UpdateManager>());
     app.apply_theme(settings.theme);
 

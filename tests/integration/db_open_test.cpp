@@ -64,8 +64,9 @@ TEST_F(OpenDatabaseTest, NewPathCreatesPrivateFoldersFileAndSchemaInWalMode) {
 
     EXPECT_EQ(query_texts(*pool, "SELECT name FROM sqlite_master ORDER BY name", "name"),
               (std::vector<std::string>{"idx_jobs_created", "idx_jobs_created_id", "idx_jobs_status",
-                                        "idx_known_files_seen", "jobs", "known_files", "settings",
-                                        "sqlite_autoindex_jobs_1", "sqlite_autoindex_settings_1"}));
+                                        "idx_known_files_seen", "jobs", "known_files", "owed_deletions",
+                                        "settings", "sqlite_autoindex_jobs_1",
+                                        "sqlite_autoindex_owed_deletions_1", "sqlite_autoindex_settings_1"}));
 
     // Settings of a pool connection.
     EXPECT_EQ(query_integer(*pool, "PRAGMA foreign_keys", "foreign_keys"), 1);
@@ -234,6 +235,8 @@ TEST_F(OpenDatabaseTest, KnownFilesOfAnEarlierBuildKeepTheirRowsWithoutStreams) 
     ASSERT_TRUE(known);
     ASSERT_EQ(known->downloads.size(), 1u);
     EXPECT_EQ(known->downloads[0].streams, "v360+a64");
+    // The earlier build's database gains the table of deletions still owed, empty.
+    EXPECT_TRUE(query_texts(*pool, "SELECT job_id FROM owed_deletions", "job_id").empty());
     auto again = open(path);
     ASSERT_TRUE(again) << "opened again, the column is there once";
 }

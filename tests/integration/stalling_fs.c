@@ -1,8 +1,10 @@
 // A file system for tests whose mount can stop answering: it passes every
 // call through to a backing folder, except while the hang flag file exists,
 // when every call waits until the flag is gone (as a network share does when
-// its server stops answering). Nothing is cached by the kernel, so a hang is
-// seen by the very next call.
+// its server stops answering). A hang flag that names a call ("unlink")
+// holds that call only, as a share that still lists and reads but no longer
+// deletes. Nothing is cached by the kernel, so a hang is seen by the very
+// next call.
 //
 // With a fail flag file, the mount can also lose what was written: while that
 // file exists, the call it names ("fsync", or "flush", which every close(2)
@@ -31,21 +33,35 @@ static const char* backing;
 static const char* hang_flag;
 static const char* fail_flag;
 
-// Waits while the mount hangs. A call whose caller gave up (a signal, a
-// killed process) ends with EINTR, as on a share mounted interruptible.
-static int wait_while_hung(void) {
+// Whether the hang flag holds `call` ("unlink"): an empty flag holds every
+// call, one that names a call holds that one only.
+static int holds(const char* call) {
+    FILE* flag = fopen(hang_flag, "r");
+    if (flag == NULL) return 0;
+    char named[64];
+    size_t length = fread(named, 1, sizeof named - 1, flag);
+    fclose(flag);
+    named[length] = '\0';
+    return length == 0 || strcmp(named, call) == 0;
+}
+
+// Waits while the mount hangs for `call`. A call whose caller gave up (a
+// signal, a killed process) ends with EINTR, as on a share mounted
+// interruptible.
+static int wait_while_hung(const char* call) {
     const struct timespec pause = {0, 20 * 1000 * 1000};
-    while (access(hang_flag, F_OK) == 0) {
+    while (holds(call)) {
         if (fuse_interrupted()) return -EINTR;
         nanosleep(&pause, NULL);
     }
     return 0;
 }
 
-#define HOLD()                           \
-    do {                                 \
-        int stopped = wait_while_hung(); \
-        if (stopped != 0) return stopped; \
+// In fs_<call>: waits while the mount hangs for <call>.
+#define HOLD()                                      \
+    do {                                            \
+        int stopped = wait_while_hung(__func__ + 3); \
+        if (stopped != 0) return stopped;           \
     } while (0)
 
 // The backing path of `path`.
@@ -199,7 +215,7 @@ static int fs_open(const char* path, struct fuse_file_info* file) {
 static int fs_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
     HOLD();
     (void)path;
-    wait_while_hung();
+    wait_while_hung(__func__ + 3);
     ssize_t done = pread((int)file->fh, buffer, size, offset);
     return done == -1 ? -errno : (int)done;
 }
@@ -208,7 +224,7 @@ static int fs_write(const char* path, const char* buffer, size_t size, off_t off
                     struct fuse_file_info* file) {
     HOLD();
     (void)path;
-    wait_while_hung();
+    wait_while_hung(__func__ + 3);
     ssize_t done = pwrite((int)file->fh, buffer, size, offset);
     return done == -1 ? -errno : (int)done;
 }
@@ -247,7 +263,7 @@ static int fs_release(const char* path, struct fuse_file_info* file) {
 static int fs_fsync(const char* path, int data_only, struct fuse_file_info* file) {
     HOLD();
     (void)path;
-    wait_while_hung();
+    wait_while_hung(__func__ + 3);
     if (fails("fsync")) return -EIO;
     return result(data_only ? fdatasync((int)file->fh) : fsync((int)file->fh));
 }

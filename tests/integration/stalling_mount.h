@@ -3,8 +3,9 @@
 // A mount of stalling_fs over a folder of its own, for the tests of work on a
 // share that misbehaves. While hung, every call on it waits (a stat, a mkdir,
 // a write, an unlink), as on a network share whose server stopped answering;
-// answer() lets them all go on. fail("fsync") or fail("flush") makes that call
-// answer EIO until pass() (every close(2) flushes).
+// answer() lets them all go on; hang_in("unlink") holds that call only.
+// fail("fsync") or fail("flush") makes that call answer EIO until pass()
+// (every close(2) flushes).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,7 @@ class StallingMount {
     bool mounted() const { return child_ && mounted_at(point_); }
     const std::filesystem::path& path() const { return point_; }
     void hang() const { write_file(flag_, ""); }
+    void hang_in(const std::string& call) const { write_file(flag_, call); }
     void answer() const { std::filesystem::remove(flag_); }
     void fail(const std::string& call) const { write_file(fail_flag_, call); }
     void pass() const { std::filesystem::remove(fail_flag_); }

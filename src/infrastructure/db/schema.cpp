@@ -95,6 +95,19 @@ Result<void> ensure_known_files(Connection& connection) {
     return transaction->commit();
 }
 
+// The deletions of files still owed for jobs whose rows are gone: a removal
+// records them with the rows' deletion, and drops them once its files are
+// deleted. A deletion whose folder stopped answering, and the program's quit
+// before it answered, leave them for the next start.
+const std::string_view kOwedDeletionsScript = R"sql(
+CREATE TABLE IF NOT EXISTS owed_deletions (
+    job_id        TEXT PRIMARY KEY,
+    output_dir    TEXT NOT NULL,
+    output_files  TEXT NOT NULL,
+    owed_at       INTEGER NOT NULL
+);
+)sql";
+
 }  // namespace
 
 Result<void> migrate_schema(Connection& connection) {
@@ -111,7 +124,8 @@ Result<void> migrate_schema(Connection& connection) {
     if (auto known = ensure_known_files(connection); !known) return known;
     // Which streams a known file holds; rows from before keep null, which
     // matches any streams as it did when they were written.
-    return ensure_column(connection, "known_files", "streams", "TEXT");
+    if (auto streams = ensure_column(connection, "known_files", "streams", "TEXT"); !streams) return streams;
+    return connection.execute_script(kOwedDeletionsScript);
 }
 
 }  // namespace vexa

@@ -22,7 +22,7 @@ Result<void> ensure_column(Connection& connection, std::string_view table, std::
 // What arrived after the first version of `jobs`: the columns `options_json`
 // and `output_files`, the index of the full listing's order, and the table
 // `known_files` (filled, when it is made, with the finished files the jobs
-// recorded with their video).
+// recorded with their video), and the table `owed_deletions`.
 Result<void> migrate_schema(Connection& connection);
 
 }  // namespace vexa

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <array>
@@ -13,7 +14,8 @@
 namespace vexa {
 namespace {
 
-constexpr std::size_t kMaxHandleBytes = 128;  // MAX_HANDLE_SZ
+constexpr std::size_t kMaxHandleBytes = 128;                 // MAX_HANDLE_SZ
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;  // FUSE_SUPER_MAGIC
 
 std::int64_t nanoseconds(const struct statx_timestamp& at) {
     return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
@@ -46,6 +48,16 @@ std::optional<std::string> handle_of(int fd) {
     return text;
 }
 
+// Whether the file system's handles name files. A FUSE handle names the
+// server's node for a path instead: a server built on paths (the high-level
+// libfuse interface, sshfs among them) gives it to the next file under the
+// same name, and a new one to the same file once the kernel has forgotten
+// the node.
+bool handles_name_files(int fd) {
+    struct statfs info {};
+    return ::fstatfs(fd, &info) == 0 && info.f_type != kFuseMagic;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> regular_file_identity(int folder, const std::string& name) {
@@ -62,7 +74,7 @@ std::optional<FileIdentity> regular_file_identity(int folder, const std::string&
     identity.changed_ns = nanoseconds(info.stx_ctime);
     identity.size = info.stx_size;
     if ((info.stx_mask & STATX_BTIME) != 0) identity.born_ns = nanoseconds(info.stx_btime);
-    identity.handle = handle_of(file.get());
+    if (handles_name_files(file.get())) identity.handle = handle_of(file.get());
     return identity;
 }
 

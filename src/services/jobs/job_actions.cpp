@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <set>
 #include <utility>
 
@@ -18,9 +17,8 @@
 #include "infrastructure/runtime/runtime.h"
 #include "models/job_json_writer.h"
 #include "services/app/app_handle.h"
-#include "services/jobs/file_holders.h"
-#include "services/jobs/job_files.h"
-#include "services/jobs/known_files.h"
+#include "services/jobs/owed_deletions.h"
+#include "services/jobs/rowless_file_deletion.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 
@@ -93,60 +91,6 @@ asio::awaitable<Result<void>> check_folders_answer(Runtime& runtime, const std::
     co_return Result<void>{};
 }
 
-// A job whose row is gone, with what the remaining jobs hold of its files.
-struct RowlessJob {
-    Job job;
-    std::vector<Job> others;
-};
-
-// Deletes the files of jobs whose rows are gone, keeping what the remaining
-// jobs record or a running download reserves. The folders are the user's and
-// may have stopped answering since they were looked at: the deletion of each
-// place's jobs is waited for at most kPathAnswerLimit and otherwise goes on
-// by itself until every file there is deleted, which the answer says.
-asio::awaitable<Result<void>> delete_files_of(std::shared_ptr<JobQueue> queue, AppHandle& app,
-                                              std::vector<Job> jobs) {
-    std::map<std::string, std::vector<RowlessJob>> by_place;
-    for (auto& job : jobs) {
-        auto others = co_await find_file_holders(queue->db(), files_query(job));
-        if (!others) continue;  // what others hold is unknown: nothing goes
-        std::string place = HangingPlaces::place_of(job.output_dir);
-        by_place[place].push_back(RowlessJob{std::move(job), std::move(*others)});
-    }
-    Result<void> outcome;
-    for (auto& [place, rowless] : by_place) {
-        const std::string folder = rowless.front().job.output_dir;
-        // The queue outlives the wait (this frame holds it); the work must
-        // not hold it itself, or its last release could come after the runtime.
-        auto remove = [reservations = &queue->file_reservations(), rowless = std::move(rowless)] {
-            std::vector<std::pair<std::string, DeletionReport>> reports;
-            for (const auto& gone : rowless)
-                reports.emplace_back(gone.job.id, delete_job_files(gone.job, gone.others, *reservations));
-            return reports;
-        };
-        std::string path = folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice
-        auto reports = co_await run_on_path(app.runtime(), BlockingKind::file_deletion, std::move(path),
-                                            kPathAnswerLimit, std::move(remove), OnHangingPlace::hand_over);
-        if (!reports) {
-            if (outcome)
-                outcome = fail(
-                    folder_unusable(fmt::format("{}；任务已删除，文件将在它恢复响应后删除",
-                                                describe_stall(folder, reports.error(), kPathAnswerLimit))));
-            continue;
-        }
-        for (auto& [id, report] : *reports) {
-            for (const auto& kept : report.kept)
-                log_line("jobs", fmt::format("job {}: file kept: {}", id, kept));
-            // What is gone is no longer known to hold its video.
-            if (auto forgotten = co_await forget_known(queue->db(), std::move(report.gone_files),
-                                                       std::move(report.gone_downloads));
-                !forgotten)
-                log_line("jobs", "forgetting deleted files failed: " + format_app_error(forgotten.error()));
-        }
-    }
-    co_return outcome;
-}
-
 std::string filtered_statement(std::size_t count) {
     std::string marks;
     for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ", ?";
@@ -193,15 +137,22 @@ Result<std::string> list_json_on(Connection& connection,
     return out;
 }
 
-// Deletes the given finished jobs in one transaction; answers those that were deleted.
-Result<std::vector<Job>> remove_finished_on(Connection& connection, const std::vector<Job>& jobs) {
+// Deletes the rows of `jobs` with `statement` (guarded by status) in one
+// transaction, recording the deletion of their files as owed when `owe`;
+// answers the jobs whose rows were deleted.
+Result<std::vector<Job>> remove_rows_on(Connection& connection, const std::string& statement,
+                                        const std::vector<Job>& jobs, bool owe) {
     auto transaction = Transaction::begin_immediate(connection);
     if (!transaction) return fail(std::move(transaction.error()));
     std::vector<Job> removed;
     for (const auto& job : jobs) {
-        auto changed = connection.execute(kRemoveFinished, {job.id});
+        auto changed = connection.execute(statement, {job.id});
         if (!changed) return fail(std::move(changed.error()));
-        if (*changed == 1) removed.push_back(job);
+        if (*changed != 1) continue;
+        if (owe) {
+            if (auto owed = owe_deletion_on(connection, job); !owed) return fail(std::move(owed.error()));
+        }
+        removed.push_back(job);
     }
     if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
     return removed;
@@ -289,29 +240,27 @@ asio::awaitable<Result<void>> remove_job(std::shared_ptr<JobQueue> queue, AppHan
     if (!*read) co_return Result<void>{};
     if (is_active((*read)->status) || queue->is_running(id)) co_return fail(active_for_remove());
     if (delete_file) {
-        const std::vector<Job> removing{**read};  // named: g++ 12 destroys temporaries of a co_await twice
-        if (auto reachable = co_await check_folders_answer(app.runtime(), removing); !reachable)
+        const std::vector<Job> looked_at{**read};  // named: g++ 12 destroys temporaries of a co_await twice
+        if (auto reachable = co_await check_folders_answer(app.runtime(), looked_at); !reachable)
             co_return fail(std::move(reachable.error()));
     }
 
-    auto remove = [](Connection& connection, const std::string& id) {
-        return connection.execute(kRemove, {id});
+    auto remove = [](Connection& connection, const std::vector<Job>& jobs, bool owe) {
+        return remove_rows_on(connection, kRemove, jobs, owe);
     };
-    auto changed = co_await db.run(remove, id);
-    if (!changed) co_return fail(std::move(changed.error()));
-    if (*changed == 0) {
+    const std::vector<Job> removing{**read};  // named: g++ 12 destroys temporaries of a co_await twice
+    auto removed = co_await db.run(remove, removing, delete_file);
+    if (!removed) co_return fail(std::move(removed.error()));
+    if (removed->empty()) {
         // Claimed meanwhile, or removed by someone else.
         auto again = co_await get_job(db, id);
         if (!again) co_return fail(std::move(again.error()));
         if (*again) co_return fail(active_for_remove());
     }
-    // The row goes first: a failed delete must not leave a job whose file is gone.
+    // The row goes first, its files owed: a failed delete must not leave a
+    // job whose file is gone, and a quit before the delete leaves it owed.
     Result<void> deleted;
-    if (delete_file) {
-        std::vector<Job> removed;
-        removed.push_back(std::move(**read));
-        deleted = co_await delete_files_of(queue, app, std::move(removed));
-    }
+    if (delete_file && !removed->empty()) deleted = co_await delete_files_of(queue, app, std::move(*removed));
     (void)app.emit("job:removed", nlohmann::ordered_json{{"id", id}});
     co_return deleted;
 }
@@ -332,10 +281,10 @@ asio::awaitable<Result<std::uint64_t>> clear_finished(std::shared_ptr<JobQueue> 
             co_return fail(std::move(reachable.error()));
     }
 
-    auto remove = [](Connection& connection, const std::vector<Job>& jobs) {
-        return remove_finished_on(connection, jobs);
+    auto remove = [](Connection& connection, const std::vector<Job>& jobs, bool owe) {
+        return remove_rows_on(connection, kRemoveFinished, jobs, owe);
     };
-    auto removed = co_await db.run(remove, std::move(*finished));
+    auto removed = co_await db.run(remove, std::move(*finished), delete_files);
     if (!removed) co_return fail(std::move(removed.error()));
     std::uint64_t count = removed->size();
     Result<void> deleted;
