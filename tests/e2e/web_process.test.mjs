@@ -150,12 +150,15 @@ test('the window loads its page again when the web process dies', { timeout: 300
     assert.equal(logLines(world, 'dialog(s) of the page whose web process ended').length, 1);
 
     await choose(chosen);
-    await waitFor('the new page\'s chooser, and only it', async () => (await visibleWindows(CHOOSER_TITLE)).length === 1);
-    await screenGrab('web-process-new-page-chooser');
-    await waitFor('the chooser answered with 打开', async () => {
-      await run('/usr/bin/python3', [new URL('./lib/file_chooser.py', import.meta.url).pathname, 'Open'], { env: world.env });
-      return true;
+    const [chooser] = await waitFor('the new page\'s chooser, and only it', async () => {
+      const shown = await visibleWindows(CHOOSER_TITLE);
+      return shown.length === 1 ? shown : null;
     });
+    await screenGrab('web-process-new-page-chooser');
+    // Its Open button, bottom right, clicked as a user would.
+    const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', chooser]);
+    const at = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+    await run('xdotool', ['mousemove', '--sync', String(at.X + at.WIDTH - 50), String(at.Y + at.HEIGHT - 23), 'click', '1']);
     const answer = await waitFor('the choice in the new page', () => session.execute('return window.__chosen'));
     assert.deepEqual(answer, { ok: true, value: chosen });
     await waitFor('the chooser to close', async () => (await visibleWindows(CHOOSER_TITLE)).length === 0);
