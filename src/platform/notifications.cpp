@@ -18,6 +18,7 @@ void Notifications::show(std::string summary, std::string body) {
                 notify_notification_new(summary.c_str(), body.c_str(), nullptr));
             notify_notification_show(notification.get(), nullptr);  // fails fast without a daemon
         });
+        ++turns->ended;
     }).detach();
 }
 

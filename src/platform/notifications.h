@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,10 +20,14 @@ class Notifications {
   public:
     void show(std::string summary, std::string body);
 
+    // How many shown notifications have reached the service or given up.
+    std::size_t ended() const { return turns_->ended.load(); }
+
   private:
     struct Turns {
         std::mutex mutex;  // held for the whole of one notification's use of libnotify
         std::once_flag initialised;
+        std::atomic<std::size_t> ended{0};
     };
     std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
 };
