@@ -351,7 +351,7 @@ void GtkShell::show_error(const std::string& summary, const AppError& error) {
 }
 
 void GtkShell::notify(const std::string& summary, const std::string& body) {
-    show_notification(summary, body);
+    notifications_.show(summary, body);
 }
 
 }  // namespace vexa

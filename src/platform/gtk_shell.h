@@ -12,6 +12,7 @@
 #include "lib/command_request.h"
 #include "platform/app_context.h"
 #include "platform/gobject_ptr.h"
+#include "platform/notifications.h"
 #include "services/app/app_handle.h"
 #include "services/app/app_state.h"
 
@@ -93,6 +94,7 @@ class GtkShell final : public AppHandle {
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<ShortcutService> shortcuts_;
     std::unique_ptr<NativeTheme> native_theme_;  // made on the main thread at first use
+    Notifications notifications_;
     std::mutex pending_events_mutex_;
     std::string pending_events_;  // comma-separated [name, payload] entries not yet sent
     bool set_up_ = false;

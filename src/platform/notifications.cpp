@@ -2,7 +2,6 @@
 
 #include <libnotify/notify.h>
 
-#include <mutex>
 #include <thread>
 
 #include "platform/callback_guard.h"
@@ -10,15 +9,16 @@
 
 namespace vexa {
 
-void show_notification(std::string summary, std::string body) {
-    std::thread([summary = std::move(summary), body = std::move(body)] {
+void Notifications::show(std::string summary, std::string body) {
+    std::thread([turns = turns_, summary = std::move(summary), body = std::move(body)] {
         guard_callback("notification", [&] {
-            static std::once_flag initialised;
-            std::call_once(initialised, [] { notify_init("Vexa GUI"); });
+            std::lock_guard turn(turns->mutex);
+            std::call_once(turns->initialised, [] { notify_init("Vexa GUI"); });
             GObjectPtr<NotifyNotification> notification(
                 notify_notification_new(summary.c_str(), body.c_str(), nullptr));
             notify_notification_show(notification.get(), nullptr);  // fails fast without a daemon
         });
+        ++turns->ended;
     }).detach();
 }
 

@@ -10,6 +10,10 @@ import { join } from 'node:path';
 import { run, waitFor, World } from './lib/harness.mjs';
 import { invoke, jobRow, timed, waitForStatus } from './lib/jobs.mjs';
 
+// A call held up by the hung share would answer after its 5 s limit; one that
+// goes on beside it answers well before, even on a loaded machine.
+const BESIDE_THE_SHARE_MS = 4000;
+
 const mounted = (point) => readFileSync('/proc/self/mounts', 'utf8').split('\n').some((line) => line.split(' ')[1] === point);
 
 // A mount of stalling_fs: while hung, every call on it waits, as on a network
@@ -97,7 +101,7 @@ test('a folder on a mount that stops answering holds up only its own jobs', { ti
     [onShare.map((job) => job.id)],
   );
   const quick = await enqueue('https://example.org/quick');
-  assert.ok(quick.took < 1000, `enqueue_job took ${quick.took} ms beside the hung share`);
+  assert.ok(quick.took < BESIDE_THE_SHARE_MS, `enqueue_job took ${quick.took} ms beside the hung share`);
   engine.release();
   await waitForStatus(world, first.id, 'completed', 60_000);
   await waitForStatus(world, second.id, 'completed', 60_000);
@@ -105,9 +109,9 @@ test('a folder on a mount that stops answering holds up only its own jobs', { ti
   // The two jobs on the share took the free places and wait on it; the window
   // still answers, and a cancel frees a place for the job behind them.
   const listed = await timed(session, 'list_jobs', {});
-  assert.ok(listed.answer.ok && listed.took < 1000, `list_jobs: ${listed.took} ms`);
+  assert.ok(listed.answer.ok && listed.took < BESIDE_THE_SHARE_MS, `list_jobs: ${listed.took} ms`);
   const cancelled = await timed(session, 'cancel_job', { id: ownLink.id });
-  assert.ok(cancelled.answer.ok && cancelled.took < 1000, `cancel_job: ${cancelled.took} ms ${JSON.stringify(cancelled.answer)}`);
+  assert.ok(cancelled.answer.ok && cancelled.took < BESIDE_THE_SHARE_MS, `cancel_job: ${cancelled.took} ms ${JSON.stringify(cancelled.answer)}`);
   await waitForStatus(world, quick.id, 'completed', 60_000);
   assert.ok((await invoke(session, 'get_settings')).ok);
 

@@ -199,9 +199,16 @@ asio::awaitable<Result<Job>> cancel_job(std::shared_ptr<JobQueue> queue, AppHand
         (void)app.emit("job:updated", to_json(cancelled));
         co_return cancelled;
     }
+    // The scheduler may have claimed the job after the look above and its
+    // run read the row before the cancel was stored: that run is in the
+    // running set now, and only its flag ends a wait of its setup (a folder
+    // on a mount that does not answer). A run whose row reads cancelled after
+    // this look is that one; a retry's run would have found its row queued.
+    auto entered = queue->running_control(id);
     auto after = co_await get_job(db, id);
     if (!after) co_return fail(std::move(after.error()));
     if (!*after) co_return fail(not_found());
+    if (entered && (*after)->status == JobStatus::Cancelled) entered->cancel();
     (void)app.emit("job:updated", to_json(**after));
     co_return std::move(**after);
 }
