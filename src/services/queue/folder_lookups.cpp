@@ -32,9 +32,17 @@ asio::awaitable<std::map<std::string, std::string>> FolderLookups::look_up(std::
             identities.emplace(std::move(folder), std::move(*identity));
             continue;
         }
-        std::lock_guard lock(in_flight_->mutex);
-        if (auto found = in_flight_->looks.find(folder); found != in_flight_->looks.end())
-            found->second = true;
+        bool ended_meanwhile = false;
+        {
+            std::lock_guard lock(in_flight_->mutex);
+            if (auto found = in_flight_->looks.find(folder); found != in_flight_->looks.end())
+                found->second = true;
+            else
+                ended_meanwhile = true;
+        }
+        // The look ended between the limit and here: it saw no caller that
+        // gave up and woke nobody, so the folder's answer is reported now.
+        if (ended_meanwhile && on_late_answer_) on_late_answer_();
     }
     co_return identities;
 }
