@@ -62,7 +62,10 @@ asio::awaitable<TextCommandResult> list_jobs_command(AppHandle& app, nlohmann::o
     if (!queue) co_return tl::unexpected(queue.error());
     auto statuses = read_statuses(CommandArgs("list_jobs", args));
     if (!statuses) co_return reject_with_text(statuses.error());
-    auto jobs = co_await list_jobs_json((*queue)->db(), std::move(*statuses));
+    // Taken before the rows are read: a row read later is never older than
+    // the answers laid over it.
+    AnsweredCancels answered = answered_cancels(**queue);
+    auto jobs = co_await list_jobs_json((*queue)->db(), std::move(*statuses), std::move(answered));
     if (!jobs) co_return reject_with(jobs.error());
     co_return std::move(*jobs);
 }

@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "commands/job_commands.h"
 #include "infrastructure/db/sqlite_uri.h"
 #include "services/jobs/job_actions.h"
 #include "services/queue/cancel_jobs.h"
@@ -287,6 +290,75 @@ TEST_F(QueueRealRunnerTest, ACancelThatStoppedTheDownloadSucceedsWhileTheDatabas
     EXPECT_TRUE(eventually([&] { return status("j1") == "cancelled"; }, 60s));
     EXPECT_TRUE(eventually([&] { return !queue_->is_running("j1"); }, 60s));
     EXPECT_TRUE(app_.notifications().empty());
+}
+
+// After that cancel answered, the job is cancelled as far as the page can
+// tell while the lock still holds: listed so, and a retry is accepted (it used
+// to be listed downloading, and the retry answered job_active). The retry is
+// stored and run once the lock is gone and the old run has ended.
+TEST_F(QueueRealRunnerTest, AJobWhoseCancelAnsweredUnderTheLockIsListedCancelledAndCanBeRetried) {
+    // The first run downloads until it is killed; the next one finishes, and
+    // notes whether a process of the first was still running when it began.
+    std::string script = R"sh(if [ "$1" = --version ]; then echo 2023.03.04; exit 0; fi
+if [ -e @FIRST@ ]; then
+  for pid in $(cat @FIRST@); do
+    state=$(sed 's/.*) //' /proc/$pid/stat 2>/dev/null | cut -c1)
+    [ -n "$state" ] && [ "$state" != Z ] && echo $pid >> @OVERLAPS@
+  done
+  echo x > again.mp4 && echo '__VEXA_FILE__ "again.mp4"'
+  exit 0
+fi
+sleep 300 & echo "$$ $!" > @FIRST@.tmp
+mv @FIRST@.tmp @FIRST@
+echo '__VEXA_DL__ {"status": "downloading", "downloaded_bytes": 1024, "total_bytes": 4096}'
+wait
+)sh";
+    const auto overlaps = dir_ / "overlaps";
+    for (const auto& [name, path] :
+         {std::pair{"@FIRST@", dir_ / "first-run"}, std::pair{"@OVERLAPS@", overlaps}})
+        for (std::size_t at; (at = script.find(name)) != std::string::npos;)
+            script.replace(at, std::string(name).size(), "'" + path.string() + "'");
+    ScopedEnv twice("VEXA_YTDLP", engine_script("twice", script).string());
+    start_downloading("j1");
+    auto listed = [&](nlohmann::ordered_json statuses) {
+        auto text = runtime_.block_on(list_jobs_command(app_, {{"statuses", std::move(statuses)}}));
+        EXPECT_TRUE(text);
+        std::map<std::string, std::string> shown;
+        if (text)
+            for (const auto& job : nlohmann::json::parse(*text)) shown[job["id"]] = job["status"];
+        return shown;
+    };
+    using Shown = std::map<std::string, std::string>;
+
+    WriteLock lock(dir_ / "data" / "vexa-gui.db");
+    auto cancelled = runtime_.block_on(cancel_job(queue_, app_, "j1"));
+    ASSERT_TRUE(cancelled) << format_app_error_with_detail(cancelled.error());
+    ASSERT_EQ(status("j1"), "downloading") << "the row waits for the lock";
+    EXPECT_EQ(listed(nullptr), (Shown{{"j1", "cancelled"}}));
+    EXPECT_EQ(listed({"cancelled", "failed"}), (Shown{{"j1", "cancelled"}}));
+    EXPECT_EQ(listed({"downloading"}), Shown{});
+
+    auto retried = runtime_.block_on(retry_job(queue_, app_, "j1"));
+    ASSERT_TRUE(retried) << format_app_error_with_detail(retried.error());
+    EXPECT_EQ(retried->status, JobStatus::Queued);
+    EXPECT_EQ(retried->started_at, std::nullopt);
+    EXPECT_EQ(listed(nullptr), (Shown{{"j1", "queued"}}));
+    // A cancel takes the retry back; a retry after it is accepted again.
+    auto taken_back = runtime_.block_on(cancel_job(queue_, app_, "j1"));
+    ASSERT_TRUE(taken_back) << format_app_error_with_detail(taken_back.error());
+    EXPECT_EQ(taken_back->status, JobStatus::Cancelled);
+    EXPECT_EQ(listed(nullptr), (Shown{{"j1", "cancelled"}}));
+    ASSERT_TRUE(runtime_.block_on(retry_job(queue_, app_, "j1")));
+    EXPECT_EQ(listed(nullptr), (Shown{{"j1", "queued"}}));
+    auto again = runtime_.block_on(retry_job(queue_, app_, "j1"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, "job_active") << "it is queued already";
+    EXPECT_EQ(status("j1"), "downloading") << "the row still waits for the lock";
+
+    lock.release();
+    EXPECT_TRUE(eventually([&] { return status("j1") == "completed"; }, 60s)) << status("j1");
+    EXPECT_EQ(read_file(overlaps), "") << "the retry ran beside its cancelled run";
+    EXPECT_EQ(listed(nullptr), (Shown{{"j1", "completed"}}));
 }
 
 // The yt-dlp the user named answers "--version" slowly (here: when the test

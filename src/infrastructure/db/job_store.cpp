@@ -32,6 +32,15 @@ const std::string kMarkAttemptCancelled =
     "               WHERE id = ? AND status IN " +
     active_statuses_sql();
 
+const std::string kRequeueFinished =
+    "UPDATE jobs\n"
+    "               SET status = 'queued', stage = NULL, progress_json = '{}',\n"
+    "                   output_path = NULL, error_code = NULL, error_message = NULL,\n"
+    "                   error_detail = NULL, started_at = NULL, finished_at = NULL,\n"
+    "                   created_at = ?\n"
+    "               WHERE id = ? AND status IN " +
+    finished_statuses_sql();
+
 const std::string kGetJob = "SELECT * FROM jobs WHERE id = ?";
 
 }  // namespace
@@ -77,6 +86,12 @@ asio::awaitable<Result<void>> mark_attempt_cancelled(DbPool db, std::string id) 
         auto changed = connection.execute(kMarkAttemptCancelled, {now_millis(), id});
         if (!changed) return fail(std::move(changed.error()));
         return {};
+    });
+}
+
+asio::awaitable<Result<std::uint64_t>> requeue_finished_job(DbPool db, std::string id) {
+    return db.run([id = std::move(id)](Connection& connection) {
+        return connection.execute(kRequeueFinished, {now_millis(), id});
     });
 }
 

@@ -33,4 +33,9 @@ asio::awaitable<Result<void>> mark_cancelled(DbPool db, std::string id);
 // which must leave alone a job that a retry has queued again meanwhile.
 asio::awaitable<Result<void>> mark_attempt_cancelled(DbPool db, std::string id);
 
+// Puts a finished job back into the queue with nothing of its last attempt,
+// as if it had been added now. Answers the number of rows changed: none when
+// the job is not finished (or not there).
+asio::awaitable<Result<std::uint64_t>> requeue_finished_job(DbPool db, std::string id);
+
 }  // namespace vexa

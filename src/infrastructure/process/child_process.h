@@ -70,7 +70,8 @@ class ChildProcess {
 
 // Starts `launch` with stdin from /dev/null, stdout and stderr piped or sent to
 // /dev/null, no other descriptor inherited, a fresh process group and the
-// default signal mask and dispositions.
+// default signal mask and dispositions. Its group ends with this program
+// unless `launch.die_with_parent` is off (spawn_linked_to_parent).
 Result<ChildProcess> spawn_process(const ProcessLaunch& launch);
 
 // Sends SIGKILL to the process group led by `pid`, which takes the child and

@@ -157,10 +157,16 @@ int start_child(void* data) {
                  start.guarded, start.program, start.argv, start.envp);
 }
 
+// A child whose start is under way: `report` ends when its program runs.
+struct StartedChild {
+    SpawnedChild child;
+    UniqueFd report;
+};
+
 // `guard`: the program that starts `launch` in the child's group and takes the
 // whole group down once this program is gone; without it only the child
 // itself is tied to this program.
-Result<SpawnedChild> clone_child(const ProcessLaunch& launch,
+Result<StartedChild> clone_child(const ProcessLaunch& launch,
                                  const std::optional<std::filesystem::path>& guard) {
     UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devnull) return fail(os_process_error(kSpawnFailed, errno));
@@ -221,24 +227,31 @@ Result<SpawnedChild> clone_child(const ProcessLaunch& launch,
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return fail(os_process_error(kSpawnFailed, clone_error));
 
-    // With a guard the report ends when the guard's own child has started the
-    // program (or says why it could not).
     report->write_end.reset();
+    StartedChild started;
+    started.child.pid = pid;
+    if (out) started.child.stdout_read = std::move(out->read_end);
+    if (err) started.child.stderr_read = std::move(err->read_end);
+    started.report = std::move(report->read_end);
+    return started;
+}
+
+// Waits for the start report of `started`: it ends once the program runs,
+// or says why it could not start. With a guard, the guard's own child
+// starts the program, and a program on a mount that does not answer keeps
+// that start waiting: the caller waits for it, not the spawning thread.
+Result<SpawnedChild> await_start(StartedChild started) {
     int exec_error = 0;
     ssize_t n;
-    while ((n = ::read(report->read_end.get(), &exec_error, sizeof(exec_error))) < 0 && errno == EINTR) {
+    while ((n = ::read(started.report.get(), &exec_error, sizeof(exec_error))) < 0 && errno == EINTR) {
     }
     if (n > 0) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(started.child.pid, &status, 0) < 0 && errno == EINTR) {
         }
         return fail(os_process_error(kSpawnFailed, exec_error));
     }
-    SpawnedChild child;
-    child.pid = pid;
-    if (out) child.stdout_read = std::move(out->read_end);
-    if (err) child.stderr_read = std::move(err->read_end);
-    return child;
+    return std::move(started.child);
 }
 
 }  // namespace
@@ -268,11 +281,13 @@ std::size_t kill_guarded_children() {
 }
 
 Result<SpawnedChild> spawn_linked_to_parent(const ProcessLaunch& launch) {
-    return SpawnThread::instance().run([&launch] {
+    auto started = SpawnThread::instance().run([&launch] {
         auto guard = find_child_guard();
         if (!guard) warn_missing_guard();
         return clone_child(launch, guard);
     });
+    if (!started) return fail(started.error());
+    return await_start(std::move(*started));
 }
 
 }  // namespace vexa

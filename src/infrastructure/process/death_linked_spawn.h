@@ -29,7 +29,8 @@ struct SpawnedChild {
 //
 // The parent-death signal follows the thread that started the child, so every
 // such child is started by one spawning thread that lives as long as the
-// program; the calling thread waits for it.
+// program. The calling thread waits for that start, and then for the program
+// to run (an exec from a mount that does not answer holds up its caller only).
 Result<SpawnedChild> spawn_linked_to_parent(const ProcessLaunch& launch);
 
 // Kills the whole process group of every guard this program started that is

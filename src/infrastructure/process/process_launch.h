@@ -23,9 +23,11 @@ struct ProcessLaunch {
     OutputMode stdout_mode = OutputMode::capture;
     OutputMode stderr_mode = OutputMode::capture;
     // Kill the child's process group (SIGKILL) when this program ends,
-    // however it ends (a crash or kill -9 included), so neither a download nor
-    // anything it started runs on unattended.
-    bool die_with_parent = false;
+    // however it ends (a quit, a crash or kill -9), so no child of the
+    // program (a download, a probe, a tool's version query) nor anything it
+    // started runs on unattended. Off, the child only gets a group of its
+    // own, and its caller alone can end it.
+    bool die_with_parent = true;
     // Changes to the environment the child inherits: each name set to its
     // value, or removed when the value is absent.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment_changes = {};

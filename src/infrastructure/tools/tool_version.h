@@ -24,7 +24,8 @@ struct ToolVersionAnswer {
 };
 
 // Runs a tool's version command. Without `time_limit` it is waited for until
-// it ends, or until `stop` is asked.
+// it ends, or until `stop` is asked. Like every child, it ends with this
+// program whatever it is doing then.
 ToolVersionAnswer ask_tool_version(const std::filesystem::path& executable,
                                    const std::vector<std::string>& args,
                                    std::optional<std::chrono::milliseconds> time_limit,

@@ -17,6 +17,7 @@
 #include "infrastructure/runtime/runtime.h"
 #include "models/job_json_writer.h"
 #include "services/app/app_handle.h"
+#include "services/jobs/answered_cancels.h"
 #include "services/jobs/owed_deletions.h"
 #include "services/jobs/rowless_file_deletion.h"
 #include "services/queue/job_control.h"
@@ -26,15 +27,6 @@ namespace vexa {
 namespace {
 
 const std::string kListAll = "SELECT * FROM jobs ORDER BY created_at ASC, id ASC";
-
-const std::string kRetry =
-    "UPDATE jobs\n"
-    "               SET status = 'queued', stage = NULL, progress_json = '{}',\n"
-    "                   output_path = NULL, error_code = NULL, error_message = NULL,\n"
-    "                   error_detail = NULL, started_at = NULL, finished_at = NULL,\n"
-    "                   created_at = ?\n"
-    "               WHERE id = ? AND status IN " +
-    finished_statuses_sql();
 
 // Guarded like the claim, so a job that was claimed meanwhile is never deleted under its runner.
 const std::string kRemove = "DELETE FROM jobs WHERE id = ? AND status IN " + idle_statuses_sql();
@@ -91,47 +83,65 @@ asio::awaitable<Result<void>> check_folders_answer(Runtime& runtime, const std::
     co_return Result<void>{};
 }
 
-std::string filtered_statement(std::size_t count) {
-    std::string marks;
-    for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ", ?";
-    return "SELECT * FROM jobs WHERE status IN (" + marks + ") ORDER BY created_at DESC, id DESC";
+std::string marks(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+    return text;
+}
+
+// The rows of the asked statuses, and those of jobs with an answered cancel,
+// whose row may still read another status than the one they are shown with.
+std::string filtered_statement(std::size_t statuses, std::size_t answered) {
+    std::string statement = "SELECT * FROM jobs WHERE status IN (" + marks(statuses) + ")";
+    if (answered > 0) statement += " OR id IN (" + marks(answered) + ")";
+    return statement + " ORDER BY created_at DESC, id DESC";
 }
 
 Result<void> for_each_listed(Connection& connection, const std::optional<std::vector<std::string>>& statuses,
-                             JobRowReader::Files files, const std::function<Result<void>(Job&&)>& visit) {
+                             const AnsweredCancels& answered, JobRowReader::Files files,
+                             const std::function<Result<void>(Job&&)>& visit) {
     JobRowReader reader(files);
+    const bool all = !statuses || statuses->empty();
     const auto read = [&](const StatementRow& row) -> Result<void> {
         auto job = reader.read(row);
         if (!job) return fail(std::move(job.error()));
+        if (auto known = answered.find(job->id); known != answered.end())
+            apply_answered_cancel(*job, known->second);
+        if (!all &&
+            std::find(statuses->begin(), statuses->end(), job_status_text(job->status)) == statuses->end())
+            return {};
         return visit(std::move(*job));
     };
-    if (!statuses || statuses->empty()) return connection.for_each_row(kListAll, {}, read);
+    if (all) return connection.for_each_row(kListAll, {}, read);
     std::vector<SqlParam> params(statuses->begin(), statuses->end());
-    return connection.for_each_row(filtered_statement(statuses->size()), params, read);
+    for (const auto& [id, cancel] : answered) params.emplace_back(id);
+    return connection.for_each_row(filtered_statement(statuses->size(), answered.size()), params, read);
 }
 
 Result<std::vector<Job>> list_on(Connection& connection,
-                                 const std::optional<std::vector<std::string>>& statuses) {
+                                 const std::optional<std::vector<std::string>>& statuses,
+                                 const AnsweredCancels& answered) {
     std::vector<Job> jobs;
-    auto listed =
-        for_each_listed(connection, statuses, JobRowReader::Files::read, [&](Job&& job) -> Result<void> {
-            jobs.push_back(std::move(job));
-            return {};
-        });
+    auto listed = for_each_listed(connection, statuses, answered, JobRowReader::Files::read,
+                                  [&](Job&& job) -> Result<void> {
+                                      jobs.push_back(std::move(job));
+                                      return {};
+                                  });
     if (!listed) return fail(std::move(listed.error()));
     return jobs;
 }
 
 Result<std::string> list_json_on(Connection& connection,
-                                 const std::optional<std::vector<std::string>>& statuses) {
+                                 const std::optional<std::vector<std::string>>& statuses,
+                                 const AnsweredCancels& answered) {
     std::string out = "[";
     JobJsonWriter writer;
-    auto listed =
-        for_each_listed(connection, statuses, JobRowReader::Files::skip, [&](Job&& job) -> Result<void> {
-            if (out.size() > 1) out += ',';
-            writer.append(out, job);
-            return {};
-        });
+    auto listed = for_each_listed(connection, statuses, answered, JobRowReader::Files::skip,
+                                  [&](Job&& job) -> Result<void> {
+                                      if (out.size() > 1) out += ',';
+                                      writer.append(out, job);
+                                      return {};
+                                  });
     if (!listed) return fail(std::move(listed.error()));
     out += ']';
     return out;
@@ -161,15 +171,18 @@ Result<std::vector<Job>> remove_rows_on(Connection& connection, const std::strin
 }  // namespace
 
 asio::awaitable<Result<std::vector<Job>>> list_jobs(DbPool db,
-                                                    std::optional<std::vector<std::string>> statuses) {
-    return db.read(
-        [statuses = std::move(statuses)](Connection& connection) { return list_on(connection, statuses); });
+                                                    std::optional<std::vector<std::string>> statuses,
+                                                    AnsweredCancels answered) {
+    return db.read([statuses = std::move(statuses), answered = std::move(answered)](Connection& connection) {
+        return list_on(connection, statuses, answered);
+    });
 }
 
 asio::awaitable<Result<std::string>> list_jobs_json(DbPool db,
-                                                    std::optional<std::vector<std::string>> statuses) {
-    return db.read([statuses = std::move(statuses)](Connection& connection) {
-        return list_json_on(connection, statuses);
+                                                    std::optional<std::vector<std::string>> statuses,
+                                                    AnsweredCancels answered) {
+    return db.read([statuses = std::move(statuses), answered = std::move(answered)](Connection& connection) {
+        return list_json_on(connection, statuses, answered);
     });
 }
 
@@ -178,24 +191,27 @@ asio::awaitable<Result<Job>> cancel_job(std::shared_ptr<JobQueue> queue, AppHand
     auto read = co_await get_job(db, id);
     if (!read) co_return fail(std::move(read.error()));
     if (!*read) co_return fail(not_found());
-    if (is_finished((*read)->status)) co_return std::move(**read);
+    auto control = queue->running_control(id);
+    // A retry accepted while an earlier cancel's row waited is taken back: it
+    // is never stored, and a row it stored just now is cancelled below.
+    const bool retry_taken_back = control && control->withdraw_retry();
+    if (is_finished((*read)->status) && !retry_taken_back) co_return std::move(**read);
 
     // The flag and the kill happen under the attempt's own lock, so a child
     // that the runner records later is killed by the runner itself.
-    auto control = queue->running_control(id);
     if (control) control->cancel();
 
     if (auto stored = co_await mark_cancelled(db, id); !stored) {
         // The database refused the row (another program holds its write lock,
         // a full disk), but a running download was stopped: that is done, and
         // its attempt stores the cancel once the database answers.
-        if (!control || !is_active((*read)->status)) co_return fail(std::move(stored.error()));
+        if (!control || !(is_active((*read)->status) || retry_taken_back))
+            co_return fail(std::move(stored.error()));
         log_line("jobs", fmt::format("job {}: cancelled; storing it waits for the database: {}", id,
                                      format_app_error_with_detail(stored.error())));
-        Job cancelled = std::move(**read);
-        cancelled.status = JobStatus::Cancelled;
-        cancelled.stage.reset();
-        cancelled.finished_at = now_millis();
+        // Until then the job is listed as cancelled, and a retry is accepted.
+        Job cancelled =
+            as_cancelled(std::move(**read), control->note_answered_cancel(now_millis()).cancelled_at);
         (void)app.emit("job:updated", to_json(cancelled));
         co_return cancelled;
     }
@@ -222,12 +238,20 @@ asio::awaitable<Result<Job>> retry_job(std::shared_ptr<JobQueue> queue, AppHandl
     // the running set) is queued all the same: the scheduler starts no job
     // that has an entry, so the new attempt begins once the old one is over,
     // and the old one's last writes leave a queued row alone.
-    if (!is_finished((*read)->status)) co_return fail(active_for_retry());
+    auto control = queue->running_control(id);
+    auto answered = control ? control->answered_cancel() : std::nullopt;
+    if (answered && answered->retried_at) co_return fail(active_for_retry());
+    if (!is_finished((*read)->status)) {
+        // The cancel answered while the database refused its row: the job is
+        // cancelled as far as the page knows. The retry is noted and stored
+        // by the old attempt's worker once that attempt has ended.
+        if (!answered || !control->accept_retry(now_millis())) co_return fail(active_for_retry());
+        Job queued = as_requeued(std::move(**read));
+        (void)app.emit("job:updated", to_json(queued));
+        co_return queued;
+    }
 
-    auto retry = [](Connection& connection, const std::string& id) {
-        return connection.execute(kRetry, {now_millis(), id});
-    };
-    auto changed = co_await db.run(retry, id);
+    auto changed = co_await requeue_finished_job(db, id);
     if (!changed) co_return fail(std::move(changed.error()));
     if (*changed == 0) co_return fail(not_retryable());
 

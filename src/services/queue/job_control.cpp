@@ -36,4 +36,29 @@ std::optional<pid_t> JobControl::recorded_process() const {
     return group_;
 }
 
+AnsweredCancel JobControl::note_answered_cancel(std::int64_t at) {
+    std::lock_guard lock(mutex_);
+    if (!answered_) answered_ = AnsweredCancel{.cancelled_at = at, .retried_at = std::nullopt};
+    return *answered_;
+}
+
+bool JobControl::accept_retry(std::int64_t at) {
+    std::lock_guard lock(mutex_);
+    if (!answered_ || answered_->retried_at) return false;
+    answered_->retried_at = at;
+    return true;
+}
+
+bool JobControl::withdraw_retry() {
+    std::lock_guard lock(mutex_);
+    if (!answered_ || !answered_->retried_at) return false;
+    answered_->retried_at.reset();
+    return true;
+}
+
+std::optional<AnsweredCancel> JobControl::answered_cancel() const {
+    std::lock_guard lock(mutex_);
+    return answered_;
+}
+
 }  // namespace vexa

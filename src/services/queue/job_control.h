@@ -3,11 +3,20 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 
 namespace vexa {
+
+// A cancel that was answered before the job's row could be stored (the
+// database refused it), and the retry accepted after it: the page was told
+// so, and the job is shown so until its row catches up. Unix milliseconds.
+struct AnsweredCancel {
+    std::int64_t cancelled_at = 0;
+    std::optional<std::int64_t> retried_at;
+};
 
 // The cancel state of one attempt of one job, shared by the queue's running
 // entry, the job's worker and its runner. One object per attempt: a retried
@@ -67,11 +76,24 @@ class JobControl {
 
     std::optional<pid_t> recorded_process() const;
 
+    // Notes that the cancel answered while the row still waits; the first
+    // answer's time counts. Answers the note.
+    AnsweredCancel note_answered_cancel(std::int64_t at);
+    // Accepts a retry of a job whose cancel answered: the job goes back into
+    // the queue once this attempt has ended. False without an answered
+    // cancel, or when a retry has been accepted already.
+    bool accept_retry(std::int64_t at);
+    // Takes back an accepted retry (the job was cancelled again); answers
+    // whether there was one.
+    bool withdraw_retry();
+    std::optional<AnsweredCancel> answered_cancel() const;
+
   private:
     std::atomic<bool> cancelled_{false};
     std::stop_source stop_;
     mutable std::mutex mutex_;
     std::optional<pid_t> group_;
+    std::optional<AnsweredCancel> answered_;
 };
 
 }  // namespace vexa

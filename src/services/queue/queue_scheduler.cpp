@@ -118,6 +118,31 @@ asio::awaitable<void> requeue_until_answered(JobQueue& queue, const std::string&
     }
 }
 
+// Stores a retry that was accepted while the attempt's cancel waited for the
+// database, now that the attempt has ended and before its entry goes: the
+// job starts again only after this. Tried until the database answers, unless
+// a cancel takes the retry back meanwhile or the program quits.
+asio::awaitable<void> store_answered_retry(JobQueue& queue, AppHandle& app, const std::string& id,
+                                           const JobControl& control) {
+    Backoff backoff = kWorkerRetryBackoff;
+    for (bool first = true;; first = false) {
+        auto answered = control.answered_cancel();
+        if (!answered || !answered->retried_at) co_return;
+        auto requeued = co_await requeue_finished_job(queue.db(), id);
+        if (requeued) {
+            if (*requeued == 0) co_return;  // the row never caught up (a quit): nothing to start
+            if (auto stored = co_await get_job(queue.db(), id); stored && *stored)
+                (void)app.emit("job:updated", to_json(**stored));
+            co_return;
+        }
+        if (queue.shutting_down()) co_return;
+        if (first)
+            log_line("queue", fmt::format("job {}: storing its retry failed, trying again: {}", id,
+                                          format_app_error_with_detail(requeued.error())));
+        co_await sleep_for(backoff.next());
+    }
+}
+
 // The folders of running jobs that were started without a look at them.
 asio::awaitable<void> settle_running_folders(JobQueue& queue, FolderLookups& lookups) {
     auto unsettled = queue.unsettled_folders();
@@ -236,6 +261,7 @@ asio::awaitable<void> job_worker(std::shared_ptr<JobQueue> queue, AppHandle& app
     // The entry is let go of whatever happens to the job.
     try {
         co_await work_on(*queue, app, job.id, control);
+        co_await store_answered_retry(*queue, app, job.id, *control);
     } catch (...) {
         log_exception("queue", fmt::format("job worker [{}]", job.id), std::current_exception());
     }
