@@ -110,7 +110,7 @@ asio::awaitable<Result<void>> delete_files_of(std::shared_ptr<JobQueue> queue, A
     for (auto& job : jobs) {
         auto others = co_await find_file_holders(queue->db(), files_query(job));
         if (!others) continue;  // what others hold is unknown: nothing goes
-        std::string place = HangingPlaces::place_of(job.output_dir);
+        std::string place = app.runtime().hanging_places().place_of(job.output_dir);
         by_place[place].push_back(RowlessJob{std::move(job), std::move(*others)});
     }
     Result<void> outcome;
