@@ -174,6 +174,9 @@ class HangingWork : public ::testing::Test {
         return {answer, took};
     }
 
+    // Defined beside the tests of hung mounts.
+    void expect_ordinary_work_answers(const std::string& name);
+
     // list_jobs and get_settings answer at once beside the hanging work.
     void expect_reads_answer() {
         EXPECT_LT(timed("list_jobs", ordered_json::object()).took, 2s);
@@ -575,6 +578,110 @@ TEST_F(HangingWork, SixteenAndMoreCallsOnAHungMountLeaveEveryOtherFolderAnswerin
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(later.contains("id")) << later;
+}
+
+// Enqueues into new folders under `folder`, sent together; each gives up at
+// its limit, naming `mount`.
+void expect_enqueues_give_up_naming(const std::vector<std::shared_ptr<Answer>>& stuck,
+                                    const std::filesystem::path& mount) {
+    for (const auto& answer : stuck) {
+        ASSERT_TRUE(answer->wait(60s)) << "enqueue_job into the hung mount never answered";
+        expect_folder_stall(answer, "秒内响应");
+        expect_folder_stall(answer, mount.string() + " 上的文件系统无响应");
+    }
+}
+
+// An ordinary folder's enqueue and a save of the settings with an ordinary
+// download folder both succeed (neither gets the answer that no thread was
+// free in time).
+void HangingWork::expect_ordinary_work_answers(const std::string& name) {
+    auto ordinary = timed(
+        "enqueue_job", enqueue_args("https://example.org/" + name, dir_ / "out" / (name + "-enqueue")), 30s);
+    EXPECT_TRUE(ordinary.answer->resolved()) << ordinary.answer->value();
+    ordered_json settings = call("get_settings");
+    settings["downloadDir"] = (dir_ / "out" / (name + "-settings")).string();
+    auto saved = timed("save_settings", {{"settings", settings}}, 30s);
+    EXPECT_TRUE(saved.answer->resolved()) << saved.answer->value();
+    expect_reads_answer();
+}
+
+// A link on the root file system into a mount that hangs: every path through
+// it is on that mount, however it is reached. Calls into many folders
+// through it share the mount's few threads, and once they have given up the
+// mount is refused at once through any link, naming the mount.
+TEST_F(HangingWork, FoldersThroughALinkIntoAHungMountAreOnThatMount) {
+    StallingMount mount(dir_ / "share");
+    if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    const auto videos = dir_ / "Videos";
+    std::filesystem::create_symlink(mount.path(), videos);
+    std::filesystem::create_symlink(std::filesystem::path("share") / "mnt", dir_ / "Films");
+    std::filesystem::create_symlink("Videos", dir_ / "Clips");
+    mount.hang();
+
+    constexpr int kStuck = 17;
+    std::vector<std::shared_ptr<Answer>> stuck;
+    for (int i = 0; i < kStuck; ++i)
+        stuck.push_back(send("enqueue_job", enqueue_args("https://example.org/pl" + std::to_string(i),
+                                                         videos / ("pl" + std::to_string(i)))));
+    expect_enqueues_give_up_naming(stuck, mount.path());
+    expect_ordinary_work_answers("after-link");
+
+    // Known not to answer: refused at once through the same link, another
+    // link, a relative one and a link to the link, naming the mount.
+    for (const auto& way : {videos / "later", dir_ / "Films" / "later", dir_ / "Clips" / "pl0" / "deeper"}) {
+        auto refused = send("enqueue_job", enqueue_args("https://example.org/later", way));
+        ASSERT_TRUE(refused->wait());
+        expect_folder_stall(refused, way.string() + ": " + mount.path().string() + " 上的文件系统已有");
+        EXPECT_GE(silent_seconds(refused->value()), 5) << refused->value();
+    }
+    ordered_json settings = call("get_settings");
+    settings["downloadDir"] = (dir_ / "Clips" / "downloads").string();
+    auto refused_save = send("save_settings", {{"settings", settings}});
+    ASSERT_TRUE(refused_save->wait());
+    expect_folder_stall(refused_save, mount.path().string() + " 上的文件系统已有");
+
+    mount.answer();
+    ordered_json later;
+    for (int i = 0; i < 200; ++i) {
+        later = call("enqueue_job", enqueue_args("https://example.org/after", dir_ / "Clips" / "after"));
+        if (later.contains("id")) break;
+        std::this_thread::sleep_for(100ms);  // the calls left on the mount are ending
+    }
+    EXPECT_TRUE(later.contains("id")) << later;
+    EXPECT_TRUE(std::filesystem::is_directory(mount.path() / "after"));
+}
+
+// However many mounts hang, the calls given up on there hold no thread that
+// ordinary work waits for.
+TEST_F(HangingWork, FourHungMountsLeaveOrdinaryFoldersAndSettingsAnswering) {
+    std::vector<std::unique_ptr<StallingMount>> mounts;
+    for (int m = 0; m < 4; ++m) {
+        mounts.push_back(std::make_unique<StallingMount>(dir_ / ("share-" + std::to_string(m))));
+        if (!mounts.back()->mounted())
+            GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    }
+    for (const auto& mount : mounts) mount->hang();
+
+    std::vector<std::vector<std::shared_ptr<Answer>>> stuck(mounts.size());
+    for (std::size_t m = 0; m < mounts.size(); ++m)
+        for (int i = 0; i < 5; ++i)
+            stuck[m].push_back(
+                send("enqueue_job",
+                     enqueue_args("https://example.org/m" + std::to_string(m) + "-" + std::to_string(i),
+                                  mounts[m]->path() / ("new-" + std::to_string(i)))));
+    for (std::size_t m = 0; m < mounts.size(); ++m)
+        expect_enqueues_give_up_naming(stuck[m], mounts[m]->path());
+    expect_ordinary_work_answers("after-four");
+
+    for (const auto& mount : mounts) {
+        auto refused =
+            send("enqueue_job", enqueue_args("https://example.org/later", mount->path() / "later"));
+        ASSERT_TRUE(refused->wait());
+        expect_folder_stall(refused, mount->path().string() + " 上的文件系统已有");
+    }
+    // A second round of ordinary work, with every mount still hanging.
+    expect_ordinary_work_answers("still-hanging");
+    for (const auto& mount : mounts) mount->answer();
 }
 
 TEST_F(HangingWork, ClearingWithFilesOnAMountThatJustStoppedAnsweringKeepsEveryFileWithItsRow) {

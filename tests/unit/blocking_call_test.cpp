@@ -244,6 +244,71 @@ TEST(RunOnPath, ACallThatGotNoThreadBlamesNoPlace) {
     EXPECT_EQ(ended, all);
 }
 
+// Calls given up on hold their threads on places that hang, more of them
+// than the share's most: the threads they hold no longer count, so a call
+// on a place that answers still finds a thread, and so do the calls that
+// waited for one behind them.
+TEST(RunOnPath, CallsGivenUpOnLeaveTheirShareToTheWorkThatIsWaitedFor) {
+    Gate gate;
+    std::atomic<int> inside = 0;
+    std::atomic<int> ended = 0;
+    Runtime runtime(2);
+    BlockingShare& share = runtime.share(BlockingKind::folder_check);
+    const std::size_t most = kBlockingShareMostThreads[static_cast<std::size_t>(BlockingKind::folder_check)];
+    const std::size_t places = most / kCallsPerPlace + 1;
+    const int all = static_cast<int>(places * kCallsPerPlace);
+    std::vector<std::future<tl::expected<int, PathStall>>> stuck;
+    for (std::size_t place = 0; place < places; ++place)
+        for (std::size_t i = 0; i < kCallsPerPlace; ++i)
+            stuck.push_back(std::async(std::launch::async, [&, place] {
+                return runtime.block_on(run_on_path(runtime, BlockingKind::folder_check,
+                                                    "/nowhere-vexa-test/gone-" + std::to_string(place), 300ms,
+                                                    [&] {
+                                                        ++inside;
+                                                        gate.wait();
+                                                        ++ended;
+                                                        return 1;
+                                                    }));
+            }));
+    for (auto& answer : stuck) EXPECT_FALSE(answer.get().has_value());
+    // The calls that got no thread before their callers gave up run all the same.
+    for (int i = 0; i < 1000 && inside < all; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(inside, all);
+    EXPECT_GT(share.threads(), most);
+
+    for (int i = 0; i < 3; ++i) {
+        auto fine = runtime.block_on(run_on_path(runtime, BlockingKind::folder_check,
+                                                 "/nowhere-vexa-test/fine-" + std::to_string(i), 5s,
+                                                 [] { return 2; }));
+        EXPECT_EQ(fine.value_or(0), 2) << (fine ? "" : describe_stall("fine", fine.error(), 5s));
+    }
+    gate.open();
+    for (int i = 0; i < 1000 && ended < all; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ended, all);
+}
+
+// Threads for work given up on are added only up to the share's cap: beyond
+// it, work waits for a thread as before.
+TEST(BlockingShares, WorkGivenUpOnAddsThreadsUpToTheCap) {
+    Gate gate;
+    std::atomic<int> ended = 0;
+    BlockingShare share(1, 2, 3);
+    std::vector<BlockingShare::Abandonment> given_up;
+    for (int i = 0; i < 6; ++i) {
+        share.post([&] {
+            gate.wait();
+            ++ended;
+        });
+        given_up.push_back(share.abandon());
+    }
+    EXPECT_EQ(share.threads(), 5u) << "two threads, and three for work given up on";
+    given_up.clear();
+    gate.open();
+    for (int i = 0; i < 1000 && ended < 6; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ended, 6);
+    share.stop();
+}
+
 // Work that its caller is committed to (the files of a row that is gone) is
 // handed over even on a place known not to answer, and done once it answers.
 TEST(RunOnPath, HandedOverWorkOnAKnownPlaceIsDoneOnceItAnswers) {

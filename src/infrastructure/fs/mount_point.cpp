@@ -1,5 +1,7 @@
 #include "infrastructure/fs/mount_point.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -27,15 +29,23 @@ std::string unescape(std::string_view field) {
     return out;
 }
 
-// The fifth blank-separated field of a mountinfo line.
-std::string_view fifth_field(std::string_view line) {
-    for (int skipped = 0; skipped < 4; ++skipped) {
-        auto blank = line.find(' ');
-        if (blank == std::string_view::npos) return {};
+// The blank-separated fields of a mountinfo line.
+std::vector<std::string_view> fields_of(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+        const auto blank = line.find(' ');
+        if (blank != 0) fields.push_back(line.substr(0, blank));
+        if (blank == std::string_view::npos) break;
         line.remove_prefix(blank + 1);
     }
-    return line.substr(0, line.find(' '));
+    return fields;
 }
+
+// File systems on a local disk or in memory: a look at a path there answers
+// at once unless the machine itself is in trouble.
+constexpr std::array<std::string_view, 11> kLocalTypes = {
+    "ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "bcachefs", "zfs", "tmpfs", "ramfs", "overlay",
+};
 
 }  // namespace
 
@@ -44,25 +54,59 @@ bool path_is_under(std::string_view path, std::string_view place) {
     return path.starts_with(place) && (path.size() == place.size() || path[place.size()] == '/');
 }
 
-std::string mount_point_in(std::string_view mountinfo, const std::string& path) {
-    std::string best = "/";
+MountTable MountTable::parse(std::string_view mountinfo) {
+    MountTable table;
     while (!mountinfo.empty()) {
         auto end = mountinfo.find('\n');
         std::string_view line = mountinfo.substr(0, end);
         mountinfo.remove_prefix(end == std::string_view::npos ? mountinfo.size() : end + 1);
-        std::string point = unescape(fifth_field(line));
-        if (point.empty() || point.front() != '/') continue;
-        if (point.size() > best.size() && path_is_under(path, point)) best = std::move(point);
+        const auto fields = fields_of(line);
+        if (fields.size() < 5) continue;
+        Mount mount{unescape(fields[4]), {}};
+        if (mount.point.empty() || mount.point.front() != '/') continue;
+        // Optional fields come before the separator; the type follows it.
+        const auto separator = std::find(fields.begin() + 5, fields.end(), "-");
+        if (separator != fields.end() && separator + 1 != fields.end())
+            mount.type = unescape(*(separator + 1));
+        table.mounts_.push_back(std::move(mount));
     }
+    return table;
+}
+
+MountTable MountTable::of_this_process() {
+    std::ifstream file("/proc/self/mountinfo");
+    if (!file) return {};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return parse(text.str());
+}
+
+std::string MountTable::mount_point_of(const std::string& path) const {
+    std::string best = "/";
+    for (const auto& mount : mounts_)
+        if (mount.point.size() > best.size() && path_is_under(path, mount.point)) best = mount.point;
     return best;
 }
 
+const MountTable::Mount* MountTable::mount_at(const std::string& point) const {
+    const Mount* found = nullptr;
+    for (const auto& mount : mounts_)
+        if (mount.point == point) found = &mount;
+    return found;
+}
+
+bool MountTable::answers_at_once(const std::string& point) const {
+    if (point == "/") return true;
+    const Mount* mount = mount_at(point);
+    return mount && std::find(kLocalTypes.begin(), kLocalTypes.end(), mount->type) != kLocalTypes.end();
+}
+
+std::string mount_point_in(std::string_view mountinfo, const std::string& path) {
+    return MountTable::parse(mountinfo).mount_point_of(path);
+}
+
 std::string mount_point_of(const std::string& path) {
-    std::ifstream table("/proc/self/mountinfo");
-    if (!table) return "/";
-    std::ostringstream text;
-    text << table.rdbuf();
-    return mount_point_in(text.str(), path);
+    return MountTable::of_this_process().mount_point_of(path);
 }
 
 }  // namespace vexa

@@ -1,37 +1,33 @@
 #include "infrastructure/runtime/hanging_places.h"
 
-#include <filesystem>
-
+#include "infrastructure/fs/followed_links.h"
 #include "infrastructure/fs/mount_point.h"
 
 namespace vexa {
-namespace {
 
-// Places and paths are compared in normal form, without a trailing "/".
-std::string normal(const std::string& path) {
-    std::string text = std::filesystem::path(path).lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-}  // namespace
-
-std::string HangingPlaces::place_of(const std::string& given) {
-    const std::string path = normal(given);
-    // A hang on the root file system is far more likely a link into a mount
-    // that the table does not show under this path: only the folder itself
-    // is held to be hanging, never everything.
-    std::string mount = mount_point_of(path);
-    return mount == "/" ? path : mount;
-}
-
-std::optional<HangingPlaces::Place> HangingPlaces::find(const std::string& given) const {
-    const std::string path = normal(given);
+std::optional<HangingPlaces::Place> HangingPlaces::known_place_of(const std::string& path) const {
     std::lock_guard lock(table_->mutex);
     for (const auto& [place, entry] : table_->places)
         if (path_is_under(path, place)) return Place{place, std::chrono::steady_clock::now() - entry.since};
     return std::nullopt;
 }
+
+HangingPlaces::Location HangingPlaces::locate(const std::string& given) const {
+    const MountTable mounts = MountTable::of_this_process();
+    const std::string path =
+        follow_links(given, mounts, [this](const std::string& part) { return !known_place_of(part); });
+    // A path that stays on a mount that answers at once hangs only where that
+    // mount does not know of it (a mount of another namespace): only its
+    // folder is held to be hanging, never everything there.
+    const std::string mount = mounts.mount_point_of(path);
+    return Location{mounts.answers_at_once(mount) ? path : mount, known_place_of(path)};
+}
+
+std::optional<HangingPlaces::Place> HangingPlaces::find(const std::string& path) const {
+    return locate(path).known;
+}
+
+std::string HangingPlaces::place_of(const std::string& path) const { return locate(path).place; }
 
 HangingPlaces::Mark HangingPlaces::mark(const std::string& place,
                                         std::chrono::steady_clock::time_point began) {

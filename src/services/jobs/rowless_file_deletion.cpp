@@ -97,7 +97,7 @@ asio::awaitable<Try> try_deletions(std::shared_ptr<JobQueue> queue, AppHandle& a
             tried.left.push_back(std::move(job));
             continue;
         }
-        std::string place = HangingPlaces::place_of(job.output_dir);
+        std::string place = app.runtime().hanging_places().place_of(job.output_dir);
         by_place[place].push_back(RowlessJob{std::move(job), std::move(*others)});
     }
     for (auto& [place, rowless] : by_place) {
