@@ -40,9 +40,11 @@ ToolFileLooker guarded_tool_looker(Runtime& runtime) {
     return [&runtime](const std::filesystem::path& path) {
         auto answer =
             asio::co_spawn(runtime.executor(), look_at_tool_file_within(runtime, path), asio::use_future);
-        if (answer.wait_for(kPathAnswerLimit + kRuntimeAnswerMargin) != std::future_status::ready)
-            return ToolFileLook{
-                .unanswered = describe_stall(path.string(), PathStall{.no_thread = true}, kPathAnswerLimit)};
+        if (answer.wait_for(kPathAnswerLimit + kRuntimeAnswerMargin) != std::future_status::ready) {
+            PathStall stall;
+            stall.no_thread = true;
+            return ToolFileLook{.unanswered = describe_stall(path.string(), stall, kPathAnswerLimit)};
+        }
         try {
             return answer.get();
         } catch (...) {
