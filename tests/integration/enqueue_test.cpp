@@ -15,6 +15,7 @@
 namespace vexa {
 namespace {
 
+using test_support::folder_of_length;
 using test_support::QueueWorld;
 using test_support::write_file;
 
@@ -144,12 +145,6 @@ TEST_F(EnqueueTest, ABadRequestInsertsNothing) {
 // the missing parents it would have needed.
 TEST_F(EnqueueTest, ARefusedFolderIsNeverMade) {
     write_file(world_.dir / "a-file", "x");
-    // A folder of `length` bytes under a new one, in pieces of 200.
-    auto folder_of_length = [&](const std::string& top, std::size_t length) {
-        std::string folder = (world_.dir / top).string();
-        while (folder.size() + 201 < length) folder += "/" + std::string(200, 'd');
-        return folder + "/" + std::string(length - folder.size() - 1, 'e');
-    };
     struct Case {
         const char* name;
         std::string top;  // the first missing level
@@ -158,9 +153,9 @@ TEST_F(EnqueueTest, ARefusedFolderIsNeverMade) {
     };
     const Case cases[] = {
         // Made, it would leave no room for a file name under it.
-        {"too long for its files", "long", folder_of_length("long", 4085),
+        {"too long for its files", "long", folder_of_length(world_.dir / "long", 4085),
          "下载目录路径过长，请换一个较短的目录"},
-        {"longest the system takes", "longest", folder_of_length("longest", 4095),
+        {"longest the system takes", "longest", folder_of_length(world_.dir / "longest", 4095),
          "下载目录路径过长，请换一个较短的目录"},
         {"a piece longer than a name may be", "piece",
          (world_.dir / "piece" / "a" / std::string(256, 'n')).string(), "下载目录不可用"},

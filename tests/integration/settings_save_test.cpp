@@ -22,6 +22,7 @@ namespace vexa {
 namespace {
 
 using test_support::FakeApp;
+using test_support::folder_of_length;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_file;
@@ -259,12 +260,6 @@ TEST_F(SettingsSaveTest, StoresAllRowsNormalisedAndCreatesTheFolder) {
 // and none of the missing parents it would have needed.
 TEST_F(SettingsSaveTest, ARefusedFolderIsNeverMade) {
     write_file(dir_ / "a-file", "x");
-    // A folder of `length` bytes under a new one, in pieces of 200.
-    auto folder_of_length = [&](const std::string& top, std::size_t length) {
-        std::string folder = (dir_ / top).string();
-        while (folder.size() + 201 < length) folder += "/" + std::string(200, 'd');
-        return folder + "/" + std::string(length - folder.size() - 1, 'e');
-    };
     struct Case {
         const char* name;
         std::string top;  // the first missing level
@@ -273,9 +268,9 @@ TEST_F(SettingsSaveTest, ARefusedFolderIsNeverMade) {
     };
     const Case cases[] = {
         // Made, it would leave no room for a file name under it: every download would refuse it.
-        {"too long for its files", "long", folder_of_length("long", 4085),
+        {"too long for its files", "long", folder_of_length(dir_ / "long", 4085),
          "下载目录路径过长，请换一个较短的目录"},
-        {"as long as a setting may be", "longest", folder_of_length("longest", 4096),
+        {"as long as a setting may be", "longest", folder_of_length(dir_ / "longest", 4096),
          "下载目录路径过长，请换一个较短的目录"},
         {"a piece longer than a name may be", "piece",
          (dir_ / "piece" / "a" / std::string(256, 'n')).string(), "下载目录不可用"},

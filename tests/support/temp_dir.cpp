@@ -51,4 +51,10 @@ int file_mode(const fs::path& path) {
     return static_cast<int>(info.st_mode & 07777);
 }
 
+std::string folder_of_length(const fs::path& top, std::size_t length) {
+    std::string folder = top.string();
+    while (folder.size() + 201 < length) folder += "/" + std::string(200, 'd');
+    return folder + "/" + std::string(length - folder.size() - 1, 'e');
+}
+
 }  // namespace vexa::test_support

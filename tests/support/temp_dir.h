@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -29,5 +30,8 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 // The permission bits of `path` (e.g. 0700), or -1 when it does not exist.
 int file_mode(const std::filesystem::path& path);
+// A folder path of exactly `length` bytes that begins with `top`, in pieces
+// of 200 bytes below it (nothing is made).
+std::string folder_of_length(const std::filesystem::path& top, std::size_t length);
 
 }  // namespace vexa::test_support
