@@ -751,6 +751,8 @@ TEST(StallingMountTest, ACallKilledWhileTheMountHangsLeavesItServing) {
     launch.args = {(mount.path() / "file").string()};
     launch.stdout_mode = OutputMode::discard;
     launch.stderr_mode = OutputMode::discard;
+    // cat itself, not under the child guard: its own process is the one looked at in the mount.
+    launch.die_with_parent = false;
     auto reader = spawn_process(launch);
     ASSERT_TRUE(reader);
     ASSERT_TRUE(waits_in_open(reader->pid())) << "cat never reached the mount";
