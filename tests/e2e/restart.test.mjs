@@ -67,7 +67,7 @@ test('an instance that ends within the wait: the start waits for it, then shows 
   assert.deepEqual(await program.exited, { code: 0, signal: null });
 });
 
-test('an instance that does not end: a dialog alone, then status 1', { timeout: 120_000 }, async (t) => {
+test('an instance that does not end: a dialog alone, then status 1', { timeout: 180_000 }, async (t) => {
   const world = await World.create('restart-refused');
   const holder = await holdInstanceLock(world, 120_000);
   t.after(async () => {
@@ -76,8 +76,10 @@ test('an instance that does not end: a dialog alone, then status 1', { timeout: 
   });
   const watch = watchWindows();
   const program = world.launch();
+  // The reason comes after the 8 s wait for the lock, behind the window's
+  // start-up, which a loaded machine (load 15 in a full run) can hold up for long.
   await waitFor('the reason on standard error', async () => program.stderr.includes('another instance of Vexa GUI is running'),
-    { timeout: 30_000 });
+    { timeout: 90_000 });
   const dialog = await waitFor('the dialog', async () => {
     for (const id of await visibleWindows(TITLE)) if ((await windowTypes(id)).includes('_NET_WM_WINDOW_TYPE_DIALOG')) return id;
     return null;
