@@ -122,17 +122,13 @@ test('a file is known by whose it is, in one world, with both yt-dlp versions', 
 
     await t.test(`${engine.name}: a job waiting for another job writing the same video shows 下载中`, async () => {
       const out = folder('waiting');
-      const [writer] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/1500000/clip.mp4'), out)]);
+      // Thirty seconds of download: the second job reaches the gate long before its end, even on a loaded machine.
+      const [writer] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/3000000/clip.mp4'), out)]);
       await until('the first job downloading', async () => readdirSync(out).some((name) => name.endsWith('.part')));
-      const [waiter] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/1500000/clip.mp4?utm_source=1'), out)]);
+      const [waiter] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/3000000/clip.mp4?utm_source=1'), out)]);
       await openView(session, '队列');
-      // Looked at late in the writer's download: the second job is at the gate by then.
-      await until('the first job three quarters through', async () => {
-        const [[progress]] = await world.sql('SELECT progress_json FROM jobs WHERE id = ?', [writer.id]);
-        return (JSON.parse(progress ?? '{}').percent ?? 0) >= 75;
-      });
+      await until('the second job waiting at the gate', async () => logOf(waiter.id).includes(WAITING_LINE));
       const shown = await until('the second job on the page', () => shownRow(session, waiter.id));
-      assert.ok(logOf(waiter.id).includes(WAITING_LINE), logOf(waiter.id));
       assert.equal((await jobRow(world, writer.id)).status, 'downloading', 'the writer still writes');
       assert.equal(shown.badge, '下载中');
       assert.equal((await jobRow(world, waiter.id)).stage, '下载中');
