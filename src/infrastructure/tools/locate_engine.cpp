@@ -2,10 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "infrastructure/tools/locate_tool.h"
 #include "infrastructure/tools/tool_version.h"
 
 namespace vexa {
+namespace {
+
+// A yt-dlp that was found but did not answer in time: the search ends with it.
+EngineStatus unanswered(const ToolCandidate& candidate, std::string error) {
+    return EngineStatus{
+        .available = false,
+        .path = candidate.path.string(),
+        .source = candidate.source,
+        .version = std::nullopt,
+        .error = std::move(error),
+        .unanswered = true,
+    };
+}
+
+}  // namespace
 
 std::string engine_unanswered_error(const std::string& path,
                                     std::optional<std::chrono::milliseconds> time_limit) {
@@ -22,16 +39,7 @@ EngineStatus locate_engine(const ToolEnvironment& environment) {
     const ToolCandidate* last_failed = nullptr;
     for (const auto& candidate : candidates) {
         auto file = environment.look(candidate.path);
-        if (file.unanswered) {
-            return EngineStatus{
-                .available = false,
-                .path = candidate.path.string(),
-                .source = candidate.source,
-                .version = std::nullopt,
-                .error = std::move(file.unanswered),
-                .unanswered = true,
-            };
-        }
+        if (file.unanswered) return unanswered(candidate, std::move(*file.unanswered));
         if (!file.executable) continue;
         auto answer =
             ask_tool_version(candidate.path, {"--version"}, environment.version_time_limit, environment.stop);
@@ -45,16 +53,10 @@ EngineStatus locate_engine(const ToolEnvironment& environment) {
             };
         }
         if (answer.unanswered) {
-            return EngineStatus{
-                .available = false,
-                .path = candidate.path.string(),
-                .source = candidate.source,
-                .version = std::nullopt,
-                .error = engine_unanswered_error(
-                    candidate.path.string(),
-                    environment.stop.stop_requested() ? std::nullopt : environment.version_time_limit),
-                .unanswered = true,
-            };
+            return unanswered(candidate, engine_unanswered_error(candidate.path.string(),
+                                                                 environment.stop.stop_requested()
+                                                                     ? std::nullopt
+                                                                     : environment.version_time_limit));
         }
         last_failed = &candidate;
     }
