@@ -33,6 +33,8 @@ class FollowedLinks : public ::testing::Test {
         fs::create_symlink("real", base_ / "share");
         fs::create_symlink("../real", base_ / "local" / "out");
         fs::create_symlink("real", base_ / "known");
+        fs::create_symlink("share/x/../../real", base_ / "through");
+        fs::create_symlink("local/../real", base_ / "local-up");
     }
 
     MountTable mounts() const {
@@ -47,7 +49,8 @@ class FollowedLinks : public ::testing::Test {
 
     std::string follow(const fs::path& path) const {
         const std::string known = (base_ / "known").string();
-        return follow_links(path.string(), mounts(), [&](const std::string& part) { return part != known; });
+        return follow_links(path.string(), mounts(), [&](const std::string& part) { return part != known; })
+            .path();
     }
 
     test_support::TempDir dir_{"vexa-links"};
@@ -75,8 +78,32 @@ TEST_F(FollowedLinks, EachLinkIsFollowedUntilThePathEntersAnotherMount) {
         {"a place not to look at", base_ / "known" / "x", base_ / "known" / "x"},
         {"the link itself", base_ / "abs", base_ / "real"},
         {"the root", "/", "/"},
+        // Where ".." leads beyond another mount depends on links there: the
+        // walk does not look, and leaves the way to that mount as it is.
+        {"a link through another mount and back up", base_ / "through" / "sub",
+         base_ / "share" / "x" / ".." / ".." / "real" / "sub"},
+        {"a link through a local mount and back up", base_ / "local-up" / "sub", base_ / "real" / "sub"},
     };
     for (const auto& c : cases) EXPECT_EQ(follow(c.given), c.leads_to.string()) << c.what;
+}
+
+TEST_F(FollowedLinks, AWalkStoppedBeforeAnotherMountSaysHowFarItGot) {
+    const FollowedPath followed =
+        follow_links((base_ / "through" / "sub").string(), mounts(), [](const std::string&) { return true; });
+    EXPECT_EQ(followed.reached, (base_ / "share").string());
+    EXPECT_EQ(followed.rest, "x/../../real/sub");
+    EXPECT_TRUE(followed.climbs_unwalked());
+    const FollowedPath plain =
+        follow_links((base_ / "remote" / "y").string(), mounts(), [](const std::string&) { return true; });
+    EXPECT_EQ(plain.reached, (base_ / "share").string());
+    EXPECT_FALSE(plain.climbs_unwalked());
+}
+
+TEST(LexicalPrefix, IsThePathUpToItsFirstClimb) {
+    EXPECT_EQ(lexical_prefix("/a/b/../c"), "/a/b");
+    EXPECT_EQ(lexical_prefix("/a//./b/"), "/a/b");
+    EXPECT_EQ(lexical_prefix("/../a"), "/");
+    EXPECT_EQ(lexical_prefix("/"), "/");
 }
 
 TEST(MountTable, TellsTheMountsThatAnswerAtOnceFromTheOthers) {
@@ -96,6 +123,42 @@ TEST(MountTable, TellsTheMountsThatAnswerAtOnceFromTheOthers) {
     EXPECT_FALSE(table.answers_at_once("/not-a-mount"));
     EXPECT_EQ(table.mount_point_of("/home/u/fuse/a"), "/home/u/fuse");
     EXPECT_EQ(table.mount_point_of("/home/u/Videos"), "/home");
+}
+
+// Mounts inside mounts and an overlay: a look passes through every mount on
+// its way and through the mounts of the folders an overlay lays over one
+// another; only the mounts whose own file system may hang are remote.
+TEST(MountTable, KnowsEveryMountALookPassesThrough) {
+    const MountTable table = MountTable::parse(
+        "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "30 22 0:40 / /srv/share rw - fuse.stalling stalling rw\n"
+        "31 30 0:41 / /srv/share/inner rw - tmpfs none rw\n"
+        "32 22 0:42 / /scratch rw - tmpfs none rw\n"
+        "33 22 0:43 / /home/u/ov rw - overlay overlay "
+        "rw,lowerdir=/srv/share/low:/opt/l\\:2,upperdir=/scratch/up,workdir=/scratch/work\n"
+        "34 22 0:44 / /home/u/my\\054ov rw - overlay overlay rw,lowerdir+=/opt/a,lowerdir+=/scratch/b\n"
+        "35 22 0:40 /sub /srv/bind rw - fuse.stalling stalling rw\n");
+    struct Case {
+        const char* path;
+        std::vector<std::string> chain;
+        std::vector<std::string> remote;
+        bool answers_at_once;  // of the path's own mount
+    };
+    const std::vector<Case> cases = {
+        {"/home/u/Videos", {"/"}, {}, true},
+        {"/srv/share/a", {"/", "/srv/share"}, {"/srv/share"}, false},
+        {"/srv/share/inner/n0", {"/", "/srv/share", "/srv/share/inner"}, {"/srv/share"}, false},
+        {"/home/u/ov/films", {"/", "/srv/share", "/scratch", "/home/u/ov"}, {"/srv/share"}, false},
+        {"/home/u/my,ov/x", {"/", "/scratch", "/home/u/my,ov"}, {}, true},
+        {"/srv/bind/x", {"/", "/srv/bind"}, {"/srv/bind"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(table.chain_of(c.path), c.chain);
+        EXPECT_EQ(table.remote_in(table.chain_of(c.path)), c.remote);
+        EXPECT_EQ(table.answers_at_once(table.mount_point_of(c.path)), c.answers_at_once);
+    }
+    EXPECT_EQ(table.device_of("/srv/bind"), table.device_of("/srv/share"));
 }
 
 }  // namespace

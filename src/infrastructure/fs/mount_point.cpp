@@ -47,6 +47,42 @@ constexpr std::array<std::string_view, 11> kLocalTypes = {
     "ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "bcachefs", "zfs", "tmpfs", "ramfs", "overlay",
 };
 
+// Splits `text` at each `separator` that no backslash escapes.
+std::vector<std::string> split_unescaped(std::string_view text, char separator) {
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == separator) {
+            parts.back() += separator;
+            ++i;
+        } else if (text[i] == separator) {
+            parts.emplace_back();
+        } else {
+            parts.back() += text[i];
+        }
+    }
+    return parts;
+}
+
+// The folders an overlay lays over one another, from its options
+// ("lowerdir=/a:/b,upperdir=/c,workdir=/d", or one "lowerdir+=" per folder).
+std::vector<std::string> overlay_layers(std::string_view options) {
+    std::vector<std::string> layers;
+    for (const std::string& option : split_unescaped(options, ',')) {
+        const auto equals = option.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = option.substr(0, equals);
+        if (!name.empty() && name.back() == '+') name.pop_back();
+        if (name != "lowerdir" && name != "upperdir" && name != "workdir" && name != "datadir") continue;
+        for (std::string& folder : split_unescaped(unescape(option.substr(equals + 1)), ':'))
+            if (!folder.empty() && folder.front() == '/') layers.push_back(std::move(folder));
+    }
+    return layers;
+}
+
+// Mounts inside mounts inside overlays: deeper than this, a table is taken
+// to loop and the rest is left out.
+constexpr int kMostChainDepth = 8;
+
 }  // namespace
 
 bool path_is_under(std::string_view path, std::string_view place) {
@@ -62,12 +98,16 @@ MountTable MountTable::parse(std::string_view mountinfo) {
         mountinfo.remove_prefix(end == std::string_view::npos ? mountinfo.size() : end + 1);
         const auto fields = fields_of(line);
         if (fields.size() < 5) continue;
-        Mount mount{unescape(fields[4]), {}};
+        Mount mount{unescape(fields[4]), {}, std::string(fields[2]), {}};
         if (mount.point.empty() || mount.point.front() != '/') continue;
-        // Optional fields come before the separator; the type follows it.
+        // Optional fields come before the separator; the type, the source
+        // and the file system's options follow it.
         const auto separator = std::find(fields.begin() + 5, fields.end(), "-");
-        if (separator != fields.end() && separator + 1 != fields.end())
+        if (separator != fields.end() && separator + 1 != fields.end()) {
             mount.type = unescape(*(separator + 1));
+            if (mount.type == "overlay" && separator + 3 < fields.end())
+                mount.layers = overlay_layers(*(separator + 3));
+        }
         table.mounts_.push_back(std::move(mount));
     }
     return table;
@@ -95,10 +135,54 @@ const MountTable::Mount* MountTable::mount_at(const std::string& point) const {
     return found;
 }
 
-bool MountTable::answers_at_once(const std::string& point) const {
+bool MountTable::is_local(const std::string& point) const {
     if (point == "/") return true;
     const Mount* mount = mount_at(point);
     return mount && std::find(kLocalTypes.begin(), kLocalTypes.end(), mount->type) != kLocalTypes.end();
+}
+
+void MountTable::add_chain(const std::string& path, std::vector<std::string>& chain, int depth) const {
+    std::vector<const Mount*> along;
+    for (const auto& mount : mounts_)
+        if (path_is_under(path, mount.point)) along.push_back(&mount);
+    std::stable_sort(along.begin(), along.end(),
+                     [](const Mount* a, const Mount* b) { return a->point.size() < b->point.size(); });
+    auto add = [&chain](const std::string& point) {
+        if (std::find(chain.begin(), chain.end(), point) == chain.end()) chain.push_back(point);
+    };
+    add("/");
+    for (const Mount* mount : along) {
+        // Of mounts over one another at one point, the last one is seen.
+        if (mount != mount_at(mount->point)) continue;
+        // The root's own layers (a container's) are not in this namespace.
+        if (depth < kMostChainDepth && mount->point != "/")
+            for (const auto& layer : mount->layers) add_chain(layer, chain, depth + 1);
+        add(mount->point);
+    }
+}
+
+std::vector<std::string> MountTable::chain_of(const std::string& path) const {
+    std::vector<std::string> chain;
+    add_chain(path, chain, 0);
+    return chain;
+}
+
+bool MountTable::answers_at_once(const std::string& point) const {
+    if (point != "/" && !mount_at(point)) return false;
+    const auto chain = chain_of(point);
+    return std::all_of(chain.begin(), chain.end(), [this](const std::string& p) { return is_local(p); });
+}
+
+std::vector<std::string> MountTable::remote_in(const std::vector<std::string>& chain) const {
+    std::vector<std::string> remote;
+    for (const auto& point : chain)
+        if (!is_local(point)) remote.push_back(point);
+    return remote;
+}
+
+std::string MountTable::device_of(const std::string& point) const {
+    const Mount* mount = mount_at(point);
+    return mount ? mount->device : std::string();
 }
 
 std::string mount_point_in(std::string_view mountinfo, const std::string& path) {

@@ -6,21 +6,25 @@
 
 namespace vexa {
 
-// The kernel's table of this process's mounts: where each is mounted and the
-// type of its file system. Reading it never touches a mounted file system.
+// The kernel's table of this process's mounts: where each is mounted, the
+// type of its file system, its device and, for an overlay, the folders it
+// lays over one another. Reading it never touches a mounted file system.
 class MountTable {
   public:
     struct Mount {
         std::string point;
         std::string type;
+        std::string device;               // "major:minor": the same for every bind of one file system
+        std::vector<std::string> layers;  // an overlay's lower, upper and work folders
     };
 
     // This process's table; one with only "/" when it cannot be read.
     static MountTable of_this_process();
 
-    // From the text of a mountinfo table (one mount per line, the mount point
-    // in the fifth field, the file system type after the " - " separator,
-    // with blanks and backslashes written as octal escapes).
+    // From the text of a mountinfo table (one mount per line, the device in
+    // the third field, the mount point in the fifth, the file system type and
+    // its options after the " - " separator, with blanks, commas and
+    // backslashes written as octal escapes).
     static MountTable parse(std::string_view mountinfo);
 
     // The mount point under which `path` (absolute, in normal form) lies:
@@ -28,15 +32,31 @@ class MountTable {
     // `path` are not followed. "/" when no other mount point matches.
     std::string mount_point_of(const std::string& path) const;
 
+    // The mounts a look at `path` (absolute, in normal form) passes through,
+    // outermost first: "/" and every mount point that is `path` or one of its
+    // parents; before an overlay, the mounts of the folders it lays over one
+    // another. Each mount once.
+    std::vector<std::string> chain_of(const std::string& path) const;
+
     // Whether paths on the mount at `point` (a mount point of this table) may
-    // be looked at without a time limit: the root file system and local disk
-    // or memory file systems. Network and FUSE file systems, and every type
-    // not known to be local, may stop answering.
+    // be looked at without a time limit: every mount of its chain is the root
+    // file system or a local disk or memory file system. Network and FUSE
+    // file systems, every type not known to be local, a mount inside one of
+    // them and an overlay of folders on one of them may stop answering.
     bool answers_at_once(const std::string& point) const;
+
+    // The mounts of `chain` (chain_of a path) whose own file system may stop
+    // answering (not the root, nor of a local type), in the same order.
+    std::vector<std::string> remote_in(const std::vector<std::string>& chain) const;
+
+    // The device of the mount at `point`; empty when it is not a mount point.
+    std::string device_of(const std::string& point) const;
 
   private:
     // Mounts over one another at one point: the last one is seen.
     const Mount* mount_at(const std::string& point) const;
+    bool is_local(const std::string& point) const;
+    void add_chain(const std::string& path, std::vector<std::string>& chain, int depth) const;
 
     std::vector<Mount> mounts_;
 };

@@ -38,16 +38,19 @@ inline constexpr std::array<std::size_t, kBlockingKindCount> kBlockingShareThrea
 
 // Threads a share may grow to when all of its threads are taken. Only the
 // user's own paths grow: work there may hang on a mount that stops answering,
-// and the callers stop waiting for it (run_on_path) while it goes on.
+// and the callers stop waiting for it (run_on_path) while it goes on. With
+// kCallsPerPlace calls at most on each place, sixteen places may hang at
+// once before ordinary work there waits for a thread, and threads of work
+// given up on come on top (kMostAbandonedThreads).
 inline constexpr std::array<std::size_t, kBlockingKindCount> kBlockingShareMostThreads = {
     8,   // probe
     8,   // thumbnail
     4,   // tool_check
-    16,  // folder_check
-    16,  // file_deletion
+    64,  // folder_check
+    64,  // file_deletion
     16,  // download
     4,   // host
-    4,   // queue
+    64,  // queue: the scheduler's looks at the output folders
 };
 
 }  // namespace vexa

@@ -1,33 +1,84 @@
 #include "infrastructure/runtime/hanging_places.h"
 
+#include <algorithm>
+
 #include "infrastructure/fs/followed_links.h"
-#include "infrastructure/fs/mount_point.h"
 
 namespace vexa {
+namespace {
 
-std::optional<HangingPlaces::Place> HangingPlaces::known_place_of(const std::string& path) const {
+// The place whose turns calls on `path` take: the innermost of the mounts
+// that may stop answering on its way, else the path itself.
+std::string lane_of(const std::string& path, const std::vector<std::string>& remote) {
+    return remote.empty() ? path : remote.back();
+}
+
+}  // namespace
+
+HangingPlaces::HangingPlaces() {
+    // Read at start, from the kernel's memory: it never waits on a mount.
+    table_->mounts = std::make_shared<const MountTable>(MountTable::of_this_process());
+}
+
+std::shared_ptr<const MountTable> HangingPlaces::last_mounts() const {
+    std::lock_guard lock(table_->mutex);
+    return table_->mounts;
+}
+
+std::optional<HangingPlaces::Place> HangingPlaces::known_place_of(
+    const std::string& path, const std::vector<std::string>& chain) const {
     std::lock_guard lock(table_->mutex);
     for (const auto& [place, entry] : table_->places)
-        if (path_is_under(path, place)) return Place{place, std::chrono::steady_clock::now() - entry.since};
+        if (path_is_under(path, place) || std::find(chain.begin(), chain.end(), place) != chain.end())
+            return Place{place, std::chrono::steady_clock::now() - entry.since};
     return std::nullopt;
 }
 
-HangingPlaces::Location HangingPlaces::locate(const std::string& given) const {
-    const MountTable mounts = MountTable::of_this_process();
-    const std::string path =
-        follow_links(given, mounts, [this](const std::string& part) { return !known_place_of(part); });
-    // A path that stays on a mount that answers at once hangs only where that
-    // mount does not know of it (a mount of another namespace): only its
-    // folder is held to be hanging, never everything there.
-    const std::string mount = mounts.mount_point_of(path);
-    return Location{mounts.answers_at_once(mount) ? path : mount, known_place_of(path)};
+HangingPlaces::Location HangingPlaces::locate(
+    const std::string& given, const std::function<void(const std::string&)>& looking_at) const {
+    auto mounts = std::make_shared<const MountTable>(MountTable::of_this_process());
+    {
+        std::lock_guard lock(table_->mutex);
+        table_->mounts = mounts;
+    }
+    const FollowedPath followed = follow_links(given, *mounts, [&](const std::string& part) {
+        if (known_place_of(part, mounts->chain_of(part))) return false;
+        if (looking_at) looking_at(part);
+        return true;
+    });
+    Location location;
+    location.path = followed.path();
+    // Beyond a ".." left unwalked the path may lead anywhere; what is sure is
+    // the way to where the walk stopped.
+    const std::string& sure = followed.climbs_unwalked() ? followed.reached : location.path;
+    location.chain = mounts->chain_of(sure);
+    location.remote = mounts->remote_in(location.chain);
+    location.lane = lane_of(location.path, location.remote);
+    location.known = known_place_of(sure, location.chain);
+    return location;
 }
 
-std::optional<HangingPlaces::Place> HangingPlaces::find(const std::string& path) const {
-    return locate(path).known;
+std::vector<std::string> HangingPlaces::remote_before_looking(const std::string& path) const {
+    auto mounts = last_mounts();
+    return mounts->remote_in(mounts->chain_of(lexical_prefix(path)));
 }
 
-std::string HangingPlaces::place_of(const std::string& path) const { return locate(path).place; }
+std::optional<HangingPlaces::Place> HangingPlaces::known_before_looking(const std::string& path) const {
+    const std::string prefix = lexical_prefix(path);
+    return known_place_of(prefix, last_mounts()->chain_of(prefix));
+}
+
+std::string HangingPlaces::place_of(const std::string& path) const {
+    const std::string prefix = lexical_prefix(path);
+    return lane_of(prefix, remote_before_looking(prefix));
+}
+
+std::string HangingPlaces::blame(const std::string& path, const std::vector<std::string>& remote,
+                                 const std::function<bool(const std::string&)>& answered) {
+    for (const auto& mount : remote)
+        if (!answered(mount)) return mount;
+    return path;
+}
 
 HangingPlaces::Mark HangingPlaces::mark(const std::string& place,
                                         std::chrono::steady_clock::time_point began) {

@@ -16,12 +16,14 @@ Runtime::Runtime(unsigned worker_threads) : guard_(asio::make_work_guard(io_)) {
 Runtime::~Runtime() { stop(); }
 
 void Runtime::stop() {
+    stopping_ = true;
     guard_.reset();
     io_.stop();
     for (auto& worker : workers_)
         if (worker.joinable()) worker.join();
     workers_.clear();
     for (auto& share : shares_) share->stop();
+    probe_share_.stop();
 }
 
 }  // namespace vexa

@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "infrastructure/runtime/blocking_kind.h"
 #include "infrastructure/runtime/blocking_share.h"
 #include "infrastructure/runtime/hanging_places.h"
+#include "infrastructure/runtime/mount_probes.h"
 #include "infrastructure/runtime/place_lanes.h"
 
 namespace vexa {
@@ -47,6 +49,8 @@ class Runtime {
     HangingPlaces& hanging_places() { return hanging_places_; }
     // The turns of the calls on each of those places (run_on_path).
     PlaceLanes& place_lanes() { return place_lanes_; }
+    // The looks that tell which mount along a path does not answer (run_on_path).
+    MountProbes& mount_probes() { return mount_probes_; }
 
     // Starts a task that nothing waits for. An exception that ends it is
     // written to the log with `name`; the runtime goes on serving the others.
@@ -75,12 +79,19 @@ class Runtime {
     // Stops the workers; pending tasks are dropped. Called once on exit.
     void stop();
 
+    // Whether stop() has begun: work handed to the runtime gets no answer.
+    bool stopping() const { return stopping_; }
+
   private:
+    std::atomic<bool> stopping_ = false;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::array<std::unique_ptr<BlockingShare>, kBlockingKindCount> shares_;
     HangingPlaces hanging_places_;
     PlaceLanes place_lanes_;
+    // A thread per mount that does not answer, at most one look at a time each.
+    BlockingShare probe_share_{1, kMostAbandonedThreads};
+    MountProbes mount_probes_{probe_share_};
     std::vector<std::thread> workers_;
 };
 

@@ -17,6 +17,8 @@ namespace {
 // Beyond the look's own limit, how long a blocking thread waits for the
 // runtime to answer it: a runtime that has stopped (at the quit) never does.
 constexpr std::chrono::milliseconds kRuntimeAnswerMargin = std::chrono::seconds(10);
+// How often a waiting thread looks whether the runtime has stopped.
+constexpr std::chrono::milliseconds kRuntimeLookSlice{100};
 
 }  // namespace
 
@@ -38,13 +40,18 @@ asio::awaitable<ToolFileLook> look_at_tool_file_within(Runtime& runtime, std::fi
 
 ToolFileLooker guarded_tool_looker(Runtime& runtime) {
     return [&runtime](const std::filesystem::path& path) {
-        auto answer =
-            asio::co_spawn(runtime.executor(), look_at_tool_file_within(runtime, path), asio::use_future);
-        if (answer.wait_for(kPathAnswerLimit + kRuntimeAnswerMargin) != std::future_status::ready) {
+        auto unanswered = [&path] {
             PathStall stall;
             stall.no_thread = true;
             return ToolFileLook{.unanswered = describe_stall(path.string(), stall, kPathAnswerLimit)};
-        }
+        };
+        if (runtime.stopping()) return unanswered();
+        auto answer =
+            asio::co_spawn(runtime.executor(), look_at_tool_file_within(runtime, path), asio::use_future);
+        // Waited for in slices: a runtime that stops meanwhile never answers.
+        const auto give_up = std::chrono::steady_clock::now() + kPathAnswerLimit + kRuntimeAnswerMargin;
+        while (answer.wait_for(kRuntimeLookSlice) != std::future_status::ready)
+            if (runtime.stopping() || std::chrono::steady_clock::now() >= give_up) return unanswered();
         try {
             return answer.get();
         } catch (...) {
