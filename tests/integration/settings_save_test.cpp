@@ -57,9 +57,16 @@ class SettingsSaveTest : public ::testing::Test {
         return settings;
     }
 
+    // A store of the page's, made now.
     Result<Settings> persist(Settings settings) {
-        return runtime_.block_on(persist_settings(*pool_, runtime_, settings));
+        return persist(writes().take(SettingsWriter::save), std::move(settings));
     }
+
+    Result<Settings> persist(SettingsWriteOrder::Ticket ticket, Settings settings) {
+        return runtime_.block_on(persist_settings(*pool_, runtime_, writes(), ticket, std::move(settings)));
+    }
+
+    SettingsWriteOrder& writes() { return app_.state().settings_writes(); }
 
     Rows rows() {
         auto fetched = runtime_.block_on(pool_->run(
@@ -356,6 +363,45 @@ TEST_F(SettingsSaveTest, RowWritesFailingPartWayLeaveEveryRowAsItWas) {
     EXPECT_EQ(saved.error().message, "本地数据库操作失败");
     EXPECT_THAT(saved.error().detail.value_or(""), HasSubstr("theme is locked"));
     EXPECT_EQ(rows(), before);
+}
+
+// A writer whose turn comes after a newer one landed writes nothing and says
+// which change overtook it; one made later still lands.
+TEST_F(SettingsSaveTest, AWriterOvertakenByANewerOneWritesNothing) {
+    struct Case {
+        const char* name;
+        SettingsWriter older, newer;
+        std::string message, detail;
+    };
+    const Case cases[] = {
+        {"the installer's path under a save", SettingsWriter::ffmpeg_install, SettingsWriter::save,
+         "本次 ffmpeg 路径的保存没有生效：之后的修改已先保存",
+         "在它写入之前，之后发起的一次设置保存已先完成，现在生效的是那次保存的设置；它没有写入任何设置"},
+        {"a save under the installer's path", SettingsWriter::save, SettingsWriter::ffmpeg_install,
+         "本次设置保存没有生效：之后的修改已先保存",
+         "在它写入之前，之后安装的 ffmpeg 已先把路径存入设置，现在生效的是那时的设置；它没有写入任何设置"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto older = writes().take(c.older);
+        const auto newer = writes().take(c.newer);
+        Settings newer_settings = valid();
+        newer_settings.theme = "light";
+        ASSERT_TRUE(persist(newer, newer_settings));
+        const Rows stored = rows();
+
+        Settings older_settings = valid();
+        older_settings.theme = "system";
+        older_settings.ffmpeg_path = "/usr/bin/ffmpeg";
+        auto overtaken = persist(older, older_settings);
+        ASSERT_FALSE(overtaken);
+        EXPECT_EQ(overtaken.error(), with_detail(new_app_error("settings_superseded", c.message), c.detail));
+        EXPECT_EQ(rows(), stored);
+
+        // Made after both: it lands.
+        ASSERT_TRUE(persist(older_settings));
+        EXPECT_EQ(runtime_.block_on(read_settings(*pool_))->theme, "system");
+    }
 }
 
 TEST_F(SettingsSaveTest, SaveRegistersTheShortcutBeforeWritingAndKeepsEverythingOnRefusal) {

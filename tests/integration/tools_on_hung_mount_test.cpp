@@ -8,6 +8,7 @@
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "commands/settings_commands.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
+#include "services/queue/job_queue.h"
 #include "services/settings/load_settings.h"
 #include "stalling_mount.h"
 #include "support/fake_app.h"
@@ -60,6 +62,18 @@ void store_setting(Runtime& runtime, DbPool& db, const std::string& key, const o
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// Whether a thread of this process waits in the kernel for a FUSE mount's
+// answer: the look of a call that the mount holds has begun.
+bool a_thread_waits_on_a_fuse_mount() {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::ifstream wchan(task.path() / "wchan");
+        std::string where;
+        if (std::getline(wchan, where) && where == "request_wait_answer") return true;
+    }
+    return false;
 }
 
 // The commands of the program on a database of its own, with a fake ffmpeg
@@ -232,6 +246,118 @@ TEST_F(ToolsOnAHungMount, ASaveThatGaveUpOnTheFfmpegThereNeverLands) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->concurrency, 3);
     EXPECT_EQ(stored->ffmpeg_path, std::nullopt);
+}
+
+// Changes of the settings take effect in the order they were made: a save
+// whose ffmpeg check waits on the mount never lands over a save or a reset
+// made after it, and one made before it never lands over it. The stored
+// rows, the queue's limit, the shortcut and the theme all end as the newest
+// change that answered ok.
+TEST_F(ToolsOnAHungMount, ChangesOfTheSettingsTakeEffectInTheOrderTheyWereMade) {
+    auto queue = std::make_shared<JobQueue>(*db_, runtime_.executor(), 2);
+    app_.state().set_queue(queue);
+    Answer current = send(get_settings_command);
+    auto base = answer_of(current);
+    ASSERT_TRUE(base && base->is_object());
+
+    // The slow save: its ffmpeg lies on the mount, which hangs until the later steps answered.
+    ordered_json slow = *base;
+    slow["ffmpegPath"] = ffmpeg_.string();
+    slow["concurrency"] = 4;
+    slow["theme"] = "light";
+    slow["newDownloadShortcut"] = "Ctrl+Alt+A";
+    ordered_json quick = *base;
+    quick["ffmpegPath"] = nullptr;
+    quick["concurrency"] = 3;
+    quick["theme"] = "system";
+    quick["newDownloadShortcut"] = "Ctrl+Alt+B";
+    const ordered_json defaults = to_json(default_settings());
+
+    enum class Step { slow_save, quick_save, reset };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool slow_refused;
+        std::string refusal_names;  // part of the refusal's detail: the change that overtook it
+        Step stands;                // whose settings are stored and in effect in the end
+    };
+    const std::vector<Case> cases = {
+        {"a newer save",
+         {Step::slow_save, Step::quick_save},
+         true,
+         "之后发起的一次设置保存",
+         Step::quick_save},
+        {"a newer reset", {Step::slow_save, Step::reset}, true, "恢复默认设置", Step::reset},
+        {"a newer reset, then a save",
+         {Step::slow_save, Step::reset, Step::quick_save},
+         true,
+         "之后发起的一次设置保存",
+         Step::quick_save},
+        {"a newer save, then a reset",
+         {Step::slow_save, Step::quick_save, Step::reset},
+         true,
+         "恢复默认设置",
+         Step::reset},
+        {"an older reset", {Step::reset, Step::slow_save}, false, "", Step::slow_save},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Answer> slow_answer;
+        std::optional<ordered_json> quick_answer;
+        for (Step step : c.steps) {
+            if (step == Step::slow_save) {
+                mount_.hang();
+                slow_answer = send(save_settings_command, {{"settings", slow}});
+                // Made before what follows: its look waits on the mount.
+                for (int i = 0; i < 6000 && !a_thread_waits_on_a_fuse_mount(); ++i)
+                    std::this_thread::sleep_for(10ms);
+                ASSERT_TRUE(a_thread_waits_on_a_fuse_mount()) << "the save never looked at its ffmpeg";
+                continue;
+            }
+            Answer answer = step == Step::reset ? send(reset_settings_command)
+                                                : send(save_settings_command, {{"settings", quick}});
+            auto answered = answer_of(answer);
+            ASSERT_TRUE(answered) << "a change waited for the slow save";
+            ASSERT_TRUE(answered->is_object() && !answered->contains("code")) << *answered;
+            if (step == Step::quick_save) quick_answer = *answered;
+        }
+        ASSERT_TRUE(slow_answer);
+        if (c.slow_refused) {
+            ASSERT_NE(slow_answer->wait_for(0s), std::future_status::ready)
+                << "the slow save answered before the mount did: the case was not staged";
+        }
+
+        mount_.answer();
+        auto slow_saved = answer_of(*slow_answer);
+        ASSERT_TRUE(slow_saved) << "the slow save never answered";
+        if (c.slow_refused) {
+            EXPECT_EQ(slow_saved->value("code", ""), "settings_superseded") << *slow_saved;
+            EXPECT_EQ(slow_saved->value("message", ""), "本次设置保存没有生效：之后的修改已先保存")
+                << *slow_saved;
+            EXPECT_TRUE(contains(slow_saved->value("detail", ""), c.refusal_names)) << *slow_saved;
+        } else {
+            EXPECT_FALSE(slow_saved->contains("code")) << *slow_saved;
+        }
+
+        // Read from the database file on a connection of its own.
+        auto reopened = runtime_.block_on(open_database(dir_ / "data" / "vexa-gui.db"));
+        ASSERT_TRUE(reopened);
+        auto stored = runtime_.block_on(read_settings(*reopened));
+        ASSERT_TRUE(stored);
+        const ordered_json expected = c.stands == Step::reset        ? defaults
+                                      : c.stands == Step::quick_save ? quick_answer.value_or(quick)
+                                                                     : *slow_saved;
+        EXPECT_EQ(to_json(*stored), expected);
+        EXPECT_EQ(queue->max_concurrent(), expected.value("concurrency", 0u));
+        ASSERT_FALSE(app_.themes().empty());
+        EXPECT_EQ(app_.themes().back(), expected.value("theme", ""));
+        const std::vector<std::string> shortcut =
+            expected["newDownloadShortcut"].is_null()
+                ? std::vector<std::string>{}
+                : std::vector<std::string>{expected["newDownloadShortcut"].get<std::string>()};
+        EXPECT_EQ(app_.shortcuts(), shortcut);
+        ASSERT_TRUE(ffmpeg_answers_again());
+    }
 }
 
 // A download into an ordinary folder, its ffmpeg setting on the hung mount:

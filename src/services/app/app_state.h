@@ -7,6 +7,7 @@
 #include "infrastructure/db/db_pool.h"
 #include "infrastructure/fs/file_lock.h"
 #include "infrastructure/runtime/async_slots.h"
+#include "services/settings/settings_write_order.h"
 
 namespace vexa {
 
@@ -35,6 +36,8 @@ class AppState {
     AsyncSlots& thumbnail_fetches() { return thumbnail_fetches_; }
     // Media probes in flight at once; each holds a blocking-pool thread while yt-dlp runs.
     AsyncSlots& probes() { return probes_; }
+    // The order in which changes of the stored settings take effect.
+    SettingsWriteOrder& settings_writes() { return settings_writes_; }
 
   private:
     mutable std::mutex mutex_;
@@ -43,6 +46,7 @@ class AppState {
     std::shared_ptr<UpdateManager> manager_;
     AsyncSlots thumbnail_fetches_{4};
     AsyncSlots probes_{8};
+    SettingsWriteOrder settings_writes_;
     std::optional<FileLock> instance_lock_;
 };
 

@@ -99,7 +99,7 @@ Result<void> write_rows(Connection& connection, const SettingRows& rows, std::in
 
 }  // namespace
 
-asio::awaitable<Result<Settings>> persist_settings(DbPool pool, Runtime& runtime, Settings settings) {
+asio::awaitable<Result<Settings>> check_settings(Runtime& runtime, Settings settings) {
     auto normalized = normalize_settings(std::move(settings));
     if (!normalized) co_return fail(normalized.error());
     std::string folder =
@@ -111,12 +111,29 @@ asio::awaitable<Result<Settings>> persist_settings(DbPool pool, Runtime& runtime
         if (auto ffmpeg = co_await check_ffmpeg(runtime, std::move(path)); !ffmpeg)
             co_return fail(ffmpeg.error());
     }
-    auto rows = value_texts(*normalized);
+    co_return std::move(*normalized);
+}
+
+asio::awaitable<Result<void>> write_settings_rows(DbPool pool, SettingsWriteOrder::Turn& turn,
+                                                  const Settings& settings) {
+    auto rows = value_texts(settings);
     if (!rows) co_return fail(rows.error());
     std::int64_t updated_at = now_millis();
     auto written = co_await pool.run(write_rows, std::move(*rows), updated_at);
     if (!written) co_return fail(written.error());
-    co_return std::move(*normalized);
+    turn.landed();
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<Settings>> persist_settings(DbPool pool, Runtime& runtime, SettingsWriteOrder& order,
+                                                   SettingsWriteOrder::Ticket ticket, Settings settings) {
+    auto checked = co_await check_settings(runtime, std::move(settings));
+    if (!checked) co_return fail(checked.error());
+    auto turn = co_await order.turn(ticket);
+    if (!turn) co_return fail(turn.error());
+    auto written = co_await write_settings_rows(std::move(pool), *turn, *checked);
+    if (!written) co_return fail(written.error());
+    co_return std::move(*checked);
 }
 
 }  // namespace vexa

@@ -37,16 +37,27 @@ asio::awaitable<Result<ToolInstallResult>> install_archive_tool(AppHandle& app, 
     return run_blocking(app.runtime().blocking(BlockingKind::host), std::move(work));
 }
 
+// How often the installer reads the settings again when a change of the
+// page landed between its read and its write.
+constexpr int kFfmpegPathStores = 3;
+
 // Stores `path` as ffmpegPath on the record as it is stored now, so edits
-// saved while the download ran are kept.
-asio::awaitable<Result<void>> store_ffmpeg_path(DbPool db, Runtime& runtime, std::string path) {
-    auto stored = co_await read_settings(db);
-    if (!stored) co_return fail(stored.error());
-    Settings settings = std::move(*stored);
-    settings.ffmpeg_path = std::move(path);
-    auto saved = co_await persist_settings(db, runtime, std::move(settings));
-    if (!saved) co_return fail(saved.error());
-    co_return Result<void>{};
+// saved while the download ran are kept. A save of the page that lands
+// between the read and the write refuses this write (it was made first);
+// the record is then read again, with that save in it.
+asio::awaitable<Result<void>> store_ffmpeg_path(AppHandle& app, DbPool db, std::string path) {
+    SettingsWriteOrder& order = app.state().settings_writes();
+    for (int attempt = 1;; ++attempt) {
+        const SettingsWriteOrder::Ticket ticket = order.take(SettingsWriter::ffmpeg_install);
+        auto stored = co_await read_settings(db);
+        if (!stored) co_return fail(stored.error());
+        Settings settings = std::move(*stored);
+        settings.ffmpeg_path = path;
+        auto saved = co_await persist_settings(db, app.runtime(), order, ticket, std::move(settings));
+        if (saved) co_return Result<void>{};
+        if (saved.error().code != "settings_superseded" || attempt == kFfmpegPathStores)
+            co_return fail(saved.error());
+    }
 }
 
 }  // namespace
@@ -97,7 +108,7 @@ asio::awaitable<Result<ToolInstallResult>> run_ffmpeg_install(AppHandle& app, Db
     session->end();
     if (!installed) co_return fail(installed.error());
 
-    auto stored = co_await store_ffmpeg_path(db, app.runtime(), installed->path);
+    auto stored = co_await store_ffmpeg_path(app, db, installed->path);
     if (!stored) {
         const AppError& error = stored.error();
         log_line("tools", fmt::format("persist ffmpeg path failed: {}", format_app_error(error)));
