@@ -141,7 +141,9 @@ TEST_P(StartOnAHungMount, IsGivenUpAtTheLimitAndHoldsNoOtherStart) {
         ASSERT_TRUE(output) << output.error().message;
         EXPECT_EQ(output->stdout_bytes, "ok\n");
     }
-    ASSERT_EQ(hung.wait_for(kAnswerBound), std::future_status::ready) << "the start was never given up";
+    const bool given_up = hung.wait_for(kAnswerBound) == std::future_status::ready;
+    if (!given_up) mount_.answer();  // lets the start go on, so the case can end
+    ASSERT_TRUE(given_up) << "the start was never given up";
     auto started = hung.get();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().code, kStartUnanswered);
@@ -158,7 +160,9 @@ TEST_P(StartOnAHungMount, IsEndedAtOnceByAStop) {
     const auto waiting = test_support::descendant_in_exec(kAnswerBound);
     ASSERT_TRUE(waiting) << "the tool's start never reached its exec";
     stop.request_stop();
-    ASSERT_EQ(hung.wait_for(kAnswerBound), std::future_status::ready);
+    const bool stopped = hung.wait_for(kAnswerBound) == std::future_status::ready;
+    if (!stopped) mount_.answer();  // lets the start go on, so the case can end
+    ASSERT_TRUE(stopped) << "the stop did not end the start";
     auto started = hung.get();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().code, kProcessStopped);
@@ -347,6 +351,7 @@ TEST_P(CookieCopyOnAHungMount, IsNotWaitedForByACancel) {
     control->cancel();
     const bool ended = run.wait_for(kAnswerBound) == std::future_status::ready;
     const bool still_copying = a_thread_waits_on_fuse();
+    if (!ended) mount.answer();  // lets the copy go on, so the case can end
     ASSERT_TRUE(copying) << "the cookie copy never waited on the mount";
     ASSERT_TRUE(ended) << "the cancel waited for the cookie copy";
     EXPECT_TRUE(still_copying) << "the copy ended before the cancel did: this shows nothing";
