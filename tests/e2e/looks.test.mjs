@@ -128,7 +128,7 @@ test('the window looks finished in both themes at every size', { timeout: 300_00
     await session.execute('location.reload()');
     await waitFor('the page to mount again', () =>
       session.execute("return document.readyState === 'complete' && document.querySelector('#app').children.length > 0"));
-    await waitFor('the report without ffmpeg', () => session.execute("return document.body.innerText.includes('ffmpeg：未配置')"));
+    await waitFor('the report without ffmpeg', () => session.execute("return document.body.innerText.includes('ffmpeg：不可用')"));
     await session.execute(`${byTestId('advanced-toggle')}.click()`);
     await waitFor('the tag', () => session.execute("return document.body.innerText.includes('需要 ffmpeg')"));
     const opacity = await session.execute(`

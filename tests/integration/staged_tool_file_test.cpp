@@ -29,7 +29,7 @@ TEST(StagedToolFile, ReplacesTheOldToolInOneRename) {
         ASSERT_TRUE(staged->write(tool_script("2025.01.15")));
         ASSERT_TRUE(staged->finish());
         EXPECT_EQ(read_file(dir / "yt-dlp"), tool_script("old")) << "the old tool stays until the rename";
-        EXPECT_EQ(staged->query_version("--version"), "2025.01.15");
+        EXPECT_EQ(staged->query_version("--version").version, "2025.01.15");
         ASSERT_TRUE(staged->replace_target());
     }
     EXPECT_EQ(read_file(dir / "yt-dlp"), tool_script("2025.01.15"));
@@ -45,7 +45,7 @@ TEST(StagedToolFile, AbandonedFileIsRemovedAndAFolderInTheWayRefusesTheWrite) {
         ASSERT_TRUE(staged);
         ASSERT_TRUE(staged->write("#!/bin/sh\nexit 3\n"));
         ASSERT_TRUE(staged->finish());
-        EXPECT_EQ(staged->query_version("--version"), std::nullopt);
+        EXPECT_EQ(staged->query_version("--version").version, std::nullopt);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "deno.tmp"));
 

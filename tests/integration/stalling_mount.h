@@ -68,6 +68,9 @@ class StallingMount {
     void hang() const { write_file(flag_, ""); }
     void hang_in(const std::string& call) const { write_file(flag_, call); }
     void answer() const { std::filesystem::remove(flag_); }
+    // The file whose presence hangs the mount (its text naming the call it
+    // holds), outside the mount: a program may hang the mount itself.
+    const std::filesystem::path& hang_flag() const { return flag_; }
     void fail(const std::string& call) const { write_file(fail_flag_, call); }
     void pass() const { std::filesystem::remove(fail_flag_); }
 

@@ -77,12 +77,16 @@ export function ytdlpTooltip({ error, report }: EngineView): string {
   return engine?.path || engine?.error || '尚未检测'
 }
 
+/**
+ * A path without an ffmpeg that can be used is one that is set, or found, but
+ * does not answer or cannot run: it is unusable, not missing. The tooltip says why.
+ */
 export function ffmpegText({ loading, report }: EngineView): string {
   if (loading)
     return 'ffmpeg：检测中…'
   const ffmpeg = report?.ffmpeg
   if (!ffmpeg?.available)
-    return 'ffmpeg：未配置'
+    return ffmpeg?.path ? 'ffmpeg：不可用' : 'ffmpeg：未配置'
   return `ffmpeg ${shortFfmpegVersion(ffmpeg.version)}`.trim()
 }
 

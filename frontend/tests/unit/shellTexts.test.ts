@@ -59,6 +59,18 @@ describe('ffmpeg and script-runtime texts', () => {
     ['checking', { loading: true, error: null, report: null }, 'ffmpeg：检测中…', 'JS：检测中…'],
     ['no report', idle(null), 'ffmpeg：未配置', 'JS：未检测到'],
     ['both found', idle(makeReport()), 'ffmpeg 6.1.1-static', 'JS：deno deno 2.1.4'],
+    ['none set and none found', idle(makeReport({
+      ffmpeg: { name: 'ffmpeg', available: false, path: null, version: null, note: '未安装或无法执行；合并/转码/嵌入功能会自动降级' },
+    })), 'ffmpeg：未配置', 'JS：deno deno 2.1.4'],
+    ['a set ffmpeg that does not answer', idle(makeReport({
+      ffmpeg: { name: 'ffmpeg', available: false, path: '/mnt/ffmpeg', version: null, note: '/mnt/ffmpeg: 没有在 5 秒内启动（它或它的解释器所在的文件系统无响应）' },
+    })), 'ffmpeg：不可用', 'JS：deno deno 2.1.4'],
+    ['a set ffmpeg that cannot run', idle(makeReport({
+      ffmpeg: { name: 'ffmpeg', available: false, path: '/opt/ffmpeg', version: null, note: '设置中的 ffmpeg 无法执行 -version，请检查文件是否完整' },
+    })), 'ffmpeg：不可用', 'JS：deno deno 2.1.4'],
+    ['a set ffmpeg that is gone', idle(makeReport({
+      ffmpeg: { name: 'ffmpeg', available: false, path: '/gone/ffmpeg', version: null, note: '设置中的 ffmpeg 路径不存在，请重新选择' },
+    })), 'ffmpeg：不可用', 'JS：deno deno 2.1.4'],
     ['versions unknown', idle(makeReport({
       ffmpeg: { name: 'ffmpeg', available: true, path: '/f', version: null, note: null },
       jsRuntime: { name: 'node', available: true, path: '/n', version: null, note: 'x' },

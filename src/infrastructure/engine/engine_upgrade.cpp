@@ -58,11 +58,13 @@ tl::expected<std::string, std::string> install_into(const std::filesystem::path&
     if (auto finished = staged->finish(); !finished)
         return tl::unexpected(fmt::format("写入临时文件失败: {}", finished.error()));
 
-    auto version = staged->query_version("--version");
-    if (!version) return tl::unexpected(std::string(kNoVersion));
+    auto answer = staged->query_version("--version");
+    if (answer.start_unanswered)
+        return tl::unexpected(fmt::format("下载的引擎没有及时响应 --version：{}", *answer.start_unanswered));
+    if (!answer.version) return tl::unexpected(std::string(kNoVersion));
     if (auto replaced = staged->replace_target(); !replaced)
         return tl::unexpected(fmt::format("替换引擎失败（可能正在被占用）: {}", replaced.error()));
-    return *version;
+    return *answer.version;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "infrastructure/engine/private_temp_dir.h"
 #include "models/app_error.h"
@@ -9,6 +10,10 @@
 namespace vexa {
 
 inline constexpr std::size_t kMaxCookieFileBytes = 16 * 1024 * 1024;
+
+// The error of a cookie file that cannot be copied: `cookies_failed`, "无法读取
+// Cookie 文件", with `detail`.
+AppError cookies_failed_error(std::string detail);
 
 // A private copy of the user's cookie file for one yt-dlp run. yt-dlp
 // rewrites its `--cookies` file in place when it exits, so runs that share

@@ -62,7 +62,13 @@ Result<ToolInstallResult> install_tool_from_archive(const ArchiveToolSource& sou
     if (auto finished = staged->finish(); !finished)
         return unpack_failed(fmt::format("解压失败: {}", finished.error()));
 
-    auto version = staged->query_version(source.version_flag);
+    auto answer = staged->query_version(source.version_flag);
+    if (answer.start_unanswered)
+        return fail(with_detail(tool_error(source, "verify_failed",
+                                           fmt::format("下载的 {} 没有及时响应 {}，请稍后重试", source.label,
+                                                       source.version_flag)),
+                                std::move(*answer.start_unanswered)));
+    auto& version = answer.version;
     if (!version)
         return fail(tool_error(source, "verify_failed",
                                fmt::format("下载的 {} 无法执行 {}，可能被安全软件拦截或不完整", source.label,

@@ -70,7 +70,7 @@ tl::expected<void, std::string> StagedToolFile::finish() {
     return {};
 }
 
-std::optional<std::string> StagedToolFile::query_version(std::string_view flag) const {
+ToolVersionAnswer StagedToolFile::query_version(std::string_view flag) const {
     ProcessLaunch launch{
         .program = temp_path_,
         .args = {std::string(flag)},
@@ -81,11 +81,21 @@ std::optional<std::string> StagedToolFile::query_version(std::string_view flag) 
     for (int attempt = 0;; ++attempt) {
         auto output = run_and_capture(launch, kDefaultVersionTimeLimit);
         if (output) {
-            if (!output->status.success()) return std::nullopt;
-            return first_non_empty_line(output->stdout_bytes);
+            if (!output->status.success()) return ToolVersionAnswer{};
+            return ToolVersionAnswer{.version = first_non_empty_line(output->stdout_bytes),
+                                     .unanswered = false,
+                                     .start_unanswered = std::nullopt};
         }
-        bool text_busy = output.error().code == kSpawnFailed && output.error().detail == busy;
-        if (!text_busy || attempt + 1 >= kBusyRetries) return std::nullopt;
+        const AppError& error = output.error();
+        if (error.code == kStartUnanswered)
+            return ToolVersionAnswer{.version = std::nullopt,
+                                     .unanswered = true,
+                                     .start_unanswered = error.detail.value_or(temp_path_.string())};
+        if (error.code == kProcessTimeout)
+            return ToolVersionAnswer{
+                .version = std::nullopt, .unanswered = true, .start_unanswered = std::nullopt};
+        bool text_busy = error.code == kSpawnFailed && error.detail == busy;
+        if (!text_busy || attempt + 1 >= kBusyRetries) return ToolVersionAnswer{};
         std::this_thread::sleep_for(kBusyPause);
     }
 }

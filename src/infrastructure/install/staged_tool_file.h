@@ -7,6 +7,7 @@
 #include <tl/expected.hpp>
 
 #include "infrastructure/process/unique_fd.h"
+#include "infrastructure/tools/tool_version.h"
 
 namespace vexa {
 
@@ -36,10 +37,11 @@ class StagedToolFile {
     // while a writer holds it open.
     tl::expected<void, std::string> finish();
 
-    // The first non-empty output line of the finished file run with `flag`.
-    // A start refused with "Text file busy" (another thread's child still
+    // What the finished file run with `flag` answered (ask_tool_version): its
+    // version line, or that its start or its run gave no answer in time. A
+    // start refused with "Text file busy" (another thread's child still
     // holding an inherited descriptor for a moment) is retried briefly.
-    std::optional<std::string> query_version(std::string_view flag) const;
+    ToolVersionAnswer query_version(std::string_view flag) const;
 
     // Renames the finished file over the target and flushes the folder.
     tl::expected<void, std::string> replace_target();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 
 #include "infrastructure/process/exit_status.h"
 #include "infrastructure/process/process_launch.h"
@@ -56,7 +57,7 @@ class ChildProcess {
     int exit_notifier() const { return pidfd_.get(); }
 
   private:
-    friend Result<ChildProcess> spawn_process(const ProcessLaunch& launch);
+    friend Result<ChildProcess> spawn_process(const ProcessLaunch& launch, std::stop_token stop);
     ChildProcess(pid_t pid, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
 
     void reap_now() noexcept;
@@ -71,8 +72,13 @@ class ChildProcess {
 // Starts `launch` with stdin from /dev/null, stdout and stderr piped or sent to
 // /dev/null, no other descriptor inherited, a fresh process group and the
 // default signal mask and dispositions. Its group ends with this program
-// unless `launch.die_with_parent` is off (spawn_linked_to_parent).
-Result<ChildProcess> spawn_process(const ProcessLaunch& launch);
+// unless `launch.die_with_parent` is off. Answers once the child has become
+// its program: a start that has not within `launch.start_limit` (its file or
+// its interpreter on a mount that does not answer) is given up with
+// `start_unanswered`, and a stop asked of `stop` meanwhile gives it up at
+// once with `process_stopped`; the child is killed and reaped either way
+// (spawn_child).
+Result<ChildProcess> spawn_process(const ProcessLaunch& launch, std::stop_token stop = {});
 
 // Sends SIGKILL to the process group led by `pid`, which takes the child and
 // everything it started that stayed in its group. Reports nothing: a group

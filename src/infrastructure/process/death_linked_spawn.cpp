@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,7 @@
 #include "infrastructure/process/pipe.h"
 #include "infrastructure/process/proc_files.h"
 #include "infrastructure/process/process_error.h"
+#include "infrastructure/process/stop_wakeup.h"
 
 extern char** environ;
 
@@ -100,13 +106,17 @@ void warn_missing_guard() {
 // Where the guard expects the write end of the start report.
 constexpr int kGuardReportFd = 3;
 
-// Runs in the new child, on our memory: only async-signal-safe calls until exec.
+// Runs in the new child, on our memory or a copy of it: only
+// async-signal-safe calls until exec.
 [[noreturn]] void become_child(pid_t parent, int devnull, int out, int err, int report, int working_directory,
-                               bool guarded, const char* program, char* const* argv, char* const* envp) {
+                               bool linked, bool guarded, const char* program, char* const* argv,
+                               char* const* envp) {
     ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The parent may have gone before the signal was armed.
-    if (::getppid() != parent) ::_exit(127);
+    if (linked) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have gone before the signal was armed.
+        if (::getppid() != parent) ::_exit(127);
+    }
     if (::dup2(devnull, 0) < 0 || ::dup2(out >= 0 ? out : devnull, 1) < 0 ||
         ::dup2(err >= 0 ? err : devnull, 2) < 0)
         goto failed;
@@ -143,7 +153,7 @@ failed:
 struct ChildStart {
     pid_t parent;
     int devnull, out, err, report, working_directory;
-    bool guarded;
+    bool linked, guarded;
     const char* program;
     char* const* argv;
     char* const* envp;
@@ -154,18 +164,19 @@ constexpr std::size_t kChildStackBytes = 64 * 1024;
 int start_child(void* data) {
     const auto& start = *static_cast<const ChildStart*>(data);
     become_child(start.parent, start.devnull, start.out, start.err, start.report, start.working_directory,
-                 start.guarded, start.program, start.argv, start.envp);
+                 start.linked, start.guarded, start.program, start.argv, start.envp);
 }
 
 // A child whose start is under way: `report` ends when its program runs.
 struct StartedChild {
     SpawnedChild child;
     UniqueFd report;
+    bool guarded = false;
 };
 
 // `guard`: the program that starts `launch` in the child's group and takes the
 // whole group down once this program is gone; without it only the child
-// itself is tied to this program.
+// itself is tied to this program (with `launch.die_with_parent`), or nothing.
 Result<StartedChild> clone_child(const ProcessLaunch& launch,
                                  const std::optional<std::filesystem::path>& guard) {
     UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -208,21 +219,26 @@ Result<StartedChild> clone_child(const ProcessLaunch& launch,
                      err ? err->write_end.get() : -1,
                      report->write_end.get(),
                      launch.working_directory,
+                     launch.die_with_parent,
                      guard.has_value(),
                      program.c_str(),
                      argv.data(),
                      envp.data()};
-    // The child borrows our memory until its exec (as posix_spawn does)
+    // The guard borrows our memory until its exec (as posix_spawn does)
     // instead of getting a copy of it: copying the page tables of a large,
     // many-threaded program and the copy-on-write faults after it cost far
-    // more than the child itself. Signals stay blocked across the clone so no
-    // handler of ours runs in the child.
+    // more than the child itself. The guard is the program's own file, so its
+    // exec does not keep this thread long. Any other program may lie on a
+    // mount that does not answer, and its exec could wait there for good:
+    // such a child gets a copy of our memory and goes on to its program on
+    // its own, while its caller waits for the start (await_start). Signals
+    // stay blocked across the clone so no handler of ours runs in the child.
+    const int borrow = guard ? CLONE_VM | CLONE_VFORK : 0;
     auto stack = std::make_unique<char[]>(kChildStackBytes);
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid_t pid =
-        ::clone(start_child, stack.get() + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    pid_t pid = ::clone(start_child, stack.get() + kChildStackBytes, borrow | SIGCHLD, &start);
     int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return fail(os_process_error(kSpawnFailed, clone_error));
@@ -230,28 +246,114 @@ Result<StartedChild> clone_child(const ProcessLaunch& launch,
     report->write_end.reset();
     StartedChild started;
     started.child.pid = pid;
+    started.guarded = guard.has_value();
     if (out) started.child.stdout_read = std::move(out->read_end);
     if (err) started.child.stderr_read = std::move(err->read_end);
     started.report = std::move(report->read_end);
     return started;
 }
 
-// Waits for the start report of `started`: it ends once the program runs,
-// or says why it could not start. With a guard, the guard's own child
-// starts the program, and a program on a mount that does not answer keeps
-// that start waiting: the caller waits for it, not the spawning thread.
-Result<SpawnedChild> await_start(StartedChild started) {
-    int exec_error = 0;
-    ssize_t n;
-    while ((n = ::read(started.report.get(), &exec_error, sizeof(exec_error))) < 0 && errno == EINTR) {
-    }
-    if (n > 0) {
+// Waits at most `bound` for the child `pid` to end, and reaps it then.
+bool reap_within(pid_t pid, std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + bound;
+#ifdef SYS_pidfd_open
+    UniqueFd exit_notifier(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    UniqueFd exit_notifier;
+#endif
+    for (;;) {
         int status = 0;
-        while (::waitpid(started.child.pid, &status, 0) < 0 && errno == EINTR) {
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid || (reaped < 0 && errno != EINTR)) return true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) return false;
+        if (exit_notifier) {
+            pollfd fd{exit_notifier.get(), POLLIN, 0};
+            (void)::poll(&fd, 1, static_cast<int>(left.count()));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
         }
-        return fail(os_process_error(kSpawnFailed, exec_error));
     }
-    return std::move(started.child);
+}
+
+// The processes whose parent is `pid`, as the kernel lists them.
+std::vector<pid_t> children_of(pid_t pid) {
+    const std::string name = "task/" + std::to_string(pid) + "/children";
+    std::vector<pid_t> children;
+    if (auto text = read_proc_file(pid, name.c_str())) {
+        std::istringstream listed(*text);
+        for (pid_t child; listed >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// How long a killed start is waited for before it is left to a thread of its
+// own: a kill ends a call on a mount that does not answer at once, unless
+// the mount cannot be interrupted.
+constexpr std::chrono::milliseconds kKilledStartBound{2000};
+
+// Ends a child whose start was given up, and reaps it. Under a guard, the
+// guard's own child is the one that waits in its start: killed first, it is
+// reaped by the guard, which then ends as it did; only then, or when that
+// does not happen, is the whole group killed. A child that a kill cannot end
+// (a mount that takes no interruption) is reaped by a thread of its own
+// whenever it ends, so no caller waits for it.
+void end_unstarted(const StartedChild& started) {
+    const pid_t pid = started.child.pid;
+    if (started.guarded) {
+        for (const pid_t program : children_of(pid)) ::kill(program, SIGKILL);
+        if (reap_within(pid, kKilledStartBound)) return;
+    }
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    if (reap_within(pid, kKilledStartBound)) return;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+// Waits for the start report of `started`: it ends once the program runs, or
+// says why it could not start. The wait ends after `limit`, or at once when a
+// stop is asked of `stop`: the child is ended then.
+Result<SpawnedChild> await_start(StartedChild started, const std::string& program,
+                                 std::chrono::milliseconds limit, const std::stop_token& stop) {
+    using Clock = std::chrono::steady_clock;
+    StopWakeup wakeup(stop);
+    if (wakeup.error() != 0) {
+        end_unstarted(started);
+        return fail(os_process_error(kSpawnFailed, wakeup.error()));
+    }
+    const auto began = Clock::now();
+    for (;;) {
+        if (stop.stop_requested()) {
+            end_unstarted(started);
+            return fail(process_stopped_error());
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - (Clock::now() - began));
+        if (left.count() <= 0) {
+            end_unstarted(started);
+            return fail(start_unanswered_error(program, limit));
+        }
+        std::array<pollfd, 2> fds{pollfd{started.report.get(), POLLIN, 0}, pollfd{wakeup.fd(), POLLIN, 0}};
+        const nfds_t count = wakeup.fd() >= 0 ? 2 : 1;
+        const int wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+        if (::poll(fds.data(), count, wait_ms) < 0 && errno != EINTR) {
+            const int error = errno;
+            end_unstarted(started);
+            return fail(os_process_error(kSpawnFailed, error));
+        }
+        if (fds[0].revents == 0) continue;
+        int exec_error = 0;
+        const ssize_t n = ::read(started.report.get(), &exec_error, sizeof(exec_error));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return std::move(started.child);
+        // The child said why its program could not start, and has ended.
+        if (!reap_within(started.child.pid, kKilledStartBound)) end_unstarted(started);
+        return fail(os_process_error(kSpawnFailed, n > 0 ? exec_error : errno));
+    }
 }
 
 }  // namespace
@@ -280,14 +382,20 @@ std::size_t kill_guarded_children() {
     return killed;
 }
 
-Result<SpawnedChild> spawn_linked_to_parent(const ProcessLaunch& launch) {
-    auto started = SpawnThread::instance().run([&launch] {
-        auto guard = find_child_guard();
-        if (!guard) warn_missing_guard();
-        return clone_child(launch, guard);
-    });
+Result<SpawnedChild> spawn_child(const ProcessLaunch& launch, std::stop_token stop) {
+    if (stop.stop_requested()) return fail(process_stopped_error());
+    Result<StartedChild> started;
+    if (launch.die_with_parent) {
+        started = SpawnThread::instance().run([&launch] {
+            auto guard = find_child_guard();
+            if (!guard) warn_missing_guard();
+            return clone_child(launch, guard);
+        });
+    } else {
+        started = clone_child(launch, std::nullopt);
+    }
     if (!started) return fail(started.error());
-    return await_start(std::move(*started));
+    return await_start(std::move(*started), launch.program.string(), launch.start_limit, stop);
 }
 
 }  // namespace vexa

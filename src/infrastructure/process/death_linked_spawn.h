@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 
 #include "infrastructure/process/process_launch.h"
 #include "infrastructure/process/unique_fd.h"
@@ -17,21 +18,29 @@ struct SpawnedChild {
     UniqueFd stderr_read;
 };
 
-// Starts `launch` like spawn_process does (stdin from /dev/null, a process
-// group of its own, default signals, no inherited descriptors) and ends the
-// child's whole process group with SIGKILL once this program is gone.
+// Starts `launch` as spawn_process does (stdin from /dev/null, a process
+// group of its own, default signals, no inherited descriptors) and waits for
+// it to become its program.
 //
-// The group is led by vexa-child-guard, found beside the running program: it
-// starts `launch` in its group, ends the group when this program dies and
-// otherwise ends as `launch` ended, so `pid` (the guard's) can be waited for
-// and killed as the child's own. Without the guard the child itself is
-// started and only it is tied to this program.
-//
-// The parent-death signal follows the thread that started the child, so every
+// With `launch.die_with_parent`, the child's whole process group ends with
+// SIGKILL once this program is gone. The group is led by vexa-child-guard,
+// found beside the running program: it starts `launch` in its group, ends the
+// group when this program dies and otherwise ends as `launch` ended, so `pid`
+// (the guard's) can be waited for and killed as the child's own. The
+// parent-death signal follows the thread that started the child, so every
 // such child is started by one spawning thread that lives as long as the
-// program. The calling thread waits for that start, and then for the program
-// to run (an exec from a mount that does not answer holds up its caller only).
-Result<SpawnedChild> spawn_linked_to_parent(const ProcessLaunch& launch);
+// program.
+//
+// Starting a program reads its file and a script's interpreter, which may lie
+// on a mount that does not answer. No such start ever holds the spawning
+// thread: that thread only starts the guard (the program's own file) with
+// our memory borrowed until its exec, or, without a guard or a link to this
+// program, a child with a copy of our memory, which goes on to its program
+// on its own. The calling thread waits for the start, at most
+// `launch.start_limit`, and a stop asked of `stop` ends the wait at once;
+// either way the child is killed and reaped, and the answer is
+// `start_unanswered` or `process_stopped`.
+Result<SpawnedChild> spawn_child(const ProcessLaunch& launch, std::stop_token stop = {});
 
 // Kills the whole process group of every guard this program started that is
 // still its child, and answers how many. For the end of the program: its

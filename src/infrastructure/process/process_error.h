@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <string>
 #include <string_view>
 
 #include "models/app_error.h"
@@ -13,6 +15,8 @@ inline constexpr std::string_view kWaitFailed = "wait_failed";
 inline constexpr std::string_view kReadFailed = "read_failed";
 inline constexpr std::string_view kProcessTimeout = "process_timeout";
 inline constexpr std::string_view kProcessStopped = "process_stopped";
+// The child did not become its program in time (ProcessLaunch::start_limit).
+inline constexpr std::string_view kStartUnanswered = "start_unanswered";
 
 // An AppError with `code`, its message and `detail`.
 AppError process_error(std::string_view code, std::string detail);
@@ -22,5 +26,9 @@ AppError os_process_error(std::string_view code, int error_number);
 
 AppError process_timeout_error();
 AppError process_stopped_error();
+
+// The start of `program` gave no answer within `limit`; the detail names the
+// program and says why that happens.
+AppError start_unanswered_error(const std::string& program, std::chrono::milliseconds limit);
 
 }  // namespace vexa

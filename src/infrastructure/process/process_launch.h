@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -7,6 +8,12 @@
 #include <vector>
 
 namespace vexa {
+
+// How long a child may take to become its program. Starting a program reads
+// its file, and a script's interpreter, from wherever they lie: a start that
+// has not become the program by then waits on a file system that does not
+// answer, and is given up as any other look at one of the user's paths is.
+inline constexpr std::chrono::milliseconds kStartAnswerLimit{5000};
 
 enum class OutputMode {
     capture,  // a pipe whose read end the parent keeps
@@ -35,6 +42,9 @@ struct ProcessLaunch {
     // returns); -1 keeps ours. Entering an open folder never waits on its
     // mount the way looking up its path can.
     int working_directory = -1;
+    // A start that has not become the program within this is given up: the
+    // child is killed and reaped, and the answer is `start_unanswered`.
+    std::chrono::milliseconds start_limit = kStartAnswerLimit;
 };
 
 // The environment a child of `launch` starts with, as NAME=value texts.

@@ -1,7 +1,6 @@
 #include "infrastructure/process/run_and_capture.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "infrastructure/process/child_process.h"
 #include "infrastructure/process/process_error.h"
+#include "infrastructure/process/stop_wakeup.h"
 
 namespace vexa {
 namespace {
@@ -44,12 +44,6 @@ Clock::time_point deadline_after(std::chrono::milliseconds limit) {
     return now + limit;
 }
 
-// Makes `fd` (an eventfd) readable, so the poll below wakes up for a stop.
-struct WakeOnStop {
-    int fd;
-    void operator()() const noexcept { (void)::eventfd_write(fd, 1); }
-};
-
 int poll_timeout(Clock::time_point deadline, bool need_tick) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     // Without a pidfd, the exit is noticed by looking again shortly.
@@ -62,16 +56,11 @@ int poll_timeout(Clock::time_point deadline, bool need_tick) {
 Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono::milliseconds time_limit,
                                        std::size_t max_bytes_per_stream, std::stop_token stop) {
     const auto deadline = deadline_after(time_limit);
-    // The wake-up is made before the callback that writes it, and goes after it.
-    UniqueFd stop_wakeup;
-    std::optional<std::stop_callback<WakeOnStop>> on_stop;
-    if (stop.stop_possible()) {
-        stop_wakeup.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!stop_wakeup) return fail(os_process_error(kSpawnFailed, errno));
-        on_stop.emplace(stop, WakeOnStop{stop_wakeup.get()});
-    }
+    StopWakeup stop_wakeup(stop);
+    if (stop_wakeup.error() != 0) return fail(os_process_error(kSpawnFailed, stop_wakeup.error()));
     if (stop.stop_requested()) return fail(process_stopped_error());
-    auto child = spawn_process(launch);
+    // A stop during the start ends the start.
+    auto child = spawn_process(launch, stop);
     if (!child) return fail(child.error());
 
     CapturedOutput output;
@@ -98,7 +87,7 @@ Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono:
         watch(out.get());
         watch(err.get());
         if (!exited) watch(child->exit_notifier());
-        watch(stop_wakeup.get());
+        watch(stop_wakeup.fd());
         const bool need_tick = !exited && child->exit_notifier() < 0;
 
         if (::poll(fds.data(), count, poll_timeout(deadline, need_tick)) < 0 && errno != EINTR)

@@ -33,8 +33,9 @@ struct CapturedOutput {
 // When `time_limit` passes first, the child's process group is killed and
 // reaped and the answer is a `process_timeout` error; a stop asked of `stop`
 // does the same at once and answers `process_stopped` (a child is not even
-// started once a stop was asked). A child that cannot be started gives
-// `spawn_failed`.
+// started once a stop was asked, and a stop during its start ends it). A
+// child that cannot be started gives `spawn_failed`, one whose start gave no
+// answer within `launch.start_limit` `start_unanswered`.
 Result<CapturedOutput> run_and_capture(const ProcessLaunch& launch, std::chrono::milliseconds time_limit,
                                        std::size_t max_bytes_per_stream = kDefaultCaptureBytes,
                                        std::stop_token stop = {});

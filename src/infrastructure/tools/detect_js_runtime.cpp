@@ -1,6 +1,9 @@
 #include "infrastructure/tools/detect_js_runtime.h"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <optional>
 
 #include "infrastructure/tools/locate_tool.h"
 #include "infrastructure/tools/tool_version.h"
@@ -23,12 +26,17 @@ constexpr std::array<Runtime, 3> kRuntimes{{
 }  // namespace
 
 ToolStatus detect_js_runtime(const ToolEnvironment& environment) {
+    // The last file passed over for giving no answer in time, to its look or at its start.
+    std::optional<std::string> unanswered;
     for (const auto& runtime : kRuntimes) {
         for (const auto& candidate : locate_tool(runtime.name, environment)) {
-            if (!environment.look(candidate.path).executable) continue;
-            auto version = ask_tool_version(candidate.path, {std::string(runtime.version_argument)},
-                                            environment.version_time_limit, environment.stop)
-                               .version;
+            auto file = environment.look(candidate.path);
+            if (file.unanswered) unanswered = std::move(file.unanswered);
+            if (!file.executable) continue;
+            auto answer = ask_tool_version(candidate.path, {std::string(runtime.version_argument)},
+                                           environment.version_time_limit, environment.stop);
+            if (answer.start_unanswered) unanswered = std::move(answer.start_unanswered);
+            auto version = std::move(answer.version);
             if (!version) continue;
             return ToolStatus{
                 .name = std::string(runtime.name),
@@ -45,7 +53,8 @@ ToolStatus detect_js_runtime(const ToolEnvironment& environment) {
         .available = false,
         .path = std::nullopt,
         .version = std::nullopt,
-        .note = std::string(kNoRuntimeNote),
+        .note =
+            unanswered ? fmt::format("{}（{}）", kNoRuntimeNote, *unanswered) : std::string(kNoRuntimeNote),
     };
 }
 

@@ -12,7 +12,8 @@ inline constexpr std::string_view kExplicitRuntimeNote =
 inline constexpr std::string_view kNoRuntimeNote = "未检测到 Deno/Node/Bun；YouTube 部分格式可能解析失败";
 
 // The first script runtime that answers its version command, trying Deno,
-// then Node, then Bun; "none" when none does.
+// then Node, then Bun; "none" when none does, its note naming the last file
+// passed over for giving no answer in time (its look, or its start).
 ToolStatus detect_js_runtime(const ToolEnvironment& environment);
 
 }  // namespace vexa

@@ -24,6 +24,11 @@ EngineStatus unanswered(const ToolCandidate& candidate, std::string error) {
 
 }  // namespace
 
+AppError engine_unanswered_failure(std::string detail) {
+    return with_detail(new_app_error("engine_unanswered", std::string(kEngineUnansweredMessage)),
+                       std::move(detail));
+}
+
 std::string engine_unanswered_error(const std::string& path,
                                     std::optional<std::chrono::milliseconds> time_limit) {
     if (!time_limit) return fmt::format("{} 执行 --version 时被取消", path);
@@ -52,6 +57,7 @@ EngineStatus locate_engine(const ToolEnvironment& environment) {
                 .error = std::nullopt,
             };
         }
+        if (answer.start_unanswered) return unanswered(candidate, std::move(*answer.start_unanswered));
         if (answer.unanswered) {
             return unanswered(candidate, engine_unanswered_error(candidate.path.string(),
                                                                  environment.stop.stop_requested()

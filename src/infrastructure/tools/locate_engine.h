@@ -7,6 +7,7 @@
 
 #include "infrastructure/tools/tool_environment.h"
 #include "infrastructure/tools/tool_status.h"
+#include "models/app_error.h"
 
 namespace vexa {
 
@@ -15,6 +16,11 @@ inline constexpr std::string_view kEngineNotFound = "未找到 yt-dlp";
 // The message of a download or a probe whose yt-dlp was found but gave no
 // answer in time (EngineStatus::unanswered); the status's error is the detail.
 inline constexpr std::string_view kEngineUnansweredMessage = "yt-dlp 没有及时响应";
+
+// The error of a probe or a download whose yt-dlp gave no answer in time:
+// `engine_unanswered` with kEngineUnansweredMessage, `detail` naming the path
+// and the reason.
+AppError engine_unanswered_failure(std::string detail);
 
 // The error of a yt-dlp at `path` that gave no answer to "--version" within
 // `time_limit`; without a limit, one whose wait was stopped.

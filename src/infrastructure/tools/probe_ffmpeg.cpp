@@ -32,10 +32,10 @@ ToolStatus probe_ffmpeg_file(const std::string& path, const ToolFileLook& file,
     // relative path names nothing: it would depend on the working directory.
     if (!std::filesystem::path(path).is_absolute() || !file.regular)
         return ffmpeg_status(false, path, std::nullopt, kFfmpegSettingMissing);
-    auto version =
-        ask_tool_version(path, {"-version"}, environment.version_time_limit, environment.stop).version;
-    if (!version) return ffmpeg_status(false, path, std::nullopt, kFfmpegSettingBroken);
-    return ffmpeg_status(true, path, std::move(version), kFfmpegFromSettings);
+    auto answer = ask_tool_version(path, {"-version"}, environment.version_time_limit, environment.stop);
+    if (answer.start_unanswered) return ffmpeg_status(false, path, std::nullopt, *answer.start_unanswered);
+    if (!answer.version) return ffmpeg_status(false, path, std::nullopt, kFfmpegSettingBroken);
+    return ffmpeg_status(true, path, std::move(answer.version), kFfmpegFromSettings);
 }
 
 ToolStatus probe_ffmpeg(const std::optional<std::string>& explicit_path, const ToolEnvironment& environment) {
@@ -52,18 +52,27 @@ ToolStatus probe_ffmpeg(const std::optional<std::string>& explicit_path, const T
     if (environment.ffmpeg_override) candidates.push_back({*environment.ffmpeg_override, "env"});
     for (auto& candidate : locate_tool("ffmpeg", environment)) candidates.push_back(std::move(candidate));
 
-    std::optional<std::string> unanswered;  // the last file passed over for giving no answer in time
+    // The last file passed over for giving no answer in time, to its look or
+    // at its start, and why.
+    std::optional<std::string> unanswered_path, unanswered;
     for (const auto& candidate : candidates) {
         auto file = environment.look(candidate.path);
-        if (file.unanswered) unanswered = std::move(file.unanswered);
+        if (file.unanswered) {
+            unanswered_path = candidate.path.string();
+            unanswered = std::move(file.unanswered);
+        }
         if (!file.executable) continue;
-        if (auto version = ask_tool_version(candidate.path, {"-version"}, environment.version_time_limit,
-                                            environment.stop)
-                               .version)
-            return ffmpeg_status(true, candidate.path.string(), std::move(version), std::nullopt);
+        auto answer =
+            ask_tool_version(candidate.path, {"-version"}, environment.version_time_limit, environment.stop);
+        if (answer.version)
+            return ffmpeg_status(true, candidate.path.string(), std::move(answer.version), std::nullopt);
+        if (answer.start_unanswered) {
+            unanswered_path = candidate.path.string();
+            unanswered = std::move(answer.start_unanswered);
+        }
     }
     if (unanswered)
-        return ffmpeg_status(false, std::nullopt, std::nullopt,
+        return ffmpeg_status(false, std::move(unanswered_path), std::nullopt,
                              fmt::format("{}（{}）", kFfmpegUnavailable, *unanswered));
     return ffmpeg_status(false, std::nullopt, std::nullopt, kFfmpegUnavailable);
 }

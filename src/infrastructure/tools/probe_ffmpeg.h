@@ -18,7 +18,8 @@ inline constexpr std::string_view kFfmpegUnavailable = "未安装或无法执行
 // The state of ffmpeg. An explicit path (from the settings or the caller) is
 // final when it is not blank; otherwise VEXA_FFMPEG ("env") and then the
 // places of locate_tool() are tried, and a file that gives no answer to the
-// environment's look is passed over (the note names it when none answers).
+// environment's look, or at its start, is passed over (when none answers,
+// the status's path is the last such file and its note says why).
 ToolStatus probe_ffmpeg(const std::optional<std::string>& explicit_path, const ToolEnvironment& environment);
 
 // The state of the explicit ffmpeg `path` (trimmed, not blank) once its file

@@ -20,12 +20,19 @@ ToolVersionAnswer ask_tool_version(const std::filesystem::path& executable,
     auto output =
         run_and_capture(launch, time_limit.value_or(kNoTimeLimit), kDefaultCaptureBytes, std::move(stop));
     if (!output) {
-        const bool unanswered =
-            output.error().code == kProcessTimeout || output.error().code == kProcessStopped;
-        return ToolVersionAnswer{.version = std::nullopt, .unanswered = unanswered};
+        const std::string& code = output.error().code;
+        if (code == kStartUnanswered)
+            return ToolVersionAnswer{.version = std::nullopt,
+                                     .unanswered = true,
+                                     .start_unanswered = output.error().detail.value_or(executable.string())};
+        return ToolVersionAnswer{.version = std::nullopt,
+                                 .unanswered = code == kProcessTimeout || code == kProcessStopped,
+                                 .start_unanswered = std::nullopt};
     }
     if (!output->status.success()) return ToolVersionAnswer{};
-    return ToolVersionAnswer{.version = first_non_empty_line(output->stdout_bytes)};
+    return ToolVersionAnswer{.version = first_non_empty_line(output->stdout_bytes),
+                             .unanswered = false,
+                             .start_unanswered = std::nullopt};
 }
 
 std::optional<std::string> query_tool_version(const std::filesystem::path& executable,

@@ -18,9 +18,14 @@ struct ToolVersionAnswer {
     // white space. Nothing when the tool could not start, exited with a code
     // other than 0 or printed no such line (standard error is ignored).
     std::optional<std::string> version;
-    // It gave no answer in time: it ran past the time limit, or the caller
-    // asked it to stop. Its process group has been killed.
+    // It gave no answer in time: it ran past the time limit, its start gave
+    // no answer (start_unanswered), or the caller asked it to stop. Its
+    // process group has been killed.
     bool unanswered = false;
+    // Its start gave no answer within the start limit (the file or its
+    // interpreter on a mount that does not answer): what the user is told,
+    // naming the file.
+    std::optional<std::string> start_unanswered;
 };
 
 // Runs a tool's version command. Without `time_limit` it is waited for until

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <asio/post.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 
 #include "infrastructure/fs/home_dir.h"
 #include "infrastructure/http/proxy.h"
@@ -19,6 +24,7 @@
 #include "services/app/app_handle.h"
 #include "services/download/attempt_files.h"
 #include "services/download/attempt_log.h"
+#include "services/download/cookie_copy.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 #include "services/settings/load_settings.h"
@@ -27,14 +33,14 @@
 namespace vexa {
 namespace {
 
-constexpr auto kFolderLookRecheck = std::chrono::milliseconds(100);
+// How often a step that may wait on a mount looks whether the attempt was cancelled.
+constexpr auto kCancelRecheck = std::chrono::milliseconds(100);
 
 // Why the attempt cannot run the yt-dlp found: none was found, or the one
 // found first gave no answer in time (its file or its version command).
 AppError engine_unusable(const EngineStatus& engine) {
     if (engine.unanswered)
-        return with_detail(new_app_error("engine_unanswered", std::string(kEngineUnansweredMessage)),
-                           engine.error.value_or(engine.path.value_or("yt-dlp")));
+        return engine_unanswered_failure(engine.error.value_or(engine.path.value_or("yt-dlp")));
     AppError error = new_app_error("engine_missing", "未找到 yt-dlp");
     if (!engine.available) error.detail = engine.error.value_or("请把 yt-dlp 放到程序目录或 PATH 中");
     return error;
@@ -65,29 +71,48 @@ Result<std::string> absolute_output_dir(const std::string& dir) {
     return path.string();
 }
 
-// The job's folder, opened on the blocking pool. The folder may sit on a mount
-// that stopped answering: a cancel ends the wait (nothing), and the look goes
-// on to its end on its own, its folder closed.
-asio::awaitable<std::optional<Result<JobFolder>>> open_folder(AppHandle& app, const JobControl& control,
-                                                              const std::string& dir) {
-    struct Look {
+// The value of the step `make_step` starts (an awaitable), unless the attempt
+// is cancelled first: then nothing, at once. The step may wait on a mount that
+// stopped answering; given up on, it goes on to its end on its own, and its
+// value (which cleans up after itself) goes when it ends.
+template <class MakeStep>
+asio::awaitable<std::optional<typename std::invoke_result_t<MakeStep&>::value_type>> unless_cancelled(
+    const JobControl& control, MakeStep make_step) {
+    using T = typename std::invoke_result_t<MakeStep&>::value_type;
+    struct Meeting {
         std::mutex mutex;
-        std::optional<Result<JobFolder>> folder;
+        std::optional<T> value;
+        std::exception_ptr error;
     };
-    auto look = std::make_shared<Look>();
-    asio::post(app.runtime().blocking(BlockingKind::download), [look, dir] {
-        auto folder = open_job_folder(dir);
-        std::lock_guard lock(look->mutex);
-        look->folder.emplace(std::move(folder));
-    });
-    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, kFolderLookRecheck)) {
+    auto meeting = std::make_shared<Meeting>();
+    auto step = [meeting, make_step = std::move(make_step)]() mutable -> asio::awaitable<void> {
+        std::optional<T> value;
+        std::exception_ptr error;
+        try {
+            value.emplace(co_await make_step());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(meeting->mutex);
+        meeting->value = std::move(value);
+        meeting->error = error;
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, std::move(step), asio::detached);
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, kCancelRecheck)) {
         co_await sleep_for(pause);
         {
-            std::lock_guard lock(look->mutex);
-            if (look->folder) co_return std::move(look->folder);
+            std::lock_guard lock(meeting->mutex);
+            if (meeting->error) std::rethrow_exception(meeting->error);
+            if (meeting->value) co_return std::move(meeting->value);
         }
         if (control.cancelled()) co_return std::nullopt;
     }
+}
+
+// The job's folder, opened on the blocking pool.
+asio::awaitable<Result<JobFolder>> open_folder(AppHandle& app, std::string dir) {
+    auto open = [dir = std::move(dir)] { return open_job_folder(dir); };
+    co_return co_await run_blocking(app.runtime().blocking(BlockingKind::download), std::move(open));
 }
 
 }  // namespace
@@ -128,19 +153,21 @@ asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
     setup.proxy.emplace(std::move(*proxy));
     setup.context.proxy_args = setup.proxy->args();
     if (!setup.settings.cookies_from_browser && setup.settings.cookies_file) {
-        // The user's file may be a FIFO or sit on a hung mount: read it on the blocking pool.
-        auto read_cookies = [source = *setup.settings.cookies_file] {
-            return PrivateCookieFile::copy_of(source);
+        // The user's file may be a FIFO or sit on a hung mount: a cancel does not wait for it.
+        auto copy_cookies = [&app, source = *setup.settings.cookies_file] {
+            return copy_cookie_file_within(app.runtime(), source);
         };
-        auto copy =
-            co_await run_blocking(app.runtime().blocking(BlockingKind::download), std::move(read_cookies));
-        if (!copy) co_return fail(copy.error());
-        setup.cookies.emplace(std::move(*copy));
+        auto copy = co_await unless_cancelled(control, std::move(copy_cookies));
+        if (!copy) co_return std::optional<AttemptSetup>();
+        if (!*copy) co_return fail(copy->error());
+        setup.cookies.emplace(std::move(**copy));
         setup.context.cookies_copy = setup.cookies->path();
     }
 
     // yt-dlp runs inside the job's folder: see JobFolder.
-    auto opened = co_await open_folder(app, control, *output_dir);
+    // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+    auto open = [&app, dir = *output_dir] { return open_folder(app, dir); };
+    auto opened = co_await unless_cancelled(control, std::move(open));
     if (!opened) co_return std::optional<AttemptSetup>();
     auto& folder = *opened;
     if (!folder) co_return fail(folder.error());

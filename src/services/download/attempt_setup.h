@@ -41,8 +41,9 @@ struct AttemptSetup {
 // Readies `job`'s attempt, and tells `files` the job's folder and opens its
 // output gate. Settings that cannot be read are logged through `log` and
 // the defaults used. Fails with the error the job fails with before its
-// start; answers nothing when the job was cancelled while its folder was
-// looked at (the folder may sit on a mount that stopped answering).
+// start; answers nothing when the job was cancelled while its cookie file was
+// copied or its folder looked at (either may sit on a mount that stopped
+// answering): such a step is not waited for.
 asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
     JobQueue& queue, AppHandle& app, const Job& job, const JobControl& control, AttemptFiles& files,
     const std::function<void(std::string_view)>& log);

@@ -61,6 +61,9 @@ Result<ProbeResult> probe_outcome(const Result<CapturedOutput>& run, std::string
         const AppError& error = run.error();
         if (error.code == kProcessTimeout)
             return fail(new_app_error("probe_timeout", "解析超时，请检查网络或代理"));
+        // yt-dlp was found, but its start (its file or its interpreter) gave no answer.
+        if (error.code == kStartUnanswered)
+            return fail(engine_unanswered_failure(error.detail.value_or("yt-dlp")));
         return fail(spawn_failed(error.detail));
     }
     // A cut document would read as a different one: refuse it whole.
@@ -86,8 +89,7 @@ Result<ProbeResult> probe_with(const Settings& settings, const FoundEngine& tool
     const EngineStatus& engine = tools.engine;
     const ToolStatus& js_runtime = tools.js_runtime;
     if (engine.unanswered)
-        return fail(with_detail(new_app_error("engine_unanswered", std::string(kEngineUnansweredMessage)),
-                                engine.error.value_or(engine.path.value_or("yt-dlp"))));
+        return fail(engine_unanswered_failure(engine.error.value_or(engine.path.value_or("yt-dlp"))));
     if (!engine.available)
         return fail(with_detail(new_app_error("engine_missing", "未找到 yt-dlp"),
                                 engine.error.value_or("请把 yt-dlp 放到项目根目录")));

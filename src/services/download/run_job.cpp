@@ -26,8 +26,11 @@
 #include "infrastructure/engine/download_args.h"
 #include "infrastructure/log/log.h"
 #include "infrastructure/process/child_process.h"
+#include "infrastructure/process/process_error.h"
 #include "infrastructure/runtime/backoff.h"
+#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
+#include "infrastructure/tools/locate_engine.h"
 #include "models/job_stage.h"
 #include "models/text.h"
 #include "services/app/app_handle.h"
@@ -205,10 +208,20 @@ asio::awaitable<Result<void>> Attempt::run() {
         launch.die_with_parent = true;
         launch.environment_changes = setup.proxy->environment();
         launch.working_directory = setup.folder.fd.get();
-        auto spawned = spawn_process(launch);
+        // The start reads yt-dlp's file and its interpreter, which may lie on a
+        // mount that does not answer: it waits on the blocking pool, at most
+        // the start limit, and a cancel ends it at once.
+        auto spawn = [launch = std::move(launch), stop = control_->stop_token()] {
+            return spawn_process(launch, stop);
+        };
+        auto spawned =
+            co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(spawn));
         if (!spawned) {
+            // Named, not a temporary of the co_await: g++ 12 destroys those twice.
             AppError error = new_app_error("spawn_failed", "无法启动 yt-dlp");
             error.detail = spawned.error().detail;
+            if (spawned.error().code == kStartUnanswered)
+                error = engine_unanswered_failure(spawned.error().detail.value_or(*tools.engine.path));
             co_return co_await fail_before_start(std::move(error));
         }
         ChildProcess child = std::move(*spawned);
