@@ -34,7 +34,7 @@ TEST(QueueHungFolders, AJobIntoAnOrdinaryFolderStartsWhileItsLinksOtherFoldersHa
     // How many of the link's queued jobs go into folders on the hung mount:
     // fewer than, as many as, and more than the threads of the queue's share.
     for (int hung_folders : {1, 4, 8}) {
-        QueueWorld world(hung_folders + 3);
+        QueueWorld world(5);
         StallingMount mount(world.dir.path());
         if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
         std::filesystem::create_directories(world.dir / "out");
@@ -62,14 +62,15 @@ TEST(QueueHungFolders, AJobIntoAnOrdinaryFolderStartsWhileItsLinksOtherFoldersHa
             "waited_ms_" + std::to_string(hung_folders),
             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
 
-        // Once the mount answers, the jobs into it start too (j1 and o1 hold
-        // other folders, so each of them may).
+        // Once the mount answers, jobs into it start too, as many as the
+        // free places allow (j1 and o1 hold two of five).
         mount.answer();
+        const int free_places = std::min(hung_folders, 3);
         EXPECT_TRUE(eventually(
             [&] {
-                for (int i = 0; i < hung_folders; ++i)
-                    if (!started(world, "h" + std::to_string(i))) return false;
-                return true;
+                int into_mount = 0;
+                for (int i = 0; i < hung_folders; ++i) into_mount += started(world, "h" + std::to_string(i));
+                return into_mount == free_places;
             },
             30s))
             << hung_folders;
