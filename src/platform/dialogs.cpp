@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include <sys/stat.h>
+
 #include "models/json_writer.h"
 #include "models/text.h"
 #include "platform/gobject_ptr.h"
@@ -21,13 +23,12 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 // Opens the dialog on `path`: a folder as the current folder, a file selected
 // in its folder. A path that is neither (gone, or never there) is ignored.
-void start_at(GtkFileChooser* chooser, const std::string& path, bool directory) {
-    if (path.empty()) return;
+void start_at(GtkFileChooser* chooser, const std::string& path, DialogStart start, bool directory) {
+    if (path.empty() || start == DialogStart::none) return;
     GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-    GFileType type = g_file_query_file_type(file.get(), G_FILE_QUERY_INFO_NONE, nullptr);
-    if (type == G_FILE_TYPE_DIRECTORY) {
+    if (start == DialogStart::folder) {
         gtk_file_chooser_set_current_folder_file(chooser, file.get(), nullptr);
-    } else if (type == G_FILE_TYPE_REGULAR) {
+    } else {
         if (directory) {
             GObjectPtr<GFile> parent(g_file_get_parent(file.get()));
             gtk_file_chooser_set_current_folder_file(chooser, parent.get(), nullptr);
@@ -39,14 +40,21 @@ void start_at(GtkFileChooser* chooser, const std::string& path, bool directory) 
 
 }  // namespace
 
-GtkFileChooserNative* new_file_chooser(GtkWindow* parent, const DialogOptions& options) {
+DialogStart dialog_start_of(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || has_nul(path) || ::stat(path.c_str(), &info) != 0) return DialogStart::none;
+    if (S_ISDIR(info.st_mode)) return DialogStart::folder;
+    return S_ISREG(info.st_mode) ? DialogStart::file : DialogStart::none;
+}
+
+GtkFileChooserNative* new_file_chooser(GtkWindow* parent, const DialogOptions& options, DialogStart start) {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         options.title.c_str(), parent,
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
         nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     if (!options.directory) add_filters(GTK_FILE_CHOOSER(chooser), options.filters);
-    start_at(GTK_FILE_CHOOSER(chooser), options.default_path, options.directory);
+    start_at(GTK_FILE_CHOOSER(chooser), options.default_path, start, options.directory);
     return chooser;
 }
 

@@ -8,8 +8,10 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
+#include "infrastructure/log/log.h"
 #include "infrastructure/process/death_linked_spawn.h"
 #include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
@@ -260,7 +262,7 @@ void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ord
     } else if (name == "plugin:dialog|open") {
         auto options = read_dialog_options(args);
         if (!options) return reply->reject(write_json(nlohmann::ordered_json(options.error())));
-        page_dialogs_->choose_file(GTK_WINDOW(window_), *options, std::move(reply));
+        open_file_dialog(std::move(*options), std::move(reply));
     } else if (name == "plugin:test|emit" && automation_) {
         handle_test_emit(*this, args, std::move(reply));
     } else if (name == "plugin:path|download_dir") {
@@ -268,6 +270,37 @@ void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ord
     } else {
         reply->reject(write_json(nlohmann::ordered_json(fmt::format("Command {} not allowed by ACL", name))));
     }
+}
+
+void GtkShell::open_file_dialog(DialogOptions options, std::shared_ptr<CommandReply> reply) {
+    const std::uint64_t page = page_dialogs_->page();
+    if (!std::filesystem::path(options.default_path).is_absolute()) {
+        page_dialogs_->choose_file(GTK_WINDOW(window_), options, DialogStart::none, std::move(reply), page);
+        return;
+    }
+    runtime().spawn("file dialog", look_then_choose(std::move(options), std::move(reply), page));
+}
+
+asio::awaitable<void> GtkShell::look_then_choose(DialogOptions options, std::shared_ptr<CommandReply> reply,
+                                                 std::uint64_t page) {
+    // The start path is the user's and may sit on a mount that does not
+    // answer: it is looked at on the blocking pool, never on the main loop,
+    // and waited for at most kPathAnswerLimit. One that does not answer is
+    // left out, as one that is not there.
+    const std::string path = std::filesystem::path(options.default_path).lexically_normal().string();
+    auto look = [path] { return dialog_start_of(path); };
+    std::string where = path;  // named, not a temporary of the co_await: g++ 12 destroys those twice
+    auto looked = co_await run_on_path(runtime(), BlockingKind::folder_check, std::move(where),
+                                       kPathAnswerLimit, std::move(look));
+    DialogStart start = DialogStart::none;
+    if (looked)
+        start = *looked;
+    else
+        log_line("dialog", "file dialog opens without its start path: " +
+                               describe_stall(path, looked.error(), kPathAnswerLimit));
+    main_thread_->run([this, options = std::move(options), reply = std::move(reply), start, page]() mutable {
+        page_dialogs_->choose_file(GTK_WINDOW(window_), options, start, std::move(reply), page);
+    });
 }
 
 void GtkShell::on_page_ready() {

@@ -3,13 +3,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <asio/awaitable.hpp>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "infrastructure/runtime/runtime.h"
 #include "lib/command_request.h"
+#include "lib/dialog_options.h"
 #include "platform/app_context.h"
 #include "platform/gobject_ptr.h"
 #include "platform/notifications.h"
@@ -77,6 +80,11 @@ class GtkShell final : public AppHandle {
     void deliver_pending_events();
     void handle_shell_command(const std::string& name, const nlohmann::ordered_json& args,
                               std::shared_ptr<CommandReply> reply);
+    // The page's file dialog, opened at its start path once that path has
+    // been looked at off the main thread.
+    void open_file_dialog(DialogOptions options, std::shared_ptr<CommandReply> reply);
+    asio::awaitable<void> look_then_choose(DialogOptions options, std::shared_ptr<CommandReply> reply,
+                                           std::uint64_t page);
 
     std::shared_ptr<MainThread> main_thread_;  // the thread that built the shell
     AppContext context_;

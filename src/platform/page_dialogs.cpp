@@ -71,9 +71,10 @@ PageDialogs::PageDialogs() = default;
 
 PageDialogs::~PageDialogs() { close_all(); }
 
-void PageDialogs::choose_file(GtkWindow* parent, const DialogOptions& options,
-                              std::shared_ptr<CommandReply> reply) {
-    auto entry = std::make_unique<Chooser>(this, new_file_chooser(parent, options), std::move(reply));
+void PageDialogs::choose_file(GtkWindow* parent, const DialogOptions& options, DialogStart start,
+                              std::shared_ptr<CommandReply> reply, std::uint64_t page) {
+    if (page != page_) return;
+    auto entry = std::make_unique<Chooser>(this, new_file_chooser(parent, options, start), std::move(reply));
     g_signal_connect(entry->dialog, "response", G_CALLBACK(on_chooser_answer), entry.get());
     GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(entry->dialog);
     choosers_.push_back(std::move(entry));
@@ -114,6 +115,7 @@ void PageDialogs::on_script_box_answer(GtkDialog*, gint response, gpointer data)
 }
 
 std::size_t PageDialogs::close_all() {
+    ++page_;
     std::size_t open = choosers_.size() + script_boxes_.size();
     // Taken out first: closing one must not reach a list being emptied.
     auto choosers = std::exchange(choosers_, {});

@@ -4,11 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 
 #include "lib/command_request.h"
 #include "lib/dialog_options.h"
+#include "platform/dialogs.h"
 
 namespace vexa {
 
@@ -25,9 +27,15 @@ class PageDialogs {
     PageDialogs(const PageDialogs&) = delete;
     PageDialogs& operator=(const PageDialogs&) = delete;
 
-    // Shows the native open-file or open-folder dialog; resolves `reply` with
-    // the chosen path, or null when the user cancels.
-    void choose_file(GtkWindow* parent, const DialogOptions& options, std::shared_ptr<CommandReply> reply);
+    // Which page asks: it changes with every close_all(), when a page died.
+    std::uint64_t page() const { return page_; }
+
+    // Shows the native open-file or open-folder dialog, opened as `start`
+    // says its default path is; resolves `reply` with the chosen path, or
+    // null when the user cancels. A page that died since it asked (`page`)
+    // gets no dialog: its reply is dropped.
+    void choose_file(GtkWindow* parent, const DialogOptions& options, DialogStart start,
+                     std::shared_ptr<CommandReply> reply, std::uint64_t page);
 
     // Shows the page's alert() or confirm() in a message box over `parent`.
     void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog);
@@ -43,6 +51,7 @@ class PageDialogs {
 
     std::list<std::unique_ptr<Chooser>> choosers_;
     std::list<std::unique_ptr<ScriptBox>> script_boxes_;
+    std::uint64_t page_ = 0;
 };
 
 }  // namespace vexa

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { run, waitFor, World } from './lib/harness.mjs';
+import { run, visibleWindows, waitFor, World } from './lib/harness.mjs';
 import { invoke, jobRow, timed, waitForStatus } from './lib/jobs.mjs';
 
 // A call held up by the hung share would answer after its 5 s limit; one that
@@ -131,4 +131,41 @@ test('a folder on a mount that stops answering holds up only its own jobs', { ti
     await waitFor(`the removal of ${job.id}`, async () => (await invoke(session, 'remove_job', { id: job.id, deleteFile: true })).ok);
   for (const job of onShare) assert.equal(await jobRow(world, job.id), null);
   assert.deepEqual(readdirSync(join(share.path, 'done')), []);
+});
+
+// The file dialog opens where the page asks (the download folder): a folder on
+// the hung share is looked at off the main thread, within the limit, and the
+// dialog opens without it, while the window answers beside the look.
+test('a file dialog asked to open on the hung share leaves the window answering', { timeout: 240_000 }, async (t) => {
+  if (process.getuid() !== 0 || !existsSync('/dev/fuse')) return t.skip('mounting stalling_fs needs root and /dev/fuse');
+  const world = await World.create('stuck-dialog');
+  const share = await mountStallingFs(world.root);
+  let session;
+  t.after(async () => {
+    share.answer();
+    if (session) await world.quitSession(session).catch(() => {});
+    await share.unmount();
+    await world.cleanup();
+  });
+  const title = '选择下载目录';
+  const start = join(share.path, 'start');
+  mkdirSync(start);
+  session = await world.session({});
+  share.hang();
+  await session.execute(
+    'const [title, defaultPath] = arguments; window.__chosen = undefined;' +
+      " window.__vexa.invoke('plugin:dialog|open', { options: { directory: true, multiple: false, title, defaultPath } })" +
+      '.then((value) => { window.__chosen = { ok: true, value }; }, (error) => { window.__chosen = { ok: false, error }; });',
+    [title, start],
+  );
+  const listed = await timed(session, 'list_jobs', {});
+  assert.ok(listed.answer.ok && listed.took < BESIDE_THE_SHARE_MS, `list_jobs: ${listed.took} ms beside the dialog's look`);
+  // The look gives up after its limit and the dialog opens all the same.
+  const [chooser] = await waitFor('the chooser', async () => {
+    const shown = await visibleWindows(title);
+    return shown.length === 1 ? shown : null;
+  }, { timeout: 60_000 });
+  await run('xdotool', ['key', '--window', chooser, 'Escape']);
+  const answer = await waitFor('the cancelled choice', () => session.execute('return window.__chosen'));
+  assert.deepEqual(answer, { ok: true, value: null });
 });

@@ -229,10 +229,9 @@ void start_queue(std::shared_ptr<JobQueue> queue, AppHandle& app) {
 
 asio::awaitable<void> queue_scheduler(std::shared_ptr<JobQueue> queue, AppHandle& app) {
     Backoff claim_retry = kClaimRetryBackoff;
-    FolderLookups lookups(app.runtime().blocking(BlockingKind::queue),
-                          [weak = std::weak_ptr<JobQueue>(queue)] {
-                              if (auto alive = weak.lock()) alive->wake();
-                          });
+    FolderLookups lookups(app.runtime(), [weak = std::weak_ptr<JobQueue>(queue)] {
+        if (auto alive = weak.lock()) alive->wake();
+    });
     for (;;) {
         ClaimResult result = ClaimResult::nothing_to_start;
         try {
