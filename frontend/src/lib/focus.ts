@@ -17,8 +17,10 @@ function focusable(element: Candidate): element is HTMLElement {
  * it was reached or pressed from the keyboard.
  */
 export function ringShows(element: Element | null = document.activeElement): boolean {
+  if (!element || element === document.body || element === document.documentElement)
+    return false
   try {
-    return !!element && element.matches(':focus-visible')
+    return element.matches(':focus-visible')
   }
   catch {
     return false // an engine that knows no :focus-visible

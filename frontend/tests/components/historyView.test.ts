@@ -24,6 +24,7 @@ afterEach(() => {
   removeBridge()
   restoreSize()
   vi.useRealTimers()
+  vi.restoreAllMocks()
 })
 
 const history = [
@@ -294,5 +295,40 @@ describe('HistoryView, a double click', () => {
     expect(shownIds()).toEqual(['two', 'three'])
     expect(row('two').get(`[data-action="${action}"]`).element).toBe(button)
     expect(fake.invoked(commandOf[action]!)).toEqual([action === 'retry' ? { id: 'one' } : { id: 'one', deleteFile: action === 'removeWithFile' }])
+  })
+})
+
+describe('HistoryView, the ring after a slow action', () => {
+  // The engine forgets, over a slow action, that a key pressed it: the focus
+  // moved afterwards says itself whether it shows the ring, as the button did.
+  const cases = [
+    { name: 'pressed from the keyboard: the card shows the ring', keyboard: true, ring: true },
+    { name: 'pressed with the pointer: no ring', keyboard: false, ring: false },
+  ]
+
+  it.each(cases)('$name', async ({ keyboard, ring }) => {
+    const removal = deferred<null>()
+    fake.handle('remove_job', () => removal.promise)
+    await show([
+      makeJob({ id: 'one', status: 'completed', outputPath: '/d/1.mp4', createdAt: 1 }),
+      makeJob({ id: 'two', status: 'completed', outputPath: '/d/2.mp4', createdAt: 2 }),
+    ], document.body)
+    const focused: { element: Element, options: FocusOptions | undefined }[] = []
+    const focus = HTMLElement.prototype.focus
+    vi.spyOn(HTMLElement.prototype, 'focus').mockImplementation(function (this: HTMLElement, options?: FocusOptions) {
+      focused.push({ element: this, options })
+      focus.call(this, options)
+    })
+    const button = row('one').get('[data-action="removeWithFile"]').element as HTMLButtonElement
+    if (keyboard)
+      button.focus()
+    button.click()
+    await flushPromises()
+    // The button was disabled while its record's action ran: the window drops its focus.
+    button.blur()
+    removal.resolve(null)
+    await flushPromises()
+    expect(document.activeElement).toBe(row('two').element)
+    expect(focused.at(-1)).toEqual({ element: row('two').element, options: { focusVisible: ring } })
   })
 })
