@@ -58,6 +58,17 @@ async function tabTo(session, id, action) {
   assert.fail(`Tab never reached ${action} of ${id}`);
 }
 
+// A press and release of the pointer's left button on the middle of the sidebar's button `label`.
+async function clickViewWithPointer(session, label) {
+  const spot = await session.execute(`const button = [...document.querySelectorAll('nav button')].find((b) => b.textContent.includes(arguments[0]));
+    const box = button.getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`, [label]);
+  await session.command('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: spot.x, y: spot.y },
+      { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+  await session.command('DELETE', '/actions');
+}
+
 // A yt-dlp whose download prints progress until the file `release` exists.
 function installEngine(world) {
   const release = join(world.root, 'release');
@@ -300,13 +311,14 @@ test('after a row is removed from the keyboard, a second Enter acts on no other 
     const next = await onShare('next', 2000);
     const last = await onShare('last', 3000);
     await reload();
-    await openView(session, '历史');
+    // As a user gets there: the sidebar's 历史 clicked with the pointer, then the keyboard.
+    await clickViewWithPointer(session, '历史');
     await waitFor('the history rows', () => session.execute(
       `return document.querySelectorAll('[data-testid="history-row"]').length === 3`));
     await session.execute(SPY_ON_PRESSES);
 
     await tabTo(session, 'slow', 'removeWithFile');
-    share.hang('unlink');
+    share.hang();
     await press(session, ENTER);
     await waitFor('the key to press 删文件', async () => (await session.execute('return window.__pressed')).length === 1);
     // The share answers the deletion a second later.

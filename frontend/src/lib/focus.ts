@@ -1,9 +1,21 @@
 import { nextTick } from 'vue'
 
-/** Nothing, or only the page itself, holds the keyboard focus. */
+type Disableable = HTMLElement & { disabled: boolean }
+
+const isDisabledControl = (element: EventTarget | null): element is Disableable =>
+  element instanceof HTMLElement && 'disabled' in element && (element as Disableable).disabled
+
+/**
+ * Nothing, or only the page itself, holds the keyboard focus; or a control
+ * that was disabled still does: the engine takes the focus from it only at
+ * its next rendering, so an action that answered within the same frame
+ * (清除已结束, which stays disabled once nothing is left to clear) would
+ * otherwise find it still focused, leave it, and see it dropped to the body
+ * a moment later.
+ */
 export function focusIsLost(): boolean {
   const active = document.activeElement
-  return active === null || active === document.body || active === document.documentElement
+  return active === null || active === document.body || active === document.documentElement || isDisabledControl(active)
 }
 
 type Candidate = HTMLElement | null | undefined
@@ -154,11 +166,6 @@ export function keepFocusWithItsJob(root: HTMLElement): () => void {
     observer.disconnect()
   }
 }
-
-type Disableable = HTMLElement & { disabled: boolean }
-
-const isDisabledControl = (element: EventTarget | null): element is Disableable =>
-  element instanceof HTMLElement && 'disabled' in element && (element as Disableable).disabled
 
 /**
  * A control that is disabled while its work runs (检查更新, 安装, 解析)

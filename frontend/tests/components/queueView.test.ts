@@ -240,3 +240,21 @@ describe('QueueView, a double click', () => {
     expect(row('b').attributes('data-status')).toBe('cancelled')
   })
 })
+
+describe('QueueView, a clearing answered within a frame', () => {
+  // The engine takes the focus from a disabled control only at its next
+  // rendering: an answer that comes first finds 清除已结束 still focused.
+  it.each([
+    { name: 'a download first', jobs: [makeJob({ id: 'run', status: 'downloading', createdAt: 1 }), makeJob({ id: 'done', status: 'completed', createdAt: 2 })] },
+    { name: 'a download after a finished job', jobs: [makeJob({ id: 'done', status: 'completed', createdAt: 1 }), makeJob({ id: 'run', status: 'downloading', createdAt: 2 })] },
+  ])('with $name, the focus rests on the list, not on the disabled button', async ({ jobs }) => {
+    fake.handle('clear_finished', () => null)
+    await show(jobs, document.body)
+    const clear = wrapper.get('[data-testid="queue-clear"]').element as HTMLButtonElement
+    clear.focus()
+    clear.click()
+    await flushPromises()
+    expect(clear.disabled).toBe(true)
+    expect(document.activeElement).toBe(wrapper.get('[data-testid="queue-list"]').element)
+  })
+})
