@@ -321,8 +321,8 @@ test('after a row is removed from the keyboard, a second Enter acts on no other 
     share.hang();
     await press(session, ENTER);
     await waitFor('the key to press 删文件', async () => (await session.execute('return window.__pressed')).length === 1);
-    // The share answers the deletion a second later.
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    // The share answers the deletion one and a half seconds later.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
     share.answer();
     await waitFor('the record and its file to go', async () => (await rowGone('slow')) && !existsSync(slow));
     const rested = await waitFor('the focus to leave the removed row', async () => {

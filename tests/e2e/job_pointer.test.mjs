@@ -140,5 +140,9 @@ test('a double click on a row\'s button acts on the pressed job alone', { timeou
     await waitFor('the second record and its file to go', async () => (await statusOf('two-150')) === null && !existsSync(two));
     await settled();
     assert.equal(await statusOf('three-150'), 'completed');
+    // The focus goes on from the card now in the row's place, without the keyboard's ring.
+    assert.deepEqual(await session.execute(`const el = document.activeElement;
+      return { card: el.dataset.testid === 'history-row' ? el.dataset.jobId : null, ring: el.matches(':focus-visible') };`),
+    { card: 'three-150', ring: false });
   });
 });
