@@ -20,7 +20,8 @@ std::optional<ShellCommand> shell_command_named(std::string_view name, bool auto
 
 }  // namespace
 
-tl::expected<ShellCommand, std::string> read_shell_command(std::string_view name, const nlohmann::ordered_json& args,
+tl::expected<ShellCommand, std::string> read_shell_command(std::string_view name,
+                                                           const nlohmann::ordered_json& args,
                                                            bool automation) {
     auto command = shell_command_named(name, automation);
     if (!command) return tl::unexpected(fmt::format("Command {} not allowed by ACL", name));

@@ -21,7 +21,8 @@ enum class ShellCommand {
 // "Command X not allowed by ACL" for a name the page may not call, and the
 // dispatcher's "invalid args for command `X`: invalid type: ..., expected an
 // arguments object" for arguments of another shape.
-tl::expected<ShellCommand, std::string> read_shell_command(std::string_view name, const nlohmann::ordered_json& args,
+tl::expected<ShellCommand, std::string> read_shell_command(std::string_view name,
+                                                           const nlohmann::ordered_json& args,
                                                            bool automation);
 
 }  // namespace vexa

@@ -20,21 +20,18 @@ constexpr std::pair<const char*, ShellCommand> kShellCommands[] = {
 
 TEST(ShellCommands, EveryOneRefusesArgumentsThatAreNotAnObjectAsTheDispatcherDoes) {
     const std::pair<ordered_json, const char*> shapes[] = {
-        {5, "integer `5`"},
-        {"s", R"(string "s")"},
-        {ordered_json::array({1}), "sequence"},
-        {true, "boolean `true`"},
-        {false, "boolean `false`"},
-        {nullptr, "null"},
+        {5, "integer `5`"},       {"s", R"(string "s")"},     {ordered_json::array({1}), "sequence"},
+        {true, "boolean `true`"}, {false, "boolean `false`"}, {nullptr, "null"},
     };
     for (const auto& [name, command] : kShellCommands) {
         for (const auto& [args, found] : shapes) {
             SCOPED_TRACE(fmt::format("{} {}", name, args.dump()));
             auto read = read_shell_command(name, args, true);
             ASSERT_FALSE(read.has_value());
-            EXPECT_EQ(read.error(),
-                      fmt::format("invalid args for command `{}`: invalid type: {}, expected an arguments object",
-                                  name, found));
+            EXPECT_EQ(
+                read.error(),
+                fmt::format("invalid args for command `{}`: invalid type: {}, expected an arguments object",
+                            name, found));
         }
         SCOPED_TRACE(name);
         const ordered_json objects[] = {ordered_json::object(), ordered_json{{"event", "job:added"}}};
@@ -45,10 +42,8 @@ TEST(ShellCommands, EveryOneRefusesArgumentsThatAreNotAnObjectAsTheDispatcherDoe
 TEST(ShellCommands, ANameThePageMayNotCallIsRefusedWhateverItsArguments) {
     const std::pair<const char*, bool> refused[] = {
         {"plugin:test|emit", false},  // only while tests drive the window
-        {"plugin:shell|open", true},
-        {"plugin:event|emit", true},
-        {"plugin:", true},
-        {"plugin:path|download_dir ", true},
+        {"plugin:shell|open", true}, {"plugin:event|emit", true},
+        {"plugin:", true},           {"plugin:path|download_dir ", true},
     };
     for (const auto& [name, automation] : refused) {
         for (const ordered_json& args : {ordered_json::object(), ordered_json(5)}) {
