@@ -82,12 +82,12 @@ export function guardRowClicks(root: HTMLElement, settleMs = ROW_SETTLE_MS, now:
     for (const record of records) {
       const target = record.target as HTMLElement
       if (record.type === 'childList') {
-        record.addedNodes.forEach((node) => {
-          if (isRowBox(node))
-            follow(node)
-          else if (node instanceof HTMLElement)
-            node.querySelectorAll<HTMLElement>('[data-index]').forEach(follow)
-        })
+        const boxesIn = (node: Node): HTMLElement[] => isRowBox(node)
+          ? [node]
+          : node instanceof HTMLElement ? [...node.querySelectorAll<HTMLElement>('[data-index]')] : []
+        record.addedNodes.forEach(node => boxesIn(node).forEach(follow))
+        // A row scrolled out of the list is no longer watched (nor kept).
+        record.removedNodes.forEach(node => boxesIn(node).forEach(box => sizes?.unobserve(box)))
       }
       else if (record.attributeName === 'data-job-id') {
         if (record.oldValue !== target.dataset.jobId)
