@@ -19,6 +19,7 @@
 #include "lib/dialog_options.h"
 #include "lib/dispatcher.h"
 #include "lib/setup_app.h"
+#include "lib/shell_commands.h"
 #include "lib/tray_menu.h"
 #include "models/json_reader.h"
 #include "models/json_writer.h"
@@ -257,18 +258,21 @@ void GtkShell::handle_page_message(std::string_view message, std::shared_ptr<Com
 void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ordered_json& args,
                                     std::shared_ptr<CommandReply> reply) {
     // The page may use these shell facilities and nothing else.
-    if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
-        reply->resolve("null");
-    } else if (name == "plugin:dialog|open") {
-        auto options = read_dialog_options(args);
-        if (!options) return reply->reject(write_json(nlohmann::ordered_json(options.error())));
-        open_file_dialog(std::move(*options), std::move(reply));
-    } else if (name == "plugin:test|emit" && automation_) {
-        handle_test_emit(*this, args, std::move(reply));
-    } else if (name == "plugin:path|download_dir") {
-        reply->resolve(write_json(nlohmann::ordered_json(user_downloads_dir())));
-    } else {
-        reply->reject(write_json(nlohmann::ordered_json(fmt::format("Command {} not allowed by ACL", name))));
+    auto command = read_shell_command(name, args, automation_);
+    if (!command) return reply->reject(write_json(nlohmann::ordered_json(command.error())));
+    switch (*command) {
+        case ShellCommand::event_listen:
+        case ShellCommand::event_unlisten:
+            return reply->resolve("null");
+        case ShellCommand::dialog_open: {
+            auto options = read_dialog_options(args);
+            if (!options) return reply->reject(write_json(nlohmann::ordered_json(options.error())));
+            return open_file_dialog(std::move(*options), std::move(reply));
+        }
+        case ShellCommand::test_emit:
+            return handle_test_emit(*this, args, std::move(reply));
+        case ShellCommand::download_dir:
+            return reply->resolve(write_json(nlohmann::ordered_json(user_downloads_dir())));
     }
 }
 

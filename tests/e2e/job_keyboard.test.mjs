@@ -10,9 +10,11 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import { join } from 'node:path';
 import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
 import { invoke, openView, waitForStatus } from './lib/jobs.mjs';
+import { mountStallingFs } from './lib/stalling_mount.mjs';
 
 const TAB = '\uE004';
 const ENTER = '\uE007';
+const SPACE = '\uE00D';
 
 async function press(session, ...keys) {
   const actions = keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
@@ -54,6 +56,17 @@ async function tabTo(session, id, action) {
     await press(session, TAB);
   }
   assert.fail(`Tab never reached ${action} of ${id}`);
+}
+
+// A press and release of the pointer's left button on the middle of the sidebar's button `label`.
+async function clickViewWithPointer(session, label) {
+  const spot = await session.execute(`const button = [...document.querySelectorAll('nav button')].find((b) => b.textContent.includes(arguments[0]));
+    const box = button.getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`, [label]);
+  await session.command('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: spot.x, y: spot.y },
+      { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+  await session.command('DELETE', '/actions');
 }
 
 // A yt-dlp whose download prints progress until the file `release` exists.
@@ -232,5 +245,98 @@ test('after a row is removed from the keyboard, a second Enter acts on no other 
     assert.deepEqual(await session.execute('return window.__pressed'), []);
     assert.deepEqual(rested, { job: null, action: null, card: false, testid: 'history-empty', ring: true },
       'the empty box, with its ring');
+  });
+
+  // Every download still running is cancelled before the rows are replaced.
+  const stopDownloads = async () => {
+    for (const [id] of await world.sql("SELECT id FROM jobs WHERE status IN ('queued', 'starting', 'downloading', 'postprocessing')")) {
+      await invoke(session, 'cancel_job', { id });
+      await waitForStatus(world, id, 'cancelled');
+    }
+    await world.sql('DELETE FROM jobs');
+  };
+
+  // 清除已结束 pressed from the keyboard with a download among the finished
+  // jobs: once they are gone, the download is the first row, and the focus
+  // rests on the list, not on the page's body (the next Tab would lead into
+  // the download's 取消 from nowhere) nor on its buttons.
+  const clearings = [
+    { name: 'Space, the download first', keys: [SPACE], before: [], after: ['done', 'lost'] },
+    { name: 'Enter and 20 more, the download second', keys: Array(21).fill(ENTER), before: ['done'], after: ['stopped', 'given-up'] },
+  ];
+  for (const { name, keys, before, after } of clearings) {
+    await t.test(`队列: 清除已结束 with ${name}: the focus rests on the list`, async () => {
+      await stopDownloads();
+      const running = await startDownload(`clear-${keys.length}`);
+      for (const [i, id] of before.entries()) await seed(id, 'completed', running.createdAt - 1000 * (i + 1), true);
+      for (const [i, id] of after.entries()) await seed(id, i === 0 ? 'completed' : 'cancelled', running.createdAt + 1000 * (i + 1), i === 0);
+      await reload();
+      await openView(session, '队列');
+      await waitFor('the queue rows', () => session.execute(
+        `return document.querySelectorAll('[data-testid="queue-row"]').length === arguments[0]`, [1 + before.length + after.length]));
+      await session.execute(SPY_ON_PRESSES);
+
+      await session.execute(`document.querySelector('[data-testid="queue-clear"]').focus(); return null;`);
+      await press(session, ...keys);
+      await waitFor('the finished jobs to go', async () => (await world.sql('SELECT id FROM jobs')).length === 1);
+      await waitFor('the list to show the download alone', () => session.execute(
+        `return document.querySelectorAll('[data-testid="queue-row"]').length === 1`));
+      const rested = await settle();
+      writeFileSync(join(ARTIFACTS, `job-keyboard-cleared-queue-${keys.length}.png`), await session.screenshot());
+
+      await press(session, ENTER);
+      assert.deepEqual(await session.execute('return window.__pressed'), [], 'no job\'s button was pressed');
+      assert.deepEqual(rested, { job: null, action: null, card: false, testid: 'queue-list', ring: true }, 'the list, with its ring');
+      const [[status]] = await world.sql('SELECT status FROM jobs WHERE id = ?', [running.id]);
+      assert.equal(status, 'downloading');
+      assert.equal(attempts(running.id), 1);
+    });
+  }
+
+  // A file on a share that answers its deletion a second late: the focus
+  // that the program moves after that time still shows its ring.
+  await t.test('历史: Enter on 删文件 of a file on a slow share: the card in its place shows the ring', async (st) => {
+    if (process.getuid() !== 0 || !existsSync('/dev/fuse')) return st.skip('mounting stalling_fs needs root and /dev/fuse');
+    const share = await mountStallingFs(join(world.root, 'slow'));
+    st.after(() => share.unmount());
+    await stopDownloads();
+    const onShare = async (id, at) => {
+      const file = join(share.path, `${id}.mp4`);
+      writeFileSync(file, `${id}'s video`);
+      await world.sql(`INSERT INTO jobs (id, url, title, preset, output_dir, status, output_path, created_at, finished_at)
+        VALUES (?, ?, ?, 'best', ?, 'completed', ?, ?, ?)`, [id, `http://127.0.0.1:9/${id}.mp4`, `任务 ${id}`, share.path, file, at, at + 1]);
+      return file;
+    };
+    const slow = await onShare('slow', 1000);
+    const next = await onShare('next', 2000);
+    const last = await onShare('last', 3000);
+    await reload();
+    // As a user gets there: the sidebar's 历史 clicked with the pointer, then the keyboard.
+    await clickViewWithPointer(session, '历史');
+    await waitFor('the history rows', () => session.execute(
+      `return document.querySelectorAll('[data-testid="history-row"]').length === 3`));
+    await session.execute(SPY_ON_PRESSES);
+
+    await tabTo(session, 'slow', 'removeWithFile');
+    share.hang();
+    await press(session, ENTER);
+    await waitFor('the key to press 删文件', async () => (await session.execute('return window.__pressed')).length === 1);
+    // The share answers the deletion one and a half seconds later.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    share.answer();
+    await waitFor('the record and its file to go', async () => (await rowGone('slow')) && !existsSync(slow));
+    const rested = await waitFor('the focus to leave the removed row', async () => {
+      const at = await focus(session);
+      return at.job !== 'slow' && at.job !== null ? at : null;
+    });
+    writeFileSync(join(ARTIFACTS, 'job-keyboard-slow-share-card.png'), await session.screenshot());
+
+    await press(session, ENTER);
+    assert.deepEqual(await session.execute('return window.__pressed'), [{ job: 'slow', action: 'removeWithFile' }]);
+    assert.deepEqual(rested, { job: 'next', action: null, card: true, testid: 'history-row', ring: true },
+      'the card in the removed row\'s place, with its ring');
+    assert.ok(existsSync(next) && existsSync(last), 'the other records\' files stay');
+    assert.equal(await rowGone('next'), false);
+    assert.equal(await rowGone('last'), false);
   });
 });

@@ -4,40 +4,15 @@
 // whose files are out of reach keeps its row.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { run, visibleWindows, waitFor, World } from './lib/harness.mjs';
 import { invoke, jobRow, timed, waitForStatus } from './lib/jobs.mjs';
+import { mountStallingFs } from './lib/stalling_mount.mjs';
 
 // A call held up by the hung share would answer after its 5 s limit; one that
 // goes on beside it answers well before, even on a loaded machine.
 const BESIDE_THE_SHARE_MS = 4000;
-
-const mounted = (point) => readFileSync('/proc/self/mounts', 'utf8').split('\n').some((line) => line.split(' ')[1] === point);
-
-// A mount of stalling_fs: while hung, every call on it waits, as on a network
-// share whose server stopped answering.
-async function mountStallingFs(root) {
-  const backing = join(root, 'backing');
-  const point = join(root, 'share');
-  const flag = join(root, 'hang');
-  mkdirSync(backing, { recursive: true });
-  mkdirSync(point, { recursive: true });
-  const child = spawn(process.env.VEXA_STALLING_FS, [backing, flag, point], { stdio: 'ignore' });
-  await waitFor('the share to mount', async () => mounted(point));
-  const answer = () => rmSync(flag, { force: true });
-  return {
-    path: point,
-    hang: () => writeFileSync(flag, ''),
-    answer,
-    unmount: async () => {
-      answer();
-      await run('fusermount3', ['-u', '-z', point]).catch(() => {});
-      child.kill();
-    },
-  };
-}
 
 // A yt-dlp whose downloads print progress, then write their file into the
 // job's folder (where it runs) and name it; a link with "hold" in it goes on until `release`.

@@ -186,6 +186,12 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
         'invalid args for command `reset_settings`: invalid type: integer `5`, expected an arguments object'],
       [5, {}, 'Command 5 not found'],
     ];
+    // The window's own commands take an arguments object as the others do.
+    const shapes = [[5, 'integer `5`'], ['s', 'string "s"'], [[1], 'sequence'], [true, 'boolean `true`'], [false, 'boolean `false`']];
+    for (const cmd of ['plugin:path|download_dir', 'plugin:event|listen', 'plugin:event|unlisten', 'plugin:dialog|open', 'plugin:test|emit']) {
+      for (const [args, found] of shapes)
+        cases.push([cmd, args, `invalid args for command \`${cmd}\`: invalid type: ${found}, expected an arguments object`]);
+    }
     for (const [cmd, args, error] of cases) {
       assert.deepEqual(await invoke(session, cmd, args), { ok: false, error }, `${cmd} ${JSON.stringify(args).slice(0, 60)}`);
     }

@@ -1,9 +1,21 @@
 import { nextTick } from 'vue'
 
-/** Nothing, or only the page itself, holds the keyboard focus. */
+type Disableable = HTMLElement & { disabled: boolean }
+
+const isDisabledControl = (element: EventTarget | null): element is Disableable =>
+  element instanceof HTMLElement && 'disabled' in element && (element as Disableable).disabled
+
+/**
+ * Nothing, or only the page itself, holds the keyboard focus; or a control
+ * that was disabled still does: the engine takes the focus from it only at
+ * its next rendering, so an action that answered within the same frame
+ * (清除已结束, which stays disabled once nothing is left to clear) would
+ * otherwise find it still focused, leave it, and see it dropped to the body
+ * a moment later.
+ */
 export function focusIsLost(): boolean {
   const active = document.activeElement
-  return active === null || active === document.body || active === document.documentElement
+  return active === null || active === document.body || active === document.documentElement || isDisabledControl(active)
 }
 
 type Candidate = HTMLElement | null | undefined
@@ -13,23 +25,61 @@ function focusable(element: Candidate): element is HTMLElement {
 }
 
 /**
+ * Whether the focus ring shows on `element` (by default the focused one):
+ * it was reached or pressed from the keyboard.
+ */
+export function ringShows(element: Element | null = document.activeElement): boolean {
+  if (!element || element === document.body || element === document.documentElement)
+    return false
+  try {
+    return element.matches(':focus-visible')
+  }
+  catch {
+    return false // an engine that knows no :focus-visible
+  }
+}
+
+/**
+ * Whether focus the program moves shows its ring: `true` after a key press,
+ * `false` after a pointer's, `undefined` to let the engine guess. The engine
+ * guesses from the last input, and forgets a key press once an action has
+ * taken a while or its control has dropped the focus: the ring vanished
+ * after a slow 删文件 pressed with Enter. So whoever moves the focus after
+ * an action says whether the control that started it showed the ring.
+ */
+export type Ring = boolean | undefined
+
+export function focusShowing(element: HTMLElement, ring: Ring): void {
+  // focusVisible is newer than TypeScript's DOM types.
+  element.focus(ring === undefined ? undefined : { focusVisible: ring } as FocusOptions)
+}
+
+type Candidates = (Candidate | (() => Candidate))[]
+
+/**
  * After an action has re-rendered the page: a control that was disabled
  * while the action ran, or removed by it, dropped the keyboard focus to the
  * body, and the next Tab would start again at the top. When nothing else
  * took the focus meanwhile, it goes to the first candidate that is on the
- * page and enabled (each may be given as a function, read after rendering).
+ * page and enabled (each may be given as a function, read after rendering),
+ * with its ring as `ring` says.
  */
-export async function refocus(...candidates: (Candidate | (() => Candidate))[]): Promise<void> {
+export async function refocusShowing(ring: Ring, ...candidates: Candidates): Promise<void> {
   await nextTick()
   if (!focusIsLost())
     return
   for (const candidate of candidates) {
     const element = typeof candidate === 'function' ? candidate() : candidate
     if (focusable(element)) {
-      element.focus()
+      focusShowing(element, ring)
       return
     }
   }
+}
+
+/** As `refocusShowing`, the ring left to the engine. */
+export function refocus(...candidates: Candidates): Promise<void> {
+  return refocusShowing(undefined, ...candidates)
 }
 
 /** The enabled button `action` of the job row `id` under `root`, when that row is rendered. */
@@ -62,8 +112,9 @@ export function refocusRow(
   action: string,
   neighbours: () => (string | undefined)[],
   fallback?: () => Candidate,
+  ring?: Ring,
 ): Promise<void> {
-  return refocus(() => rowButton(root, id, action), ...neighbours().map(other => () => rowCard(root, other)), ...(fallback ? [fallback] : []))
+  return refocusShowing(ring, () => rowButton(root, id, action), ...neighbours().map(other => () => rowCard(root, other)), ...(fallback ? [fallback] : []))
 }
 
 /** What a control in a job row does: the job its row shows and its action, if it is a job's button. */
@@ -106,7 +157,7 @@ export function keepFocusWithItsJob(root: HTMLElement): () => void {
       return
     focused = controlOf(row)
     if (row !== active)
-      row.focus()
+      focusShowing(row, ringShows(active))
   })
   root.addEventListener('focusin', onFocusIn)
   observer.observe(root, { subtree: true, attributes: true, attributeFilter: ['data-job-id', 'data-action'] })
@@ -115,11 +166,6 @@ export function keepFocusWithItsJob(root: HTMLElement): () => void {
     observer.disconnect()
   }
 }
-
-type Disableable = HTMLElement & { disabled: boolean }
-
-const isDisabledControl = (element: EventTarget | null): element is Disableable =>
-  element instanceof HTMLElement && 'disabled' in element && (element as Disableable).disabled
 
 /**
  * A control that is disabled while its work runs (检查更新, 安装, 解析)
@@ -133,12 +179,18 @@ const isDisabledControl = (element: EventTarget | null): element is Disableable 
 export function keepFocusAcrossDisabling(root: HTMLElement = document.body): () => void {
   let dropped: Disableable | null = null
   let droppedAs: RowControl = { job: undefined, action: undefined }
+  // Whether the control that last took the focus showed its ring; it no
+  // longer does once it has dropped the focus.
+  let ringed = false
+  let droppedRinged = false
   const onFocusOut = (event: FocusEvent) => {
     dropped = event.relatedTarget === null && isDisabledControl(event.target) ? event.target : null
     droppedAs = controlOf(dropped)
+    droppedRinged = ringed
   }
-  const onFocusIn = () => {
+  const onFocusIn = (event: FocusEvent) => {
     dropped = null
+    ringed = ringShows(event.target as Element | null)
   }
   const observer = new MutationObserver(() => {
     if (!dropped || dropped.disabled)
@@ -146,7 +198,7 @@ export function keepFocusAcrossDisabling(root: HTMLElement = document.body): () 
     const control = dropped
     dropped = null
     if (control.isConnected && focusIsLost() && sameControl(controlOf(control), droppedAs))
-      control.focus()
+      focusShowing(control, droppedRinged)
   })
   root.addEventListener('focusout', onFocusOut)
   root.addEventListener('focusin', onFocusIn)

@@ -1,7 +1,8 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Job } from '../../src/api/types'
+import { ROW_SETTLE_MS } from '../../src/lib/rowClicks'
 import { useJobStore } from '../../src/stores/job'
 import HistoryView from '../../src/views/HistoryView.vue'
 import { deferred, installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
@@ -22,6 +23,8 @@ afterEach(() => {
   wrapper?.unmount()
   removeBridge()
   restoreSize()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
 })
 
 const history = [
@@ -133,22 +136,21 @@ describe('HistoryView', () => {
     expect(chip('completed').text()).toBe('已完成 2')
   })
 
-  it('calls the store actions; only the clearing waits for a running action', async () => {
+  it('calls the store actions; the clearing and the record\'s own buttons wait for a running action', async () => {
     const removal = deferred<null>()
     fake.handle('remove_job', () => removal.promise)
     fake.handle('retry_job', ({ id }) => makeJob({ id: id as string, status: 'queued', createdAt: 9 }))
     fake.handle('clear_finished', () => null)
     fake.handle('reveal_path', () => null)
     await show(history)
-    await chip('failed').trigger('click')
 
     await row('bad').get('[data-action="remove"]').trigger('click')
     expect(wrapper.get('[data-testid="history-clear"]').attributes('disabled')).toBeDefined()
-    expect(row('bad').findAll('button').every(b => b.attributes('disabled') === undefined)).toBe(true)
+    expect(row('bad').findAll('button').every(b => b.attributes('disabled') !== undefined)).toBe(true)
+    expect(row('ok').findAll('button').every(b => b.attributes('disabled') === undefined)).toBe(true)
     removal.resolve(null)
     await flushPromises()
 
-    await chip('all').trigger('click')
     await row('ok').get('[data-action="removeWithFile"]').trigger('click')
     await flushPromises()
     expect(fake.invoked('remove_job')).toEqual([{ id: 'bad', deleteFile: false }, { id: 'ok', deleteFile: true }])
@@ -263,5 +265,70 @@ describe('HistoryView, a long list', () => {
     }
     // The list did reuse its row elements for other jobs.
     expect(reused).toBeGreaterThan(0)
+  })
+})
+
+describe('HistoryView, a double click', () => {
+  // Three records with files: every row has 删文件 in the same place.
+  const three = ['one', 'two', 'three'].map((id, i) => makeJob({ id, status: 'completed', outputPath: `/d/${id}.mp4`, createdAt: i + 1 }))
+  const commandOf: Record<string, string> = { removeWithFile: 'remove_job', remove: 'remove_job', retry: 'retry_job' }
+  const cases = (['removeWithFile', 'remove', 'retry'] as const).flatMap(action => [
+    { name: `${action}: the second click of the double click`, action, second: 2 },
+    { name: `${action}: a single click just after the rows moved`, action, second: 1 },
+  ])
+
+  it.each(cases)('$name acts on no other record', async ({ action, second }) => {
+    fake.handle('remove_job', () => null)
+    fake.handle('retry_job', ({ id }) => ({ ...three.find(j => j.id === id)!, status: 'queued', createdAt: 9 }))
+    vi.useFakeTimers({ toFake: ['performance'] })
+    await show(three, document.body)
+    // The rows have stood still since they were shown.
+    vi.advanceTimersByTime(ROW_SETTLE_MS)
+    const button = row('one').get(`[data-action="${action}"]`).element as HTMLButtonElement
+    for (const detail of [1, second]) {
+      // Where the pointer is: the button that was there, now showing whichever record took the row.
+      button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail }))
+      button.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, detail }))
+      button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }))
+      await flushPromises()
+    }
+    expect(shownIds()).toEqual(['two', 'three'])
+    expect(row('two').get(`[data-action="${action}"]`).element).toBe(button)
+    expect(fake.invoked(commandOf[action]!)).toEqual([action === 'retry' ? { id: 'one' } : { id: 'one', deleteFile: action === 'removeWithFile' }])
+  })
+})
+
+describe('HistoryView, the ring after a slow action', () => {
+  // The engine forgets, over a slow action, that a key pressed it: the focus
+  // moved afterwards says itself whether it shows the ring, as the button did.
+  const cases = [
+    { name: 'pressed from the keyboard: the card shows the ring', keyboard: true, ring: true },
+    { name: 'pressed with the pointer: no ring', keyboard: false, ring: false },
+  ]
+
+  it.each(cases)('$name', async ({ keyboard, ring }) => {
+    const removal = deferred<null>()
+    fake.handle('remove_job', () => removal.promise)
+    await show([
+      makeJob({ id: 'one', status: 'completed', outputPath: '/d/1.mp4', createdAt: 1 }),
+      makeJob({ id: 'two', status: 'completed', outputPath: '/d/2.mp4', createdAt: 2 }),
+    ], document.body)
+    const focused: { element: Element, options: FocusOptions | undefined }[] = []
+    const focus = HTMLElement.prototype.focus
+    vi.spyOn(HTMLElement.prototype, 'focus').mockImplementation(function (this: HTMLElement, options?: FocusOptions) {
+      focused.push({ element: this, options })
+      focus.call(this, options)
+    })
+    const button = row('one').get('[data-action="removeWithFile"]').element as HTMLButtonElement
+    if (keyboard)
+      button.focus()
+    button.click()
+    await flushPromises()
+    // The button was disabled while its record's action ran: the window drops its focus.
+    button.blur()
+    removal.resolve(null)
+    await flushPromises()
+    expect(document.activeElement).toBe(row('two').element)
+    expect(focused.at(-1)).toEqual({ element: row('two').element, options: { focusVisible: ring } })
   })
 })

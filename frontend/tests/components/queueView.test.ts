@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Job } from '../../src/api/types'
 import { COPIED_MS } from '../../src/lib/copiedFlag'
+import { ROW_SETTLE_MS } from '../../src/lib/rowClicks'
 import { useJobStore } from '../../src/stores/job'
 import QueueView from '../../src/views/QueueView.vue'
 import { stubClipboard } from '../support/clipboard'
@@ -208,5 +209,52 @@ describe('QueueView, the keyboard after an action', () => {
     await show(jobs, document.body)
     const button = wrapper.get(typeof press === 'string' ? `[data-testid="${press}"]` : `[data-job-id="${press[0]}"] [data-action="${press[1]}"]`)
     expect(await pressTwice(fake, button.element as HTMLButtonElement, answer)).toEqual({ rested, again })
+  })
+})
+
+describe('QueueView, a double click', () => {
+  const stopped = (id: string, createdAt: number) => makeJob({ id, status: 'cancelled', createdAt })
+  const cases = [
+    { name: '重试: the second click of the double click', action: 'retry', command: 'retry_job', second: 2 },
+    { name: '重试: a single click just after the rows moved', action: 'retry', command: 'retry_job', second: 1 },
+    { name: '删除记录: the second click of the double click', action: 'remove', command: 'remove_job', second: 2 },
+    { name: '删除记录: a single click just after the rows moved', action: 'remove', command: 'remove_job', second: 1 },
+  ]
+
+  it.each(cases)('$name acts on no other job', async ({ action, command, second }) => {
+    fake.handle('retry_job', ({ id }) => ({ ...stopped(id as string, 1), status: 'queued', createdAt: 9 }))
+    fake.handle('remove_job', () => null)
+    vi.useFakeTimers({ toFake: ['performance'] })
+    await show([stopped('a', 1), stopped('b', 2), stopped('c', 3)], document.body)
+    vi.advanceTimersByTime(ROW_SETTLE_MS)
+    const button = row('a').get(`[data-action="${action}"]`).element as HTMLButtonElement
+    for (const detail of [1, second]) {
+      button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail }))
+      button.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, detail }))
+      button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }))
+      await flushPromises()
+    }
+    // The job that took the row, and its button under the pointer.
+    expect(row('b').get(`[data-action="${action}"]`).element).toBe(button)
+    expect(fake.invoked(command)).toEqual([action === 'retry' ? { id: 'a' } : { id: 'a', deleteFile: false }])
+    expect(row('b').attributes('data-status')).toBe('cancelled')
+  })
+})
+
+describe('QueueView, a clearing answered within a frame', () => {
+  // The engine takes the focus from a disabled control only at its next
+  // rendering: an answer that comes first finds 清除已结束 still focused.
+  it.each([
+    { name: 'a download first', jobs: [makeJob({ id: 'run', status: 'downloading', createdAt: 1 }), makeJob({ id: 'done', status: 'completed', createdAt: 2 })] },
+    { name: 'a download after a finished job', jobs: [makeJob({ id: 'done', status: 'completed', createdAt: 1 }), makeJob({ id: 'run', status: 'downloading', createdAt: 2 })] },
+  ])('with $name, the focus rests on the list, not on the disabled button', async ({ jobs }) => {
+    fake.handle('clear_finished', () => null)
+    await show(jobs, document.body)
+    const clear = wrapper.get('[data-testid="queue-clear"]').element as HTMLButtonElement
+    clear.focus()
+    clear.click()
+    await flushPromises()
+    expect(clear.disabled).toBe(true)
+    expect(document.activeElement).toBe(wrapper.get('[data-testid="queue-list"]').element)
   })
 })
