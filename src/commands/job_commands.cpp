@@ -7,6 +7,7 @@
 
 #include "commands/command_args.h"
 #include "commands/state_lookup.h"
+#include "infrastructure/runtime/path_call.h"
 #include "models/json_reader.h"
 #include "services/app/app_handle.h"
 #include "services/jobs/job_actions.h"
@@ -26,11 +27,25 @@ asio::awaitable<CommandResult> reveal_path_command(AppHandle& app, nlohmann::ord
 asio::awaitable<CommandResult> reveal_job_log_command(AppHandle& app, nlohmann::ordered_json args) {
     auto id = CommandArgs("reveal_job_log", args).required_string("id");
     if (!id) co_return reject_with_text(id.error());
-    auto path = job_log_path(app, *id);
+    auto logs = job_logs_folder(app);
+    if (!logs) co_return reject_with(logs.error());
+    // The data folder may sit on a mount that stops answering.
+    auto find = [logs = *logs, id = *id]() -> Result<std::filesystem::path> {
+        auto path = job_log_path(logs, id);
+        if (!path) return path;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(*path, ec))
+            return fail(new_app_error("log_missing", "该任务还没有日志"));
+        return path;
+    };
+    std::string where = logs->string();
+    auto found = co_await run_on_path(app.runtime(), BlockingKind::folder_check, std::move(where),
+                                      kPathAnswerLimit, std::move(find));
+    if (!found)
+        co_return reject_with(with_detail(new_app_error("log_dir_failed", "无法创建任务日志目录"),
+                                          describe_stall(logs->string(), found.error(), kPathAnswerLimit)));
+    auto& path = *found;
     if (!path) co_return reject_with(path.error());
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(*path, ec))
-        co_return reject_with(new_app_error("log_missing", "该任务还没有日志"));
     auto shown = co_await app.reveal_in_explorer(path->string());
     if (!shown) co_return reject_with(shown.error());
     co_return nlohmann::ordered_json(nullptr);

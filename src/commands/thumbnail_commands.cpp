@@ -13,8 +13,7 @@ asio::awaitable<CommandResult> get_thumbnail_command(AppHandle& app, nlohmann::o
     auto db = require_db(app, "get_thumbnail");
     if (!db) co_return tl::unexpected(db.error());
 
-    ThumbnailContext context{*db, std::nullopt, app.runtime().blocking(BlockingKind::thumbnail),
-                             &app.state().thumbnail_fetches()};
+    ThumbnailContext context{*db, std::nullopt, &app.runtime(), &app.state().thumbnail_fetches()};
     if (auto dir = app.app_data_dir()) context.app_data_dir = std::move(*dir);
     auto data_url = co_await get_thumbnail(std::move(context), std::move(*url));
     co_return data_url ? nlohmann::ordered_json(*data_url) : nlohmann::ordered_json(nullptr);

@@ -13,6 +13,7 @@
 #include "services/download/run_rows.h"
 #include "services/jobs/job_files.h"
 #include "services/jobs/known_files.h"
+#include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 #include "support/runner_world.h"
 
@@ -164,8 +165,9 @@ TEST(NameOwner, WhatIsKnownOfAFileOutlivesItsJobUntilTheFileGoes) {
         Scene scene;
         scene.job.files.streams = "v360+a64";
         c.arrange(scene);
-        auto owner = scene.world.runtime().block_on(
-            owner_of_name(scene.world.queue(), scene.world.app(), scene.job, kVideo, scene.path.string()));
+        const JobControl control;
+        auto owner = scene.world.runtime().block_on(owner_of_name(scene.world.queue(), scene.world.app(),
+                                                                  scene.job, kVideo, scene.path.string(), control));
         EXPECT_EQ(owner, c.owner);
         KnownName known = scene.known();
         EXPECT_EQ(known.file.has_value(), c.file_still_known);
@@ -247,8 +249,9 @@ TEST(NameOwner, SidecarsAreJudgedLikeTheFile) {
         Scene scene;
         const fs::path vtt = scene.path.parent_path() / "clip [clip].en.vtt";
         c.arrange(scene, vtt);
-        auto owner = scene.world.runtime().block_on(
-            owner_of_name(scene.world.queue(), scene.world.app(), scene.job, kVideo, scene.path.string()));
+        const JobControl control;
+        auto owner = scene.world.runtime().block_on(owner_of_name(scene.world.queue(), scene.world.app(),
+                                                                  scene.job, kVideo, scene.path.string(), control));
         EXPECT_EQ(owner, c.owner);
         EXPECT_EQ(scene.known().sidecars.size(), c.sidecar_still_known ? 1u : 0u);
     }

@@ -13,10 +13,10 @@
 
 #include "infrastructure/engine/download_args.h"
 #include "infrastructure/log/log.h"
-#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "models/video_key.h"
 #include "services/app/app_handle.h"
+#include "services/jobs/folder_look.h"
 #include "services/download/job_folder.h"
 #include "services/download/output_gate.h"
 #include "services/download/run_rows.h"
@@ -38,12 +38,24 @@ AppError names_used_up(const std::string& path) {
     return with_detail(new_app_error("output_taken", "同名文件过多，无法为本视频另取文件名"), path);
 }
 
+// The folder a look at `path` (absolute) goes into, as run_on_path takes it.
+std::string folder_of(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().parent_path().string();
+}
+
 }  // namespace
 
 AttemptFiles::AttemptFiles(JobQueue& queue, AppHandle& app, Job& job, JobControl& control, RunningRows& rows)
     : queue_(queue), app_(app), job_(job), control_(control), rows_(rows) {}
 
 AttemptFiles::~AttemptFiles() { queue_.file_reservations().release_all(job_.id); }
+
+template <class Work>
+asio::awaitable<FolderLook<std::invoke_result_t<Work&>>> AttemptFiles::look(std::string folder, Work work) {
+    auto looked = co_await look_in_folder(app_.runtime(), control_, std::move(folder), std::move(work));
+    if (!looked && !looked.error().stall) cut_short_ = true;
+    co_return looked;
+}
 
 namespace {
 
@@ -158,7 +170,14 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line, const std::f
         co_return;
     }
     auto locate = [path] { return real_location(path); };
-    auto real = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(locate));
+    auto located_name = co_await look(folder_of(path), std::move(locate));
+    if (!located_name) {
+        // Nothing is known of the name: yt-dlp may not write under it.
+        if (located_name.error().stall)
+            stop_at_gate(gate_unanswerable(describe_stall(path, *located_name.error().stall, kPathAnswerLimit)));
+        co_return;
+    }
+    const std::optional<std::string>& real = *located_name;
     if (real) {
         if (auto room = check_room_for_names(std::filesystem::path(*real).parent_path().string()); !room) {
             stop_at_gate(room.error());
@@ -168,6 +187,10 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line, const std::f
     GateVerdict verdict = GateVerdict::go;
     // No folder to look at: yt-dlp fails on it by itself.
     if (real) verdict = co_await pass_output_gate(queue_, app_, job_, video, *real, control_, waiting);
+    if (verdict == GateVerdict::unanswered) {
+        stop_at_gate(gate_unanswerable(fmt::format("{}: the folder did not answer in time", *real)));
+        co_return;
+    }
     if (verdict == GateVerdict::go) {
         if (real) gated_names_.push_back(*real);
         if (auto answered = answer_go(line.turn); !answered) stop_at_gate(answered.error());
@@ -195,34 +218,36 @@ asio::awaitable<void> AttemptFiles::on_download(const std::string& printed) {
     // downloads of their own): those finished are known at each new download,
     // so a download stopped halfway, even by a crash, resumes beside them.
     if (!gated_names_.empty()) co_await record_sidecars(gated_names_.back());
-    auto locate = [path = located(printed)] { return real_location(path); };
-    auto real = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(locate));
-    if (!real) co_return;
-    if (std::find(run_downloads_.begin(), run_downloads_.end(), *real) == run_downloads_.end())
-        run_downloads_.push_back(*real);
-    const bool added = job_.files.add_download(*real);
+    const std::string path = located(printed);
+    auto locate = [path] { return real_location(path); };
+    auto located_download = co_await look(folder_of(path), std::move(locate));
+    // A download the folder did not show is not known as the job's.
+    if (!located_download || !*located_download) co_return;
+    const std::string& real = **located_download;
+    if (std::find(run_downloads_.begin(), run_downloads_.end(), real) == run_downloads_.end())
+        run_downloads_.push_back(real);
+    const bool added = job_.files.add_download(real);
     // yt-dlp reports progress once it wrote into its partial file: known as
     // the job's from now on, even when the run ends by a crash.
-    std::vector<std::string> names(1, *real);
+    std::vector<std::string> names(1, real);
     const bool partials = co_await record_partials(std::move(names));
     if (added || partials) co_await store_record();
     if (!added || !job_.files.video) co_return;
-    if (auto known = co_await remember_download(queue_.db(), *real, *job_.files.video, job_.files.streams);
+    if (auto known = co_await remember_download(queue_.db(), real, *job_.files.video, job_.files.streams);
         !known)
         log_line("download", fmt::format("record a download failed: {}", format_app_error(known.error())));
 }
 
 asio::awaitable<bool> AttemptFiles::record_partials(std::vector<std::string> names) {
-    auto look = [names = std::move(names)] {
-        std::vector<RecordedFile> found;
-        for (const auto& name : names) {
-            auto partials = partial_files_of(name);
-            found.insert(found.end(), std::make_move_iterator(partials.begin()),
-                         std::make_move_iterator(partials.end()));
-        }
-        return found;
-    };
-    auto found = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(look));
+    // Partial files the folder did not show are not known as the job's.
+    std::vector<RecordedFile> found;
+    for (const auto& name : names) {
+        auto find = [name] { return partial_files_of(name); };
+        auto partials = co_await look(folder_of(name), std::move(find));
+        if (!partials) continue;
+        found.insert(found.end(), std::make_move_iterator(partials->begin()),
+                     std::make_move_iterator(partials->end()));
+    }
     bool changed = false;
     for (auto& file : found) {
         const RecordedFile* before = job_.files.partial(file.path);
@@ -238,9 +263,16 @@ asio::awaitable<bool> AttemptFiles::record_partials(std::vector<std::string> nam
 // video's file.
 asio::awaitable<void> AttemptFiles::on_file(const std::string& printed) {
     const std::string path = located(printed);
-    // The user's folder may sit on a hung mount: look on the blocking pool.
-    auto look = [path] { return record_written_file(path); };
-    auto written = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(look));
+    auto record = [path] { return record_written_file(path); };
+    auto looked = co_await look(folder_of(path), std::move(record));
+    if (!looked) {
+        // A file nobody could see is never the job's result.
+        if (looked.error().stall && !output_error_)
+            output_error_ = with_detail(new_app_error("missing_output", "下载结束但没有拿到文件路径"),
+                                        describe_stall(path, *looked.error().stall, kPathAnswerLimit));
+        co_return;
+    }
+    const std::optional<RecordedFile>& written = *looked;
     if (!written) {
         if (!output_error_) output_error_ = new_app_error("missing_output", "下载结束但没有拿到文件路径");
         co_return;
@@ -263,6 +295,9 @@ asio::awaitable<void> AttemptFiles::on_file(const std::string& printed) {
 }
 
 asio::awaitable<void> AttemptFiles::end_run() {
+    // A cancel cut a look short: the folder did not answer, and what the run
+    // left there stays unknown rather than be waited for again.
+    if (cut_short_) co_return;
     for (const auto& name : gated_names_) co_await record_sidecars(name);
     // What the run leaves unfinished under the names the gate let it write
     // is its own, as it is now: a later 删文件 takes exactly these files.
@@ -273,10 +308,11 @@ asio::awaitable<void> AttemptFiles::end_run() {
 
 asio::awaitable<void> AttemptFiles::record_sidecars(const std::string& real_path) {
     if (!job_.files.video) co_return;
-    auto look = [real_path] { return look_at_name(real_path); };
-    NameOnDisk disk = co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(look));
+    auto find = [real_path] { return look_at_name(real_path); };
+    auto disk = co_await look(folder_of(real_path), std::move(find));
+    if (!disk) co_return;
     std::vector<KnownFile> sidecars;
-    for (auto& sidecar : disk.sidecars) {
+    for (auto& sidecar : disk->sidecars) {
         if (sidecar.identity)
             sidecars.push_back(
                 KnownFile{std::move(sidecar.path), *job_.files.video, std::move(sidecar.identity)});
@@ -318,12 +354,15 @@ asio::awaitable<Result<bool>> AttemptFiles::claim_pending() {
 }
 
 asio::awaitable<bool> AttemptFiles::outputs_still_written() {
-    // yt-dlp names the merged file even when it could not make it. The
-    // folder is the user's and may sit on a hung mount: look on the blocking pool.
-    auto look = [outputs = outputs_] {
-        return !outputs.empty() && std::all_of(outputs.begin(), outputs.end(), still_written);
-    };
-    co_return co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(look));
+    // yt-dlp names the merged file even when it could not make it; a file
+    // the folder did not show in time is not there for the job either.
+    if (outputs_.empty()) co_return false;
+    for (const auto& output : outputs_) {
+        auto check = [output] { return still_written(output); };
+        auto there = co_await look(folder_of(output.path), std::move(check));
+        if (!there || !*there) co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace vexa

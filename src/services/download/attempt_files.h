@@ -13,6 +13,7 @@
 #include "infrastructure/process/unique_fd.h"
 #include "models/app_error.h"
 #include "models/job.h"
+#include "services/jobs/folder_look.h"
 
 namespace vexa {
 
@@ -109,6 +110,9 @@ class AttemptFiles {
     // Records the partial files under each name (real locations) as the
     // job's, with their identity. Answers whether the record changed.
     asio::awaitable<bool> record_partials(std::vector<std::string> names);
+    // Runs `work` in `folder`, the job's or one yt-dlp named (look_in_folder).
+    template <class Work>
+    asio::awaitable<FolderLook<std::invoke_result_t<Work&>>> look(std::string folder, Work work);
 
     JobQueue& queue_;
     AppHandle& app_;
@@ -136,6 +140,8 @@ class AttemptFiles {
     std::vector<std::string> run_downloads_;
     bool restart_requested_ = false;
     std::optional<AppError> restart_error_;
+    // A cancel ended the wait of a look: the folder did not answer in time.
+    bool cut_short_ = false;
 };
 
 }  // namespace vexa

@@ -29,10 +29,11 @@ asio::awaitable<GateVerdict> pass_output_gate(JobQueue& queue, AppHandle& app, c
         co_await sleep_for(kBusyNameRecheck);
     }
 
-    auto owner = co_await owner_of_name(queue, app, job, video, real_path);
-    GateVerdict verdict =
-        owner == NameOwner::nobody || owner == NameOwner::this_video ? GateVerdict::go : GateVerdict::rename;
-    if (verdict == GateVerdict::rename) reservations.release(real_path, job.id);
+    auto owner = co_await owner_of_name(queue, app, job, video, real_path, control);
+    GateVerdict verdict = GateVerdict::rename;
+    if (owner == NameOwner::nobody || owner == NameOwner::this_video) verdict = GateVerdict::go;
+    if (owner == NameOwner::unanswered) verdict = GateVerdict::unanswered;
+    if (verdict != GateVerdict::go) reservations.release(real_path, job.id);
     co_return verdict;
 }
 

@@ -13,8 +13,9 @@ class JobControl;
 class JobQueue;
 
 enum class GateVerdict {
-    go,      // yt-dlp may write the file: it is free, or holds this video already
-    rename,  // another video has the name: the file needs a name of its own
+    go,          // yt-dlp may write the file: it is free, or holds this video already
+    rename,      // another video has the name: the file needs a name of its own
+    unanswered,  // the folder did not show what lies under the name in time: nothing may be written
 };
 
 // Decides whether yt-dlp may write the file at `real_path` (its real

@@ -141,6 +141,8 @@ class Attempt {
     asio::awaitable<Result<void>> run();
     // The rows the download wrote as it went are stored (or the program quits).
     asio::awaitable<void> settle_rows() { return rows_.settle(); }
+    // Its log lines are written, or lost to a data folder that does not answer.
+    asio::awaitable<void> settle_log() { return log_file_.settle(); }
 
   private:
     asio::awaitable<Result<void>> fail_before_start(AppError error);
@@ -542,6 +544,7 @@ asio::awaitable<Result<void>> run_attempt(JobQueue& queue, AppHandle& app, Job& 
     }
     // The row writer works on the attempt: it ends before the attempt goes.
     co_await attempt.settle_rows();
+    co_await attempt.settle_log();
     if (thrown) std::rethrow_exception(thrown);
     co_return ran;
 }

@@ -1,8 +1,22 @@
 #include "services/jobs/job_log.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/use_awaitable.hpp>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "infrastructure/fs/private_paths.h"
+#include "infrastructure/fs/write_all.h"
+#include "infrastructure/log/log.h"
+#include "infrastructure/process/unique_fd.h"
+#include "infrastructure/runtime/path_call.h"
+#include "infrastructure/runtime/runtime.h"
 #include "services/app/app_handle.h"
 
 namespace vexa {
@@ -16,12 +30,15 @@ bool is_plain_file_name(std::string_view id) {
 
 }  // namespace
 
-Result<std::filesystem::path> job_log_path(const AppHandle& app, std::string_view job_id) {
+Result<std::filesystem::path> job_logs_folder(const AppHandle& app) {
     auto data_dir = app.app_data_dir();
     if (!data_dir)
         return fail(
             with_detail(new_app_error("log_dir_failed", "无法定位任务日志目录"), data_dir.error().message));
-    std::filesystem::path logs = *data_dir / "logs";
+    return (*data_dir / "logs").lexically_normal();
+}
+
+Result<std::filesystem::path> job_log_path(const std::filesystem::path& logs, std::string_view job_id) {
     if (auto created = ensure_private_directory(logs); !created)
         return fail(
             with_detail(new_app_error("log_dir_failed", "无法创建任务日志目录"), created.error().text()));
@@ -30,12 +47,98 @@ Result<std::filesystem::path> job_log_path(const AppHandle& app, std::string_vie
     return logs / (std::string(job_id) + ".log");
 }
 
-JobLog::JobLog(const AppHandle& app, std::string_view job_id) {
-    if (auto path = job_log_path(app, job_id)) file_.open(*path, std::ios::app | std::ios::binary);
+// What the writes of one attempt's log share: the lines handed on and not yet
+// taken by a write, and the file, which one write at a time holds.
+struct JobLog::Writer {
+    using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+    Writer(Runtime& runtime, std::optional<std::filesystem::path> logs, std::string job_id)
+        : runtime(runtime), logs(std::move(logs)), job_id(std::move(job_id)), idle(runtime.executor(), 1) {}
+
+    // On the share: writes out every line handed on so far, in order. A write
+    // that hangs holds the file, so no later line can pass it.
+    bool write_queued() {
+        std::lock_guard file_lock(file_mutex);
+        std::string text;
+        {
+            std::lock_guard lock(mutex);
+            text.swap(queued);
+        }
+        if (text.empty()) return true;
+        if (!file) {
+            auto path = job_log_path(*logs, job_id);
+            if (!path) return false;
+            file.reset(::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+            if (!file) return false;
+        }
+        return write_all(file.get(), text).has_value();
+    }
+
+    Runtime& runtime;
+    const std::optional<std::filesystem::path> logs;  // none: the log has no place, its lines are lost
+    const std::string job_id;
+
+    std::mutex mutex;
+    std::string queued;    // handed on, not yet taken by a write
+    bool writing = false;  // a writer task runs
+    bool told_lost = false;
+    Signal idle;  // a token each time the writer task ends
+
+    std::mutex file_mutex;
+    UniqueFd file;
+};
+
+namespace {
+
+// Writes the lines handed on until none is left, each write under the path
+// limit. What a write that did not answer left is lost.
+asio::awaitable<void> write_out(std::shared_ptr<JobLog::Writer> writer) {
+    for (;;) {
+        {
+            std::lock_guard lock(writer->mutex);
+            if (writer->queued.empty()) {
+                writer->writing = false;
+                break;
+            }
+        }
+        auto write = [writer] { return writer->write_queued(); };
+        std::string where = writer->logs->string();
+        std::optional<PathStall> stall;
+        try {
+            auto written = co_await run_on_path(writer->runtime, BlockingKind::download, std::move(where),
+                                                kPathAnswerLimit, std::move(write));
+            if (!written) stall = written.error();
+        } catch (...) {
+            log_exception("download", "writing a job log", std::current_exception());
+        }
+        if (!stall) continue;
+        bool tell = false;
+        {
+            std::lock_guard lock(writer->mutex);
+            writer->queued.clear();
+            tell = !std::exchange(writer->told_lost, true);
+        }
+        if (tell)
+            log_line("download", fmt::format("job {}: log lines lost: {}", writer->job_id,
+                                             describe_stall(writer->logs->string(), *stall, kPathAnswerLimit)));
+    }
+    writer->idle.try_send(asio::error_code{}, true);
 }
 
+}  // namespace
+
+JobLog::JobLog(AppHandle& app, std::string_view job_id) {
+    std::optional<std::filesystem::path> logs;
+    if (auto folder = job_logs_folder(app); folder && is_plain_file_name(job_id)) logs = std::move(*folder);
+    writer_ = std::make_shared<Writer>(app.runtime(), std::move(logs), std::string(job_id));
+}
+
+JobLog::~JobLog() { flush(); }
+
 void JobLog::append(std::string_view text) {
-    if (file_.is_open()) file_ << text << '\n';
+    if (!writer_->logs) return;
+    buffered_.append(text);
+    buffered_.push_back('\n');
 }
 
 void JobLog::append_now(std::string_view text) {
@@ -44,14 +147,26 @@ void JobLog::append_now(std::string_view text) {
 }
 
 void JobLog::flush() {
-    if (file_.is_open()) file_.flush();
+    if (buffered_.empty()) return;
+    bool start = false;
+    {
+        std::lock_guard lock(writer_->mutex);
+        writer_->queued += buffered_;
+        start = !std::exchange(writer_->writing, true);
+    }
+    buffered_.clear();
+    if (start) asio::co_spawn(writer_->runtime.executor(), write_out(writer_), asio::detached);
 }
 
-void append_job_log(const AppHandle& app, std::string_view job_id, std::string_view text) {
-    auto path = job_log_path(app, job_id);
-    if (!path) return;
-    std::ofstream file(*path, std::ios::app | std::ios::binary);
-    file << text << '\n';
+asio::awaitable<void> JobLog::settle() {
+    flush();
+    for (;;) {
+        {
+            std::lock_guard lock(writer_->mutex);
+            if (!writer_->writing) co_return;
+        }
+        co_await writer_->idle.async_receive(asio::use_awaitable);
+    }
 }
 
 }  // namespace vexa

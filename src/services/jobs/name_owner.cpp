@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "infrastructure/log/log.h"
-#include "infrastructure/runtime/blocking_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "models/video_key.h"
 #include "services/app/app_handle.h"
+#include "services/jobs/folder_look.h"
 #include "services/jobs/file_holders.h"
 #include "services/jobs/job_files.h"
 #include "services/jobs/known_files.h"
@@ -120,9 +120,13 @@ std::vector<std::string> gone_sidecars(const std::string& real_path, const NameO
 }  // namespace
 
 asio::awaitable<NameOwner> owner_of_name(JobQueue& queue, AppHandle& app, const Job& job,
-                                         const std::string& video, const std::string& real_path) {
+                                         const std::string& video, const std::string& real_path,
+                                         const JobControl& control) {
     auto look = [real_path] { return look_at_name(real_path); };
-    NameOnDisk disk = co_await run_blocking(app.runtime().blocking(BlockingKind::download), std::move(look));
+    std::string folder = std::filesystem::path(real_path).parent_path().string();
+    auto looked = co_await look_in_folder(app.runtime(), control, std::move(folder), std::move(look));
+    if (!looked) co_return NameOwner::unanswered;
+    NameOnDisk& disk = *looked;
     const std::string prefix = name_prefix(real_path);
 
     // Without the records nobody can tell whose the files are.

@@ -2,6 +2,8 @@
 
 #include "infrastructure/http/http_client.h"
 #include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/runtime/path_call.h"
+#include "infrastructure/runtime/runtime.h"
 #include "infrastructure/thumbnail/thumbnail_cache.h"
 #include "services/settings/load_settings.h"
 #include "services/thumbnail/thumbnail_rules.h"
@@ -27,20 +29,6 @@ std::optional<FetchedThumbnail> fetch_thumbnail(const ResolvedProxy& proxy, cons
                             looks_like_image(response->body)};
 }
 
-namespace {
-
-// Downloads the image and keeps it when it is one. Blocking.
-std::optional<std::string> fetch_and_cache(const std::filesystem::path& file, const ResolvedProxy& proxy,
-                                           const std::string& address) {
-    auto fetched = fetch_thumbnail(proxy, address);
-    if (!fetched) return std::nullopt;
-    // An entry that cannot be written is fetched again next time.
-    if (fetched->cacheable) write_cached_thumbnail(file, fetched->data_url);
-    return std::move(fetched->data_url);
-}
-
-}  // namespace
-
 asio::awaitable<std::optional<std::string>> get_thumbnail(ThumbnailContext context, std::string url) {
     auto address = thumbnail_address(url);
     if (!address || !context.app_data_dir) co_return std::nullopt;
@@ -50,23 +38,38 @@ asio::awaitable<std::optional<std::string>> get_thumbnail(ThumbnailContext conte
         auto settings = co_await read_settings(*context.db);
         if (settings) proxy = resolve_proxy(*settings);
     }
-    const auto file = thumbnail_cache_path(*context.app_data_dir / "thumbnails", *address);
+    const auto cache_dir = (*context.app_data_dir / "thumbnails").lexically_normal();
+    const auto file = thumbnail_cache_path(cache_dir, *address);
 
-    // File and network work run on the blocking pool; this task only waits.
+    // File and network work run on the blocking pool; this task only waits,
+    // for the cache's files at most the path limit.
     auto look_up = [file] {
         CachedThumbnail cached = read_cached_thumbnail(file);
         if (cached.state == CacheLookup::invalid) remove_cached_thumbnail(file);
         return cached;
     };
-    CachedThumbnail cached = co_await run_blocking(context.blocking, std::move(look_up));
-    if (cached.state == CacheLookup::hit) co_return std::move(cached.data_url);
+    std::string where = cache_dir.string();
+    auto cached = co_await run_on_path(*context.runtime, BlockingKind::thumbnail, std::move(where),
+                                       kPathAnswerLimit, std::move(look_up));
+    if (cached && cached->state == CacheLookup::hit) co_return std::move(cached->data_url);
 
-    auto slot = co_await context.fetches->acquire();
-    auto fetch = [file, proxy = std::move(proxy), address = std::move(*address)] {
-        return fetch_and_cache(file, proxy, address);
-    };
-    auto data_url = co_await run_blocking(context.blocking, std::move(fetch));
-    co_return data_url;
+    std::optional<FetchedThumbnail> fetched;
+    {
+        auto slot = co_await context.fetches->acquire();
+        auto fetch = [proxy = std::move(proxy), address = std::move(*address)] {
+            return fetch_thumbnail(proxy, address);
+        };
+        fetched = co_await run_blocking(context.runtime->blocking(BlockingKind::thumbnail), std::move(fetch));
+    }
+    if (!fetched) co_return std::nullopt;
+    // An entry that cannot be written is fetched again next time.
+    if (fetched->cacheable) {
+        auto keep = [file, data_url = fetched->data_url] { return write_cached_thumbnail(file, data_url); };
+        std::string folder = cache_dir.string();
+        (void)co_await run_on_path(*context.runtime, BlockingKind::thumbnail, std::move(folder),
+                                   kPathAnswerLimit, std::move(keep));
+    }
+    co_return std::move(fetched->data_url);
 }
 
 }  // namespace vexa

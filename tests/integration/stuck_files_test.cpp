@@ -1,0 +1,342 @@
+// A download's own files, its job log and the thumbnail cache on a mount
+// that stops answering: the download's looks into its folder, the log's
+// writes and the cache's reads and writes each wait at most the path limit,
+// a cancel ends a download whatever its folder does, and nothing else of the
+// back end waits for the mount.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "infrastructure/db/database.h"
+#include "lib/dispatcher.h"
+#include "services/queue/job_queue.h"
+#include "services/queue/queue_scheduler.h"
+#include "stalling_mount.h"
+#include "support/fake_app.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+using test_support::FakeApp;
+using test_support::ScopedEnv;
+using test_support::StallingMount;
+using test_support::TempDir;
+
+// Remembers the one answer of a command.
+class Answer : public CommandReply {
+  public:
+    void resolve(std::string json_text) override { record(true, std::move(json_text)); }
+    void reject(std::string json_text) override { record(false, std::move(json_text)); }
+
+    // The bound only keeps a broken build from hanging the suite.
+    bool wait(std::chrono::seconds bound = 120s) {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, bound, [&] { return answered_; });
+    }
+    bool resolved() const {
+        std::lock_guard lock(mutex_);
+        return resolved_;
+    }
+    ordered_json value() const {
+        std::lock_guard lock(mutex_);
+        return ordered_json::parse(text_, nullptr, false);
+    }
+
+  private:
+    void record(bool resolved, std::string text) {
+        {
+            std::lock_guard lock(mutex_);
+            answered_ = true;
+            resolved_ = resolved;
+            text_ = std::move(text);
+        }
+        done_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable done_;
+    bool answered_ = false;
+    bool resolved_ = false;
+    std::string text_;
+};
+
+// Whether `check` holds within `bound`; the bound only keeps a broken build
+// from hanging the suite.
+bool eventually(const std::function<bool()>& check, std::chrono::seconds bound = 60s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        if (check()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return check();
+}
+
+// Threads of this process that wait for an answer of a FUSE mount.
+int threads_waiting_on_fuse() {
+    int waiting = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream wchan(task.path() / "wchan");
+        std::string where;
+        wchan >> where;
+        waiting += where.find("fuse") != std::string::npos || where == "request_wait_answer";
+    }
+    return waiting;
+}
+
+// The back end as the program sets it up (database, queue, scheduler, the
+// real runner) on two workers, with a stalling mount beside it.
+class StuckFiles : public ::testing::Test {
+  protected:
+    StuckFiles() {
+        std::filesystem::create_directories(dir_ / "out");
+        std::filesystem::create_directories(dir_ / "data");
+        auto opened = runtime_.block_on(open_database(dir_ / "data" / "vexa-gui.db"));
+        if (!opened) throw std::runtime_error("open_database failed");
+        app_.set_app_data_dir(dir_ / "data");
+        app_.state().set_db(*opened);
+        queue_ = new_job_queue(runtime_, *opened, 1);
+        app_.state().set_queue(queue_);
+        store_setting("proxyMode", "\"none\"");
+    }
+
+    void start() { start_queue(queue_, app_); }
+
+    // A yt-dlp whose download prints progress. A link with "stuck" in it names
+    // its partial file once `go` exists (the first look into its folder) and
+    // goes on printing until `release` exists; a link with "named" writes its
+    // file at once, and names it once `go` exists. Every download ends by
+    // writing its file into the job's folder and naming it.
+    void install_engine() {
+        const std::string go = (dir_ / "go").string();
+        const std::string printed = (dir_ / "printed").string();
+        const std::string release = (dir_ / "release").string();
+        auto script = dir_ / "yt-dlp";
+        test_support::write_file(
+            script,
+            "#!/bin/sh\n"
+            "if [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
+            "for a in \"$@\"; do link=$a; done\n"
+            "name=\"${link##*/}\"\n"
+            "i=0\n"
+            "while :; do i=$((i+1))\n"
+            "  echo \"__VEXA_DL__ {\\\"downloaded_bytes\\\": $i, \\\"total_bytes\\\": 100000}\"; sleep 0.05\n"
+            "  case $link in\n"
+            "  *stuck*) if [ -e '" + go + "' ] && [ ! -e '" + printed + "' ]; then\n"
+            "      echo \"__VEXA_DL__ {\\\"downloaded_bytes\\\": $i, \\\"total_bytes\\\": 100000, "
+            "\\\"filename\\\": \\\"$name.mp4.part\\\"}\"; : > '" + printed + "'; fi\n"
+            "    [ -e '" + release + "' ] && break;;\n"
+            "  *named*) [ $i = 1 ] && echo x > \"$name.mp4\"\n"
+            "    [ -e '" + go + "' ] && { echo \"__VEXA_FILE__ \\\"$name.mp4\\\"\"; exit 0; };;\n"
+            "  *) [ $i -ge 3 ] && break;;\n"
+            "  esac\n"
+            "done\n"
+            "echo x > \"$name.mp4\" && echo \"__VEXA_FILE__ \\\"$name.mp4\\\"\"\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        engine_.emplace("VEXA_YTDLP", script.string());
+    }
+
+    void store_setting(const std::string& key, const std::string& json_value) {
+        auto db = app_.state().db();
+        auto stored = runtime_.block_on(db->run(
+            [](Connection& c, std::string key, std::string value) {
+                return c.execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, 1)",
+                                 {key, value});
+            },
+            key, json_value));
+        ASSERT_TRUE(stored);
+    }
+
+    std::shared_ptr<Answer> send(std::string name, ordered_json args = ordered_json::object()) {
+        auto answer = std::make_shared<Answer>();
+        EXPECT_TRUE(dispatch_command(app_, CommandRequest{std::move(name), std::move(args), answer}));
+        return answer;
+    }
+
+    // The answer of a command sent now, given `bound` to come.
+    ordered_json call(std::string name, ordered_json args = ordered_json::object(),
+                      std::chrono::seconds bound = 120s) {
+        auto answer = send(std::move(name), std::move(args));
+        EXPECT_TRUE(answer->wait(bound)) << "no answer in " << bound.count() << " s";
+        return answer->value();
+    }
+
+    std::string enqueue(const std::string& url, const std::filesystem::path& folder) {
+        ordered_json request = {{"url", url}, {"preset", "best"}, {"outputDir", folder.string()}};
+        ordered_json job = call("enqueue_job", {{"request", request}});
+        EXPECT_TRUE(job.is_object()) << job;
+        return job.value("id", "");
+    }
+
+    // The job's row as list_jobs answers it (in a few seconds at most); null when not listed.
+    ordered_json job_row(const std::string& id) {
+        ordered_json jobs = call("list_jobs", ordered_json::object(), 5s);
+        if (jobs.is_array())
+            for (const auto& job : jobs)
+                if (job["id"] == id) return job;
+        return nullptr;
+    }
+
+    bool wait_for_status(const std::string& id, const std::string& status, std::chrono::seconds bound = 60s) {
+        return eventually([&] { return job_row(id).value("status", "") == status; }, bound);
+    }
+
+    std::size_t progress_events(const std::string& id) {
+        std::size_t count = 0;
+        for (const auto& e : app_.emitted())
+            count += e.event == "job:updated" && e.payload["id"] == id &&
+                     e.payload["progress"]["percent"].is_number();
+        return count;
+    }
+
+    bool wait_for_progress(const std::string& id, std::size_t count) {
+        return eventually([&] { return progress_events(id) >= count; });
+    }
+
+    TempDir dir_{"vexa-stuck-files"};
+    std::optional<ScopedEnv> engine_;
+    Runtime runtime_{2};
+    FakeApp app_{runtime_};
+    std::shared_ptr<JobQueue> queue_;
+};
+
+// The folder stops answering while the download looks at the file yt-dlp
+// downloads into: the cancel ends the run at once, its place in the queue
+// goes to the next job, and a retry runs once the mount answers.
+TEST_F(StuckFiles, ACancelEndsADownloadWhoseFolderStoppedAnsweringMidRun) {
+    StallingMount mount(dir_ / "share");
+    if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    install_engine();
+    start();
+    const std::string stuck = enqueue("https://example.org/stuck", mount.path() / "videos");
+    const std::string next = enqueue("https://example.org/next", dir_ / "out");
+    ASSERT_TRUE(wait_for_progress(stuck, 2));
+    const int waiting_before = threads_waiting_on_fuse();
+    mount.hang();
+    test_support::write_file(dir_ / "go", "");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir_ / "printed"); }));
+    // The run looks for the partial file it was told of, and the mount holds the look.
+    ASSERT_TRUE(eventually([&] { return threads_waiting_on_fuse() > waiting_before; }))
+        << "the look into the folder never reached the mount";
+
+    ordered_json cancelled = call("cancel_job", {{"id", stuck}}, 10s);
+    EXPECT_EQ(cancelled.value("status", ""), "cancelled") << cancelled;
+    // The run ends while the mount still hangs: its place goes to the next job.
+    EXPECT_TRUE(eventually([&] { return !queue_->is_running(stuck); }, 20s))
+        << "the cancelled run still holds its place";
+    EXPECT_TRUE(wait_for_status(next, "completed")) << job_row(next);
+    EXPECT_EQ(job_row(stuck).value("status", ""), "cancelled") << job_row(stuck);
+
+    ordered_json retried = call("retry_job", {{"id", stuck}}, 10s);
+    EXPECT_EQ(retried.value("status", ""), "queued") << retried;
+
+    // Once the mount answers, the retry runs and completes on its file.
+    mount.answer();
+    test_support::write_file(dir_ / "release", "");
+    EXPECT_TRUE(wait_for_status(stuck, "completed")) << job_row(stuck);
+    EXPECT_TRUE(std::filesystem::exists(mount.path() / "videos" / "stuck.mp4"));
+    EXPECT_TRUE(eventually([&] { return !queue_->is_running(stuck) && !queue_->is_running(next); }));
+}
+
+// The folder stops answering before yt-dlp names its finished file: the file
+// nobody could see is not the job's, which fails in the path limit instead
+// of waiting for the mount, or completing on a file it never saw.
+TEST_F(StuckFiles, AFileNamedWhileItsFolderHangsIsNotTheJobsResult) {
+    StallingMount mount(dir_ / "share");
+    if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    install_engine();
+    start();
+    const std::string named = enqueue("https://example.org/named", mount.path() / "videos");
+    ASSERT_TRUE(wait_for_progress(named, 2));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(mount.path() / "videos" / "named.mp4"); }));
+    mount.hang();
+    test_support::write_file(dir_ / "go", "");
+
+    EXPECT_TRUE(wait_for_status(named, "failed", 30s)) << job_row(named);
+    ordered_json row = job_row(named);
+    EXPECT_EQ(row["error"].value("code", ""), "missing_output") << row;
+    EXPECT_NE(row["error"].value("detail", "").find(mount.path().string()), std::string::npos) << row;
+    EXPECT_TRUE(row["outputPath"].is_null()) << row;
+    EXPECT_FALSE(queue_->is_running(named));
+    mount.answer();
+}
+
+// The data folder's `logs` is a link into a mount that stops answering: the
+// downloads go on beside it, their log lines are lost, and the commands answer.
+TEST_F(StuckFiles, JobLogsOnAHungMountHoldUpNoDownloadAndNoCommand) {
+    StallingMount mount(dir_ / "share");
+    if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    std::filesystem::create_directories(mount.path() / "logs");
+    std::filesystem::create_symlink(mount.path() / "logs", dir_ / "data" / "logs");
+    install_engine();
+    queue_->set_concurrency(2);
+    start();
+    mount.hang();
+
+    // More downloads than the runtime has workers, each writing its log.
+    const std::string first = enqueue("https://example.org/first", dir_ / "out");
+    const std::string second = enqueue("https://example.org/second", dir_ / "out");
+    const std::string third = enqueue("https://example.org/third", dir_ / "out");
+    ASSERT_TRUE(wait_for_progress(first, 3) && wait_for_progress(second, 3)) << "the downloads did not go on";
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(call("list_jobs", ordered_json::object(), 10s).is_array());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "list_jobs waited for the logs";
+
+    for (const auto& id : {first, second, third}) EXPECT_TRUE(wait_for_status(id, "completed")) << job_row(id);
+    for (const auto& name : {"first", "second", "third"})
+        EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / (std::string(name) + ".mp4"))) << name;
+
+    ordered_json revealed = call("reveal_job_log", {{"id", first}}, 30s);
+    EXPECT_EQ(revealed.value("code", ""), "log_dir_failed") << revealed;
+    EXPECT_NE(revealed.value("detail", "").find(mount.path().string()), std::string::npos) << revealed;
+
+    // Once the mount answers, what the writes held there lands, and a new
+    // download's log is written again.
+    mount.answer();
+    const auto log_of = [&](const std::string& id) {
+        std::ifstream in(dir_ / "data" / "logs" / (id + ".log"));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(eventually([&] { return log_of(first).starts_with("=== attempt "); })) << log_of(first);
+    const std::string after = enqueue("https://example.org/after", dir_ / "out");
+    EXPECT_TRUE(wait_for_status(after, "completed")) << job_row(after);
+    EXPECT_TRUE(eventually([&] { return log_of(after).find("COMPLETED: ") != std::string::npos; }))
+        << log_of(after);
+}
+
+// The data folder's `thumbnails` is a link into a mount that stops
+// answering: a thumbnail answers in the path limit, the next one at once.
+TEST_F(StuckFiles, AThumbnailCacheOnAHungMountAnswersInItsLimit) {
+    StallingMount mount(dir_ / "share");
+    if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    std::filesystem::create_directories(mount.path() / "thumbnails");
+    std::filesystem::create_symlink(mount.path() / "thumbnails", dir_ / "data" / "thumbnails");
+    start();
+    mount.hang();
+
+    // Nothing listens there: the download fails at once, only the cache can hold the answer up.
+    ordered_json first = call("get_thumbnail", {{"url", "http://127.0.0.1:1/a.jpg"}}, 30s);
+    EXPECT_TRUE(first.is_null()) << first;
+    const auto asked = std::chrono::steady_clock::now();
+    ordered_json second = call("get_thumbnail", {{"url", "http://127.0.0.1:1/b.jpg"}}, 30s);
+    EXPECT_TRUE(second.is_null()) << second;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the known hung cache was waited for again";
+    EXPECT_TRUE(call("list_jobs", ordered_json::object(), 10s).is_array());
+    mount.answer();
+}
+
+}  // namespace
+}  // namespace vexa
