@@ -44,11 +44,11 @@ inline constexpr std::array<std::size_t, kBlockingKindCount> kBlockingShareThrea
 // given up on come on top (kMostAbandonedThreads).
 inline constexpr std::array<std::size_t, kBlockingKindCount> kBlockingShareMostThreads = {
     8,   // probe
-    8,   // thumbnail
+    32,  // thumbnail: the cache's files
     4,   // tool_check
     64,  // folder_check
     64,  // file_deletion
-    16,  // download
+    64,  // download: the attempt's file steps and its log
     4,   // host
     64,  // queue: the scheduler's looks at the output folders
 };
