@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { run, visibleWindows, waitFor, World } from './lib/harness.mjs';
+import { pressKeysIn, visibleWindows, waitFor, World } from './lib/harness.mjs';
 import { invoke, jobRow, timed, waitForStatus } from './lib/jobs.mjs';
 import { mountStallingFs } from './lib/stalling_mount.mjs';
 
@@ -140,7 +140,7 @@ test('a file dialog asked to open on the hung share leaves the window answering'
     const shown = await visibleWindows(title);
     return shown.length === 1 ? shown : null;
   }, { timeout: 60_000 });
-  await run('xdotool', ['key', '--window', chooser, 'Escape']);
+  await pressKeysIn(chooser, 'Escape');
   const answer = await waitFor('the cancelled choice', () => session.execute('return window.__chosen'));
   assert.deepEqual(answer, { ok: true, value: null });
 });

@@ -166,8 +166,8 @@ TEST(NameOwner, WhatIsKnownOfAFileOutlivesItsJobUntilTheFileGoes) {
         scene.job.files.streams = "v360+a64";
         c.arrange(scene);
         const JobControl control;
-        auto owner = scene.world.runtime().block_on(owner_of_name(scene.world.queue(), scene.world.app(),
-                                                                  scene.job, kVideo, scene.path.string(), control));
+        auto owner = scene.world.runtime().block_on(owner_of_name(
+            scene.world.queue(), scene.world.app(), scene.job, kVideo, scene.path.string(), control));
         EXPECT_EQ(owner, c.owner);
         KnownName known = scene.known();
         EXPECT_EQ(known.file.has_value(), c.file_still_known);
@@ -250,8 +250,8 @@ TEST(NameOwner, SidecarsAreJudgedLikeTheFile) {
         const fs::path vtt = scene.path.parent_path() / "clip [clip].en.vtt";
         c.arrange(scene, vtt);
         const JobControl control;
-        auto owner = scene.world.runtime().block_on(owner_of_name(scene.world.queue(), scene.world.app(),
-                                                                  scene.job, kVideo, scene.path.string(), control));
+        auto owner = scene.world.runtime().block_on(owner_of_name(
+            scene.world.queue(), scene.world.app(), scene.job, kVideo, scene.path.string(), control));
         EXPECT_EQ(owner, c.owner);
         EXPECT_EQ(scene.known().sidecars.size(), c.sidecar_still_known ? 1u : 0u);
     }

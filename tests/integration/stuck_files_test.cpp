@@ -135,16 +135,24 @@ class StuckFiles : public ::testing::Test {
             "while :; do i=$((i+1))\n"
             "  echo \"__VEXA_DL__ {\\\"downloaded_bytes\\\": $i, \\\"total_bytes\\\": 100000}\"; sleep 0.05\n"
             "  case $link in\n"
-            "  *stuck*) if [ -e '" + go + "' ] && [ ! -e '" + printed + "' ]; then\n"
-            "      echo \"__VEXA_DL__ {\\\"downloaded_bytes\\\": $i, \\\"total_bytes\\\": 100000, "
-            "\\\"filename\\\": \\\"$name.mp4.part\\\"}\"; : > '" + printed + "'; fi\n"
-            "    [ -e '" + release + "' ] && break;;\n"
-            "  *named*) [ $i = 1 ] && echo x > \"$name.mp4\"\n"
-            "    [ -e '" + go + "' ] && { echo \"__VEXA_FILE__ \\\"$name.mp4\\\"\"; exit 0; };;\n"
-            "  *) [ $i -ge 3 ] && break;;\n"
-            "  esac\n"
-            "done\n"
-            "echo x > \"$name.mp4\" && echo \"__VEXA_FILE__ \\\"$name.mp4\\\"\"\n");
+            "  *stuck*) if [ -e '" +
+                go + "' ] && [ ! -e '" + printed +
+                "' ]; then\n"
+                "      echo \"__VEXA_DL__ {\\\"downloaded_bytes\\\": $i, \\\"total_bytes\\\": 100000, "
+                "\\\"filename\\\": \\\"$name.mp4.part\\\"}\"; : > '" +
+                printed +
+                "'; fi\n"
+                "    [ -e '" +
+                release +
+                "' ] && break;;\n"
+                "  *named*) [ $i = 1 ] && echo x > \"$name.mp4\"\n"
+                "    [ -e '" +
+                go +
+                "' ] && { echo \"__VEXA_FILE__ \\\"$name.mp4\\\"\"; exit 0; };;\n"
+                "  *) [ $i -ge 3 ] && break;;\n"
+                "  esac\n"
+                "done\n"
+                "echo x > \"$name.mp4\" && echo \"__VEXA_FILE__ \\\"$name.mp4\\\"\"\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         engine_.emplace("VEXA_YTDLP", script.string());
     }
@@ -295,7 +303,8 @@ TEST_F(StuckFiles, JobLogsOnAHungMountHoldUpNoDownloadAndNoCommand) {
     EXPECT_TRUE(call("list_jobs", ordered_json::object(), 10s).is_array());
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "list_jobs waited for the logs";
 
-    for (const auto& id : {first, second, third}) EXPECT_TRUE(wait_for_status(id, "completed")) << job_row(id);
+    for (const auto& id : {first, second, third})
+        EXPECT_TRUE(wait_for_status(id, "completed")) << job_row(id);
     for (const auto& name : {"first", "second", "third"})
         EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / (std::string(name) + ".mp4"))) << name;
 

@@ -16,10 +16,10 @@
 #include "infrastructure/runtime/runtime.h"
 #include "models/video_key.h"
 #include "services/app/app_handle.h"
-#include "services/jobs/folder_look.h"
 #include "services/download/job_folder.h"
 #include "services/download/output_gate.h"
 #include "services/download/run_rows.h"
+#include "services/jobs/folder_look.h"
 #include "services/jobs/job_files.h"
 #include "services/jobs/known_files.h"
 #include "services/queue/job_control.h"
@@ -174,7 +174,8 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line, const std::f
     if (!located_name) {
         // Nothing is known of the name: yt-dlp may not write under it.
         if (located_name.error().stall)
-            stop_at_gate(gate_unanswerable(describe_stall(path, *located_name.error().stall, kPathAnswerLimit)));
+            stop_at_gate(
+                gate_unanswerable(describe_stall(path, *located_name.error().stall, kPathAnswerLimit)));
         co_return;
     }
     const std::optional<std::string>& real = *located_name;

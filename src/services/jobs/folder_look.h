@@ -51,8 +51,8 @@ asio::awaitable<void> look_and_tell(Runtime& runtime, std::shared_ptr<Meeting<T>
     std::optional<tl::expected<T, PathStall>> answer;
     std::exception_ptr error;
     try {
-        answer.emplace(co_await run_on_path(runtime, BlockingKind::download, std::move(where), kPathAnswerLimit,
-                                            std::move(work)));
+        answer.emplace(co_await run_on_path(runtime, BlockingKind::download, std::move(where),
+                                            kPathAnswerLimit, std::move(work)));
     } catch (...) {
         error = std::current_exception();
     }
@@ -81,7 +81,8 @@ asio::awaitable<FolderLook<std::invoke_result_t<Work&>>> look_in_folder(Runtime&
     using T = std::invoke_result_t<Work&>;
     using Meeting = folder_look_detail::Meeting<T>;
     auto meeting = std::make_shared<Meeting>(co_await asio::this_coro::executor);
-    auto look = folder_look_detail::look_and_tell<T, Work>(runtime, meeting, std::move(where), std::move(work));
+    auto look =
+        folder_look_detail::look_and_tell<T, Work>(runtime, meeting, std::move(where), std::move(work));
     asio::co_spawn(runtime.executor(), std::move(look), asio::detached);
 
     const std::stop_token cancel = control.cancelled() ? std::stop_token{} : control.stop_token();

@@ -119,8 +119,9 @@ asio::awaitable<void> write_out(std::shared_ptr<JobLog::Writer> writer) {
             tell = !std::exchange(writer->told_lost, true);
         }
         if (tell)
-            log_line("download", fmt::format("job {}: log lines lost: {}", writer->job_id,
-                                             describe_stall(writer->logs->string(), *stall, kPathAnswerLimit)));
+            log_line("download",
+                     fmt::format("job {}: log lines lost: {}", writer->job_id,
+                                 describe_stall(writer->logs->string(), *stall, kPathAnswerLimit)));
     }
     writer->idle.try_send(asio::error_code{}, true);
 }
