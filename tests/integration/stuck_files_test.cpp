@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "hanging_work.h"
 #include "infrastructure/db/database.h"
 #include "lib/dispatcher.h"
 #include "services/queue/job_queue.h"
@@ -35,43 +36,7 @@ using test_support::ScopedEnv;
 using test_support::StallingMount;
 using test_support::TempDir;
 
-// Remembers the one answer of a command.
-class Answer : public CommandReply {
-  public:
-    void resolve(std::string json_text) override { record(true, std::move(json_text)); }
-    void reject(std::string json_text) override { record(false, std::move(json_text)); }
-
-    // The bound only keeps a broken build from hanging the suite.
-    bool wait(std::chrono::seconds bound = 120s) {
-        std::unique_lock lock(mutex_);
-        return done_.wait_for(lock, bound, [&] { return answered_; });
-    }
-    bool resolved() const {
-        std::lock_guard lock(mutex_);
-        return resolved_;
-    }
-    ordered_json value() const {
-        std::lock_guard lock(mutex_);
-        return ordered_json::parse(text_, nullptr, false);
-    }
-
-  private:
-    void record(bool resolved, std::string text) {
-        {
-            std::lock_guard lock(mutex_);
-            answered_ = true;
-            resolved_ = resolved;
-            text_ = std::move(text);
-        }
-        done_.notify_all();
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable done_;
-    bool answered_ = false;
-    bool resolved_ = false;
-    std::string text_;
-};
+using hanging_work::Answer;
 
 // Whether `check` holds within `bound`; the bound only keeps a broken build
 // from hanging the suite.
