@@ -15,6 +15,7 @@
 #include "infrastructure/process/child_process.h"
 #include "infrastructure/process/death_linked_spawn.h"
 #include "infrastructure/process/proc_files.h"
+#include "support/process_marks.h"
 
 namespace vexa {
 namespace {
@@ -24,18 +25,7 @@ using namespace std::chrono_literals;
 constexpr const char* kMarkName = "VEXA_GUARD_TEST_MARK";
 
 // Processes whose environment carries `mark`.
-std::vector<pid_t> marked(const std::string& mark) {
-    const std::string wanted = std::string(kMarkName) + "=" + mark;
-    std::vector<pid_t> found;
-    for (const pid_t pid : list_process_ids()) {
-        const auto text = read_proc_file(pid, "environ");
-        if (!text) continue;  // gone meanwhile
-        std::size_t start = 0;
-        for (std::size_t end; (end = text->find('\0', start)) != std::string::npos; start = end + 1)
-            if (text->compare(start, end - start, wanted) == 0) found.push_back(pid);
-    }
-    return found;
-}
+std::vector<pid_t> marked(const std::string& mark) { return test_support::processes_marked(kMarkName, mark); }
 
 // How many of `pids` run `sleep`.
 std::size_t sleeps_among(const std::vector<pid_t>& pids) {
