@@ -21,6 +21,7 @@
 #include "infrastructure/db/database.h"
 #include "infrastructure/process/child_process.h"
 #include "lib/dispatcher.h"
+#include "services/queue/job_queue.h"
 #include "services/queue/queue_scheduler.h"
 #include "stalling_mount.h"
 #include "support/fake_app.h"
@@ -87,21 +88,32 @@ inline std::size_t answered_count(const std::vector<std::shared_ptr<Answer>>& an
     return count;
 }
 
+// What a test changes of the back end it gets.
+struct BackEndSetup {
+    unsigned workers = 0;  // 0: the program's number
+    std::size_t concurrency = 2;
+    bool start_at_once = true;               // else the test calls start()
+    std::chrono::seconds list_bound = 120s;  // what job_row gives list_jobs
+};
+
 // The whole back end as the program sets it up: a database, the queue with
 // its scheduler and the real yt-dlp runner, and the runtime with the
 // program's number of workers.
 class HangingWork : public ::testing::Test {
   protected:
-    HangingWork() {
+    explicit HangingWork(const BackEndSetup& setup = {})
+        : runtime_(setup.workers), list_bound_(setup.list_bound) {
         std::filesystem::create_directories(dir_ / "out");
         auto opened = runtime_.block_on(open_database(dir_ / "data" / "vexa-gui.db"));
         if (!opened) throw std::runtime_error("open_database failed");
         app_.set_app_data_dir(dir_ / "data");
         app_.state().set_db(*opened);
-        auto queue = new_job_queue(runtime_, *opened, 2);
-        app_.state().set_queue(queue);
-        start_queue(queue, app_);
+        queue_ = new_job_queue(runtime_, *opened, setup.concurrency);
+        app_.state().set_queue(queue_);
+        if (setup.start_at_once) start();
     }
+
+    void start() { start_queue(queue_, app_); }
 
     // A yt-dlp whose probes fetch the link and wait for its host as long as
     // it takes (curl without a time limit), and whose downloads print a
@@ -151,9 +163,11 @@ class HangingWork : public ::testing::Test {
         return answer;
     }
 
-    ordered_json call(std::string name, ordered_json args = ordered_json::object()) {
+    // The answer of a command sent now, given `bound` to come.
+    ordered_json call(std::string name, ordered_json args = ordered_json::object(),
+                      std::chrono::seconds bound = 120s) {
         auto answer = send(std::move(name), std::move(args));
-        EXPECT_TRUE(answer->wait());
+        EXPECT_TRUE(answer->wait(bound)) << "no answer in " << bound.count() << " s";
         return answer->value();
     }
 
@@ -212,7 +226,7 @@ class HangingWork : public ::testing::Test {
 
     // The job's row as list_jobs answers it; null when it is not listed.
     ordered_json job_row(const std::string& id) {
-        ordered_json jobs = call("list_jobs");
+        ordered_json jobs = call("list_jobs", ordered_json::object(), list_bound_);
         EXPECT_TRUE(jobs.is_array()) << jobs;
         if (jobs.is_array())
             for (const auto& job : jobs)
@@ -220,8 +234,9 @@ class HangingWork : public ::testing::Test {
         return nullptr;
     }
 
-    bool wait_for_status(const std::string& id, const std::string& status) {
-        for (int i = 0; i < 600; ++i) {
+    bool wait_for_status(const std::string& id, const std::string& status, std::chrono::seconds bound = 60s) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < until) {
             if (job_row(id).value("status", "") == status) return true;
             std::this_thread::sleep_for(100ms);
         }
@@ -232,7 +247,7 @@ class HangingWork : public ::testing::Test {
         auto db = app_.state().db();
         auto stored = runtime_.block_on(db->run(
             [](Connection& c, std::string key, std::string value) {
-                return c.execute("INSERT INTO settings (key, value, updated_at) VALUES (?, ?, 1)",
+                return c.execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, 1)",
                                  {key, value});
             },
             key, json_value));
@@ -243,6 +258,8 @@ class HangingWork : public ::testing::Test {
     std::optional<ScopedEnv> engine_;
     Runtime runtime_;
     FakeApp app_{runtime_};
+    std::shared_ptr<JobQueue> queue_;
+    std::chrono::seconds list_bound_;
 };
 
 // The folder an answer says did not answer: code and message as for any

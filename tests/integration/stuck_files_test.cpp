@@ -6,37 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "hanging_work.h"
-#include "infrastructure/db/database.h"
-#include "lib/dispatcher.h"
-#include "services/queue/job_queue.h"
-#include "services/queue/queue_scheduler.h"
 #include "stalling_mount.h"
-#include "support/fake_app.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 namespace vexa {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
-using test_support::FakeApp;
-using test_support::ScopedEnv;
 using test_support::StallingMount;
-using test_support::TempDir;
-
-using hanging_work::Answer;
 
 // Whether `check` holds within `bound`; the bound only keeps a broken build
 // from hanging the suite.
@@ -62,30 +47,21 @@ int threads_waiting_on_fuse() {
     return waiting;
 }
 
-// The back end as the program sets it up (database, queue, scheduler, the
-// real runner) on two workers, with a stalling mount beside it.
-class StuckFiles : public ::testing::Test {
+// The back end on two workers, one download at a time, with a stalling mount
+// beside it; each test starts the queue once its engine is in place, and
+// list_jobs answers within a few seconds.
+class StuckFiles : public hanging_work::HangingWork {
   protected:
-    StuckFiles() {
-        std::filesystem::create_directories(dir_ / "out");
-        std::filesystem::create_directories(dir_ / "data");
-        auto opened = runtime_.block_on(open_database(dir_ / "data" / "vexa-gui.db"));
-        if (!opened) throw std::runtime_error("open_database failed");
-        app_.set_app_data_dir(dir_ / "data");
-        app_.state().set_db(*opened);
-        queue_ = new_job_queue(runtime_, *opened, 1);
-        app_.state().set_queue(queue_);
+    StuckFiles() : HangingWork({.workers = 2, .concurrency = 1, .start_at_once = false, .list_bound = 5s}) {
         store_setting("proxyMode", "\"none\"");
     }
-
-    void start() { start_queue(queue_, app_); }
 
     // A yt-dlp whose download prints progress. A link with "stuck" in it names
     // its partial file once `go` exists (the first look into its folder) and
     // goes on printing until `release` exists; a link with "named" writes its
     // file at once, and names it once `go` exists. Every download ends by
     // writing its file into the job's folder and naming it.
-    void install_engine() {
+    void install_file_engine() {
         const std::string go = (dir_ / "go").string();
         const std::string printed = (dir_ / "printed").string();
         const std::string release = (dir_ / "release").string();
@@ -121,69 +97,6 @@ class StuckFiles : public ::testing::Test {
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         engine_.emplace("VEXA_YTDLP", script.string());
     }
-
-    void store_setting(const std::string& key, const std::string& json_value) {
-        auto db = app_.state().db();
-        auto stored = runtime_.block_on(db->run(
-            [](Connection& c, std::string key, std::string value) {
-                return c.execute("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, 1)",
-                                 {key, value});
-            },
-            key, json_value));
-        ASSERT_TRUE(stored);
-    }
-
-    std::shared_ptr<Answer> send(std::string name, ordered_json args = ordered_json::object()) {
-        auto answer = std::make_shared<Answer>();
-        EXPECT_TRUE(dispatch_command(app_, CommandRequest{std::move(name), std::move(args), answer}));
-        return answer;
-    }
-
-    // The answer of a command sent now, given `bound` to come.
-    ordered_json call(std::string name, ordered_json args = ordered_json::object(),
-                      std::chrono::seconds bound = 120s) {
-        auto answer = send(std::move(name), std::move(args));
-        EXPECT_TRUE(answer->wait(bound)) << "no answer in " << bound.count() << " s";
-        return answer->value();
-    }
-
-    std::string enqueue(const std::string& url, const std::filesystem::path& folder) {
-        ordered_json request = {{"url", url}, {"preset", "best"}, {"outputDir", folder.string()}};
-        ordered_json job = call("enqueue_job", {{"request", request}});
-        EXPECT_TRUE(job.is_object()) << job;
-        return job.value("id", "");
-    }
-
-    // The job's row as list_jobs answers it (in a few seconds at most); null when not listed.
-    ordered_json job_row(const std::string& id) {
-        ordered_json jobs = call("list_jobs", ordered_json::object(), 5s);
-        if (jobs.is_array())
-            for (const auto& job : jobs)
-                if (job["id"] == id) return job;
-        return nullptr;
-    }
-
-    bool wait_for_status(const std::string& id, const std::string& status, std::chrono::seconds bound = 60s) {
-        return eventually([&] { return job_row(id).value("status", "") == status; }, bound);
-    }
-
-    std::size_t progress_events(const std::string& id) {
-        std::size_t count = 0;
-        for (const auto& e : app_.emitted())
-            count += e.event == "job:updated" && e.payload["id"] == id &&
-                     e.payload["progress"]["percent"].is_number();
-        return count;
-    }
-
-    bool wait_for_progress(const std::string& id, std::size_t count) {
-        return eventually([&] { return progress_events(id) >= count; });
-    }
-
-    TempDir dir_{"vexa-stuck-files"};
-    std::optional<ScopedEnv> engine_;
-    Runtime runtime_{2};
-    FakeApp app_{runtime_};
-    std::shared_ptr<JobQueue> queue_;
 };
 
 // The folder stops answering while the download looks at the file yt-dlp
@@ -192,7 +105,7 @@ class StuckFiles : public ::testing::Test {
 TEST_F(StuckFiles, ACancelEndsADownloadWhoseFolderStoppedAnsweringMidRun) {
     StallingMount mount(dir_ / "share");
     if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
-    install_engine();
+    install_file_engine();
     start();
     const std::string stuck = enqueue("https://example.org/stuck", mount.path() / "videos");
     const std::string next = enqueue("https://example.org/next", dir_ / "out");
@@ -230,7 +143,7 @@ TEST_F(StuckFiles, ACancelEndsADownloadWhoseFolderStoppedAnsweringMidRun) {
 TEST_F(StuckFiles, AFileNamedWhileItsFolderHangsIsNotTheJobsResult) {
     StallingMount mount(dir_ / "share");
     if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
-    install_engine();
+    install_file_engine();
     start();
     const std::string named = enqueue("https://example.org/named", mount.path() / "videos");
     ASSERT_TRUE(wait_for_progress(named, 2));
@@ -254,7 +167,7 @@ TEST_F(StuckFiles, JobLogsOnAHungMountHoldUpNoDownloadAndNoCommand) {
     if (!mount.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
     std::filesystem::create_directories(mount.path() / "logs");
     std::filesystem::create_symlink(mount.path() / "logs", dir_ / "data" / "logs");
-    install_engine();
+    install_file_engine();
     queue_->set_concurrency(2);
     start();
     mount.hang();
