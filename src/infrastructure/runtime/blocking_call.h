@@ -6,7 +6,6 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <memory>
@@ -15,17 +14,18 @@
 #include <type_traits>
 #include <utility>
 
+#include "infrastructure/runtime/blocking_share.h"
+
 namespace vexa {
 
-using BlockingExecutor = asio::thread_pool::executor_type;
 
 // Runs `work` (a callable that may block: a child process, a network
 // transfer, a file on a user's path) on a share of the blocking pool
 // (Runtime::blocking(kind)) and resumes the calling coroutine on its own
 // executor with the result. The caller's thread is free meanwhile. `work` is
 // moved into the call and lives until it ends.
-template <class Work>
-asio::awaitable<std::invoke_result_t<Work&>> run_blocking(BlockingExecutor pool, Work work) {
+template <class Executor, class Work>
+asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Executor pool, Work work) {
     using T = std::invoke_result_t<Work&>;
     // co_spawn keeps the callable alive and hands the outcome back through
     // the awaiting coroutine's executor, not the pool's. Its result must be
@@ -49,9 +49,9 @@ asio::awaitable<std::invoke_result_t<Work&>> run_blocking(BlockingExecutor pool,
 // is nothing, and the work goes on to its end on its share, its value
 // dropped. For looks at a user's path that must not hold up the caller when
 // the path hangs. A `work` that throws answers nothing too.
-template <class Work>
+template <class Executor, class Work>
 asio::awaitable<std::optional<std::invoke_result_t<Work&>>> run_blocking_within(
-    BlockingExecutor pool, std::chrono::milliseconds limit, Work work) {
+    Executor pool, std::chrono::milliseconds limit, Work work) {
     using T = std::invoke_result_t<Work&>;
     using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
     struct Meeting {

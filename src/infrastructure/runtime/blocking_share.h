@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/execution.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
@@ -29,6 +30,31 @@ class BlockingShare {
     // Held while work given up on by its caller is still posted or running.
     using Abandonment = std::shared_ptr<void>;
 
+    // Hands work to the share as post() does, counted, so that coroutines
+    // and handlers run there (run_blocking, run_side_by_side) make the share
+    // grow like any other work when its threads are all taken.
+    class Executor {
+      public:
+        explicit Executor(BlockingShare& share) noexcept : share_(&share) {}
+
+        asio::execution_context& query(asio::execution::context_t) const noexcept { return share_->pool_; }
+        static constexpr asio::execution::blocking_t::never_t query(asio::execution::blocking_t) noexcept {
+            return asio::execution::blocking.never;
+        }
+        Executor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+
+        template <class Function>
+        void execute(Function&& function) const {
+            share_->post(std::forward<Function>(function));
+        }
+
+        friend bool operator==(const Executor& a, const Executor& b) noexcept { return a.share_ == b.share_; }
+        friend bool operator!=(const Executor& a, const Executor& b) noexcept { return a.share_ != b.share_; }
+
+      private:
+        BlockingShare* share_;
+    };
+
     BlockingShare(std::size_t threads, std::size_t most_threads,
                   std::size_t most_abandoned = kMostAbandonedThreads);
     ~BlockingShare();
@@ -36,13 +62,13 @@ class BlockingShare {
     BlockingShare(const BlockingShare&) = delete;
     BlockingShare& operator=(const BlockingShare&) = delete;
 
-    asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+    Executor executor() noexcept { return Executor(*this); }
 
     // Runs `work` on the share, counted; a thread is added when none is free.
     template <class Work>
     void post(Work work) {
         make_room();
-        asio::post(pool_, [this, work = std::move(work)]() mutable {
+        asio::post(pool_.get_executor(), [this, work = std::move(work)]() mutable {
             struct Done {
                 std::atomic<std::size_t>& busy;
                 ~Done() { --busy; }
@@ -79,5 +105,8 @@ class BlockingShare {
     std::vector<std::thread> added_;
     bool stopped_ = false;
 };
+
+// Where blocking work goes: a share of the blocking pool (Runtime::blocking).
+using BlockingExecutor = BlockingShare::Executor;
 
 }  // namespace vexa

@@ -42,7 +42,7 @@ class Runtime {
     asio::io_context::executor_type executor() { return io_.get_executor(); }
     // The share of the blocking pool for `kind`; run_blocking and
     // run_side_by_side take it.
-    asio::thread_pool::executor_type blocking(BlockingKind kind) { return share(kind).executor(); }
+    BlockingShare::Executor blocking(BlockingKind kind) { return share(kind).executor(); }
     BlockingShare& share(BlockingKind kind) { return *shares_[static_cast<std::size_t>(kind)]; }
 
     // The places on the user's file systems that do not answer (run_on_path).

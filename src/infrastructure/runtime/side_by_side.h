@@ -4,7 +4,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <exception>
@@ -16,8 +15,8 @@ namespace vexa {
 
 namespace side_by_side_detail {
 
-template <class Work>
-auto spawn_on(asio::thread_pool::executor_type pool, Work work) {
+template <class Executor, class Work>
+auto spawn_on(Executor pool, Work work) {
     using Value = std::invoke_result_t<Work&>;
     auto task = [work = std::move(work)]() mutable -> asio::awaitable<Value> { co_return work(); };
     return asio::co_spawn(pool, std::move(task), asio::experimental::deferred);
@@ -37,9 +36,8 @@ auto values_of(Answer& answer, std::index_sequence<I...>) {
 // resumes when all have returned, with their values in the order given. A
 // function that throws does not stop the others; the first exception (in the
 // order given) is rethrown once all have ended.
-template <class... Work>
-asio::awaitable<std::tuple<std::invoke_result_t<Work&>...>> run_side_by_side(
-    asio::thread_pool::executor_type pool, Work... work) {
+template <class Executor, class... Work>
+asio::awaitable<std::tuple<std::invoke_result_t<Work&>...>> run_side_by_side(Executor pool, Work... work) {
     auto group =
         asio::experimental::make_parallel_group(side_by_side_detail::spawn_on(pool, std::move(work))...);
     auto answer = co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);

@@ -7,7 +7,7 @@
 
 namespace vexa {
 
-asio::awaitable<FoundTools> find_tools(asio::thread_pool::executor_type blocking,
+asio::awaitable<FoundTools> find_tools(BlockingExecutor blocking,
                                        std::optional<std::string> ffmpeg_path, ToolEnvironment environment) {
     auto engine = [&environment] { return locate_engine(environment); };
     auto ffmpeg = [&environment, &ffmpeg_path] { return probe_ffmpeg(ffmpeg_path, environment); };
@@ -17,7 +17,7 @@ asio::awaitable<FoundTools> find_tools(asio::thread_pool::executor_type blocking
     co_return FoundTools{std::move(found_engine), std::move(found_ffmpeg), std::move(found_runtime)};
 }
 
-asio::awaitable<FoundEngine> find_engine_and_runtime(asio::thread_pool::executor_type blocking,
+asio::awaitable<FoundEngine> find_engine_and_runtime(BlockingExecutor blocking,
                                                      ToolEnvironment environment) {
     auto engine = [&environment] { return locate_engine(environment); };
     auto js_runtime = [&environment] { return detect_js_runtime(environment); };

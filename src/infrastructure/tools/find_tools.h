@@ -1,12 +1,12 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <optional>
 #include <string>
 
 #include "infrastructure/tools/tool_environment.h"
 #include "infrastructure/tools/tool_status.h"
+#include "infrastructure/runtime/blocking_share.h"
 
 namespace vexa {
 
@@ -21,7 +21,7 @@ struct FoundTools {
 };
 
 // locate_engine, probe_ffmpeg (with the explicit path) and detect_js_runtime.
-asio::awaitable<FoundTools> find_tools(asio::thread_pool::executor_type blocking,
+asio::awaitable<FoundTools> find_tools(BlockingExecutor blocking,
                                        std::optional<std::string> ffmpeg_path, ToolEnvironment environment);
 
 struct FoundEngine {
@@ -30,7 +30,7 @@ struct FoundEngine {
 };
 
 // locate_engine and detect_js_runtime.
-asio::awaitable<FoundEngine> find_engine_and_runtime(asio::thread_pool::executor_type blocking,
+asio::awaitable<FoundEngine> find_engine_and_runtime(BlockingExecutor blocking,
                                                      ToolEnvironment environment);
 
 }  // namespace vexa

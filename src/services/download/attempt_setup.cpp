@@ -25,6 +25,8 @@
 #include "services/download/attempt_files.h"
 #include "services/download/attempt_log.h"
 #include "services/download/cookie_copy.h"
+#include "services/download/unless_cancelled.h"
+#include "services/jobs/folder_look.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
 #include "services/settings/load_settings.h"
@@ -32,9 +34,6 @@
 
 namespace vexa {
 namespace {
-
-// How often a step that may wait on a mount looks whether the attempt was cancelled.
-constexpr auto kCancelRecheck = std::chrono::milliseconds(100);
 
 // Why the attempt cannot run the yt-dlp found: none was found, or the one
 // found first gave no answer in time (its file or its version command).
@@ -47,15 +46,22 @@ AppError engine_unusable(const EngineStatus& engine) {
 }
 
 // The settings' ffmpeg, unless its file gives no answer in time: then the
-// download goes on as when none is set, and its log says why.
-asio::awaitable<std::optional<std::string>> answering_ffmpeg_setting(
-    Runtime& runtime, std::optional<std::string> setting, const std::function<void(std::string_view)>& log) {
-    if (!setting || !std::filesystem::path(*setting).is_absolute()) co_return setting;
-    std::filesystem::path path = *setting;  // named, not a temporary of the co_await
-    ToolFileLook file = co_await look_at_tool_file_within(runtime, std::move(path));
-    if (!file.unanswered) co_return setting;
-    log(fmt::format("设置中的 ffmpeg 没有及时响应，本次下载按未设置 ffmpeg 处理：{}", *file.unanswered));
-    co_return std::nullopt;
+// download goes on as when none is set, and its log says why. Nothing when
+// the attempt was cancelled meanwhile: the look is not waited for.
+using FfmpegSetting = std::optional<std::string>;
+asio::awaitable<std::optional<FfmpegSetting>> answering_ffmpeg_setting(
+    Runtime& runtime, const JobControl& control, FfmpegSetting setting,
+    const std::function<void(std::string_view)>& log) {
+    if (!setting || !std::filesystem::path(*setting).is_absolute())
+        co_return std::optional<FfmpegSetting>(std::in_place, std::move(setting));
+    auto look = [&runtime, path = std::filesystem::path(*setting)]() mutable {
+        return look_at_tool_file_within(runtime, std::move(path));
+    };
+    auto file = co_await unless_cancelled(control, std::move(look));
+    if (!file) co_return std::nullopt;
+    if (!file->unanswered) co_return std::optional<FfmpegSetting>(std::in_place, std::move(setting));
+    log(fmt::format("设置中的 ffmpeg 没有及时响应，本次下载按未设置 ffmpeg 处理：{}", *file->unanswered));
+    co_return std::optional<FfmpegSetting>(std::in_place);
 }
 
 AppError proxy_error(const std::string& text) {
@@ -71,48 +77,17 @@ Result<std::string> absolute_output_dir(const std::string& dir) {
     return path.string();
 }
 
-// The value of the step `make_step` starts (an awaitable), unless the attempt
-// is cancelled first: then nothing, at once. The step may wait on a mount that
-// stopped answering; given up on, it goes on to its end on its own, and its
-// value (which cleans up after itself) goes when it ends.
-template <class MakeStep>
-asio::awaitable<std::optional<typename std::invoke_result_t<MakeStep&>::value_type>> unless_cancelled(
-    const JobControl& control, MakeStep make_step) {
-    using T = typename std::invoke_result_t<MakeStep&>::value_type;
-    struct Meeting {
-        std::mutex mutex;
-        std::optional<T> value;
-        std::exception_ptr error;
-    };
-    auto meeting = std::make_shared<Meeting>();
-    auto step = [meeting, make_step = std::move(make_step)]() mutable -> asio::awaitable<void> {
-        std::optional<T> value;
-        std::exception_ptr error;
-        try {
-            value.emplace(co_await make_step());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(meeting->mutex);
-        meeting->value = std::move(value);
-        meeting->error = error;
-    };
-    asio::co_spawn(co_await asio::this_coro::executor, std::move(step), asio::detached);
-    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, kCancelRecheck)) {
-        co_await sleep_for(pause);
-        {
-            std::lock_guard lock(meeting->mutex);
-            if (meeting->error) std::rethrow_exception(meeting->error);
-            if (meeting->value) co_return std::move(meeting->value);
-        }
-        if (control.cancelled()) co_return std::nullopt;
-    }
-}
-
-// The job's folder, opened on the blocking pool.
-asio::awaitable<Result<JobFolder>> open_folder(AppHandle& app, std::string dir) {
-    auto open = [dir = std::move(dir)] { return open_job_folder(dir); };
-    co_return co_await run_blocking(app.runtime().blocking(BlockingKind::download), std::move(open));
+// The job's folder, made when missing and opened, as any look into it: on the
+// download share under the path limit, and a cancel ends the wait. A folder
+// that does not answer fails the attempt as a folder the system refused.
+asio::awaitable<std::optional<Result<JobFolder>>> open_folder(AppHandle& app, const JobControl& control,
+                                                             std::string dir) {
+    auto open = [dir] { return open_job_folder(dir); };
+    std::string where = dir;  // named, not a temporary of the co_await: g++ 12 destroys those twice
+    auto opened = co_await look_in_folder(app.runtime(), control, std::move(where), std::move(open));
+    if (opened) co_return std::move(*opened);
+    if (!opened.error().stall) co_return std::nullopt;
+    co_return Result<JobFolder>(fail(job_folder_unanswered(dir, *opened.error().stall)));
 }
 
 }  // namespace
@@ -129,11 +104,19 @@ asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
         setup.settings = default_settings();
     }
 
-    std::optional<std::string> ffmpeg_path =
-        co_await answering_ffmpeg_setting(app.runtime(), setup.settings.ffmpeg_path, log);
-    // The version probes wait for child processes: they run side by side on the blocking pool.
-    setup.tools = co_await find_tools(app.runtime().blocking(BlockingKind::download), std::move(ffmpeg_path),
-                                      patient_tool_environment(app, control.stop_token()));
+    auto answering_ffmpeg =
+        co_await answering_ffmpeg_setting(app.runtime(), control, setup.settings.ffmpeg_path, log);
+    if (!answering_ffmpeg) co_return std::optional<AttemptSetup>();
+    std::optional<std::string> ffmpeg_path = std::move(*answering_ffmpeg);
+    // The version probes wait for child processes: they run side by side on
+    // the blocking pool. A cancel ends them, and their wait for threads.
+    auto find = [&app, ffmpeg_path = std::move(ffmpeg_path), stop = control.stop_token()]() mutable {
+        return find_tools(app.runtime().blocking(BlockingKind::download), std::move(ffmpeg_path),
+                          patient_tool_environment(app, stop));
+    };
+    auto found = co_await unless_cancelled(control, std::move(find));
+    if (!found) co_return std::optional<AttemptSetup>();
+    setup.tools = std::move(*found);
     if (!setup.tools.engine.available || !setup.tools.engine.path)
         co_return fail(engine_unusable(setup.tools.engine));
 
@@ -165,9 +148,7 @@ asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
     }
 
     // yt-dlp runs inside the job's folder: see JobFolder.
-    // Named, not a temporary of the co_await: g++ 12 destroys those twice.
-    auto open = [&app, dir = *output_dir] { return open_folder(app, dir); };
-    auto opened = co_await unless_cancelled(control, std::move(open));
+    auto opened = co_await open_folder(app, control, *output_dir);
     if (!opened) co_return std::optional<AttemptSetup>();
     auto& folder = *opened;
     if (!folder) co_return fail(folder.error());

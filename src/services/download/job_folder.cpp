@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "infrastructure/fs/new_folders.h"
+#include "infrastructure/runtime/path_call.h"
 
 namespace vexa {
 namespace {
@@ -41,6 +42,11 @@ Result<JobFolder> open_job_folder(const std::string& path) {
     // Through links the folder may lie deeper than its name says.
     if (auto room = check_room_for_names(folder.real); !room) return refuse(std::move(room.error()));
     return folder;
+}
+
+AppError job_folder_unanswered(const std::string& path, const PathStall& stall) {
+    return with_detail(new_app_error("invalid_output_dir", "下载目录不可用"),
+                       describe_stall(path, stall, kPathAnswerLimit));
 }
 
 Result<void> check_room_for_names(const std::string& folder) {

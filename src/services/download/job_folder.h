@@ -3,6 +3,7 @@
 #include <string>
 
 #include "infrastructure/process/unique_fd.h"
+#include "infrastructure/runtime/path_stall.h"
 #include "models/app_error.h"
 
 namespace vexa {
@@ -21,6 +22,11 @@ struct JobFolder {
 // or as check_room_for_names() for the path or where it lies; a refused
 // folder leaves nothing made.
 Result<JobFolder> open_job_folder(const std::string& path);
+
+// The job's folder `path` gave no answer in time, or lies on a place known
+// not to answer (`stall`): `invalid_output_dir` "下载目录不可用", with which
+// path, for how long, and which mount does not answer.
+AppError job_folder_unanswered(const std::string& path, const PathStall& stall);
 
 // Whether a file of any name the system allows (NAME_MAX bytes) has a whole
 // path under `folder` that the system takes (shorter than PATH_MAX): the

@@ -121,7 +121,7 @@ Result<ProbeResult> probe_with(const Settings& settings, const FoundEngine& tool
 
 }  // namespace
 
-asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::executor_type blocking,
+asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, BlockingExecutor blocking,
                                                ToolEnvironment tools, std::string link, ProbeLimits limits) {
     auto normalized = normalize_link(link);
     if (!normalized) co_return fail(std::move(normalized.error()));

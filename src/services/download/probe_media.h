@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -16,6 +15,7 @@
 #include "models/app_error.h"
 #include "models/probe_result.h"
 #include "models/settings.h"
+#include "infrastructure/runtime/blocking_share.h"
 
 namespace vexa {
 
@@ -40,7 +40,7 @@ Result<ProbeResult> probe_outcome(const Result<CapturedOutput>& run, std::string
 // Asks yt-dlp once what lies behind `link`. Writes nothing but a private
 // cookie copy that is gone when it returns. Blocking steps (tool lookups, the
 // child process) run on `blocking`.
-asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, asio::thread_pool::executor_type blocking,
+asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, BlockingExecutor blocking,
                                                ToolEnvironment tools, std::string link,
                                                ProbeLimits limits = {});
 

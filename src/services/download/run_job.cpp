@@ -39,6 +39,8 @@
 #include "services/download/attempt_setup.h"
 #include "services/download/engine_output.h"
 #include "services/download/run_rows.h"
+#include "services/download/silent_run_watch.h"
+#include "services/download/unless_cancelled.h"
 #include "services/jobs/job_log.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
@@ -146,11 +148,12 @@ class Attempt {
 
   private:
     asio::awaitable<Result<void>> fail_before_start(AppError error);
-    asio::awaitable<Result<void>> follow(ChildProcess& child, EngineOutput& output);
+    asio::awaitable<Result<void>> follow(ChildProcess& child, EngineOutput& output, SilentRunWatch& watch);
     asio::awaitable<void> on_progress(const ProgressLine& line);
     asio::awaitable<void> show_downloading();
     asio::awaitable<Result<void>> claim_unclaimed_files();
-    asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text);
+    asio::awaitable<Result<void>> finish(Result<ExitStatus> exit, const std::string& stderr_text,
+                                         std::optional<AppError> folder_stall);
     asio::awaitable<Result<void>> store_failure(AppError error);
     asio::awaitable<Result<bool>> store_final(const std::function<asio::awaitable<Result<bool>>()>& write);
     asio::awaitable<void> store_cancelled();
@@ -212,12 +215,17 @@ asio::awaitable<Result<void>> Attempt::run() {
         launch.working_directory = setup.folder.fd.get();
         // The start reads yt-dlp's file and its interpreter, which may lie on a
         // mount that does not answer: it waits on the blocking pool, at most
-        // the start limit, and a cancel ends it at once.
-        auto spawn = [launch = std::move(launch), stop = control_->stop_token()] {
-            return spawn_process(launch, stop);
+        // the start limit, and a cancel ends it, or its wait for a thread, at once.
+        auto start = [pool = app_.runtime().blocking(BlockingKind::download), launch = std::move(launch),
+                      stop = control_->stop_token()]() mutable {
+            return run_blocking(pool, [launch = std::move(launch), stop] { return spawn_process(launch, stop); });
         };
-        auto spawned =
-            co_await run_blocking(app_.runtime().blocking(BlockingKind::download), std::move(spawn));
+        auto started = co_await unless_cancelled(*control_, std::move(start));
+        if (!started) {
+            co_await store_cancelled();
+            co_return Result<void>{};
+        }
+        Result<ChildProcess>& spawned = *started;
         if (!spawned) {
             // Named, not a temporary of the co_await: g++ 12 destroys those twice.
             AppError error = new_app_error("spawn_failed", "无法启动 yt-dlp");
@@ -238,7 +246,8 @@ asio::awaitable<Result<void>> Attempt::run() {
 
         auto executor = co_await asio::this_coro::executor;
         EngineOutput output(executor, child.take_stdout(), child.take_stderr());
-        auto followed = co_await follow(child, output);
+        SilentRunWatch watch(app_.runtime(), control_, setup.folder.real, executor);
+        auto followed = co_await follow(child, output, watch);
         if (!files_.restart_requested() || control_->cancelled() || row_gone()) co_return followed;
         if (auto error = files_.restart_error()) co_return co_await store_failure(std::move(*error));
         log_now(fmt::format("文件名已被另一个视频使用，改用编号 ({}) 重新开始", job_.files.name_number));
@@ -249,7 +258,8 @@ asio::awaitable<Result<void>> Attempt::run() {
     }
 }
 
-asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput& output) {
+asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput& output,
+                                              SilentRunWatch& watch) {
     job_.status = JobStatus::Downloading;
     job_.stage = std::string(kStageDownloading);
     auto started =
@@ -265,6 +275,7 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
 
     while (!output.finished() && !row_gone()) {
         OutputEvent event = co_await output.next();
+        watch.heard();
         switch (event.kind) {
             case OutputEvent::Kind::stdout_line: {
                 if (read_error_) break;
@@ -325,13 +336,14 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
 
     auto waited = co_await wait_for_exit(child);
     control_->clear_process();
+    watch.stop();
     co_await files_.end_run();
     Result<ExitStatus> exit = waited ? child.wait() : Result<ExitStatus>(fail(waited.error()));
     if (!exit && waited)
         exit = fail(
             with_detail(new_app_error("wait_failed", "等待下载进程失败"), exit.error().detail.value_or("")));
     if (row_gone() || (files_.restart_requested() && !control_->cancelled())) co_return Result<void>{};
-    co_return co_await finish(std::move(exit), stderr_text);
+    co_return co_await finish(std::move(exit), stderr_text, watch.stalled());
 }
 
 // A claim the database refused while the download ran is made again when
@@ -373,11 +385,15 @@ asio::awaitable<void> Attempt::on_progress(const ProgressLine& line) {
     last_progress_write_ = Clock::now();
 }
 
-asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std::string& stderr_text) {
+asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std::string& stderr_text,
+                                              std::optional<AppError> folder_stall) {
     enum class Outcome { completed, skipped, failed };
     Outcome outcome = Outcome::failed;
     AppError error;
-    if (!exit) {
+    if (folder_stall) {
+        // The run was ended because its folder stopped answering.
+        error = std::move(*folder_stall);
+    } else if (!exit) {
         error = exit.error();
     } else if (!exit->success()) {
         error = classify_engine_error(stderr_text, exit_code_of(*exit));

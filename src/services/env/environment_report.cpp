@@ -4,7 +4,7 @@
 
 namespace vexa {
 
-asio::awaitable<EnvReport> build_environment_report(asio::thread_pool::executor_type blocking,
+asio::awaitable<EnvReport> build_environment_report(BlockingExecutor blocking,
                                                     ToolEnvironment environment,
                                                     std::optional<std::string> ffmpeg_path) {
     FoundTools tools = co_await find_tools(blocking, std::move(ffmpeg_path), std::move(environment));

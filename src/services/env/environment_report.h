@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include "infrastructure/db/db_pool.h"
 #include "infrastructure/tools/tool_environment.h"
 #include "infrastructure/tools/tool_status.h"
+#include "infrastructure/runtime/blocking_share.h"
 
 namespace vexa {
 
@@ -23,7 +23,7 @@ struct EnvReport {
 inline constexpr const char* kPlatform = "linux-x86_64";
 
 // Looks the tools up afresh, side by side on the blocking pool; never fails.
-asio::awaitable<EnvReport> build_environment_report(asio::thread_pool::executor_type blocking,
+asio::awaitable<EnvReport> build_environment_report(BlockingExecutor blocking,
                                                     ToolEnvironment tools,
                                                     std::optional<std::string> ffmpeg_path);
 

@@ -1,0 +1,99 @@
+#include "services/download/silent_run_watch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "infrastructure/runtime/path_call.h"
+#include "services/download/job_folder.h"
+#include "services/jobs/folder_look.h"
+#include "services/queue/job_control.h"
+
+namespace vexa {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A look at the folder as yt-dlp's writes need it: its attributes and its
+// listing, which a mount that stopped answering holds.
+bool folder_answers(const std::string& folder) {
+    struct stat info {};
+    (void)::stat(folder.c_str(), &info);
+    if (DIR* listing = ::opendir(folder.c_str())) {
+        (void)::readdir(listing);
+        ::closedir(listing);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct SilentRunWatch::State {
+    explicit State(asio::any_io_executor executor) : timer(std::move(executor)) {}
+    std::atomic<Clock::rep> last_heard{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> stopped{false};
+    asio::steady_timer timer;  // used on the strand only
+    mutable std::mutex mutex;
+    std::optional<AppError> stalled;
+
+    Clock::time_point heard_at() const { return Clock::time_point(Clock::duration(last_heard.load())); }
+    void hear() { last_heard = Clock::now().time_since_epoch().count(); }
+};
+
+SilentRunWatch::SilentRunWatch(Runtime& runtime, std::shared_ptr<JobControl> control, std::string folder,
+                               asio::any_io_executor executor)
+    : state_(std::make_shared<State>(executor)) {
+    asio::co_spawn(executor, watch(state_, runtime, std::move(control), std::move(folder)), asio::detached);
+}
+
+SilentRunWatch::~SilentRunWatch() { stop(); }
+
+void SilentRunWatch::heard() { state_->hear(); }
+
+void SilentRunWatch::stop() {
+    if (state_->stopped.exchange(true)) return;
+    // Called on the strand, as the watch's timer is used.
+    state_->timer.cancel();
+}
+
+std::optional<AppError> SilentRunWatch::stalled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->stalled;
+}
+
+asio::awaitable<void> SilentRunWatch::watch(std::shared_ptr<State> state, Runtime& runtime,
+                                            std::shared_ptr<JobControl> control, std::string folder) {
+    while (!state->stopped) {
+        state->timer.expires_at(state->heard_at() + kPathAnswerLimit);
+        (void)co_await state->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (state->stopped) co_return;
+        if (Clock::now() - state->heard_at() < kPathAnswerLimit) continue;
+        auto look = [folder] { return folder_answers(folder); };
+        std::string where = folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice
+        auto looked = co_await look_in_folder(runtime, *control, std::move(where), std::move(look));
+        if (state->stopped) co_return;
+        if (looked) {
+            // The folder answers: the silence is the network's.
+            state->hear();
+            continue;
+        }
+        if (!looked.error().stall) co_return;  // cancelled
+        {
+            std::lock_guard lock(state->mutex);
+            state->stalled = job_folder_unanswered(folder, *looked.error().stall);
+        }
+        control->kill_process();
+        co_return;
+    }
+}
+
+}  // namespace vexa
