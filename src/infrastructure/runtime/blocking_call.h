@@ -18,7 +18,6 @@
 
 namespace vexa {
 
-
 // Runs `work` (a callable that may block: a child process, a network
 // transfer, a file on a user's path) on a share of the blocking pool
 // (Runtime::blocking(kind)) and resumes the calling coroutine on its own

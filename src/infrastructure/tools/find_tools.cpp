@@ -7,8 +7,8 @@
 
 namespace vexa {
 
-asio::awaitable<FoundTools> find_tools(BlockingExecutor blocking,
-                                       std::optional<std::string> ffmpeg_path, ToolEnvironment environment) {
+asio::awaitable<FoundTools> find_tools(BlockingExecutor blocking, std::optional<std::string> ffmpeg_path,
+                                       ToolEnvironment environment) {
     auto engine = [&environment] { return locate_engine(environment); };
     auto ffmpeg = [&environment, &ffmpeg_path] { return probe_ffmpeg(ffmpeg_path, environment); };
     auto js_runtime = [&environment] { return detect_js_runtime(environment); };
@@ -17,8 +17,7 @@ asio::awaitable<FoundTools> find_tools(BlockingExecutor blocking,
     co_return FoundTools{std::move(found_engine), std::move(found_ffmpeg), std::move(found_runtime)};
 }
 
-asio::awaitable<FoundEngine> find_engine_and_runtime(BlockingExecutor blocking,
-                                                     ToolEnvironment environment) {
+asio::awaitable<FoundEngine> find_engine_and_runtime(BlockingExecutor blocking, ToolEnvironment environment) {
     auto engine = [&environment] { return locate_engine(environment); };
     auto js_runtime = [&environment] { return detect_js_runtime(environment); };
     auto [found_engine, found_runtime] =

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "infrastructure/runtime/blocking_share.h"
 #include "infrastructure/tools/tool_environment.h"
 #include "infrastructure/tools/tool_status.h"
-#include "infrastructure/runtime/blocking_share.h"
 
 namespace vexa {
 
@@ -21,8 +21,8 @@ struct FoundTools {
 };
 
 // locate_engine, probe_ffmpeg (with the explicit path) and detect_js_runtime.
-asio::awaitable<FoundTools> find_tools(BlockingExecutor blocking,
-                                       std::optional<std::string> ffmpeg_path, ToolEnvironment environment);
+asio::awaitable<FoundTools> find_tools(BlockingExecutor blocking, std::optional<std::string> ffmpeg_path,
+                                       ToolEnvironment environment);
 
 struct FoundEngine {
     EngineStatus engine;
@@ -30,7 +30,6 @@ struct FoundEngine {
 };
 
 // locate_engine and detect_js_runtime.
-asio::awaitable<FoundEngine> find_engine_and_runtime(BlockingExecutor blocking,
-                                                     ToolEnvironment environment);
+asio::awaitable<FoundEngine> find_engine_and_runtime(BlockingExecutor blocking, ToolEnvironment environment);
 
 }  // namespace vexa

@@ -81,7 +81,7 @@ Result<std::string> absolute_output_dir(const std::string& dir) {
 // download share under the path limit, and a cancel ends the wait. A folder
 // that does not answer fails the attempt as a folder the system refused.
 asio::awaitable<std::optional<Result<JobFolder>>> open_folder(AppHandle& app, const JobControl& control,
-                                                             std::string dir) {
+                                                              std::string dir) {
     auto open = [dir] { return open_job_folder(dir); };
     std::string where = dir;  // named, not a temporary of the co_await: g++ 12 destroys those twice
     auto opened = co_await look_in_folder(app.runtime(), control, std::move(where), std::move(open));

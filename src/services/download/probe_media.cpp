@@ -121,8 +121,8 @@ Result<ProbeResult> probe_with(const Settings& settings, const FoundEngine& tool
 
 }  // namespace
 
-asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, BlockingExecutor blocking,
-                                               ToolEnvironment tools, std::string link, ProbeLimits limits) {
+asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, BlockingExecutor blocking, ToolEnvironment tools,
+                                               std::string link, ProbeLimits limits) {
     auto normalized = normalize_link(link);
     if (!normalized) co_return fail(std::move(normalized.error()));
     std::string trimmed = std::move(*normalized);

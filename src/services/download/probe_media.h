@@ -10,12 +10,12 @@
 #include "infrastructure/db/db_pool.h"
 #include "infrastructure/engine/download_args.h"
 #include "infrastructure/process/run_and_capture.h"
+#include "infrastructure/runtime/blocking_share.h"
 #include "infrastructure/tools/tool_environment.h"
 #include "infrastructure/tools/tool_status.h"
 #include "models/app_error.h"
 #include "models/probe_result.h"
 #include "models/settings.h"
-#include "infrastructure/runtime/blocking_share.h"
 
 namespace vexa {
 
@@ -40,8 +40,7 @@ Result<ProbeResult> probe_outcome(const Result<CapturedOutput>& run, std::string
 // Asks yt-dlp once what lies behind `link`. Writes nothing but a private
 // cookie copy that is gone when it returns. Blocking steps (tool lookups, the
 // child process) run on `blocking`.
-asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, BlockingExecutor blocking,
-                                               ToolEnvironment tools, std::string link,
-                                               ProbeLimits limits = {});
+asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, BlockingExecutor blocking, ToolEnvironment tools,
+                                               std::string link, ProbeLimits limits = {});
 
 }  // namespace vexa

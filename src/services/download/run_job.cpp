@@ -218,7 +218,8 @@ asio::awaitable<Result<void>> Attempt::run() {
         // the start limit, and a cancel ends it, or its wait for a thread, at once.
         auto start = [pool = app_.runtime().blocking(BlockingKind::download), launch = std::move(launch),
                       stop = control_->stop_token()]() mutable {
-            return run_blocking(pool, [launch = std::move(launch), stop] { return spawn_process(launch, stop); });
+            return run_blocking(pool,
+                                [launch = std::move(launch), stop] { return spawn_process(launch, stop); });
         };
         auto started = co_await unless_cancelled(*control_, std::move(start));
         if (!started) {

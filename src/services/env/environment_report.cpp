@@ -4,8 +4,7 @@
 
 namespace vexa {
 
-asio::awaitable<EnvReport> build_environment_report(BlockingExecutor blocking,
-                                                    ToolEnvironment environment,
+asio::awaitable<EnvReport> build_environment_report(BlockingExecutor blocking, ToolEnvironment environment,
                                                     std::optional<std::string> ffmpeg_path) {
     FoundTools tools = co_await find_tools(blocking, std::move(ffmpeg_path), std::move(environment));
     co_return EnvReport{std::move(tools.engine), std::move(tools.ffmpeg), std::move(tools.js_runtime),

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "infrastructure/db/db_pool.h"
+#include "infrastructure/runtime/blocking_share.h"
 #include "infrastructure/tools/tool_environment.h"
 #include "infrastructure/tools/tool_status.h"
-#include "infrastructure/runtime/blocking_share.h"
 
 namespace vexa {
 
@@ -23,8 +23,7 @@ struct EnvReport {
 inline constexpr const char* kPlatform = "linux-x86_64";
 
 // Looks the tools up afresh, side by side on the blocking pool; never fails.
-asio::awaitable<EnvReport> build_environment_report(BlockingExecutor blocking,
-                                                    ToolEnvironment tools,
+asio::awaitable<EnvReport> build_environment_report(BlockingExecutor blocking, ToolEnvironment tools,
                                                     std::optional<std::string> ffmpeg_path);
 
 nlohmann::ordered_json to_json(const EnvReport& report);
