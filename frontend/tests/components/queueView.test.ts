@@ -9,7 +9,7 @@ import QueueView from '../../src/views/QueueView.vue'
 import { stubClipboard } from '../support/clipboard'
 import { deferred, installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
 import { pressTwice, type Place } from '../support/keyboard'
-import { stubClientSize } from '../support/layout'
+import { stubClientSize, stubRowLayout } from '../support/layout'
 import { makeJob } from '../support/records'
 
 let fake: FakeBridge
@@ -221,6 +221,12 @@ describe('QueueView, a double click', () => {
     { name: '删除记录: a single click just after the rows moved', action: 'remove', command: 'remove_job', second: 1 },
   ]
 
+  let restoreLayout: () => void
+  beforeEach(() => {
+    restoreLayout = stubRowLayout()
+  })
+  afterEach(() => restoreLayout())
+
   it.each(cases)('$name acts on no other job', async ({ action, command, second }) => {
     fake.handle('retry_job', ({ id }) => ({ ...stopped(id as string, 1), status: 'queued', createdAt: 9 }))
     fake.handle('remove_job', () => null)
@@ -238,6 +244,7 @@ describe('QueueView, a double click', () => {
     expect(row('b').get(`[data-action="${action}"]`).element).toBe(button)
     expect(fake.invoked(command)).toEqual([action === 'retry' ? { id: 'a' } : { id: 'a', deleteFile: false }])
     expect(row('b').attributes('data-status')).toBe('cancelled')
+    expect(row('b').find('[data-testid="click-refused"]').exists()).toBe(true)
   })
 })
 
