@@ -16,8 +16,15 @@ interface Press {
   at: number
 }
 
-/** Where a row's box stands on the screen; two places are the same when their texts are. */
-export type PlaceOf = (box: Element) => string
+/** Where a row's box stands on the screen, and its size: a few numbers, in px. */
+export type PlaceOf = (box: Element) => readonly number[]
+
+// Less than this is no move: a list that scrolls to keep its rows in place
+// lands on whole pixels, its rows' heights need not.
+const SAME_PLACE_PX = 2
+
+const samePlace = (a: readonly number[], b: readonly number[]) =>
+  a.length === b.length && a.every((value, i) => Math.abs(value - b[i]!) < SAME_PLACE_PX)
 
 const rowButtonOf = (target: EventTarget | null) =>
   target instanceof Element ? target.closest<HTMLElement>('[data-job-id] button[data-action]') : null
@@ -25,10 +32,10 @@ const rowButtonOf = (target: EventTarget | null) =>
 // The box that moves with a row: the virtualiser's positioned element, or the row itself.
 const rowBoxOf = (element: Element) => element.closest('[data-index]') ?? element.closest('[data-job-id]') ?? element
 
-/** The box's place and size on the screen, to the pixel. */
+/** The box's place and size on the screen. */
 export const placeOnScreen: PlaceOf = (box) => {
   const { top, left, width, height } = box.getBoundingClientRect()
-  return [top, left, width, height].map(Math.round).join(' ')
+  return [top, left, width, height]
 }
 
 export interface RowGuardOptions {
@@ -58,7 +65,7 @@ export function guardRowClicks(root: HTMLElement, options: RowGuardOptions = {})
   const now = options.now ?? (() => performance.now())
   const placeOf = options.placeOf ?? placeOnScreen
   // Every shown job: where its row stands, and since when it has stood there.
-  const seen = new Map<string, { place: string, since: number }>()
+  const seen = new Map<string, { place: readonly number[], since: number }>()
   let pressed: Press | null = null
 
   // `scrolled`: the rows moved with the list's scrolling, each keeps its time.
@@ -74,7 +81,7 @@ export function guardRowClicks(root: HTMLElement, options: RowGuardOptions = {})
       const before = seen.get(job)
       if (!before)
         seen.set(job, { place, since: at })
-      else if (before.place !== place)
+      else if (!samePlace(before.place, place))
         seen.set(job, { place, since: scrolled ? before.since : at })
     })
     // A job no longer shown comes back as new.

@@ -21,7 +21,7 @@ let acted: string[]
 let told: string[]
 
 // The engine lays nothing out: a row stands where its transform puts it, less the list's scrolling.
-const placeOf = (box: Element) => String(Number(/translateY\((-?\d+)px\)/.exec((box as HTMLElement).style.transform)?.[1] ?? 0) - scrolled)
+const placeOf = (box: Element) => [Number(/translateY\((-?\d+)px\)/.exec((box as HTMLElement).style.transform)?.[1] ?? 0) - scrolled]
 
 beforeEach(() => {
   root = makeList()
@@ -90,6 +90,8 @@ const cases: { name: string, change: () => void, wait: number, detail: number, a
   { name: 'a press 600 ms after the row moved up does nothing', change: () => { box(1).style.transform = 'translateY(0px)' }, wait: 600, detail: 1, at: () => button(1), acts: false, tells: true },
   { name: 'a row that was given its place again but did not move is still', change: () => { box(1).style.transform = 'translateY(90px)' }, wait: 0, detail: 1, at: () => button(1), acts: true },
   { name: 'the row above the one that moved is still', change: () => { box(1).style.transform = 'translateY(40px)' }, wait: 0, detail: 1, acts: true },
+  { name: 'a row kept in place to a pixel is still', change: () => { box(1).style.transform = 'translateY(91px)' }, wait: 0, detail: 1, at: () => button(1), acts: true },
+  { name: 'a row that moved by two pixels has moved', change: () => { box(1).style.transform = 'translateY(92px)' }, wait: 0, detail: 1, at: () => button(1), acts: false, tells: true },
   { name: 'rows the user scrolls are still', change: () => scrollBy(45), wait: 0, detail: 1, acts: true },
   { name: 'rows kept in place on the screen while a job joins above are still', change: joinAboveAndKeepInPlace, wait: 0, detail: 1, acts: true },
   { name: 'a row that came into place just now does nothing', change: () => {
