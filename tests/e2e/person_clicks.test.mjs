@@ -23,12 +23,14 @@ const HOLDS = [60, 140, 40, 100, 150, 80, 120, 50];
 
 const byTestId = (id) => `document.querySelector('[data-testid="${id}"]')`;
 
-// The middle of the first element `selector` names, in the window's coordinates.
-function spotOf(session, selector) {
+// Where a person presses the first element `selector` names, in the
+// window's coordinates: its middle, or `fromRight` px from its right end.
+function spotOf(session, selector, fromRight = null) {
   return session.execute(`const el = document.querySelector(arguments[0]);
     if (!el) return null;
     const box = el.getBoundingClientRect();
-    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`, [selector]);
+    const x = arguments[1] === null ? box.left + box.width / 2 : box.right - arguments[1];
+    return { x: Math.round(x), y: Math.round(box.top + box.height / 2) };`, [selector, fromRight]);
 }
 
 // The pointer goes to `spot` in `aim` ms, then presses: each press is held
@@ -237,7 +239,8 @@ test('new controls under the pointer, and the keyboard while an answer is awaite
       await session.execute(`${byTestId('enqueue-button')}.scrollIntoView({ block: 'center' })`);
       const before = (await allJobs(world)).length;
       await session.execute(RECORD_CLICKS);
-      const spot = await spotOf(session, '[data-testid="enqueue-button"]');
+      // Near its right end, where 继续添加 comes (批量加入队列 is the wider).
+      const spot = await spotOf(session, '[data-testid="enqueue-button"]', 20);
       await personClicks(session, spot, { aim: 400, hold: 70, gaps: [180] });
       await waitFor('the jobs to be queued', () => session.execute(`return !!${byTestId('enqueue-success')} || !${byTestId('media-card')}`));
       // The second click reached 继续添加 as it took the button's place (or

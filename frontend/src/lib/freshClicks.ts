@@ -12,7 +12,7 @@ export interface FreshClickOptions {
  * A control that has just appeared under the pointer (继续添加 in the place
  * of 加入队列, once the jobs are queued) would take the second click of a
  * double click meant for the control it replaced. Within `area`, a pointer
- * click counts only when its press began there, a person's time
+ * click on a control counts only when its press began there, a person's time
  * (`settleMs`) after the area appeared: a press that began before, on what
  * was there then, or just after, does nothing, and `onRefused` is told.
  * Clicks from the keyboard (`detail` 0) pass: the focus was moved there on
@@ -24,11 +24,14 @@ export function guardFreshClicks(area: HTMLElement, options: FreshClickOptions =
   const shownAt = now()
   let pressedAt: number | null = null
 
+  // A click on the area's text does nothing anyway: only its controls are guarded.
+  const controlOf = (target: EventTarget | null) =>
+    target instanceof Element ? target.closest('button, a, input, select, [role="button"]') : null
   const onPress = () => {
     pressedAt = now()
   }
   const onClick = (event: MouseEvent) => {
-    if (event.detail === 0)
+    if (event.detail === 0 || !controlOf(event.target))
       return
     const press = pressedAt
     pressedAt = null

@@ -58,6 +58,13 @@ describe('guardFreshClicks', () => {
     expect(told).toBe(acts ? 0 : 1)
   })
 
+  it('a click on the area\'s text is left alone', () => {
+    const text = document.createElement('span')
+    area.append(text)
+    text.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 2 }))
+    expect(told).toBe(0)
+  })
+
   it('a refused press does not count for the next release', () => {
     time += 100
     press(1)
