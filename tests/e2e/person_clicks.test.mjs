@@ -43,10 +43,12 @@ async function personClicks(session, spot, { aim, hold, gaps = [] }) {
   await session.command('DELETE', '/actions');
 }
 
-// Both themes of what the window shows now.
+// Both themes of what the window shows now, once the colours have turned.
 async function screenshots(session, name) {
   for (const theme of ['dark', 'light']) {
     await session.execute(`document.documentElement.classList.toggle('light', arguments[0] === 'light')`, [theme]);
+    await waitFor('the colour transitions to end', () => session.execute(
+      `return document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running')`));
     writeFileSync(join(ARTIFACTS, `person-clicks-${name}-${theme}.png`), await session.screenshot());
   }
   await session.execute(`document.documentElement.classList.remove('light')`);
