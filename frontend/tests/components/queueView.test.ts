@@ -248,6 +248,41 @@ describe('QueueView, a double click', () => {
   })
 })
 
+describe('QueueView, a busy list', () => {
+  let restoreLayout: () => void
+  beforeEach(() => {
+    restoreLayout = stubRowLayout()
+  })
+  afterEach(() => restoreLayout())
+
+  // Progress lines change a download's row, not its place: 取消 acts at once
+  // however often they come. A job that joins at the end moves no row above it.
+  it('取消 on a download whose progress keeps coming acts at the first click', async () => {
+    fake.handle('cancel_job', ({ id }) => makeJob({ id: id as string, status: 'cancelled', createdAt: 1 }))
+    vi.useFakeTimers({ toFake: ['performance'] })
+    const running = (percent: number) => makeJob({ id: 'run', status: 'downloading', createdAt: 1,
+      progress: { percent, downloadedBytes: percent * 1000, totalBytes: 100_000, speed: 5e5, eta: 9, filename: 'a.mp4' } })
+    await show([running(1), makeJob({ id: 'next', status: 'queued', createdAt: 2 })], document.body)
+    await useJobStore().initListeners()
+    for (let percent = 2; percent < 12; percent += 1) {
+      vi.advanceTimersByTime(150)
+      fake.emit('job:updated', running(percent))
+      await flushPromises()
+    }
+    fake.emit('job:added', makeJob({ id: 'later', status: 'queued', createdAt: 3 }))
+    await flushPromises()
+    expect(row('run').get('[data-testid="job-percent"]').text()).toBe('11.0%')
+    expect(row('later').attributes('data-status')).toBe('queued')
+    const button = row('run').get('[data-action="cancel"]').element
+    button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail: 1 }))
+    button.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, detail: 1 }))
+    button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1 }))
+    await flushPromises()
+    expect(fake.invoked('cancel_job')).toEqual([{ id: 'run' }])
+    expect(wrapper.find('[data-testid="click-refused"]').exists()).toBe(false)
+  })
+})
+
 describe('QueueView, a clearing answered within a frame', () => {
   // The engine takes the focus from a disabled control only at its next
   // rendering: an answer that comes first finds 清除已结束 still focused.
