@@ -112,7 +112,8 @@ export function useVirtualRows(count: () => number, estimate: number, options: V
  * notes the row under the pointer (else the first row in view) and where it
  * stands, and once the list has been rendered again scrolls it back to that
  * place: the rows the user looks at stay still, what joins or leaves moves
- * the others. A row that left is followed by the next of the rows noted.
+ * the others. When the row that held the place left, the row after it takes
+ * its place.
  * `startOf` gives a row's offset from the top of the list's content.
  */
 function anchorRows(scroller: Ref<HTMLElement | null>, keys: () => readonly Key[], startOf: (key: Key) => number | undefined) {
@@ -160,24 +161,35 @@ function anchorRows(scroller: Ref<HTMLElement | null>, keys: () => readonly Key[
   // window shows them: a list whose rows only changed inside stays as it is.
   const order = () => keys().join('\n')
   let held: { key: Key, offset: number }[] = []
+  let before: readonly Key[] = keys()
   watch(order, () => {
     held = noted()
   }, { flush: 'pre' })
   watch(order, () => {
     const element = scroller.value
     const candidates = held
+    const previous = before
     held = []
-    if (!element)
+    before = keys()
+    if (!element || candidates.length === 0)
       return
-    const now = new Map(keys().map(key => [String(key), key]))
-    for (const { key, offset } of candidates) {
-      const found = now.get(String(key))
-      if (found === undefined)
-        continue
-      const start = startOf(found)
+    const now = new Map(before.map(key => [String(key), key]))
+    const hold = (key: Key, offset: number) => {
+      const start = startOf(key)
       if (start !== undefined && Math.round(start - offset) !== Math.round(element.scrollTop))
         element.scrollTop = start - offset
+    }
+    // The row that held the place left (removed, or run again): the one after
+    // it takes its place, and the list closes up from below as lists do.
+    const [first] = candidates
+    const successor = previous.slice(previous.findIndex(key => String(key) === String(first!.key)) + 1)
+      .find(key => now.has(String(key)))
+    if (!now.has(String(first!.key)) && successor !== undefined) {
+      hold(now.get(String(successor))!, first!.offset)
       return
     }
+    const kept = candidates.find(({ key }) => now.has(String(key)))
+    if (kept)
+      hold(now.get(String(kept.key))!, kept.offset)
   }, { flush: 'post' })
 }

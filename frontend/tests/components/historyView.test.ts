@@ -321,6 +321,23 @@ describe('HistoryView, older jobs ending while the user aims', () => {
     expect(fake.invoked('remove_job')).toEqual([{ id: 'r14', deleteFile: true }])
   })
 
+  // At 900 px the window shows r10 to r16, r10 at its top.
+  it.each([
+    { name: 'in the middle of the window', gone: 'r12', next: 'r13', above: ['r10', 'r11'] },
+    { name: 'at the top of the window', gone: 'r10', next: 'r11', above: [] },
+  ])('the record under the pointer removed $name: the next one takes its place, those above stay', async ({ gone, next, above }) => {
+    await show([...records], document.body)
+    list().scrollTop = 900
+    list().dispatchEvent(new Event('scroll'))
+    await flushPromises()
+    list().dispatchEvent(new PointerEvent('pointermove', { clientY: topOf(gone) + 40 }))
+    const [place, ...aboveTops] = [gone, ...above].map(topOf)
+    useJobStore().jobs = useJobStore().jobs.filter(j => j.id !== gone)
+    await flushPromises()
+    expect(topOf(next)).toBe(place)
+    expect(above.map(topOf)).toEqual(aboveTops)
+  })
+
   it('a record that leaves above the records in view moves none of them either', async () => {
     fake.handle('remove_job', () => null)
     await show([...records], document.body)

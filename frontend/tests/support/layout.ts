@@ -28,8 +28,8 @@ function topOf(element: Element) {
 }
 
 /**
- * Rows of a virtualised list laid out as the window would: every element
- * `height` px high, standing where the transforms of it and its parents put
+ * Rows of a virtualised list laid out as the window would: every row
+ * `height` px high, other elements as high as their client height, standing where the transforms of it and its parents put
  * it, less the scrolling of its parents. Enough for the click guard to see a
  * row move, and the virtualiser to place rows one below the other.
  */
@@ -41,7 +41,9 @@ export function stubRowLayout(height = 90) {
   Object.defineProperty(Element.prototype, 'getBoundingClientRect', {
     configurable: true,
     value(this: Element) {
-      return DOMRect.fromRect({ x: 0, y: topOf(this), width: 900, height })
+      // A row and what is in it are a row high; anything else (the list's window) its client height.
+      const tall = this.closest('[data-index]') ? height : (this as HTMLElement).clientHeight ?? height
+      return DOMRect.fromRect({ x: 0, y: topOf(this), width: 900, height: tall })
     },
   })
   return () => {
