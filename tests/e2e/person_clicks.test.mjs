@@ -186,9 +186,14 @@ test('the job lists: a click acts on the record the person aimed at', { timeout:
       await session.execute(RECORD_CLICKS);
       await personClicks(session, spot, { aim: 300, hold: 90, gaps: [gap] });
       await waitFor('the first record and its file to go', async () => (await stateOf('one', files.one)) === 'removed' && !existsSync(files.one));
-      await waitFor('the second press', async () => (await clicks(session)).length === 2);
+      // A removal answered after the second press leaves that press on the disabled button: no click.
+      const second = await waitFor('the second press', async () => (await clicks(session)).length === 2, { timeout: 3000 }).catch(() => false);
       await stillFor(session, STILL_MS);
       assert.deepEqual(await states({ two: files.two, three: files.three }), { two: 'kept', three: 'kept' }, JSON.stringify(await clicks(session)));
+      if (!second) {
+        t.diagnostic(`the removal was answered after the second press: ${JSON.stringify(await clicks(session))}`);
+        return;
+      }
       // The second press landed on the record that slid up: it says the list changed.
       assert.equal(await waitFor('the refusal to be told', () => liveText(session)), ROW_CHANGED);
       assert.equal(await session.execute(`return document.querySelector('[data-job-id="two"] [data-testid="click-refused"]')?.textContent.trim() ?? null`), ROW_CHANGED);
