@@ -94,20 +94,15 @@ export function guardRowClicks(root: HTMLElement, options: RowGuardOptions = {})
 
   // A row that grows or shrinks moves its own buttons and the rows below it.
   const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => look())
-  const follow = (node: Node) => {
-    if (!(node instanceof HTMLElement))
-      return
-    const boxes = node.dataset.index !== undefined ? [node] : [...node.querySelectorAll<HTMLElement>('[data-index]')]
-    boxes.forEach(box => sizes?.observe(box))
-  }
-  follow(root)
+  const boxesIn = (node: Node): HTMLElement[] => !(node instanceof HTMLElement)
+    ? []
+    : node.dataset.index !== undefined ? [node] : [...node.querySelectorAll<HTMLElement>('[data-index]')]
+  boxesIn(root).forEach(box => sizes?.observe(box))
   const mutations = new MutationObserver((records) => {
     for (const record of records) {
-      record.addedNodes.forEach(follow)
-      record.removedNodes.forEach((node) => {
-        if (node instanceof HTMLElement)
-          node.querySelectorAll('[data-index]').forEach(box => sizes?.unobserve(box))
-      })
+      record.addedNodes.forEach(node => boxesIn(node).forEach(box => sizes?.observe(box)))
+      // A row scrolled out of the list is no longer watched (nor kept).
+      record.removedNodes.forEach(node => boxesIn(node).forEach(box => sizes?.unobserve(box)))
     }
     look()
   })
