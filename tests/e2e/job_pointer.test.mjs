@@ -12,8 +12,8 @@ import { openView } from './lib/jobs.mjs';
 
 const GAPS_MS = [0, 100, 150];
 // How long the list stands still before the first press: a press on a row
-// that moved less than 400 ms before is refused by design.
-const STILL_MS = 600;
+// that moved less than a second before is refused by design.
+const STILL_MS = 1200;
 
 // A yt-dlp whose downloads fail at once: a retried job ends quickly, and its log says it ran.
 function installEngine(world) {

@@ -144,8 +144,14 @@ test('probing and queueing in the real window', { timeout: 420_000 }, async (t) 
     assert.equal(job.url, media.url('/page.html'));
     assert.equal(job.preset, 'mp4-720');
 
-    // 继续添加 goes back to the top, ready to type the next link.
-    await pointerClick(session, 'continue-adding');
+    // 继续添加 goes back to the top, ready to type the next link. Pressed
+    // sooner than a person could have seen it, it says so and does nothing:
+    // press again until it acts.
+    await waitFor('继续添加 to act', async () => {
+      await pointerClick(session, 'continue-adding');
+      return waitFor('the form to clear', () => session.execute(`return !${byTestId('enqueue-success')}`), { timeout: 1500 })
+        .catch(() => false);
+    });
     const ready = await waitFor('the link field to have the focus', () => session.execute(
       `const scroller = document.querySelector('#media-url').closest('.overflow-y-auto');
        return document.activeElement?.id === 'media-url' && scroller.scrollTop === 0

@@ -492,8 +492,9 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
     await waitFor('the settings form', () => session.execute(`return document.getElementById('settings-download-dir')?.value !== ''`));
     await session.execute(`${byTestId('engine-check')}.focus()`);
     await pressInPage(session, ENTER);
-    await waitFor('the check to run', () => session.execute(`return ${byTestId('engine-check')}.disabled`));
-    await waitFor('the check to end', () => session.execute(`return !${byTestId('engine-check')}.disabled`), { timeout: 30_000 });
+    // The button is not disabled while the check runs (it would drop the focus): it says so to assistive tools.
+    await waitFor('the check to run', () => session.execute(`return ${byTestId('engine-check')}.getAttribute('aria-disabled') === 'true'`));
+    await waitFor('the check to end', () => session.execute(`return ${byTestId('engine-check')}.getAttribute('aria-disabled') === 'false'`), { timeout: 30_000 });
     assert.equal(await waitFor('the focus back on the button', async () => {
       const place = await focused(session);
       return place === 'engine-check' ? place : null;

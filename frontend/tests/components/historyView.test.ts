@@ -2,12 +2,13 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Job } from '../../src/api/types'
+import { REFUSED_NOTICE_MS } from '../../src/lib/refusedClick'
 import { ROW_SETTLE_MS } from '../../src/lib/rowClicks'
 import { useJobStore } from '../../src/stores/job'
 import HistoryView from '../../src/views/HistoryView.vue'
 import { deferred, installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
 import { pressTwice, type Place } from '../support/keyboard'
-import { stubClientSize } from '../support/layout'
+import { stubClientSize, stubRowLayout } from '../support/layout'
 import { makeJob } from '../support/records'
 
 let fake: FakeBridge
@@ -70,8 +71,8 @@ describe('HistoryView', () => {
     button.focus()
     button.click()
     await flushPromises()
-    // The same element now shows the next job's 删文件: the keyboard is not on it.
-    expect(row('two').get('[data-action="removeWithFile"]').element).toBe(button)
+    // The button went with its record; the keyboard is not on the next record's 删文件.
+    expect(button.isConnected).toBe(false)
     expect(document.activeElement).toBe(row('two').element)
     ;(document.activeElement as HTMLElement).click()
     await flushPromises()
@@ -268,6 +269,89 @@ describe('HistoryView, a long list', () => {
   })
 })
 
+describe('HistoryView, older jobs ending while the user aims', () => {
+  let restoreLayout: () => void
+  beforeEach(() => {
+    restoreLayout = stubRowLayout()
+  })
+  afterEach(() => restoreLayout())
+
+  // Thirty records, newer than the playlist's jobs that are still running.
+  const records = Array.from({ length: 30 }, (_, i) => makeJob({ id: `r${i}`, status: 'completed', outputPath: `/d/${i}.mp4`, createdAt: 100 + i }))
+  const running = Array.from({ length: 5 }, (_, i) => makeJob({ id: `p${i}`, status: 'downloading', createdAt: 10 + i }))
+  const list = () => wrapper.get('[data-testid="history-list"]').element as HTMLElement
+  const topOf = (id: string) => row(id).element.getBoundingClientRect().top
+  const ended = (id: string) => {
+    const store = useJobStore()
+    store.jobs = store.jobs.map(j => j.id === id ? { ...j, status: 'completed' as const, outputPath: `/d/${id}.mp4` } : j)
+  }
+  function clickOn(id: string, action: string) {
+    const button = row(id).get(`[data-action="${action}"]`).element
+    button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail: 1 }))
+    button.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, detail: 1 }))
+    button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1 }))
+  }
+
+  // Where the pointer rests: over the record `id`, or outside the list.
+  const cases = [
+    { name: 'the pointer over a record', pointer: 'r14' as string | null },
+    { name: 'the pointer away from the list', pointer: null },
+  ]
+
+  it.each(cases)('with $name, the records in view stay where they are and a click acts at once', async ({ pointer }) => {
+    fake.handle('remove_job', () => null)
+    vi.useFakeTimers({ toFake: ['performance'] })
+    await show([...running, ...records], document.body)
+    list().scrollTop = 900
+    list().dispatchEvent(new Event('scroll'))
+    await flushPromises()
+    if (pointer)
+      list().dispatchEvent(new PointerEvent('pointermove', { clientY: topOf(pointer) + 40 }))
+    const before = ['r10', 'r12', 'r14', 'r16'].map(topOf)
+    for (const [n, id] of ['p0', 'p3', 'p1'].entries()) {
+      vi.advanceTimersByTime(900)
+      ended(id)
+      await flushPromises()
+      // Each joins above the records in view: the list scrolls down by a row.
+      expect(list().scrollTop).toBe(900 + 90 * (n + 1))
+      expect(['r10', 'r12', 'r14', 'r16'].map(topOf)).toEqual(before)
+    }
+    clickOn('r14', 'removeWithFile')
+    await flushPromises()
+    expect(fake.invoked('remove_job')).toEqual([{ id: 'r14', deleteFile: true }])
+  })
+
+  // At 900 px the window shows r10 to r16, r10 at its top.
+  it.each([
+    { name: 'in the middle of the window', gone: 'r12', next: 'r13', above: ['r10', 'r11'] },
+    { name: 'at the top of the window', gone: 'r10', next: 'r11', above: [] },
+  ])('the record under the pointer removed $name: the next one takes its place, those above stay', async ({ gone, next, above }) => {
+    await show([...records], document.body)
+    list().scrollTop = 900
+    list().dispatchEvent(new Event('scroll'))
+    await flushPromises()
+    list().dispatchEvent(new PointerEvent('pointermove', { clientY: topOf(gone) + 40 }))
+    const [place, ...aboveTops] = [gone, ...above].map(topOf)
+    useJobStore().jobs = useJobStore().jobs.filter(j => j.id !== gone)
+    await flushPromises()
+    expect(topOf(next)).toBe(place)
+    expect(above.map(topOf)).toEqual(aboveTops)
+  })
+
+  it('a record that leaves above the records in view moves none of them either', async () => {
+    fake.handle('remove_job', () => null)
+    await show([...records], document.body)
+    list().scrollTop = 900
+    list().dispatchEvent(new Event('scroll'))
+    await flushPromises()
+    const before = ['r10', 'r12', 'r14'].map(topOf)
+    useJobStore().jobs = useJobStore().jobs.filter(j => j.id !== 'r2')
+    await flushPromises()
+    expect(list().scrollTop).toBe(810)
+    expect(['r10', 'r12', 'r14'].map(topOf)).toEqual(before)
+  })
+})
+
 describe('HistoryView, a double click', () => {
   // Three records with files: every row has 删文件 in the same place.
   const three = ['one', 'two', 'three'].map((id, i) => makeJob({ id, status: 'completed', outputPath: `/d/${id}.mp4`, createdAt: i + 1 }))
@@ -277,24 +361,39 @@ describe('HistoryView, a double click', () => {
     { name: `${action}: a single click just after the rows moved`, action, second: 1 },
   ])
 
-  it.each(cases)('$name acts on no other record', async ({ action, second }) => {
+  let restoreLayout: () => void
+  beforeEach(() => {
+    restoreLayout = stubRowLayout()
+  })
+  afterEach(() => restoreLayout())
+
+  it.each(cases)('$name acts on no other record, and says why', async ({ action, second }) => {
     fake.handle('remove_job', () => null)
     fake.handle('retry_job', ({ id }) => ({ ...three.find(j => j.id === id)!, status: 'queued', createdAt: 9 }))
-    vi.useFakeTimers({ toFake: ['performance'] })
+    vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'clearTimeout'] })
     await show(three, document.body)
     // The rows have stood still since they were shown.
     vi.advanceTimersByTime(ROW_SETTLE_MS)
-    const button = row('one').get(`[data-action="${action}"]`).element as HTMLButtonElement
     for (const detail of [1, second]) {
-      // Where the pointer is: the button that was there, now showing whichever record took the row.
+      // Where the pointer is: the button at the first row's place, whichever record's it now is.
+      const button = wrapper.get(`[data-index="0"] [data-action="${action}"]`).element as HTMLButtonElement
       button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail }))
       button.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, detail }))
       button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }))
       await flushPromises()
     }
     expect(shownIds()).toEqual(['two', 'three'])
-    expect(row('two').get(`[data-action="${action}"]`).element).toBe(button)
+    expect(wrapper.get('[data-index="0"] [data-testid="history-row"]').attributes('data-job-id')).toBe('two')
     expect(fake.invoked(commandOf[action]!)).toEqual([action === 'retry' ? { id: 'one' } : { id: 'one', deleteFile: action === 'removeWithFile' }])
+    // The record that slid under the pointer says that the list changed, and so does the live region.
+    expect(row('two').find('[data-testid="click-refused"]').text()).toBe('列表刚有变动，这次点击未执行')
+    vi.advanceTimersByTime(100)
+    await flushPromises()
+    expect(wrapper.get('[data-testid="click-refused-live"]').text()).toBe('列表刚有变动，这次点击未执行')
+    vi.advanceTimersByTime(REFUSED_NOTICE_MS)
+    await flushPromises()
+    expect(wrapper.find('[data-testid="click-refused"]').exists()).toBe(false)
+    expect(wrapper.get('[data-testid="click-refused-live"]').text()).toBe('')
   })
 })
 

@@ -1,6 +1,6 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { NewJobRequest, ProbeResult } from '../../src/api/types'
 import { useEngineStore } from '../../src/stores/engine'
 import NewDownloadView from '../../src/views/NewDownloadView.vue'
@@ -93,6 +93,47 @@ describe('new download view', () => {
     await flushPromises()
     expect(document.activeElement).toBe(wrapper.find('#media-url').element)
     expect(scroller.scrollTop).toBe(0)
+  })
+
+  // A double click on 加入队列: the second click lands on 继续添加, which
+  // took its place under the pointer. A single video and a playlist.
+  it.each([
+    { name: '加入队列', result: video, command: 'enqueue_job', count: 1 },
+    { name: '批量加入队列', result: playlist, command: 'enqueue_jobs', count: 3 },
+  ])('a double click on $name queues once and the confirmation stays, saying why', async ({ result, command, count }) => {
+    vi.useFakeTimers({ toFake: ['performance', 'setTimeout', 'clearTimeout'] })
+    try {
+      const fake = bridge(() => result)
+      wrapper = mount(NewDownloadView, { global: { plugins: [pinia] }, attachTo: document.body })
+      await flushPromises()
+      await probe('http://127.0.0.1:8000/page.html')
+      const click = (element: Element, detail: number) => {
+        element.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail }))
+        element.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, detail }))
+        element.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }))
+      }
+      click(byTestId('enqueue-button').element, 1)
+      await flushPromises()
+      vi.advanceTimersByTime(120)
+      click(byTestId('continue-adding').element, 2)
+      await flushPromises()
+      expect(fake.invoked(command)).toHaveLength(1)
+      expect(byTestId('enqueue-success').text()).toContain(`已加入队列 ${count} 个任务`)
+      expect(byTestId('click-refused').text()).toBe('按钮刚出现，这次点击未执行')
+      vi.advanceTimersByTime(100)
+      await flushPromises()
+      expect(byTestId('click-refused-live').text()).toBe('按钮刚出现，这次点击未执行')
+
+      // A person's time later, 继续添加 clears the form.
+      vi.advanceTimersByTime(1000)
+      click(byTestId('continue-adding').element, 1)
+      await flushPromises()
+      expect(byTestId('enqueue-success').exists()).toBe(false)
+      expect(byTestId('media-card').exists()).toBe(false)
+    }
+    finally {
+      vi.useRealTimers()
+    }
   })
 
   it('offers the presets as one radio group: one Tab stop, the arrow keys choose', async () => {

@@ -9,7 +9,7 @@ import QueueView from '../../src/views/QueueView.vue'
 import { stubClipboard } from '../support/clipboard'
 import { deferred, installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
 import { pressTwice, type Place } from '../support/keyboard'
-import { stubClientSize } from '../support/layout'
+import { stubClientSize, stubRowLayout } from '../support/layout'
 import { makeJob } from '../support/records'
 
 let fake: FakeBridge
@@ -221,6 +221,12 @@ describe('QueueView, a double click', () => {
     { name: '删除记录: a single click just after the rows moved', action: 'remove', command: 'remove_job', second: 1 },
   ]
 
+  let restoreLayout: () => void
+  beforeEach(() => {
+    restoreLayout = stubRowLayout()
+  })
+  afterEach(() => restoreLayout())
+
   it.each(cases)('$name acts on no other job', async ({ action, command, second }) => {
     fake.handle('retry_job', ({ id }) => ({ ...stopped(id as string, 1), status: 'queued', createdAt: 9 }))
     fake.handle('remove_job', () => null)
@@ -238,6 +244,42 @@ describe('QueueView, a double click', () => {
     expect(row('b').get(`[data-action="${action}"]`).element).toBe(button)
     expect(fake.invoked(command)).toEqual([action === 'retry' ? { id: 'a' } : { id: 'a', deleteFile: false }])
     expect(row('b').attributes('data-status')).toBe('cancelled')
+    expect(row('b').find('[data-testid="click-refused"]').exists()).toBe(true)
+  })
+})
+
+describe('QueueView, a busy list', () => {
+  let restoreLayout: () => void
+  beforeEach(() => {
+    restoreLayout = stubRowLayout()
+  })
+  afterEach(() => restoreLayout())
+
+  // Progress lines change a download's row, not its place: 取消 acts at once
+  // however often they come. A job that joins at the end moves no row above it.
+  it('取消 on a download whose progress keeps coming acts at the first click', async () => {
+    fake.handle('cancel_job', ({ id }) => makeJob({ id: id as string, status: 'cancelled', createdAt: 1 }))
+    vi.useFakeTimers({ toFake: ['performance'] })
+    const running = (percent: number) => makeJob({ id: 'run', status: 'downloading', createdAt: 1,
+      progress: { percent, downloadedBytes: percent * 1000, totalBytes: 100_000, speed: 5e5, eta: 9, filename: 'a.mp4' } })
+    await show([running(1), makeJob({ id: 'next', status: 'queued', createdAt: 2 })], document.body)
+    await useJobStore().initListeners()
+    for (let percent = 2; percent < 12; percent += 1) {
+      vi.advanceTimersByTime(150)
+      fake.emit('job:updated', running(percent))
+      await flushPromises()
+    }
+    fake.emit('job:added', makeJob({ id: 'later', status: 'queued', createdAt: 3 }))
+    await flushPromises()
+    expect(row('run').get('[data-testid="job-percent"]').text()).toBe('11.0%')
+    expect(row('later').attributes('data-status')).toBe('queued')
+    const button = row('run').get('[data-action="cancel"]').element
+    button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail: 1 }))
+    button.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, detail: 1 }))
+    button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1 }))
+    await flushPromises()
+    expect(fake.invoked('cancel_job')).toEqual([{ id: 'run' }])
+    expect(wrapper.find('[data-testid="click-refused"]').exists()).toBe(false)
   })
 })
 

@@ -227,6 +227,29 @@ describe('settings view tools', () => {
     expect((byTestId(button).element as HTMLButtonElement).disabled).toBe(false)
   })
 
+  it('立即检查更新 keeps the keyboard while the answer is awaited, and a second press asks nothing more', async () => {
+    const answer = deferred<unknown>()
+    fake.handle('check_engine_update', () => answer.promise)
+    await mountView()
+    const button = byTestId('engine-check').element as HTMLButtonElement
+    button.focus()
+    button.click()
+    await flushPromises()
+    // Disabled, it would drop the focus to the page for as long as the check runs.
+    expect(button.disabled).toBe(false)
+    expect(button.getAttribute('aria-disabled')).toBe('true')
+    expect(button.textContent).toContain('检查中…')
+    expect(document.activeElement).toBe(button)
+    button.click()
+    await flushPromises()
+    expect(fake.invoked('check_engine_update')).toHaveLength(1)
+    answer.resolve({ channel: 'stable', current: '2023.03.04', latest: '2023.03.04', updateAvailable: false, publishedAt: null, releaseUrl: null, checkedAt: 1, error: null })
+    await flushPromises()
+    expect(button.getAttribute('aria-disabled')).toBe('false')
+    expect(document.activeElement).toBe(button)
+    expect(byTestId('engine-update-info').text()).toContain('已是最新版本。')
+  })
+
   it('upgrades to the latest release and shows a refused upgrade', async () => {
     fake.handle('check_engine_update', () => ({
       channel: 'stable', current: '2023.03.04', latest: '2025.02.19', updateAvailable: true,

@@ -2,32 +2,39 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { guardRowClicks, ROW_SETTLE_MS } from '../../src/lib/rowClicks'
 
 // Two rows as a virtualised list lays them out: a positioned box per row
-// holding the job's card and its buttons.
+// holding the job's card and its buttons, inside a list that scrolls.
 function makeList() {
   const root = document.createElement('div')
-  root.innerHTML = `<div class="spacer" style="height: 180px">
+  root.innerHTML = `<div class="list"><div class="spacer" style="height: 180px">
     <div data-index="0" style="transform: translateY(0px)"><article data-job-id="a"><button data-action="remove">删除记录</button><button data-action="retry">重试</button></article></div>
     <div data-index="1" style="transform: translateY(90px)"><article data-job-id="b"><button data-action="remove">删除记录</button></article></div>
-  </div>`
+  </div></div>`
   document.body.append(root)
   return root
 }
 
 let root: HTMLElement
 let time: number
+let scrolled: number
 let stop: () => void
 let acted: string[]
+let told: string[]
+
+// The engine lays nothing out: a row stands where its transform puts it, less the list's scrolling.
+const placeOf = (box: Element) => [Number(/translateY\((-?\d+)px\)/.exec((box as HTMLElement).style.transform)?.[1] ?? 0) - scrolled]
 
 beforeEach(() => {
   root = makeList()
   time = 1000
+  scrolled = 0
   acted = []
+  told = []
   // Below the root, as the rows' own handlers are: every click that reaches a button.
   root.querySelector('.spacer')!.addEventListener('click', (event) => {
     const button = (event.target as HTMLElement).closest<HTMLElement>('button')!
     acted.push(`${button.closest<HTMLElement>('[data-job-id]')!.dataset.jobId} ${button.dataset.action}`)
   })
-  stop = guardRowClicks(root, ROW_SETTLE_MS, () => time)
+  stop = guardRowClicks(root, { now: () => time, placeOf, onRefused: job => told.push(job) })
   time += ROW_SETTLE_MS // the rows have stood still since they were shown
 })
 afterEach(() => {
@@ -52,35 +59,61 @@ function click(target: HTMLElement, detail = 1) {
   release(target, detail)
 }
 
-// What happens to the list after the first click, and how long before the
-// next press: then a click, and what acted.
-const cases: { name: string, change: () => void, wait: number, detail: number, at?: () => HTMLElement, acts: boolean }[] = [
+// The two rows' jobs trade places, as a list kept by position shows it when a job joins above.
+function swapJobs() {
+  box(0).firstElementChild!.setAttribute('data-job-id', 'b')
+  box(1).firstElementChild!.setAttribute('data-job-id', 'a')
+}
+
+// The list scrolls by `px`: every row stands that much higher on the screen.
+function scrollBy(px: number) {
+  scrolled += px
+  root.querySelector('.list')!.dispatchEvent(new Event('scroll'))
+}
+
+// A job joins above the rows in view and the list scrolls to keep them where they were.
+function joinAboveAndKeepInPlace() {
+  box(0).style.transform = 'translateY(90px)'
+  box(1).style.transform = 'translateY(180px)'
+  scrolled += 90
+}
+
+// What happens to the list, and how long before the press: then a click,
+// whether it acted, and whether the page was told that it was refused.
+const cases: { name: string, change: () => void, wait: number, detail: number, at?: () => HTMLElement, acts: boolean, tells?: boolean }[] = [
   { name: 'a single click on a still row acts', change: () => {}, wait: 0, detail: 1, acts: true },
-  { name: 'the second click of a double click does nothing', change: () => {}, wait: 0, detail: 2, acts: false },
-  { name: 'nor the third', change: () => {}, wait: ROW_SETTLE_MS, detail: 3, acts: false },
-  { name: 'a press just after the row showed another job does nothing', change: () => { box(0).firstElementChild!.setAttribute('data-job-id', 'b') }, wait: ROW_SETTLE_MS - 1, detail: 1, acts: false },
-  { name: 'once the row has stood still, a click acts on the job now there', change: () => { box(0).firstElementChild!.setAttribute('data-job-id', 'b') }, wait: ROW_SETTLE_MS, detail: 1, acts: true },
-  { name: 'a press just after the row moved up does nothing', change: () => { box(1).style.transform = 'translateY(0px)' }, wait: 100, detail: 1, at: () => button(1), acts: false },
+  { name: 'the second click of a double click does nothing, silently', change: () => {}, wait: 0, detail: 2, acts: false, tells: false },
+  { name: 'nor the third', change: () => {}, wait: ROW_SETTLE_MS, detail: 3, acts: false, tells: false },
+  { name: 'a press just after another job came to the row does nothing, and says so', change: swapJobs, wait: ROW_SETTLE_MS - 1, detail: 1, acts: false, tells: true },
+  { name: 'so does the second click of a double click on it', change: swapJobs, wait: 300, detail: 2, acts: false, tells: true },
+  { name: 'a person\'s time later, a click acts on the job now there', change: swapJobs, wait: ROW_SETTLE_MS, detail: 1, acts: true },
+  { name: 'a press 600 ms after the row moved up does nothing', change: () => { box(1).style.transform = 'translateY(0px)' }, wait: 600, detail: 1, at: () => button(1), acts: false, tells: true },
   { name: 'a row that was given its place again but did not move is still', change: () => { box(1).style.transform = 'translateY(90px)' }, wait: 0, detail: 1, at: () => button(1), acts: true },
   { name: 'the row above the one that moved is still', change: () => { box(1).style.transform = 'translateY(40px)' }, wait: 0, detail: 1, acts: true },
+  { name: 'a row kept in place to a pixel is still', change: () => { box(1).style.transform = 'translateY(91px)' }, wait: 0, detail: 1, at: () => button(1), acts: true },
+  { name: 'a row that moved by two pixels has moved', change: () => { box(1).style.transform = 'translateY(92px)' }, wait: 0, detail: 1, at: () => button(1), acts: false, tells: true },
+  { name: 'rows the user scrolls are still', change: () => scrollBy(45), wait: 0, detail: 1, acts: true },
+  { name: 'rows kept in place on the screen while a job joins above are still', change: joinAboveAndKeepInPlace, wait: 0, detail: 1, acts: true },
   { name: 'a row that came into place just now does nothing', change: () => {
     const added = box(1).cloneNode(true) as HTMLElement
     added.dataset.index = '2'
+    added.style.transform = 'translateY(180px)'
     added.querySelector('article')!.dataset.jobId = 'c'
     root.querySelector('.spacer')!.append(added)
-  }, wait: 150, detail: 1, at: () => box(2).querySelector('button')!, acts: false },
-  { name: 'a key press (detail 0) acts however the list moved', change: () => { box(0).firstElementChild!.setAttribute('data-job-id', 'b') }, wait: 0, detail: 0, acts: true },
+  }, wait: 150, detail: 1, at: () => box(2).querySelector('button')!, acts: false, tells: true },
+  { name: 'a key press (detail 0) acts however the list moved', change: swapJobs, wait: 0, detail: 0, acts: true },
 ]
 
 describe('guardRowClicks', () => {
-  it.each(cases)('$name', async ({ change, wait, detail, at, acts }) => {
+  it.each(cases)('$name', async ({ change, wait, detail, at, acts, tells }) => {
     change()
     await settled()
     time += wait
     const target = at?.() ?? button(0)
-    const before = acted.length
     click(target, detail)
-    expect(acted.length > before).toBe(acts)
+    expect(acted.length > 0).toBe(acts)
+    if (tells !== undefined)
+      expect(told.length > 0).toBe(tells)
   })
 
   it('a row that moves between the press and the release does nothing', async () => {
@@ -90,6 +123,7 @@ describe('guardRowClicks', () => {
     time += 50
     release(button(0), 1)
     expect(acted).toEqual([])
+    expect(told).toEqual(['a'])
   })
 
   it('a press on one button released on another job\'s does nothing', async () => {
@@ -104,6 +138,33 @@ describe('guardRowClicks', () => {
     time += 1000
     click(button(1))
     expect(acted).toEqual(['a retry', 'b remove'])
+    expect(told).toEqual([])
+  })
+
+  // Two presses on 删文件 some way apart: the first removes its row and the
+  // next job slides up under the pointer a moment later.
+  it.each([550, 600, 750, 1000])('a second press %i ms after the first does not act on the job that slid up', async (gap) => {
+    click(button(0))
+    time += 50
+    box(1).remove()
+    box(0).firstElementChild!.setAttribute('data-job-id', 'b')
+    await settled()
+    time += gap - 50
+    click(button(0))
+    expect(acted).toEqual(['a remove'])
+    expect(told).toEqual(['b'])
+  })
+
+  it('a row that keeps moving is never clicked until it stands still', async () => {
+    for (let step = 1; step <= 5; step += 1) {
+      box(0).style.transform = `translateY(${step * 90}px)`
+      await settled()
+      time += ROW_SETTLE_MS - 100
+      click(button(0))
+    }
+    expect(acted).toEqual([])
+    time += 100
+    click(button(0))
+    expect(acted).toEqual(['a remove'])
   })
 })
-

@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { guardFreshClicks } from '../../src/lib/freshClicks'
+import { ROW_SETTLE_MS } from '../../src/lib/rowClicks'
+
+// A confirmation that has just replaced the button under the pointer, with its own button.
+let area: HTMLElement
+let button: HTMLButtonElement
+let time: number
+let acted: number
+let told: number
+let stop: () => void
+
+beforeEach(() => {
+  area = document.createElement('div')
+  button = document.createElement('button')
+  area.append(button)
+  document.body.append(area)
+  time = 5000
+  acted = 0
+  told = 0
+  button.addEventListener('click', () => {
+    acted += 1
+  })
+  stop = guardFreshClicks(area, { now: () => time, onRefused: () => (told += 1) })
+})
+afterEach(() => {
+  stop()
+  area.remove()
+})
+
+const press = (detail: number) => button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail }))
+const release = (detail: number) => {
+  button.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, detail }))
+  button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }))
+}
+
+// When the press began and the release came (ms after the area appeared,
+// null: the press began on what was there before), and whether the click acts.
+const cases: { name: string, pressAt: number | null, releaseAt: number, detail: number, acts: boolean }[] = [
+  { name: 'the second click of a double click on the button it replaced', pressAt: 80, releaseAt: 160, detail: 2, acts: false },
+  { name: 'a slow second click, 600 ms after it appeared', pressAt: 600, releaseAt: 700, detail: 1, acts: false },
+  { name: 'a press that began before it appeared, released on it', pressAt: null, releaseAt: 50, detail: 1, acts: false },
+  { name: 'a press just short of a person\'s time', pressAt: ROW_SETTLE_MS - 1, releaseAt: ROW_SETTLE_MS + 80, detail: 1, acts: false },
+  { name: 'a click once it has been seen', pressAt: ROW_SETTLE_MS, releaseAt: ROW_SETTLE_MS + 80, detail: 1, acts: true },
+  { name: 'Enter or Space (detail 0) at once', pressAt: null, releaseAt: 0, detail: 0, acts: true },
+]
+
+describe('guardFreshClicks', () => {
+  it.each(cases)('$name: acts $acts', ({ pressAt, releaseAt, detail, acts }) => {
+    const shown = time
+    if (pressAt !== null) {
+      time = shown + pressAt
+      press(detail)
+    }
+    time = shown + releaseAt
+    release(detail)
+    expect(acted).toBe(acts ? 1 : 0)
+    expect(told).toBe(acts ? 0 : 1)
+  })
+
+  it('a click on the area\'s text is left alone', () => {
+    const text = document.createElement('span')
+    area.append(text)
+    text.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 2 }))
+    expect(told).toBe(0)
+  })
+
+  it('a refused press does not count for the next release', () => {
+    time += 100
+    press(1)
+    release(1)
+    time += ROW_SETTLE_MS
+    release(1)
+    expect(acted).toBe(0)
+    expect(told).toBe(2)
+  })
+})
