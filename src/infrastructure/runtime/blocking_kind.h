@@ -36,9 +36,11 @@ inline constexpr std::array<std::size_t, kBlockingKindCount> kBlockingShareThrea
     4,   // queue
 };
 
-// Threads a share may grow to when all of its threads are taken. Only the
-// user's own paths grow: work there may hang on a mount that stops answering,
-// and the callers stop waiting for it (run_on_path) while it goes on. With
+// Threads a share may grow to when all of its threads are taken. Every piece
+// of work handed to a share counts, however it is handed over (post,
+// run_blocking, run_side_by_side). Only the user's own paths grow: work there
+// may hang on a mount that stops answering, and the callers stop waiting for
+// it (run_on_path) while it goes on. With
 // kCallsPerPlace calls at most on each place, sixteen places may hang at
 // once before ordinary work there waits for a thread, and threads of work
 // given up on come on top (kMostAbandonedThreads).
