@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,10 +141,11 @@ INSTANTIATE_TEST_SUITE_P(Engines, JobsOnAHungShare, ::testing::ValuesIn(test_sup
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Five places, and forty jobs into a share that stops answering before they
-// start: each that is preparing is cancelled as a user would, so the next
-// ones start. However many starts were cancelled, no thread stays held for
-// them: every one of the forty ends, and a job into an ordinary folder
-// enqueued after them completes.
+// start: each that has been preparing for a while (its folder does not
+// answer) is cancelled as a user would, so the next ones start. However many
+// starts were cancelled, no thread stays held for them outside its share's
+// count and no wait for a thread outlives a cancel: every one of the forty
+// ends, and a job into an ordinary folder enqueued after them completes.
 class CancelledStartsOnAHungShare : public JobsOnAHungShare {
   protected:
     CancelledStartsOnAHungShare() : JobsOnAHungShare(5) {}
@@ -158,22 +160,30 @@ TEST_P(CancelledStartsOnAHungShare, LeaveTheQueueStartingTheJobsBehindThem) {
     share_.hang();
     start();
 
+    std::map<std::string, std::chrono::steady_clock::time_point> preparing_since;
     std::size_t cancels = 0;
     auto all_ended = [&] {
         ordered_json jobs = call("list_jobs", ordered_json::object(), 10s);
         bool ended = true;
+        const auto now = std::chrono::steady_clock::now();
         for (const auto& job : jobs) {
-            if (std::find(stuck.begin(), stuck.end(), job.value("id", "")) == stuck.end()) continue;
+            const std::string id = job.value("id", "");
+            if (std::find(stuck.begin(), stuck.end(), id) == stuck.end()) continue;
             const std::string status = job.value("status", "");
             if (status == "starting") {
-                (void)send("cancel_job", {{"id", job.value("id", "")}});
-                ++cancels;
+                auto [since, first] = preparing_since.try_emplace(id, now);
+                if (!first && now - since->second > 1500ms) {
+                    (void)send("cancel_job", {{"id", id}});
+                    since->second = now + 1h;  // once
+                    ++cancels;
+                }
             }
             ended = ended && (status == "failed" || status == "cancelled");
         }
         return ended;
     };
-    EXPECT_TRUE(eventually(all_ended, 120s)) << "jobs into the hung share never ended";
+    EXPECT_TRUE(eventually(all_ended, 120s))
+        << "jobs into the hung share never ended; " << cancels << " starts cancelled";
     std::cout << "[cancels] " << cancels << "\n";
 
     const std::string local = enqueue(media_.url("/dir/100000/local.mp4"), dir_ / "out");
