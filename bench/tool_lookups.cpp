@@ -200,10 +200,8 @@ int main(int argc, char** argv) {
                 (void)run_and_capture(launch, std::chrono::seconds(90), 64 * 1024 * 1024);
             });
             Result<ProbeResult> result = fail(new_app_error("none", ""));
-            double ours = time_ms([&] {
-                result =
-                    runtime.block_on(run_probe(db, runtime.blocking(BlockingKind::probe), tools(), link, {}));
-            });
+            double ours =
+                time_ms([&] { result = runtime.block_on(run_probe(runtime, db, tools(), link, {})); });
             if (!result) failed = true;
             probes[i].ours.push_back(ours);
             probes[i].floor.push_back(floor);

@@ -4,16 +4,22 @@
 //   vexa-child-guard <pid of Vexa GUI> <program> [arguments...]
 //
 // Started as the leader of a new process group, with descriptor 3 the write
-// end of Vexa GUI's start report. The guard arms its parent-death signal,
-// starts the program in its own group and waits. When its parent goes (the
+// end of Vexa GUI's start report; descriptor 4, when open, is the folder the
+// program runs in. The guard arms its parent-death signal, starts the program
+// in its own group and waits. When its parent goes (the
 // signal, or a look once a second that finds another parent), it kills the
 // whole group (itself included), so the program's own children (ffmpeg
 // during a merge, any grandchild) go too. Otherwise it ends as the
 // program ended: the same exit code, or the same signal.
 //
 // A failed start of the program reaches Vexa GUI through descriptor 3 as the
-// errno value, as from a failed exec of its own child. Only the C library is
-// used, so the guard costs a few hundred kilobytes per download.
+// errno value, as from a failed exec of its own child. The program's folder is
+// entered in the guard's child, just before the exec: on a network mount that
+// change can wait, and only that child waits with it (Vexa GUI gives the start
+// up after its limit and kills the child). Once in the folder, the child says
+// so on descriptor 3 (kFolderEntered), so that a start that does not answer
+// tells whether its folder was what held it. Only the C library is used, so
+// the guard costs a few hundred kilobytes per download.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,9 +30,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "start_report.h"
+
 namespace {
 
-constexpr int kReportFd = 3;
+using vexa::child_guard::kFolderEntered;
+using vexa::child_guard::kFolderFd;
+using vexa::child_guard::kReportFd;
 constexpr int kCannotStart = 127;
 
 [[noreturn]] void report_and_exit(int error) {
@@ -87,6 +97,9 @@ int main(int argc, char** argv) {
 
     // The report ends when the program has started: closed by its exec.
     if (::fcntl(kReportFd, F_SETFD, FD_CLOEXEC) != 0) report_and_exit(errno);
+    // The folder, when given, reaches no program either.
+    const bool has_folder = ::fcntl(kFolderFd, F_GETFD) >= 0;
+    if (has_folder && ::fcntl(kFolderFd, F_SETFD, FD_CLOEXEC) != 0) report_and_exit(errno);
 
     const pid_t guard = ::getpid();
     const pid_t child = ::fork();
@@ -95,12 +108,18 @@ int main(int argc, char** argv) {
         // Should the guard itself be killed alone, the program goes with it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != guard) ::_exit(kCannotStart);
+        if (has_folder) {
+            if (::fchdir(kFolderFd) != 0) report_and_exit(errno);
+            ::close(kFolderFd);
+            (void)!::write(kReportFd, &kFolderEntered, sizeof(kFolderEntered));
+        }
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         ::execv(argv[2], argv + 2);
         report_and_exit(errno);
     }
     // The streams are the program's alone: holding them here would delay the
-    // end of its output.
+    // end of its output. The folder is the program's alone too.
+    if (has_folder) ::close(kFolderFd);
     ::close(kReportFd);
     ::close(0);
     ::close(1);

@@ -37,10 +37,10 @@ asio::awaitable<CommandResult> probe_media_command(AppHandle& app, nlohmann::ord
     auto db = require_db(app, "probe_media");
     if (!db) co_return tl::unexpected(db.error());
     // Each probe holds a blocking-pool thread until yt-dlp ends (90 s at most):
-    // beyond the slots, a probe waits its turn instead of starving the pool.
-    auto slot = co_await app.state().probes().acquire();
-    auto probed = co_await run_probe(*db, app.runtime().blocking(BlockingKind::probe), tool_environment(app),
-                                     std::move(*url));
+    // beyond the turns, a probe waits for one instead of starving the pool.
+    // Its cookie copy comes before, holding no turn.
+    auto probed = co_await run_probe(app.runtime(), *db, tool_environment(app), std::move(*url), {},
+                                     &app.state().probes());
     if (!probed) co_return reject_with(probed.error());
     co_return to_json(*probed);
 }

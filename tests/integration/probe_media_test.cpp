@@ -42,8 +42,8 @@ class ProbeMediaTest : public ::testing::Test {
     }
 
     Result<ProbeResult> probe(const std::string& link, ProbeLimits limits = {}) {
-        return runtime_.block_on(run_probe(*pool_, runtime_.blocking(BlockingKind::probe),
-                                           ToolEnvironment::from_process(std::nullopt), link, limits));
+        return runtime_.block_on(
+            run_probe(runtime_, *pool_, ToolEnvironment::from_process(std::nullopt), link, limits));
     }
 
     void execute_script(const std::string& sql) {
@@ -308,8 +308,7 @@ TEST_F(ProbeMediaTest, AnEngineSlowToAnswerItsVersionIsNotCalledMissing) {
     ToolEnvironment tools = ToolEnvironment::from_process(std::nullopt);
     tools.version_time_limit = 300ms;
 
-    auto probed =
-        runtime_.block_on(run_probe(*pool_, runtime_.blocking(BlockingKind::probe), tools, "https://e/v"));
+    auto probed = runtime_.block_on(run_probe(runtime_, *pool_, tools, "https://e/v"));
     ASSERT_FALSE(probed);
     EXPECT_EQ(probed.error(), with_detail(new_app_error("engine_unanswered", "yt-dlp 没有及时响应"),
                                           slow.string() + " 执行 --version 超过 1 秒没有回答"));

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_guard/start_report.h"
 #include "infrastructure/process/child_guard_location.h"
 #include "infrastructure/process/pipe.h"
 #include "infrastructure/process/proc_files.h"
@@ -103,14 +104,20 @@ void warn_missing_guard() {
                  kChildGuardName);
 }
 
-// Where the guard expects the write end of the start report.
-constexpr int kGuardReportFd = 3;
+// Where the guard expects the write end of the start report, and the folder
+// its program runs in.
+constexpr int kGuardReportFd = child_guard::kReportFd;
+constexpr int kGuardFolderFd = child_guard::kFolderFd;
+
+using child_guard::kFolderEntered;
 
 // Runs in the new child, on our memory or a copy of it: only
 // async-signal-safe calls until exec.
 [[noreturn]] void become_child(pid_t parent, int devnull, int out, int err, int report, int working_directory,
                                bool linked, bool guarded, const char* program, char* const* argv,
                                char* const* envp) {
+    int folder = -1;            // the guard's folder, on its way to kGuardFolderFd
+    unsigned first_closed = 3;  // the first descriptor that does not reach the program
     ::setpgid(0, 0);
     if (linked) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -120,8 +127,12 @@ constexpr int kGuardReportFd = 3;
     if (::dup2(devnull, 0) < 0 || ::dup2(out >= 0 ? out : devnull, 1) < 0 ||
         ::dup2(err >= 0 ? err : devnull, 2) < 0)
         goto failed;
-    if (working_directory >= 0 && ::fchdir(working_directory) < 0) goto failed;
     if (guarded) {
+        // Entering the folder may wait on its mount, and this child holds the
+        // spawning thread until its exec: the guard enters it instead, in a
+        // child of its own. Moved clear of the guard's descriptors first.
+        if (working_directory >= 0 && (folder = ::fcntl(working_directory, F_DUPFD, kGuardFolderFd + 1)) < 0)
+            goto failed;
         // The guard reports its program's start on a known descriptor, past the exec.
         if (report == kGuardReportFd) {
             if (::fcntl(report, F_SETFD, 0) < 0) goto failed;
@@ -129,10 +140,17 @@ constexpr int kGuardReportFd = 3;
             goto failed;
         }
         report = kGuardReportFd;
+        if (folder >= 0 && ::dup2(folder, kGuardFolderFd) < 0) goto failed;
+        first_closed = folder >= 0 ? kGuardFolderFd + 1 : kGuardFolderFd;
+    } else if (working_directory >= 0) {
+        // A copy of our memory: waiting here holds no thread of ours.
+        if (::fchdir(working_directory) < 0) goto failed;
+        (void)!::write(report, &kFolderEntered, sizeof(kFolderEntered));
     }
-    // Nothing but the three streams (and the guard's report) reaches the
-    // program; an unguarded `report` stays open until the exec succeeds.
-    ::syscall(SYS_close_range, guarded ? 4u : 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    // Nothing but the three streams (and the guard's report and folder)
+    // reaches the program; an unguarded `report` stays open until the exec
+    // succeeds.
+    ::syscall(SYS_close_range, first_closed, ~0u, CLOSE_RANGE_CLOEXEC);
     {
         // Handlers first: the child shares our memory until the exec, so none
         // of ours may run in it once signals are let through.
@@ -172,6 +190,7 @@ struct StartedChild {
     SpawnedChild child;
     UniqueFd report;
     bool guarded = false;
+    int folder = -1;  // the folder it enters before its exec (borrowed), or -1
 };
 
 // `guard`: the program that starts `launch` in the child's group and takes the
@@ -247,6 +266,7 @@ Result<StartedChild> clone_child(const ProcessLaunch& launch,
     StartedChild started;
     started.child.pid = pid;
     started.guarded = guard.has_value();
+    started.folder = launch.working_directory;
     if (out) started.child.stdout_read = std::move(out->read_end);
     if (err) started.child.stderr_read = std::move(err->read_end);
     started.report = std::move(report->read_end);
@@ -315,9 +335,22 @@ void end_unstarted(const StartedChild& started) {
     }).detach();
 }
 
+// The path the kernel keeps for the open file `fd`, read from its own memory:
+// nothing on the file's mount is looked at.
+std::string descriptor_target(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::array<char, PATH_MAX> target{};
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return link;
+    return std::string(target.data(), static_cast<std::size_t>(n));
+}
+
 // Waits for the start report of `started`: it ends once the program runs, or
-// says why it could not start. The wait ends after `limit`, or at once when a
-// stop is asked of `stop`: the child is ended then.
+// says why it could not start, after saying that the child is in its folder
+// when it was given one. The wait ends after `limit`, or at once when a stop
+// is asked of `stop`: the child is ended then. A child that never got into
+// its folder was held there (`folder_unanswered`), else by its program's file
+// (`start_unanswered`).
 Result<SpawnedChild> await_start(StartedChild started, const std::string& program,
                                  std::chrono::milliseconds limit, const std::stop_token& stop) {
     using Clock = std::chrono::steady_clock;
@@ -327,6 +360,7 @@ Result<SpawnedChild> await_start(StartedChild started, const std::string& progra
         return fail(os_process_error(kSpawnFailed, wakeup.error()));
     }
     const auto began = Clock::now();
+    bool in_folder = false;
     for (;;) {
         if (stop.stop_requested()) {
             end_unstarted(started);
@@ -335,6 +369,9 @@ Result<SpawnedChild> await_start(StartedChild started, const std::string& progra
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - (Clock::now() - began));
         if (left.count() <= 0) {
             end_unstarted(started);
+            // The folder's name as the kernel keeps it: nothing is looked at.
+            if (started.folder >= 0 && !in_folder)
+                return fail(folder_unanswered_error(descriptor_target(started.folder), limit));
             return fail(start_unanswered_error(program, limit));
         }
         std::array<pollfd, 2> fds{pollfd{started.report.get(), POLLIN, 0}, pollfd{wakeup.fd(), POLLIN, 0}};
@@ -350,6 +387,10 @@ Result<SpawnedChild> await_start(StartedChild started, const std::string& progra
         const ssize_t n = ::read(started.report.get(), &exec_error, sizeof(exec_error));
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) return std::move(started.child);
+        if (n == sizeof(exec_error) && exec_error == kFolderEntered) {
+            in_folder = true;
+            continue;
+        }
         // The child said why its program could not start, and has ended.
         if (!reap_within(started.child.pid, kKilledStartBound)) end_unstarted(started);
         return fail(os_process_error(kSpawnFailed, n > 0 ? exec_error : errno));

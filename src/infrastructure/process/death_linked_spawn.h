@@ -31,15 +31,17 @@ struct SpawnedChild {
 // such child is started by one spawning thread that lives as long as the
 // program.
 //
-// Starting a program reads its file and a script's interpreter, which may lie
-// on a mount that does not answer. No such start ever holds the spawning
-// thread: that thread only starts the guard (the program's own file) with
-// our memory borrowed until its exec, or, without a guard or a link to this
-// program, a child with a copy of our memory, which goes on to its program
-// on its own. The calling thread waits for the start, at most
-// `launch.start_limit`, and a stop asked of `stop` ends the wait at once;
-// either way the child is killed and reaped, and the answer is
-// `start_unanswered` or `process_stopped`.
+// Starting a program reads its file and a script's interpreter, and enters
+// its working folder, any of which may lie on a mount that does not answer.
+// No such start ever holds the spawning thread: that thread only starts the
+// guard (the program's own file) with our memory borrowed until its exec,
+// and the guard enters the folder in a child of its own; without a guard or
+// a link to this program, the child gets a copy of our memory and goes on to
+// its folder and program on its own. The calling thread waits for the start,
+// at most `launch.start_limit`, and a stop asked of `stop` ends the wait at
+// once; either way the child is killed and reaped, and the answer is
+// `folder_unanswered` (it never got into its folder), `start_unanswered` or
+// `process_stopped`.
 Result<SpawnedChild> spawn_child(const ProcessLaunch& launch, std::stop_token stop = {});
 
 // Kills the whole process group of every guard this program started that is

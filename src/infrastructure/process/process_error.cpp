@@ -11,6 +11,7 @@ std::string message_for(std::string_view code) {
     if (code == kWaitFailed) return "等待子进程失败";
     if (code == kReadFailed) return "读取子进程输出失败";
     if (code == kStartUnanswered) return "子进程没有及时启动";
+    if (code == kFolderUnanswered) return "子进程的工作目录无响应";
     return "子进程出错";
 }
 
@@ -32,6 +33,12 @@ AppError start_unanswered_error(const std::string& program, std::chrono::millise
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
     return process_error(kStartUnanswered, program + ": 没有在 " + std::to_string(seconds) +
                                                " 秒内启动（它或它的解释器所在的文件系统无响应）");
+}
+
+AppError folder_unanswered_error(const std::string& folder, std::chrono::milliseconds limit) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+    return process_error(kFolderUnanswered, folder + ": 没有在 " + std::to_string(seconds) +
+                                                " 秒内进入该目录（它所在的文件系统无响应）");
 }
 
 }  // namespace vexa

@@ -39,8 +39,9 @@ struct ProcessLaunch {
     // value, or removed when the value is absent.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment_changes = {};
     // An open directory the child starts in (borrowed, open until the spawn
-    // returns); -1 keeps ours. Entering an open folder never waits on its
-    // mount the way looking up its path can.
+    // returns); -1 keeps ours. Entering an open folder needs no lookup of its
+    // path, but its mount may still be asked (a permission check): a start
+    // that cannot get in is given up as any other (`folder_unanswered`).
     int working_directory = -1;
     // A start that has not become the program within this is given up: the
     // child is killed and reaped, and the answer is `start_unanswered`.

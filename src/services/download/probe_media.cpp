@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "infrastructure/engine/classify_error.h"
@@ -13,10 +14,12 @@
 #include "infrastructure/http/proxy.h"
 #include "infrastructure/process/process_error.h"
 #include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/find_tools.h"
 #include "infrastructure/tools/locate_engine.h"
 #include "models/json_reader.h"
 #include "models/text.h"
+#include "services/download/cookie_copy.h"
 #include "services/download/link_text.h"
 #include "services/settings/load_settings.h"
 
@@ -82,10 +85,11 @@ Result<ProbeResult> probe_outcome(const Result<CapturedOutput>& run, std::string
 
 namespace {
 
-// Everything after the settings and the tool lookups: the child process and
-// its outcome. Blocking.
-Result<ProbeResult> probe_with(const Settings& settings, const FoundEngine& tools, const std::string& link,
-                               const ProbeLimits& limits) {
+// Everything after the settings, the cookie copy and the tool lookups: the
+// child process and its outcome. Blocking.
+Result<ProbeResult> probe_with(const Settings& settings, const FoundEngine& tools,
+                               const std::optional<std::filesystem::path>& cookies_copy,
+                               const std::string& link, const ProbeLimits& limits) {
     const EngineStatus& engine = tools.engine;
     const ToolStatus& js_runtime = tools.js_runtime;
     if (engine.unanswered)
@@ -103,13 +107,7 @@ Result<ProbeResult> probe_with(const Settings& settings, const FoundEngine& tool
     auto proxy = engine_proxy_args(resolve_proxy(settings), run.features, private_dir->path());
     if (!proxy) return fail(new_app_error("invalid_proxy", proxy.error()));
     run.proxy_args = proxy->args();
-    std::optional<PrivateCookieFile> cookies;
-    if (!settings.cookies_from_browser && settings.cookies_file) {
-        auto copy = PrivateCookieFile::copy_of(*settings.cookies_file);
-        if (!copy) return fail(copy.error());
-        cookies.emplace(std::move(*copy));
-        run.cookies_copy = cookies->path();
-    }
+    run.cookies_copy = cookies_copy;
 
     ProcessLaunch launch;
     launch.program = *engine.path;
@@ -121,8 +119,8 @@ Result<ProbeResult> probe_with(const Settings& settings, const FoundEngine& tool
 
 }  // namespace
 
-asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, BlockingExecutor blocking, ToolEnvironment tools,
-                                               std::string link, ProbeLimits limits) {
+asio::awaitable<Result<ProbeResult>> run_probe(Runtime& runtime, DbPool db, ToolEnvironment tools,
+                                               std::string link, ProbeLimits limits, AsyncSlots* turns) {
     auto normalized = normalize_link(link);
     if (!normalized) co_return fail(std::move(normalized.error()));
     std::string trimmed = std::move(*normalized);
@@ -131,12 +129,29 @@ asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, BlockingExecutor block
     auto read = co_await read_settings(db);
     Settings settings = read ? std::move(*read) : default_settings();
 
+    // The user's file may sit on a mount that does not answer: its copy is
+    // given up after the path limit, and holds no turn meanwhile.
+    std::optional<PrivateCookieFile> cookies;
+    if (!settings.cookies_from_browser && settings.cookies_file) {
+        // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+        std::string source = *settings.cookies_file;
+        auto copy = co_await copy_cookie_file_within(runtime, std::move(source));
+        if (!copy) co_return fail(std::move(copy.error()));
+        cookies.emplace(std::move(*copy));
+    }
+    std::optional<std::filesystem::path> cookies_copy;
+    if (cookies) cookies_copy = cookies->path();
+    std::optional<AsyncSlots::Slot> turn;
+    if (turns) turn.emplace(co_await turns->acquire());
+
     // Version probes and yt-dlp itself wait for child processes: they run on
     // the blocking pool while this task waits without holding a thread. The
     // version probes run side by side.
+    const auto blocking = runtime.blocking(BlockingKind::probe);
     FoundEngine found = co_await find_engine_and_runtime(blocking, std::move(tools));
-    auto probe = [settings = std::move(settings), tools = std::move(found), trimmed = std::move(trimmed),
-                  limits] { return probe_with(settings, tools, trimmed, limits); };
+    auto probe = [settings = std::move(settings), tools = std::move(found), cookies_copy,
+                  trimmed = std::move(trimmed),
+                  limits] { return probe_with(settings, tools, cookies_copy, trimmed, limits); };
     co_return co_await run_blocking(blocking, std::move(probe));
 }
 

@@ -10,7 +10,7 @@
 #include "infrastructure/db/db_pool.h"
 #include "infrastructure/engine/download_args.h"
 #include "infrastructure/process/run_and_capture.h"
-#include "infrastructure/runtime/blocking_share.h"
+#include "infrastructure/runtime/async_slots.h"
 #include "infrastructure/tools/tool_environment.h"
 #include "infrastructure/tools/tool_status.h"
 #include "models/app_error.h"
@@ -18,6 +18,8 @@
 #include "models/settings.h"
 
 namespace vexa {
+
+class Runtime;
 
 struct ProbeLimits {
     // Counted from the start of yt-dlp; its process group is killed after it.
@@ -38,9 +40,14 @@ Result<ProbeResult> probe_outcome(const Result<CapturedOutput>& run, std::string
                                   const ProbeLimits& limits = {});
 
 // Asks yt-dlp once what lies behind `link`. Writes nothing but a private
-// cookie copy that is gone when it returns. Blocking steps (tool lookups, the
-// child process) run on `blocking`.
-asio::awaitable<Result<ProbeResult>> run_probe(DbPool db, BlockingExecutor blocking, ToolEnvironment tools,
-                                               std::string link, ProbeLimits limits = {});
+// cookie copy that is gone when it returns. The copy of the user's cookie
+// file is made first, as the download's is (copy_cookie_file_within: at most
+// the path limit, `cookies_failed` after it), holding no probe thread nor
+// turn. The blocking steps after it (tool lookups, the child process) run on
+// `runtime`'s probe share, with one of `turns` held when given: a probe
+// whose cookie file does not answer keeps no other probe waiting.
+asio::awaitable<Result<ProbeResult>> run_probe(Runtime& runtime, DbPool db, ToolEnvironment tools,
+                                               std::string link, ProbeLimits limits = {},
+                                               AsyncSlots* turns = nullptr);
 
 }  // namespace vexa

@@ -29,6 +29,7 @@
 #include "infrastructure/process/process_error.h"
 #include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/blocking_call.h"
+#include "infrastructure/runtime/path_stall.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/locate_engine.h"
 #include "models/job_stage.h"
@@ -48,6 +49,15 @@
 
 namespace vexa {
 namespace {
+
+// yt-dlp's start could not get into the job's folder `folder` (which lies at
+// `real`): the folder's own text for a path that does not answer, naming the
+// mount it lies on as the mount table last read says (nothing is looked at).
+AppError folder_unanswered_failure(Runtime& runtime, const std::string& folder, const std::string& real) {
+    const PathStall stall{.place = runtime.hanging_places().place_of(real)};
+    return with_detail(new_app_error("invalid_output_dir", "下载目录不可用"),
+                       describe_stall(folder, stall, kStartAnswerLimit));
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -233,6 +243,8 @@ asio::awaitable<Result<void>> Attempt::run() {
             error.detail = spawned.error().detail;
             if (spawned.error().code == kStartUnanswered)
                 error = engine_unanswered_failure(spawned.error().detail.value_or(*tools.engine.path));
+            if (spawned.error().code == kFolderUnanswered)
+                error = folder_unanswered_failure(app_.runtime(), run_job.output_dir, setup.folder.real);
             co_return co_await fail_before_start(std::move(error));
         }
         ChildProcess child = std::move(*spawned);
