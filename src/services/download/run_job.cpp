@@ -54,9 +54,7 @@ namespace {
 // `real`): the folder's own text for a path that does not answer, naming the
 // mount it lies on as the mount table last read says (nothing is looked at).
 AppError folder_unanswered_failure(Runtime& runtime, const std::string& folder, const std::string& real) {
-    const PathStall stall{.place = runtime.hanging_places().place_of(real)};
-    return with_detail(new_app_error("invalid_output_dir", "下载目录不可用"),
-                       describe_stall(folder, stall, kStartAnswerLimit));
+    return job_folder_unanswered(folder, PathStall{.place = runtime.hanging_places().place_of(real)});
 }
 
 using Clock = std::chrono::steady_clock;
