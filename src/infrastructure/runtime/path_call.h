@@ -162,7 +162,15 @@ void locate_and_enter(const std::shared_ptr<Meeting<T>>& meeting, const std::sha
         give_back_turn();
         return;
     }
-    if (on_hanging == OnHangingPlace::refuse && location.known) {
+    bool refused = on_hanging == OnHangingPlace::refuse && location.known;
+    if (refused && stopped) {
+        // Work that took its turn before its caller gave up goes on to its
+        // end as any work given up on, though its place is now known (by its
+        // own mark, or another's): only a caller that still waits is refused.
+        std::lock_guard lock(meeting->mutex);
+        refused = !meeting->caller_gone;
+    }
+    if (refused) {
         std::unique_lock lock(meeting->mutex);
         meeting->refused = PathStall{location.known->path, true, location.known->silent_for};
         end_meeting(*meeting, std::move(lock));
