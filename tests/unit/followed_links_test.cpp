@@ -218,20 +218,26 @@ TEST(MountTable, KnowsEveryMountALookPassesThrough) {
         std::vector<std::string> chain;
         std::vector<std::string> remote;
         bool answers_at_once;  // of the path's own mount
+        std::string held_by;   // the mount whose turns looks at the path take
     };
     const std::vector<Case> cases = {
-        {"/home/u/Videos", {"/"}, {}, true},
-        {"/srv/share/a", {"/", "/srv/share"}, {"/srv/share"}, false},
-        {"/srv/share/inner/n0", {"/", "/srv/share", "/srv/share/inner"}, {"/srv/share"}, false},
-        {"/home/u/ov/films", {"/", "/srv/share", "/scratch", "/home/u/ov"}, {"/srv/share"}, false},
-        {"/home/u/my,ov/x", {"/", "/scratch", "/home/u/my,ov"}, {}, true},
-        {"/srv/bind/x", {"/", "/srv/bind"}, {"/srv/bind"}, false},
+        {"/home/u/Videos", {"/"}, {}, true, ""},
+        {"/srv/share/a", {"/", "/srv/share"}, {"/srv/share"}, false, "/srv/share"},
+        {"/srv/share/inner/n0", {"/", "/srv/share", "/srv/share/inner"}, {"/srv/share"}, false, "/srv/share"},
+        {"/home/u/ov/films",
+         {"/", "/srv/share", "/scratch", "/home/u/ov"},
+         {"/srv/share"},
+         false,
+         "/srv/share"},
+        {"/home/u/my,ov/x", {"/", "/scratch", "/home/u/my,ov"}, {}, true, ""},
+        {"/srv/bind/x", {"/", "/srv/bind"}, {"/srv/bind"}, false, "/srv/bind"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(table.chain_of(c.path), c.chain);
         EXPECT_EQ(table.remote_in(table.chain_of(c.path)), c.remote);
         EXPECT_EQ(table.answers_at_once(table.mount_point_of(c.path)), c.answers_at_once);
+        EXPECT_EQ(table.held_by(c.path), c.held_by);
     }
     EXPECT_EQ(table.device_of("/srv/bind"), table.device_of("/srv/share"));
 }
