@@ -287,5 +287,47 @@ TEST_F(HangingWork, AnOverlayOfAHungFolderGivesUpAndHoldsNothingElse) {
     mount.answer();
 }
 
+// A home folder on a network mount that answers (a FUSE mount here), with a
+// link in it to another share that stops answering. Each call through the
+// link takes its turn on the share it reaches, not on the home mount: with as
+// many calls as the share may run at once, and twice as many, an enqueue
+// into ~/Videos and a save of it as the download folder answer beside them,
+// the calls give up naming the share, and the home mount is never blamed.
+TEST_F(HangingWork, AHomeOnANetworkMountIsNotHeldByALinkInItToAHungShare) {
+    StallingMount home(dir_ / "home-fs", dir_ / "home");
+    if (!home.mounted()) GTEST_SKIP() << "stalling_fs could not mount (needs /dev/fuse and root)";
+    ScopedEnv home_env("HOME", home.path().string());
+    const std::filesystem::path videos = std::filesystem::path("~") / "Videos";
+    for (const std::size_t count : {kCallsPerPlace, 2 * kCallsPerPlace}) {
+        const std::string round = std::to_string(count);
+        SCOPED_TRACE(round + " calls through the link");
+        StallingMount share(dir_ / ("nas-" + round));
+        if (!share.mounted()) GTEST_SKIP() << "stalling_fs could not mount a second share";
+        std::filesystem::create_directories(share.path() / "x");
+        const std::string link = "nas-" + round;
+        std::filesystem::create_symlink(share.path(), home.path() / link);
+        share.hang();
+
+        std::vector<std::shared_ptr<Answer>> stuck;
+        for (std::size_t i = 0; i < count; ++i)
+            stuck.push_back(send("enqueue_job", enqueue_args("https://example.org/nas" + std::to_string(i),
+                                                             std::filesystem::path("~") / link / "x" /
+                                                                 ("d" + std::to_string(i)))));
+        EXPECT_TRUE(wait_for_calls_on(runtime_, share.path(), kCallsPerPlace))
+            << "the calls through the link were meant to take the share's turns";
+        expect_ordinary_work_answers_at_once("beside-" + round, videos);
+        EXPECT_EQ(answered_count(stuck), 0u) << "the calls through the link were meant to hang";
+        expect_enqueues_give_up_naming(stuck, share.path());
+
+        // The share is known not to answer, the home mount is not.
+        auto refused = timed("enqueue_job", enqueue_args("https://example.org/nas-later",
+                                                         std::filesystem::path("~") / link / "later"));
+        EXPECT_LT(refused.took, 3s);
+        expect_folder_stall(refused.answer, share.path().string() + " 上的文件系统已有");
+        expect_ordinary_work_answers_at_once("after-" + round, videos);
+        share.answer();
+    }
+}
+
 }  // namespace
 }  // namespace vexa

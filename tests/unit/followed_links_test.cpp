@@ -15,8 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Links in a folder on the root file system, and a table of mounts that
-// says which of its folders are other mounts: "share" a FUSE mount (that is
-// in truth a link here, so a look at it would be seen), "local" a tmpfs.
+// says which of its folders are other mounts: "share" a FUSE mount with a
+// tmpfs "inner" in it, "other" an NFS mount, "local" a tmpfs. Links on
+// "share" would be seen if a walk looked at them out of turn.
 class FollowedLinks : public ::testing::Test {
   protected:
     FollowedLinks() {
@@ -30,11 +31,23 @@ class FollowedLinks : public ::testing::Test {
         fs::create_symlink("loop-a", base_ / "loop-b");
         fs::create_symlink(base_ / "missing" / "deeper", base_ / "dangling");
         fs::create_symlink(base_ / "share" / "inside", base_ / "remote");
-        fs::create_symlink("real", base_ / "share");
         fs::create_symlink("../real", base_ / "local" / "out");
         fs::create_symlink("real", base_ / "known");
         fs::create_symlink("share/x/../../real", base_ / "through");
         fs::create_symlink("local/../real", base_ / "local-up");
+        // On "share" (a link there would be seen if the walk looked at it out
+        // of turn), and on "other", a second remote mount.
+        fs::create_directories(base_ / "share" / "x");
+        fs::create_directories(base_ / "share" / "inner");
+        fs::create_directories(base_ / "other");
+        fs::create_symlink("../real", base_ / "share" / "inside");
+        fs::create_symlink(base_ / "real" / "sub", base_ / "share" / "to-sub");
+        fs::create_symlink(base_ / "other" / "y", base_ / "share" / "to-other");
+        fs::create_symlink("../sub", base_ / "share" / "inner" / "up");
+        fs::create_symlink(base_ / "other" / "loop", base_ / "share" / "loop");
+        fs::create_symlink(base_ / "share" / "loop", base_ / "other" / "loop");
+        fs::create_symlink(base_ / "share" / "x", base_ / "other" / "back");
+        fs::create_symlink("share/to-other", base_ / "via");
     }
 
     MountTable mounts() const {
@@ -44,7 +57,9 @@ class FollowedLinks : public ::testing::Test {
             (base_ / "share").string() +
             " rw,nosuid - fuse.stalling stalling rw\n"
             "41 22 0:51 / " +
-            (base_ / "local").string() + " rw shared:3 - tmpfs tmpfs rw\n");
+            (base_ / "local").string() + " rw shared:3 - tmpfs tmpfs rw\n" + "42 22 0:52 / " +
+            (base_ / "other").string() + " rw - nfs4 nas:/v rw\n" + "43 40 0:53 / " +
+            (base_ / "share" / "inner").string() + " rw - tmpfs tmpfs rw\n");
     }
 
     std::string follow(const fs::path& path) const {
@@ -92,11 +107,71 @@ TEST_F(FollowedLinks, AWalkStoppedBeforeAnotherMountSaysHowFarItGot) {
         follow_links((base_ / "through" / "sub").string(), mounts(), [](const std::string&) { return true; });
     EXPECT_EQ(followed.reached, (base_ / "share").string());
     EXPECT_EQ(followed.rest, "x/../../real/sub");
+    EXPECT_EQ(followed.waits_for, (base_ / "share").string()) << "the mount it needs a turn on";
     EXPECT_TRUE(followed.climbs_unwalked());
     const FollowedPath plain =
         follow_links((base_ / "remote" / "y").string(), mounts(), [](const std::string&) { return true; });
     EXPECT_EQ(plain.reached, (base_ / "share").string());
     EXPECT_FALSE(plain.climbs_unwalked());
+}
+
+// A walk that stops before a remote mount goes on within that mount's turn,
+// as far as the next remote mount, until it ends: where the path leads and
+// the mounts whose turns it took on the way.
+TEST_F(FollowedLinks, LinksOnARemoteMountAreFollowedWithinItsTurn) {
+    struct Case {
+        const char* what;
+        fs::path given;
+        fs::path leads_to;
+        std::vector<fs::path> turns;
+    };
+    const fs::path share = base_ / "share", other = base_ / "other";
+    const std::vector<Case> cases = {
+        {"a path on the mount", share / "x" / "y", share / "x" / "y", {share}},
+        {"a link on the mount to the root file system",
+         share / "to-sub" / "y",
+         base_ / "real" / "sub" / "y",
+         {share}},
+        {"a link on the mount into another", share / "to-other" / "z", other / "y" / "z", {share, other}},
+        {"a link into the mount, a link on it into another",
+         base_ / "via" / "z",
+         other / "y" / "z",
+         {share, other}},
+        {"a link on the other mount back into the first",
+         other / "back" / "z",
+         share / "x" / "z",
+         {other, share}},
+        {"a mount inside the mount is held by it",
+         share / "inner" / "up" / "z",
+         share / "sub" / "z",
+         {share}},
+        {"a link through the mount and back up", base_ / "through" / "sub", base_ / "real" / "sub", {share}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FollowedPath followed =
+            follow_links(c.given.string(), mounts(), [](const std::string&) { return true; });
+        std::vector<fs::path> turns;
+        while (!followed.waits_for.empty()) {
+            turns.push_back(followed.waits_for);
+            followed = follow_links_within(followed, mounts(), [](const std::string&) { return true; });
+        }
+        EXPECT_EQ(followed.path(), c.leads_to.string());
+        EXPECT_EQ(turns, c.turns);
+    }
+
+    // Links that loop from one mount to the other: each turn goes on a few
+    // links, until the walk is taken to loop.
+    FollowedPath looping =
+        follow_links((share / "loop").string(), mounts(), [](const std::string&) { return true; });
+    std::size_t turns = 0;
+    while (!looping.waits_for.empty() && turns <= 2 * kMostLinkHops) {
+        ++turns;
+        looping = follow_links_within(looping, mounts(), [](const std::string&) { return true; });
+    }
+    EXPECT_TRUE(looping.waits_for.empty());
+    EXPECT_EQ(looping.path(), (share / "loop").string());
+    EXPECT_GT(turns, 2u);
 }
 
 TEST(LexicalPrefix, IsThePathUpToItsFirstClimb) {
@@ -143,20 +218,26 @@ TEST(MountTable, KnowsEveryMountALookPassesThrough) {
         std::vector<std::string> chain;
         std::vector<std::string> remote;
         bool answers_at_once;  // of the path's own mount
+        std::string held_by;   // the mount whose turns looks at the path take
     };
     const std::vector<Case> cases = {
-        {"/home/u/Videos", {"/"}, {}, true},
-        {"/srv/share/a", {"/", "/srv/share"}, {"/srv/share"}, false},
-        {"/srv/share/inner/n0", {"/", "/srv/share", "/srv/share/inner"}, {"/srv/share"}, false},
-        {"/home/u/ov/films", {"/", "/srv/share", "/scratch", "/home/u/ov"}, {"/srv/share"}, false},
-        {"/home/u/my,ov/x", {"/", "/scratch", "/home/u/my,ov"}, {}, true},
-        {"/srv/bind/x", {"/", "/srv/bind"}, {"/srv/bind"}, false},
+        {"/home/u/Videos", {"/"}, {}, true, ""},
+        {"/srv/share/a", {"/", "/srv/share"}, {"/srv/share"}, false, "/srv/share"},
+        {"/srv/share/inner/n0", {"/", "/srv/share", "/srv/share/inner"}, {"/srv/share"}, false, "/srv/share"},
+        {"/home/u/ov/films",
+         {"/", "/srv/share", "/scratch", "/home/u/ov"},
+         {"/srv/share"},
+         false,
+         "/srv/share"},
+        {"/home/u/my,ov/x", {"/", "/scratch", "/home/u/my,ov"}, {}, true, ""},
+        {"/srv/bind/x", {"/", "/srv/bind"}, {"/srv/bind"}, false, "/srv/bind"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(table.chain_of(c.path), c.chain);
         EXPECT_EQ(table.remote_in(table.chain_of(c.path)), c.remote);
         EXPECT_EQ(table.answers_at_once(table.mount_point_of(c.path)), c.answers_at_once);
+        EXPECT_EQ(table.held_by(c.path), c.held_by);
     }
     EXPECT_EQ(table.device_of("/srv/bind"), table.device_of("/srv/share"));
 }

@@ -180,6 +180,11 @@ std::vector<std::string> MountTable::remote_in(const std::vector<std::string>& c
     return remote;
 }
 
+std::string MountTable::held_by(const std::string& path) const {
+    const auto remote = remote_in(chain_of(path));
+    return remote.empty() ? std::string() : remote.back();
+}
+
 std::string MountTable::device_of(const std::string& point) const {
     const Mount* mount = mount_at(point);
     return mount ? mount->device : std::string();

@@ -49,6 +49,12 @@ class MountTable {
     // answering (not the root, nor of a local type), in the same order.
     std::vector<std::string> remote_in(const std::vector<std::string>& chain) const;
 
+    // The mount whose answers a look at `path` (absolute, in normal form)
+    // waits for: the innermost mount on its way (chain_of) that may stop
+    // answering; empty when every one of them answers at once. A mount
+    // inside a remote one, or an overlay of folders on it, is held by it.
+    std::string held_by(const std::string& path) const;
+
     // The device of the mount at `point`; empty when it is not a mount point.
     std::string device_of(const std::string& point) const;
 

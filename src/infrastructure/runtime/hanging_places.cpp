@@ -34,28 +34,53 @@ std::optional<HangingPlaces::Place> HangingPlaces::known_place_of(
     return std::nullopt;
 }
 
-HangingPlaces::Location HangingPlaces::locate(
-    const std::string& given, const std::function<void(const std::string&)>& looking_at) const {
+std::shared_ptr<const MountTable> HangingPlaces::read_mounts() const {
     auto mounts = std::make_shared<const MountTable>(MountTable::of_this_process());
-    {
-        std::lock_guard lock(table_->mutex);
-        table_->mounts = mounts;
-    }
-    const FollowedPath followed = follow_links(given, *mounts, [&](const std::string& part) {
-        if (known_place_of(part, mounts->chain_of(part))) return false;
+    std::lock_guard lock(table_->mutex);
+    table_->mounts = mounts;
+    return mounts;
+}
+
+std::function<bool(const std::string&)> HangingPlaces::may_look(
+    const MountTable& mounts, const std::function<void(const std::string&)>& looking_at) const {
+    return [this, &mounts, &looking_at](const std::string& part) {
+        if (known_place_of(part, mounts.chain_of(part))) return false;
         if (looking_at) looking_at(part);
         return true;
-    });
+    };
+}
+
+HangingPlaces::Location HangingPlaces::location_of(const FollowedPath& followed,
+                                                   const MountTable& mounts) const {
     Location location;
     location.path = followed.path();
     // Beyond a ".." left unwalked the path may lead anywhere; what is sure is
     // the way to where the walk stopped.
     const std::string& sure = followed.climbs_unwalked() ? followed.reached : location.path;
-    location.chain = mounts->chain_of(sure);
-    location.remote = mounts->remote_in(location.chain);
+    location.chain = mounts.chain_of(sure);
+    location.remote = mounts.remote_in(location.chain);
     location.lane = lane_of(location.path, location.remote);
     location.known = known_place_of(sure, location.chain);
+    if (!followed.waits_for.empty()) {
+        // Its calls take turns on the mount the walk waits for, where it goes on.
+        location.lane = followed.waits_for;
+        location.unfinished = followed;
+    }
     return location;
+}
+
+HangingPlaces::Location HangingPlaces::locate(
+    const std::string& given, const std::function<void(const std::string&)>& looking_at) const {
+    const auto mounts = read_mounts();
+    return location_of(follow_links(given, *mounts, may_look(*mounts, looking_at)), *mounts);
+}
+
+HangingPlaces::Location HangingPlaces::locate_within(
+    const Location& stopped, const std::function<void(const std::string&)>& looking_at) const {
+    if (!stopped.unfinished) return stopped;
+    const auto mounts = read_mounts();
+    return location_of(follow_links_within(*stopped.unfinished, *mounts, may_look(*mounts, looking_at)),
+                       *mounts);
 }
 
 std::vector<std::string> HangingPlaces::remote_before_looking(const std::string& path) const {

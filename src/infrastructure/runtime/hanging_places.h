@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "infrastructure/fs/followed_links.h"
 #include "infrastructure/fs/mount_point.h"
 
 namespace vexa {
@@ -37,6 +38,11 @@ class HangingPlaces {
         std::vector<std::string> remote;  // those of them that may stop answering (MountTable::remote_in)
         std::string lane;                 // the place whose turns its calls take (PlaceLanes)
         std::optional<Place> known;       // the known place it leads into, if any
+        // The walk of its links, when it stopped before a mount that may stop
+        // answering (FollowedPath::waits_for, then the lane): it goes on in a
+        // turn there (locate_within), for only a call holding that turn may
+        // wait on that mount.
+        std::optional<FollowedPath> unfinished;
     };
 
     // Held for as long as the work given up on still runs.
@@ -50,6 +56,15 @@ class HangingPlaces {
     // wait. `looking_at` hears of each component before it is looked at.
     Location locate(const std::string& path,
                     const std::function<void(const std::string&)>& looking_at = {}) const;
+
+    // Goes on with the walk of a location that stopped before a mount
+    // (`stopped.unfinished`), for a call that holds a turn on its lane: reads
+    // the mount table again and follows the links on that mount too (and on
+    // the mounts held by it), never into a known place, up to the next mount
+    // held by another place. Looks at that mount: call it only within its
+    // turn, on a share, under the caller's limit.
+    Location locate_within(const Location& stopped,
+                           const std::function<void(const std::string&)>& looking_at = {}) const;
 
     // The known place that `path` surely leads into, from the path as written
     // (up to its first "..") and the mount table last read; nothing is
@@ -96,6 +111,14 @@ class HangingPlaces {
     // The known place that `path`, whose look passes through `chain`, leads into.
     std::optional<Place> known_place_of(const std::string& path, const std::vector<std::string>& chain) const;
     std::shared_ptr<const MountTable> last_mounts() const;
+    // The mount table as it is now, which becomes the one last read.
+    std::shared_ptr<const MountTable> read_mounts() const;
+    // What looks at `part`, on the way of a walk on `mounts`, may be made:
+    // none into a known place.
+    std::function<bool(const std::string&)> may_look(
+        const MountTable& mounts, const std::function<void(const std::string&)>& looking_at) const;
+    // The location that `followed` reached on `mounts`.
+    Location location_of(const FollowedPath& followed, const MountTable& mounts) const;
 
     // Marks may be dropped after this object: they share the table.
     std::shared_ptr<Table> table_ = std::make_shared<Table>();

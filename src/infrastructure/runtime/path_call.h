@@ -121,47 +121,95 @@ void run_and_hand_over(const std::shared_ptr<Meeting<T>>& meeting, Work& work) {
 
 // Runs on the share: works out where the path leads (a look at the file
 // system, under the caller's limit), refuses a known place, then waits for
-// the turn on the place the path leads to and hands the work over.
+// the turn on the place the path leads to and hands the work over. The walk
+// looks at mounts that may stop answering only within a turn on them: one
+// that stops before such a mount takes a turn there and goes on in it
+// (`stopped`, whose lane's turn the call then holds). When it leads to the
+// place whose turn it holds, the work runs in that turn; else the turn is
+// given back for one on where it leads. Every turn taken is given back once.
 template <class T, class Work>
 void locate_and_enter(const std::shared_ptr<Meeting<T>>& meeting, const std::shared_ptr<Work>& work,
                       Runtime& runtime, BlockingShare& share, const std::string& path,
-                      OnHangingPlace on_hanging) {
+                      OnHangingPlace on_hanging,
+                      const std::shared_ptr<const HangingPlaces::Location>& stopped = nullptr,
+                      std::size_t stops = 0) {
+    PlaceLanes& lanes = runtime.place_lanes();
+    auto give_back_turn = [&lanes, &stopped] {
+        if (stopped) lanes.leave(stopped->lane);
+    };
     {
         std::lock_guard lock(meeting->mutex);
         meeting->phase = Meeting<T>::Phase::locating;
+        if (stopped) {
+            // The walk goes on at the component it stopped before: a caller
+            // that gives up now blames by what the walk looks at.
+            meeting->location.reset();
+            meeting->looking_at = stopped->unfinished->reached;
+        }
     }
     HangingPlaces::Location location;
     try {
-        location = runtime.hanging_places().locate(path, [&meeting](const std::string& part) {
+        auto looking_at = [&meeting](const std::string& part) {
             std::lock_guard lock(meeting->mutex);
             meeting->looking_at = part;
-        });
+        };
+        HangingPlaces& places = runtime.hanging_places();
+        location = stopped ? places.locate_within(*stopped, looking_at) : places.locate(path, looking_at);
     } catch (...) {  // out of memory: the caller hears of it
         std::unique_lock lock(meeting->mutex);
         meeting->error = std::current_exception();
         end_meeting(*meeting, std::move(lock));
+        give_back_turn();
         return;
     }
-    if (on_hanging == OnHangingPlace::refuse && location.known) {
+    bool refused = on_hanging == OnHangingPlace::refuse && location.known;
+    if (refused && stopped) {
+        // Work that took its turn before its caller gave up goes on to its
+        // end as any work given up on, though its place is now known (by its
+        // own mark, or another's): only a caller that still waits is refused.
+        std::lock_guard lock(meeting->mutex);
+        refused = !meeting->caller_gone;
+    }
+    if (refused) {
         std::unique_lock lock(meeting->mutex);
         meeting->refused = PathStall{location.known->path, true, location.known->silent_for};
         end_meeting(*meeting, std::move(lock));
+        give_back_turn();
         return;
     }
-    std::string lane = location.lane;
+    // A walk that goes from mount to mount for ever (a table that changes
+    // under it) ends where it stands: its calls take the turns of the mount
+    // it waits for.
+    if (stops >= kMostLinkHops) location.unfinished.reset();
+    if (stopped && location.lane == stopped->lane && !location.unfinished) {
+        // It leads to the place whose turn it holds: the work runs in it, on this thread.
+        {
+            std::lock_guard lock(meeting->mutex);
+            meeting->location = std::move(location);
+        }
+        run_and_hand_over<T>(meeting, *work);
+        give_back_turn();
+        return;
+    }
+    auto located = std::make_shared<const HangingPlaces::Location>(std::move(location));
     {
         std::lock_guard lock(meeting->mutex);
-        meeting->location = std::move(location);
+        meeting->location = *located;
         meeting->phase = Meeting<T>::Phase::in_lane;
         // This thread is let go; a turn that comes later takes one anew.
         meeting->abandoned.reset();
     }
-    PlaceLanes& lanes = runtime.place_lanes();
-    lanes.enter(lane, [meeting, work, &share, &lanes, lane] {
-        post_to_share(*meeting, share, [meeting, work, &lanes, lane] {
-            run_and_hand_over<T>(meeting, *work);
-            lanes.leave(lane);
-        });
+    give_back_turn();
+    lanes.enter(located->lane, [meeting, work, &runtime, &share, &lanes, path, on_hanging, located, stops] {
+        post_to_share(
+            *meeting, share, [meeting, work, &runtime, &share, &lanes, path, on_hanging, located, stops] {
+                if (located->unfinished) {
+                    locate_and_enter<T>(meeting, work, runtime, share, path, on_hanging, located, stops + 1);
+                    return;
+                }
+                run_and_hand_over<T>(meeting, *work);
+                lanes.leave(located->lane);
+            });
     });
 }
 

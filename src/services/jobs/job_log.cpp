@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "infrastructure/fs/private_paths.h"
 #include "infrastructure/fs/write_all.h"
@@ -48,21 +49,25 @@ Result<std::filesystem::path> job_log_path(const std::filesystem::path& logs, st
 }
 
 // What the writes of one attempt's log share: the lines handed on and not yet
-// taken by a write, and the file, which one write at a time holds.
+// given to a write, those given to writes and not yet written, and the file,
+// which one write at a time holds.
 struct JobLog::Writer {
     using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
     Writer(Runtime& runtime, std::optional<std::filesystem::path> logs, std::string job_id)
         : runtime(runtime), logs(std::move(logs)), job_id(std::move(job_id)), idle(runtime.executor(), 1) {}
 
-    // On the share: writes out every line handed on so far, in order. A write
-    // that hangs holds the file, so no later line can pass it.
-    bool write_queued() {
+    // On the share: writes out every line given to a write so far, in order.
+    // A write that hangs holds the file, so no later line can pass it; the
+    // lines of a write given up on still land once it goes on, unless a
+    // later one has written them first.
+    bool write_issued() {
         std::lock_guard file_lock(file_mutex);
         std::string text;
         {
             std::lock_guard lock(mutex);
-            text.swap(queued);
+            for (const auto& lines : issued) text += lines;
+            issued.clear();
         }
         if (text.empty()) return true;
         if (!file) {
@@ -79,8 +84,9 @@ struct JobLog::Writer {
     const std::string job_id;
 
     std::mutex mutex;
-    std::string queued;    // handed on, not yet taken by a write
-    bool writing = false;  // a writer task runs
+    std::string queued;               // handed on, not yet given to a write
+    std::vector<std::string> issued;  // given to the writes sent, oldest first, not yet taken by one
+    bool writing = false;             // a writer task runs
     bool told_lost = false;
     Signal idle;  // a token each time the writer task ends
 
@@ -91,7 +97,9 @@ struct JobLog::Writer {
 namespace {
 
 // Writes the lines handed on until none is left, each write under the path
-// limit. What a write that did not answer left is lost.
+// limit, which takes the lines handed on when it is sent. What is handed on
+// while a write does not answer is lost, and so are the lines of a write
+// refused at once; a write given up on lands its lines if it ever goes on.
 asio::awaitable<void> write_out(std::shared_ptr<JobLog::Writer> writer) {
     for (;;) {
         {
@@ -100,8 +108,9 @@ asio::awaitable<void> write_out(std::shared_ptr<JobLog::Writer> writer) {
                 writer->writing = false;
                 break;
             }
+            writer->issued.push_back(std::exchange(writer->queued, {}));
         }
-        auto write = [writer] { return writer->write_queued(); };
+        auto write = [writer] { return writer->write_issued(); };
         std::string where = writer->logs->string();
         std::optional<PathStall> stall;
         try {
@@ -116,6 +125,9 @@ asio::awaitable<void> write_out(std::shared_ptr<JobLog::Writer> writer) {
         {
             std::lock_guard lock(writer->mutex);
             writer->queued.clear();
+            // A refused write never runs: its lines, the last given, go with
+            // it (an earlier write that went on may have taken them already).
+            if (stall->known && !writer->issued.empty()) writer->issued.pop_back();
             tell = !std::exchange(writer->told_lost, true);
         }
         if (tell)
