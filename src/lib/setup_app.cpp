@@ -11,12 +11,14 @@
 #include "infrastructure/fs/private_paths.h"
 #include "infrastructure/http/proxy.h"
 #include "infrastructure/log/log.h"
+#include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/update/update_manager.h"
 #include "lib/tray_menu.h"
 #include "services/app/app_handle.h"
 #include "services/jobs/rowless_file_deletion.h"
 #include "services/queue/queue_scheduler.h"
+#include "services/settings/learn_download_dir.h"
 #include "services/settings/load_settings.h"
 #include "services/tools/engine_update_check.h"
 #include "services/update/startup_update.h"
@@ -67,6 +69,9 @@ tl::expected<void, std::string> setup_app(AppHandle& app) {
     if (!recovered) return tl::unexpected(database_failure(recovered.error(), database_path));
     if (*recovered != 0) log_line("start", fmt::format("recovered {} interrupted job(s)", *recovered));
 
+    // The user's folders file lies in the config folder, which may sit on a
+    // mount that does not answer: it is read once, here, within the path limit.
+    runtime.block_on(learn_default_download_dir(runtime, kPathAnswerLimit));
     Settings settings = runtime.block_on(load_settings(*pool));
 
     auto queue = new_job_queue(runtime, *pool, settings.concurrency);

@@ -5,6 +5,7 @@
 #include "models/json_writer.h"
 #include "models/text.h"
 #include "platform/gobject_ptr.h"
+#include "services/settings/download_dir.h"
 
 namespace vexa {
 namespace {
@@ -72,8 +73,9 @@ tl::expected<std::string, std::string> chosen_path_json(GtkFileChooserNative* ch
 }
 
 std::string user_downloads_dir() {
-    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir != nullptr) return dir;
-    return std::string(g_get_home_dir()) + "/Downloads";
+    // As read at start-up: GLib would read the user's folders file here, on
+    // the main thread, from a config folder that may not answer.
+    return default_download_dir().string();
 }
 
 }  // namespace vexa

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -61,22 +62,52 @@ std::optional<fs::path> configured_download_dir(const fs::path& home) {
     return std::nullopt;
 }
 
+// The folder name travels to the page as text: a name that is not UTF-8 would
+// come back mangled and name a new folder, so such a folder is passed over.
+bool readable(const fs::path& path) { return is_valid_utf8(path.string()); }
+
+// What was remembered at start-up; shared by every thread, set once.
+struct RememberedDir {
+    std::mutex mutex;
+    std::optional<fs::path> dir;
+};
+
+RememberedDir& remembered() {
+    static RememberedDir value;
+    return value;
+}
+
 }  // namespace
 
-fs::path default_download_dir() {
-    // The folder travels to the page as text: a name that is not UTF-8 would
-    // come back mangled and name a new folder, so such a folder is passed over.
-    auto readable = [](const fs::path& path) { return is_valid_utf8(path.string()); };
-    if (auto home = home_dir()) {
+fs::path read_default_download_dir() {
+    if (auto home = home_dir())
         if (auto configured = configured_download_dir(*home); configured && readable(*configured))
             return *configured;
-        if (readable(*home)) return *home / "Downloads";
-    }
+    return plain_default_download_dir();
+}
+
+fs::path plain_default_download_dir() {
+    if (auto home = home_dir(); home && readable(*home)) return *home / "Downloads";
     if (auto account = account_home_dir(); account && readable(*account)) return *account / "Downloads";
     std::error_code error;
     fs::path current = fs::current_path(error);
     if (!error && current.is_absolute() && readable(current)) return current;
     return "/";
+}
+
+fs::path default_download_dir() {
+    {
+        RememberedDir& value = remembered();
+        std::lock_guard lock(value.mutex);
+        if (value.dir) return *value.dir;
+    }
+    return read_default_download_dir();
+}
+
+void remember_default_download_dir(std::optional<fs::path> dir) {
+    RememberedDir& value = remembered();
+    std::lock_guard lock(value.mutex);
+    value.dir = std::move(dir);
 }
 
 std::optional<std::string> expand_download_dir(const std::string& text) {
