@@ -1,7 +1,8 @@
 // A folder on a mount that stops answering (stalling_fs, a small FUSE file
-// system of the tests): only the jobs that need the folder wait; the window's
-// commands, removals waiting on it and the other downloads go on, and a removal
-// whose files are out of reach keeps its row.
+// system of the tests): only the jobs that need the folder fail, within the
+// path limit, and 重试 completes them once it answers; the window's commands,
+// removals waiting on it and the other downloads go on, and a removal whose
+// files are out of reach keeps its row.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
@@ -81,13 +82,17 @@ test('a folder on a mount that stops answering holds up only its own jobs', { ti
   await waitForStatus(world, first.id, 'completed', 60_000);
   await waitForStatus(world, second.id, 'completed', 60_000);
 
-  // The two jobs on the share took the free places and wait on it; the window
-  // still answers, and a cancel frees a place for the job behind them.
+  // The two jobs on the share took the free places, and their folder does not
+  // answer: the window still answers (a cancel too), and each ends failed with
+  // the folder's text within the path limit, its place going to the job behind
+  // them whether or not anybody cancels.
   const listed = await timed(session, 'list_jobs', {});
   assert.ok(listed.answer.ok && listed.took < BESIDE_THE_SHARE_MS, `list_jobs: ${listed.took} ms`);
   const cancelled = await timed(session, 'cancel_job', { id: ownLink.id });
   assert.ok(cancelled.answer.ok && cancelled.took < BESIDE_THE_SHARE_MS, `cancel_job: ${cancelled.took} ms ${JSON.stringify(cancelled.answer)}`);
   await waitForStatus(world, quick.id, 'completed', 60_000);
+  const failed = await waitForStatus(world, sameLink.id, 'failed', 60_000);
+  assert.equal(failed.errorMessage, '下载目录不可用', JSON.stringify(failed));
   assert.ok((await invoke(session, 'get_settings')).ok);
 
   // The removals give up on the share and say so.
@@ -97,8 +102,18 @@ test('a folder on a mount that stops answering holds up only its own jobs', { ti
   }, { timeout: 60_000 });
   for (const refusal of refusals) assert.equal(refusal?.message, '下载目录不可用', JSON.stringify(refusal));
 
+  // Once the share answers, 重试 runs the failed job to its end (a retry sent
+  // while the last calls held on the share are still ending is refused as
+  // before, and the user retries again).
   share.answer();
-  await waitForStatus(world, sameLink.id, 'completed', 60_000);
+  await waitFor('a retry to complete the job', async () => {
+    assert.ok((await invoke(session, 'retry_job', { id: sameLink.id })).ok);
+    const ended = await waitFor('the retry to end', async () => {
+      const row = await jobRow(world, sameLink.id);
+      return ['completed', 'failed', 'cancelled'].includes(row?.status) ? row : null;
+    }, { timeout: 60_000 });
+    return ended.status === 'completed';
+  }, { timeout: 120_000 });
   // Nothing went behind the refusals: every file is still there with its job.
   for (const job of onShare) assert.notEqual(await jobRow(world, job.id), null, `the row of ${job.id} went`);
   assert.equal(readdirSync(join(share.path, 'done')).length, onShare.length);
