@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,17 @@ class Answer : public CommandReply {
     bool resolved_ = false;
     std::string text_;
 };
+
+// Whether `check` holds within `bound`; the bound only keeps a broken build
+// from hanging the suite.
+inline bool eventually(const std::function<bool()>& check, std::chrono::seconds bound = 60s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        if (check()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return check();
+}
 
 inline std::size_t answered_count(const std::vector<std::shared_ptr<Answer>>& answers) {
     std::size_t count = 0;

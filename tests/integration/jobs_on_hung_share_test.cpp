@@ -24,21 +24,11 @@ namespace vexa {
 namespace {
 
 using namespace std::chrono_literals;
+using hanging_work::eventually;
 using nlohmann::ordered_json;
 using test_support::Engine;
 using test_support::MediaServer;
 using test_support::StallingMount;
-
-// Whether `check` holds within `bound`; the bound only keeps a broken build
-// from hanging the suite.
-bool eventually(const std::function<bool()>& check, std::chrono::seconds bound = 60s) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-        if (check()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return check();
-}
 
 // The back end with the real yt-dlp of the test's parameter, a local media
 // site and a share beside an ordinary folder; the queue starts when the test
