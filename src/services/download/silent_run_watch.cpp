@@ -87,6 +87,12 @@ asio::awaitable<void> SilentRunWatch::watch(std::shared_ptr<State> state, Runtim
             continue;
         }
         if (!looked.error().stall) co_return;  // cancelled
+        if (looked.error().stall->no_thread) {
+            // The look never began (its share was busy elsewhere): the folder
+            // is not to blame, and it is looked at again after more silence.
+            state->hear();
+            continue;
+        }
         {
             std::lock_guard lock(state->mutex);
             state->stalled = job_folder_unanswered(folder, *looked.error().stall);
