@@ -60,6 +60,14 @@ class JobsOnAHungShare : public hanging_work::HangingWork, public ::testing::Wit
         EXPECT_FALSE(queue_->is_running(id)) << "a failed job still holds its place";
     }
 
+    // The share answers again, and the calls held there have ended: it is no
+    // longer known not to answer, so a retry goes into it.
+    void answer_share() {
+        share_.answer();
+        EXPECT_TRUE(eventually([&] { return !runtime_.hanging_places().find(share_.path().string()); }))
+            << "the share is still known not to answer";
+    }
+
     MediaServer media_;
     StallingMount share_{dir_ / "share"};
 };
@@ -82,10 +90,11 @@ TEST_P(JobsOnAHungShare, StartsIntoAHungShareGiveTheirPlacesBack) {
         expect_failed_on_share(id);
     }
 
-    share_.answer();
+    answer_share();
     for (const auto& id : {a, b}) {
         ordered_json retried = call("retry_job", {{"id", id}}, 10s);
-        EXPECT_EQ(retried.value("status", ""), "queued") << retried;
+        // Queued, or already started by the time the answer was read.
+        EXPECT_TRUE(retried.contains("id") && retried["status"] != "failed") << retried;
     }
     for (const auto& id : {a, b}) EXPECT_TRUE(wait_for_status(id, "completed", 90s)) << job_row(id);
 }
@@ -118,9 +127,10 @@ TEST_P(JobsOnAHungShare, AShareThatStopsAnsweringMidRunFailsTheJobAndKeepsItsPar
         if (entry.path().extension() == ".part") partial = entry.file_size();
     EXPECT_GT(partial, 0u) << "the partial file is gone";
 
-    share_.answer();
+    answer_share();
     ordered_json retried = call("retry_job", {{"id", stuck}}, 10s);
-    EXPECT_EQ(retried.value("status", ""), "queued") << retried;
+    // Queued, or already started by the time the answer was read.
+    EXPECT_TRUE(retried.contains("id") && retried["status"] != "failed") << retried;
     EXPECT_TRUE(wait_for_status(stuck, "completed", 120s)) << job_row(stuck);
     const ordered_json row = job_row(stuck);
     ASSERT_TRUE(row["outputPath"].is_string()) << row;

@@ -285,6 +285,7 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
     last_progress_write_ = Clock::now();
 
     while (!output.finished() && !row_gone()) {
+        watch.listening();
         OutputEvent event = co_await output.next();
         watch.heard();
         switch (event.kind) {

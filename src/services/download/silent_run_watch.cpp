@@ -40,6 +40,7 @@ bool folder_answers(const std::string& folder) {
 struct SilentRunWatch::State {
     explicit State(asio::any_io_executor executor) : timer(std::move(executor)) {}
     std::atomic<Clock::rep> last_heard{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> listening{true};
     std::atomic<bool> stopped{false};
     asio::steady_timer timer;  // used on the strand only
     mutable std::mutex mutex;
@@ -57,7 +58,15 @@ SilentRunWatch::SilentRunWatch(Runtime& runtime, std::shared_ptr<JobControl> con
 
 SilentRunWatch::~SilentRunWatch() { stop(); }
 
-void SilentRunWatch::heard() { state_->hear(); }
+void SilentRunWatch::listening() {
+    state_->hear();
+    state_->listening = true;
+}
+
+void SilentRunWatch::heard() {
+    state_->listening = false;
+    state_->hear();
+}
 
 void SilentRunWatch::stop() {
     if (state_->stopped.exchange(true)) return;
@@ -73,10 +82,13 @@ std::optional<AppError> SilentRunWatch::stalled() const {
 asio::awaitable<void> SilentRunWatch::watch(std::shared_ptr<State> state, Runtime& runtime,
                                             std::shared_ptr<JobControl> control, std::string folder) {
     while (!state->stopped) {
-        state->timer.expires_at(state->heard_at() + kPathAnswerLimit);
+        // While the attempt is busy with its own steps, it is looked at again later.
+        const auto due =
+            state->listening ? state->heard_at() + kPathAnswerLimit : Clock::now() + kPathAnswerLimit;
+        state->timer.expires_at(due);
         (void)co_await state->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         if (state->stopped) co_return;
-        if (Clock::now() - state->heard_at() < kPathAnswerLimit) continue;
+        if (!state->listening || Clock::now() - state->heard_at() < kPathAnswerLimit) continue;
         auto look = [folder] { return folder_answers(folder); };
         std::string where = folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice
         auto looked = co_await look_in_folder(runtime, *control, std::move(where), std::move(look));

@@ -33,7 +33,10 @@ class SilentRunWatch {
     SilentRunWatch(const SilentRunWatch&) = delete;
     SilentRunWatch& operator=(const SilentRunWatch&) = delete;
 
-    // The run printed something.
+    // The attempt waits for the run's next output: silence counts from now.
+    void listening();
+    // The run printed something; the attempt handles it (its own steps have
+    // limits of their own), and silence does not count until it listens again.
     void heard();
     // The run has ended: the watch looks no more.
     void stop();
