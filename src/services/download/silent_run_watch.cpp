@@ -8,9 +8,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 #include "infrastructure/runtime/path_call.h"
@@ -37,17 +35,15 @@ bool folder_answers(const std::string& folder) {
 
 }  // namespace
 
+// Everything here is used on the attempt's strand only: the attempt's calls,
+// the watch's own task, and the look's answer, which comes back there.
 struct SilentRunWatch::State {
     explicit State(asio::any_io_executor executor) : timer(std::move(executor)) {}
-    std::atomic<Clock::rep> last_heard{Clock::now().time_since_epoch().count()};
-    std::atomic<bool> listening{true};
-    std::atomic<bool> stopped{false};
-    asio::steady_timer timer;  // used on the strand only
-    mutable std::mutex mutex;
+    Clock::time_point heard_at = Clock::now();
+    bool listening = true;
+    bool stopped = false;
+    asio::steady_timer timer;
     std::optional<AppError> stalled;
-
-    Clock::time_point heard_at() const { return Clock::time_point(Clock::duration(last_heard.load())); }
-    void hear() { last_heard = Clock::now().time_since_epoch().count(); }
 };
 
 SilentRunWatch::SilentRunWatch(Runtime& runtime, std::shared_ptr<JobControl> control, std::string folder,
@@ -59,56 +55,46 @@ SilentRunWatch::SilentRunWatch(Runtime& runtime, std::shared_ptr<JobControl> con
 SilentRunWatch::~SilentRunWatch() { stop(); }
 
 void SilentRunWatch::listening() {
-    state_->hear();
+    state_->heard_at = Clock::now();
     state_->listening = true;
 }
 
-void SilentRunWatch::heard() {
-    state_->listening = false;
-    state_->hear();
-}
+void SilentRunWatch::heard() { state_->listening = false; }
 
 void SilentRunWatch::stop() {
-    if (state_->stopped.exchange(true)) return;
-    // Called on the strand, as the watch's timer is used.
+    state_->stopped = true;
     state_->timer.cancel();
 }
 
-std::optional<AppError> SilentRunWatch::stalled() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->stalled;
-}
+std::optional<AppError> SilentRunWatch::stalled() const { return state_->stalled; }
 
 asio::awaitable<void> SilentRunWatch::watch(std::shared_ptr<State> state, Runtime& runtime,
                                             std::shared_ptr<JobControl> control, std::string folder) {
     while (!state->stopped) {
         // While the attempt is busy with its own steps, it is looked at again later.
         const auto due =
-            state->listening ? state->heard_at() + kPathAnswerLimit : Clock::now() + kPathAnswerLimit;
+            state->listening ? state->heard_at + kPathAnswerLimit : Clock::now() + kPathAnswerLimit;
         state->timer.expires_at(due);
         (void)co_await state->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         if (state->stopped) co_return;
-        if (!state->listening || Clock::now() - state->heard_at() < kPathAnswerLimit) continue;
+        if (!state->listening || Clock::now() - state->heard_at < kPathAnswerLimit) continue;
         auto look = [folder] { return folder_answers(folder); };
         std::string where = folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice
         auto looked = co_await look_in_folder(runtime, *control, std::move(where), std::move(look));
         if (state->stopped) co_return;
         if (looked) {
             // The folder answers: the silence is the network's.
-            state->hear();
+            state->heard_at = Clock::now();
             continue;
         }
         if (!looked.error().stall) co_return;  // cancelled
         if (looked.error().stall->no_thread) {
             // The look never began (its share was busy elsewhere): the folder
             // is not to blame, and it is looked at again after more silence.
-            state->hear();
+            state->heard_at = Clock::now();
             continue;
         }
-        {
-            std::lock_guard lock(state->mutex);
-            state->stalled = job_folder_unanswered(folder, *looked.error().stall);
-        }
+        state->stalled = job_folder_unanswered(folder, *looked.error().stall);
         control->kill_process();
         co_return;
     }

@@ -37,6 +37,7 @@ class SilentRunWatch {
     void listening();
     // The run printed something; the attempt handles it (its own steps have
     // limits of their own), and silence does not count until it listens again.
+    // Each of these is called on the attempt's strand.
     void heard();
     // The run has ended: the watch looks no more.
     void stop();
