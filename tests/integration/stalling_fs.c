@@ -3,8 +3,11 @@
 // when every call waits until the flag is gone (as a network share does when
 // its server stops answering). A hang flag that names a call ("unlink")
 // holds that call only, as a share that still lists and reads but no longer
-// deletes. Nothing is cached by the kernel, so a hang is seen by the very
-// next call.
+// deletes; one that names a call on a path ("getattr:/a", the path as seen
+// inside the mount) holds that call on that path only. A flag "slow:400"
+// (or "slow:300-1500") holds nothing for good but answers each call after
+// that many milliseconds, as a share on a slow link does. Nothing is cached
+// by the kernel, so a hang is seen by the very next call.
 //
 // With a fail flag file, the mount can also lose what was written: while that
 // file exists, the call it names ("fsync", or "flush", which every close(2)
@@ -33,36 +36,60 @@ static const char* backing;
 static const char* hang_flag;
 static const char* fail_flag;
 
-// Whether the hang flag holds `call` ("unlink"): an empty flag holds every
-// call, one that names a call holds that one only.
-static int holds(const char* call) {
+// What the hang flag says of `call`: 1 when it holds it (an empty flag holds
+// every call, one that names a call holds that one only), 0 when not; a flag
+// "slow:<ms>" or "slow:<least>-<most>" holds none but answers every call
+// after that long (a random time in the range), as a share on a slow link.
+static int holds(const char* call, const char* path, long* slow_ms) {
+    *slow_ms = 0;
     FILE* flag = fopen(hang_flag, "r");
     if (flag == NULL) return 0;
     char named[64];
     size_t length = fread(named, 1, sizeof named - 1, flag);
     fclose(flag);
     named[length] = '\0';
+    if (strncmp(named, "slow:", 5) == 0) {
+        char* rest = NULL;
+        long least = strtol(named + 5, &rest, 10);
+        long most = *rest == '-' ? strtol(rest + 1, NULL, 10) : least;
+        if (most < least) most = least;
+        *slow_ms = least + (most > least ? random() % (most - least + 1) : 0);
+        return 0;
+    }
+    // "getattr:/a": that call on that path only.
+    char* at = strchr(named, ':');
+    if (at != NULL) {
+        *at = '\0';
+        return strcmp(named, call) == 0 && strcmp(at + 1, path) == 0;
+    }
     return length == 0 || strcmp(named, call) == 0;
 }
 
 // Waits while the mount hangs for `call`. A call whose caller gave up (a
 // signal, a killed process) ends with EINTR, as on a share mounted
 // interruptible.
-static int wait_while_hung(const char* call) {
+static int wait_while_hung(const char* call, const char* path) {
     const struct timespec pause = {0, 20 * 1000 * 1000};
-    while (holds(call)) {
+    long slow_ms = 0;
+    while (holds(call, path, &slow_ms)) {
         if (fuse_interrupted()) return -EINTR;
         nanosleep(&pause, NULL);
+    }
+    for (; slow_ms > 0; slow_ms -= 20) {
+        if (fuse_interrupted()) return -EINTR;
+        const struct timespec step = {0, (slow_ms < 20 ? slow_ms : 20) * 1000 * 1000};
+        nanosleep(&step, NULL);
     }
     return 0;
 }
 
-// In fs_<call>: waits while the mount hangs for <call>.
-#define HOLD()                                      \
-    do {                                            \
-        int stopped = wait_while_hung(__func__ + 3); \
-        if (stopped != 0) return stopped;           \
+// In fs_<call>: waits while the mount hangs for <call> (on `at`).
+#define HOLD_AT(at)                                       \
+    do {                                                  \
+        int stopped = wait_while_hung(__func__ + 3, (at)); \
+        if (stopped != 0) return stopped;                 \
     } while (0)
+#define HOLD() HOLD_AT(path)
 
 // The backing path of `path`.
 static const char* real(char* out, const char* path) {
@@ -156,7 +183,7 @@ static int fs_symlink(const char* target, const char* path) {
 }
 
 static int fs_rename(const char* from, const char* to, unsigned int flags) {
-    HOLD();
+    HOLD_AT(from);
     if (flags != 0) return -EINVAL;
     char a[PATH_MAX];
     char b[PATH_MAX];
@@ -215,7 +242,6 @@ static int fs_open(const char* path, struct fuse_file_info* file) {
 static int fs_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
     HOLD();
     (void)path;
-    wait_while_hung(__func__ + 3);
     ssize_t done = pread((int)file->fh, buffer, size, offset);
     return done == -1 ? -errno : (int)done;
 }
@@ -224,7 +250,6 @@ static int fs_write(const char* path, const char* buffer, size_t size, off_t off
                     struct fuse_file_info* file) {
     HOLD();
     (void)path;
-    wait_while_hung(__func__ + 3);
     ssize_t done = pwrite((int)file->fh, buffer, size, offset);
     return done == -1 ? -errno : (int)done;
 }
@@ -263,7 +288,6 @@ static int fs_release(const char* path, struct fuse_file_info* file) {
 static int fs_fsync(const char* path, int data_only, struct fuse_file_info* file) {
     HOLD();
     (void)path;
-    wait_while_hung(__func__ + 3);
     if (fails("fsync")) return -EIO;
     return result(data_only ? fdatasync((int)file->fh) : fsync((int)file->fh));
 }

@@ -3,7 +3,10 @@
 // A mount of stalling_fs over a folder of its own, for the tests of work on a
 // share that misbehaves. While hung, every call on it waits (a stat, a mkdir,
 // a write, an unlink), as on a network share whose server stopped answering;
-// answer() lets them all go on; hang_in("unlink") holds that call only.
+// answer() lets them all go on; hang_in("unlink") holds that call only,
+// hang_in("getattr:/a") that call on that path (inside the mount) only;
+// slow(400) answers every call, each after 400 ms (slow(300, 1500): a random
+// time in that range).
 // fail("fsync") or fail("flush") makes that call answer EIO until pass()
 // (every close(2) flushes).
 #include <chrono>
@@ -67,6 +70,10 @@ class StallingMount {
     const std::filesystem::path& path() const { return point_; }
     void hang() const { write_file(flag_, ""); }
     void hang_in(const std::string& call) const { write_file(flag_, call); }
+    void slow(int least_ms, int most_ms = 0) const {
+        write_file(flag_, "slow:" + std::to_string(least_ms) +
+                              (most_ms > least_ms ? "-" + std::to_string(most_ms) : std::string()));
+    }
     void answer() const { std::filesystem::remove(flag_); }
     // The file whose presence hangs the mount (its text naming the call it
     // holds), outside the mount: a program may hang the mount itself.

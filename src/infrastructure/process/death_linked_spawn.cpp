@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -34,7 +33,7 @@
 #include "infrastructure/process/pipe.h"
 #include "infrastructure/process/proc_files.h"
 #include "infrastructure/process/process_error.h"
-#include "infrastructure/process/stop_wakeup.h"
+#include "infrastructure/process/start_wait.h"
 
 extern char** environ;
 
@@ -185,14 +184,6 @@ int start_child(void* data) {
                  start.linked, start.guarded, start.program, start.argv, start.envp);
 }
 
-// A child whose start is under way: `report` ends when its program runs.
-struct StartedChild {
-    SpawnedChild child;
-    UniqueFd report;
-    bool guarded = false;
-    int folder = -1;  // the folder it enters before its exec (borrowed), or -1
-};
-
 // `guard`: the program that starts `launch` in the child's group and takes the
 // whole group down once this program is gone; without it only the child
 // itself is tied to this program (with `launch.die_with_parent`), or nothing.
@@ -271,130 +262,6 @@ Result<StartedChild> clone_child(const ProcessLaunch& launch,
     if (err) started.child.stderr_read = std::move(err->read_end);
     started.report = std::move(report->read_end);
     return started;
-}
-
-// Waits at most `bound` for the child `pid` to end, and reaps it then.
-bool reap_within(pid_t pid, std::chrono::milliseconds bound) {
-    using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + bound;
-#ifdef SYS_pidfd_open
-    UniqueFd exit_notifier(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#else
-    UniqueFd exit_notifier;
-#endif
-    for (;;) {
-        int status = 0;
-        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid || (reaped < 0 && errno != EINTR)) return true;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-        if (left.count() <= 0) return false;
-        if (exit_notifier) {
-            pollfd fd{exit_notifier.get(), POLLIN, 0};
-            (void)::poll(&fd, 1, static_cast<int>(left.count()));
-        } else {
-            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
-        }
-    }
-}
-
-// The processes whose parent is `pid`, as the kernel lists them.
-std::vector<pid_t> children_of(pid_t pid) {
-    const std::string name = "task/" + std::to_string(pid) + "/children";
-    std::vector<pid_t> children;
-    if (auto text = read_proc_file(pid, name.c_str())) {
-        std::istringstream listed(*text);
-        for (pid_t child; listed >> child;) children.push_back(child);
-    }
-    return children;
-}
-
-// How long a killed start is waited for before it is left to a thread of its
-// own: a kill ends a call on a mount that does not answer at once, unless
-// the mount cannot be interrupted.
-constexpr std::chrono::milliseconds kKilledStartBound{2000};
-
-// Ends a child whose start was given up, and reaps it. Under a guard, the
-// guard's own child is the one that waits in its start: killed first, it is
-// reaped by the guard, which then ends as it did; only then, or when that
-// does not happen, is the whole group killed. A child that a kill cannot end
-// (a mount that takes no interruption) is reaped by a thread of its own
-// whenever it ends, so no caller waits for it.
-void end_unstarted(const StartedChild& started) {
-    const pid_t pid = started.child.pid;
-    if (started.guarded) {
-        for (const pid_t program : children_of(pid)) ::kill(program, SIGKILL);
-        if (reap_within(pid, kKilledStartBound)) return;
-    }
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    if (reap_within(pid, kKilledStartBound)) return;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
-// The path the kernel keeps for the open file `fd`, read from its own memory:
-// nothing on the file's mount is looked at.
-std::string descriptor_target(int fd) {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::array<char, PATH_MAX> target{};
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return link;
-    return std::string(target.data(), static_cast<std::size_t>(n));
-}
-
-// Waits for the start report of `started`: it ends once the program runs, or
-// says why it could not start, after saying that the child is in its folder
-// when it was given one. The wait ends after `limit`, or at once when a stop
-// is asked of `stop`: the child is ended then. A child that never got into
-// its folder was held there (`folder_unanswered`), else by its program's file
-// (`start_unanswered`).
-Result<SpawnedChild> await_start(StartedChild started, const std::string& program,
-                                 std::chrono::milliseconds limit, const std::stop_token& stop) {
-    using Clock = std::chrono::steady_clock;
-    StopWakeup wakeup(stop);
-    if (wakeup.error() != 0) {
-        end_unstarted(started);
-        return fail(os_process_error(kSpawnFailed, wakeup.error()));
-    }
-    const auto began = Clock::now();
-    bool in_folder = false;
-    for (;;) {
-        if (stop.stop_requested()) {
-            end_unstarted(started);
-            return fail(process_stopped_error());
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - (Clock::now() - began));
-        if (left.count() <= 0) {
-            end_unstarted(started);
-            // The folder's name as the kernel keeps it: nothing is looked at.
-            if (started.folder >= 0 && !in_folder)
-                return fail(folder_unanswered_error(descriptor_target(started.folder), limit));
-            return fail(start_unanswered_error(program, limit));
-        }
-        std::array<pollfd, 2> fds{pollfd{started.report.get(), POLLIN, 0}, pollfd{wakeup.fd(), POLLIN, 0}};
-        const nfds_t count = wakeup.fd() >= 0 ? 2 : 1;
-        const int wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-        if (::poll(fds.data(), count, wait_ms) < 0 && errno != EINTR) {
-            const int error = errno;
-            end_unstarted(started);
-            return fail(os_process_error(kSpawnFailed, error));
-        }
-        if (fds[0].revents == 0) continue;
-        int exec_error = 0;
-        const ssize_t n = ::read(started.report.get(), &exec_error, sizeof(exec_error));
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) return std::move(started.child);
-        if (n == sizeof(exec_error) && exec_error == kFolderEntered) {
-            in_folder = true;
-            continue;
-        }
-        // The child said why its program could not start, and has ended.
-        if (!reap_within(started.child.pid, kKilledStartBound)) end_unstarted(started);
-        return fail(os_process_error(kSpawnFailed, n > 0 ? exec_error : errno));
-    }
 }
 
 }  // namespace

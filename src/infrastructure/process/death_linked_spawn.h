@@ -38,7 +38,7 @@ struct SpawnedChild {
 // and the guard enters the folder in a child of its own; without a guard or
 // a link to this program, the child gets a copy of our memory and goes on to
 // its folder and program on its own. The calling thread waits for the start,
-// at most `launch.start_limit`, and a stop asked of `stop` ends the wait at
+// until it has waited `launch.start_limit` in one unanswered call, and a stop asked of `stop` ends the wait at
 // once; either way the child is killed and reaped, and the answer is
 // `folder_unanswered` (it never got into its folder), `start_unanswered` or
 // `process_stopped`.

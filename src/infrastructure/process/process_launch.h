@@ -9,9 +9,9 @@
 
 namespace vexa {
 
-// How long a child may take to become its program. Starting a program reads
+// How long a child's start may wait in one call. Starting a program reads
 // its file, and a script's interpreter, from wherever they lie: a start that
-// has not become the program by then waits on a file system that does not
+// has waited this long in one call waits on a file system that does not
 // answer, and is given up as any other look at one of the user's paths is.
 inline constexpr std::chrono::milliseconds kStartAnswerLimit{5000};
 
@@ -43,8 +43,10 @@ struct ProcessLaunch {
     // path, but its mount may still be asked (a permission check): a start
     // that cannot get in is given up as any other (`folder_unanswered`).
     int working_directory = -1;
-    // A start that has not become the program within this is given up: the
-    // child is killed and reaped, and the answer is `start_unanswered`.
+    // A start that has waited this long in one call that is not answered (on
+    // its folder, its program's file or its interpreter) is given up: the
+    // child is killed and reaped, and the answer is `start_unanswered` (or
+    // `folder_unanswered`). Calls that are answered, however slowly, do not count.
     std::chrono::milliseconds start_limit = kStartAnswerLimit;
 };
 

@@ -81,6 +81,12 @@ class HangingPlaces {
     // is looked at.
     std::string place_of(const std::string& path) const;
 
+    // The known place that `location` leads into now: one may have become
+    // known since it was located. Nothing is looked at.
+    std::optional<Place> known_at(const Location& location) const {
+        return known_place_of(location.path, location.chain);
+    }
+
     // known_before_looking(path).
     std::optional<Place> find(const std::string& path) const { return known_before_looking(path); }
 

@@ -52,8 +52,13 @@ AttemptFiles::~AttemptFiles() { queue_.file_reservations().release_all(job_.id);
 
 template <class Work>
 asio::awaitable<FolderLook<std::invoke_result_t<Work&>>> AttemptFiles::look(std::string folder, Work work) {
-    auto looked = co_await look_in_folder(app_.runtime(), control_, std::move(folder), std::move(work));
+    const std::string where = folder;
+    auto looked = co_await look_in_folder(app_.runtime(), control_, std::move(folder), std::move(work),
+                                          AfterCancel::look,
+                                          settling_ ? OnHangingPlace::hand_over : OnHangingPlace::refuse);
     if (!looked && !looked.error().stall) cut_short_ = true;
+    if (!looked && looked.error().stall && settling_ && !folder_unanswered_)
+        folder_unanswered_ = job_folder_unanswered(where, *looked.error().stall);
     co_return looked;
 }
 
@@ -103,6 +108,8 @@ void AttemptFiles::let_go_of_gates() {
 
 void AttemptFiles::begin_run() {
     restart_requested_ = false;
+    settling_ = false;
+    folder_unanswered_.reset();
     output_path_.reset();
     outputs_.clear();
     output_error_.reset();
@@ -189,7 +196,7 @@ asio::awaitable<void> AttemptFiles::on_video(const VideoLine& line, const std::f
     // No folder to look at: yt-dlp fails on it by itself.
     if (real) verdict = co_await pass_output_gate(queue_, app_, job_, video, *real, control_, waiting);
     if (verdict == GateVerdict::unanswered) {
-        stop_at_gate(gate_unanswerable(fmt::format("{}: the folder did not answer in time", *real)));
+        stop_at_gate(gate_unanswerable(fmt::format("{}: 所在目录没有及时响应，无法确认其中的文件", *real)));
         co_return;
     }
     if (verdict == GateVerdict::go) {
@@ -295,7 +302,8 @@ asio::awaitable<void> AttemptFiles::on_file(const std::string& printed) {
     job_.output_path = output_path_;
 }
 
-asio::awaitable<void> AttemptFiles::end_run() {
+asio::awaitable<void> AttemptFiles::end_run(bool ended_well) {
+    settling_ = ended_well;
     // A cancel cut a look short: the folder did not answer, and what the run
     // left there stays unknown rather than be waited for again.
     if (cut_short_) co_return;

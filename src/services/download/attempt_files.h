@@ -69,8 +69,11 @@ class AttemptFiles {
     // The run has ended: the sidecars (subtitles, thumbnail, info JSON,
     // description) of every name the gate let it write are known as the
     // video's, and the partial files under those names and its downloads
-    // are recorded as the job's, as they are now.
-    asio::awaitable<void> end_run();
+    // are recorded as the job's, as they are now. After a run that ended
+    // well, the looks that settle its outcome are made even in a folder
+    // known not to answer, and wait for it as long as it answers: a finished
+    // download is never failed for a silence that has passed.
+    asio::awaitable<void> end_run(bool ended_well);
 
     // Claims made while the database refused them, tried again; fails with
     // the database's error while it still refuses.
@@ -88,6 +91,8 @@ class AttemptFiles {
 
     const std::optional<std::string>& output_path() const { return output_path_; }
     const std::optional<AppError>& output_error() const { return output_error_; }
+    // The folder's text when a look after the run did not answer.
+    const std::optional<AppError>& folder_unanswered() const { return folder_unanswered_; }
 
   private:
     enum class Claim {
@@ -142,6 +147,9 @@ class AttemptFiles {
     std::optional<AppError> restart_error_;
     // A cancel ended the wait of a look: the folder did not answer in time.
     bool cut_short_ = false;
+    // The run ended well: its outcome's looks wait for a folder known not to answer.
+    bool settling_ = false;
+    std::optional<AppError> folder_unanswered_;
 };
 
 }  // namespace vexa

@@ -78,13 +78,15 @@ Result<std::string> absolute_output_dir(const std::string& dir) {
 }
 
 // The job's folder, made when missing and opened, as any look into it: on the
-// download share under the path limit, and a cancel ends the wait. A folder
-// that does not answer fails the attempt as a folder the system refused.
+// download share under the path limit, and a cancel ends the wait; a
+// cancelled attempt makes no folder. A folder that does not answer fails the
+// attempt as a folder the system refused.
 asio::awaitable<std::optional<Result<JobFolder>>> open_folder(AppHandle& app, const JobControl& control,
                                                               std::string dir) {
     auto open = [dir] { return open_job_folder(dir); };
     std::string where = dir;  // named, not a temporary of the co_await: g++ 12 destroys those twice
-    auto opened = co_await look_in_folder(app.runtime(), control, std::move(where), std::move(open));
+    auto opened = co_await look_in_folder(app.runtime(), control, std::move(where), std::move(open),
+                                          AfterCancel::skip);
     if (opened) co_return std::move(*opened);
     if (!opened.error().stall) co_return std::nullopt;
     co_return Result<JobFolder>(fail(job_folder_unanswered(dir, *opened.error().stall)));

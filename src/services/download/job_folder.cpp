@@ -49,6 +49,11 @@ AppError job_folder_unanswered(const std::string& path, const PathStall& stall) 
                        describe_stall(path, stall, kPathAnswerLimit));
 }
 
+AppError job_folder_not_entered(const std::string& path, std::chrono::milliseconds limit) {
+    return folder_unusable(path, fmt::format("yt-dlp 没有在 {} 秒内进入该目录（该目录无响应）",
+                                             std::chrono::ceil<std::chrono::seconds>(limit).count()));
+}
+
 Result<void> check_room_for_names(const std::string& folder) {
     // The longest path the system takes, without its terminating NUL.
     constexpr std::size_t kLongestPath = PATH_MAX - 1;

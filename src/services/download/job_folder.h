@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "infrastructure/process/unique_fd.h"
@@ -27,6 +28,10 @@ Result<JobFolder> open_job_folder(const std::string& path);
 // not to answer (`stall`): `invalid_output_dir` "下载目录不可用", with which
 // path, for how long, and which mount does not answer.
 AppError job_folder_unanswered(const std::string& path, const PathStall& stall);
+
+// yt-dlp's start could not get into the job's folder `path` within the start
+// limit: `invalid_output_dir` "下载目录不可用", saying so.
+AppError job_folder_not_entered(const std::string& path, std::chrono::milliseconds limit);
 
 // Whether a file of any name the system allows (NAME_MAX bytes) has a whole
 // path under `folder` that the system takes (shorter than PATH_MAX): the

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -19,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/job_store.h"
@@ -26,10 +25,12 @@
 #include "infrastructure/engine/download_args.h"
 #include "infrastructure/log/log.h"
 #include "infrastructure/process/child_process.h"
+#include "infrastructure/process/exit_wait.h"
 #include "infrastructure/process/process_error.h"
 #include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/blocking_call.h"
-#include "infrastructure/runtime/path_stall.h"
+#include "infrastructure/process/unique_fd.h"
+#include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/locate_engine.h"
 #include "models/job_stage.h"
@@ -39,6 +40,8 @@
 #include "services/download/attempt_log.h"
 #include "services/download/attempt_setup.h"
 #include "services/download/engine_output.h"
+#include "services/download/final_write_pauses.h"
+#include "services/download/job_folder.h"
 #include "services/download/run_rows.h"
 #include "services/download/silent_run_watch.h"
 #include "services/download/unless_cancelled.h"
@@ -50,44 +53,21 @@
 namespace vexa {
 namespace {
 
-// yt-dlp's start could not get into the job's folder `folder` (which lies at
-// `real`): the folder's own text for a path that does not answer, naming the
-// mount it lies on as the mount table last read says (nothing is looked at).
-AppError folder_unanswered_failure(Runtime& runtime, const std::string& folder, const std::string& real) {
-    return job_folder_unanswered(folder, PathStall{.place = runtime.hanging_places().place_of(real)});
-}
-
 using Clock = std::chrono::steady_clock;
+
+// yt-dlp's start could not get into the job's folder (`real`, where it lies)
+// within the start limit, begun at `began`: the folder is known not to answer
+// until a look that enters it as the start did is answered, so the next
+// starts into it are refused at once and the queue moves on.
+AppError folder_not_entered(Runtime& runtime, const std::string& folder, const std::string& real,
+                            Clock::time_point began, std::chrono::milliseconds limit) {
+    mark_until_answered(runtime, BlockingKind::download, real, began,
+                        [real] { (void)::access(real.c_str(), X_OK); });
+    return job_folder_not_entered(folder, limit);
+}
 
 constexpr auto kProgressWriteInterval = std::chrono::seconds(1);
 constexpr std::string_view kWaitingForSameVideo = "另一个任务正在下载同一视频的这个文件，等它写完";
-// The final write of an outcome is tried again while the database refuses it
-// (locked by another program, a full disk): quickly for the queue's patience,
-// then at a slower pace until the database answers, so that what happened is
-// what gets stored.
-constexpr Backoff kFinalWriteBackoff(std::chrono::milliseconds(250), std::chrono::seconds(8));
-constexpr Backoff kPatientFinalWriteBackoff(std::chrono::seconds(1), std::chrono::seconds(30));
-
-// The pauses between tries of a final write: quick ones for `patience`, then slower ones.
-class FinalWritePauses {
-  public:
-    explicit FinalWritePauses(std::chrono::milliseconds patience) : patient_from_(Clock::now() + patience) {}
-
-    // True once, at the first pause after the quick tries are over.
-    bool turn_patient() {
-        if (patient_ || Clock::now() < patient_from_) return false;
-        patient_ = true;
-        backoff_ = kPatientFinalWriteBackoff;
-        return true;
-    }
-    std::chrono::milliseconds next() { return backoff_.next(); }
-
-  private:
-    Backoff backoff_ = kFinalWriteBackoff;
-    Clock::time_point patient_from_;
-    bool patient_ = false;
-};
-
 std::string job_display_name(const Job& job) {
     if (job.title) {
         std::string title = trim_unicode_space(replace_invalid_utf8(*job.title));
@@ -106,33 +86,6 @@ void emit_job(AppHandle& app, const Job& job) { (void)app.emit("job:updated", to
 std::int32_t exit_code_of(const ExitStatus& status) {
     if (status.code) return *status.code;
     return 128 + status.signal.value_or(0);
-}
-
-// Waits until the child has ended without reaping it, so its process group
-// id stays reserved while the JobControl may still kill it.
-asio::awaitable<Result<void>> wait_for_exit(ChildProcess& child) {
-    auto executor = co_await asio::this_coro::executor;
-    if (child.exit_notifier() >= 0) {
-        int fd = ::fcntl(child.exit_notifier(), F_DUPFD_CLOEXEC, 0);
-        if (fd >= 0) {
-            asio::posix::stream_descriptor notifier(executor, fd);
-            auto [error] = co_await notifier.async_wait(asio::posix::stream_descriptor::wait_read,
-                                                        asio::experimental::as_tuple(asio::use_awaitable));
-            if (!error) co_return Result<void>{};
-        }
-    }
-    // No pidfd: look again shortly, without reaping.
-    asio::steady_timer timer(executor);
-    while (true) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
-            errno != EINTR)
-            co_return fail(
-                with_detail(new_app_error("wait_failed", "等待下载进程失败"), std::strerror(errno)));
-        if (info.si_pid != 0) co_return Result<void>{};
-        timer.expires_after(std::chrono::milliseconds(50));
-        co_await timer.async_wait(asio::use_awaitable);
-    }
 }
 
 // One attempt, start to end. Runs on a strand of its own.
@@ -219,15 +172,22 @@ asio::awaitable<Result<void>> Attempt::run() {
         launch.program = *tools.engine.path;
         launch.args = std::move(*args);
         launch.die_with_parent = true;
+        const auto launch_start_limit = launch.start_limit;
         launch.environment_changes = setup.proxy->environment();
         launch.working_directory = setup.folder.fd.get();
         // The start reads yt-dlp's file and its interpreter, which may lie on a
         // mount that does not answer: it waits on the blocking pool, at most
         // the start limit, and a cancel ends it, or its wait for a thread, at once.
+        // A start given up on may go on a while: it holds the folder of its own.
+        auto folder = std::make_shared<UniqueFd>(::fcntl(setup.folder.fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!*folder) co_return co_await fail_before_start(os_process_error(kSpawnFailed, errno));
+        launch.working_directory = folder->get();
+        const auto start_began = Clock::now();
         auto start = [pool = app_.runtime().blocking(BlockingKind::download), launch = std::move(launch),
-                      stop = control_->stop_token()]() mutable {
-            return run_blocking(pool,
-                                [launch = std::move(launch), stop] { return spawn_process(launch, stop); });
+                      stop = control_->stop_token(), folder]() mutable {
+            return run_blocking(pool, [launch = std::move(launch), stop, folder] {
+                return spawn_process(launch, stop);
+            });
         };
         auto started = co_await unless_cancelled(*control_, std::move(start));
         if (!started) {
@@ -237,12 +197,14 @@ asio::awaitable<Result<void>> Attempt::run() {
         Result<ChildProcess>& spawned = *started;
         if (!spawned) {
             // Named, not a temporary of the co_await: g++ 12 destroys those twice.
-            AppError error = new_app_error("spawn_failed", "无法启动 yt-dlp");
-            error.detail = spawned.error().detail;
-            if (spawned.error().code == kStartUnanswered)
-                error = engine_unanswered_failure(spawned.error().detail.value_or(*tools.engine.path));
-            if (spawned.error().code == kFolderUnanswered)
-                error = folder_unanswered_failure(app_.runtime(), run_job.output_dir, setup.folder.real);
+            AppError error =
+                spawned.error().code == kStartUnanswered
+                    ? engine_unanswered_failure(spawned.error().detail.value_or(*tools.engine.path))
+                : spawned.error().code == kFolderUnanswered
+                    ? folder_not_entered(app_.runtime(), run_job.output_dir, setup.folder.real, start_began,
+                                         launch_start_limit)
+                    : with_detail(new_app_error("spawn_failed", "无法启动 yt-dlp"),
+                                  spawned.error().detail.value_or(""));
             co_return co_await fail_before_start(std::move(error));
         }
         ChildProcess child = std::move(*spawned);
@@ -349,8 +311,8 @@ asio::awaitable<Result<void>> Attempt::follow(ChildProcess& child, EngineOutput&
     auto waited = co_await wait_for_exit(child);
     control_->clear_process();
     watch.stop();
-    co_await files_.end_run();
     Result<ExitStatus> exit = waited ? child.wait() : Result<ExitStatus>(fail(waited.error()));
+    co_await files_.end_run(exit && exit->success() && !watch.stalled());
     if (!exit && waited)
         exit = fail(
             with_detail(new_app_error("wait_failed", "等待下载进程失败"), exit.error().detail.value_or("")));
@@ -402,8 +364,9 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
     enum class Outcome { completed, skipped, failed };
     Outcome outcome = Outcome::failed;
     AppError error;
-    if (folder_stall) {
-        // The run was ended because its folder stopped answering.
+    if (folder_stall && !(exit && exit->success())) {
+        // The run was ended because its folder stopped answering. A run that
+        // ended well before the kill could reach it stands on its own.
         error = std::move(*folder_stall);
     } else if (!exit) {
         error = exit.error();
@@ -419,11 +382,13 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
         if (co_await files_.outputs_still_written())
             outcome = Outcome::completed;
         else
-            error = new_app_error("missing_output", "下载结束但没有拿到文件路径");
+            error = files_.folder_unanswered().value_or(
+                new_app_error("missing_output", "下载结束但没有拿到文件路径"));
     } else if (archive_hit_ || (job_.options.archive && !passed_filter_)) {
         outcome = Outcome::skipped;
     } else {
-        error = new_app_error("missing_output", "下载结束但没有拿到文件路径");
+        // What the run left could not be looked at: the folder says why.
+        error = files_.folder_unanswered().value_or(new_app_error("missing_output", "下载结束但没有拿到文件路径"));
     }
 
     if (control_->cancelled()) {

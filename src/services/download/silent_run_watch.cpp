@@ -9,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "infrastructure/runtime/path_call.h"
@@ -40,6 +41,7 @@ bool folder_answers(const std::string& folder) {
 struct SilentRunWatch::State {
     explicit State(asio::any_io_executor executor) : timer(std::move(executor)) {}
     Clock::time_point heard_at = Clock::now();
+    std::uint64_t heard = 0;  // the run's outputs so far
     bool listening = true;
     bool stopped = false;
     asio::steady_timer timer;
@@ -59,7 +61,10 @@ void SilentRunWatch::listening() {
     state_->listening = true;
 }
 
-void SilentRunWatch::heard() { state_->listening = false; }
+void SilentRunWatch::heard() {
+    state_->listening = false;
+    ++state_->heard;
+}
 
 void SilentRunWatch::stop() {
     state_->stopped = true;
@@ -78,12 +83,15 @@ asio::awaitable<void> SilentRunWatch::watch(std::shared_ptr<State> state, Runtim
         (void)co_await state->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         if (state->stopped) co_return;
         if (!state->listening || Clock::now() - state->heard_at < kPathAnswerLimit) continue;
+        const std::uint64_t heard_before = state->heard;
         auto look = [folder] { return folder_answers(folder); };
         std::string where = folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice
-        auto looked = co_await look_in_folder(runtime, *control, std::move(where), std::move(look));
+        auto looked =
+            co_await look_in_folder(runtime, *control, std::move(where), std::move(look), AfterCancel::skip);
         if (state->stopped) co_return;
-        if (looked) {
-            // The folder answers: the silence is the network's.
+        if (looked || state->heard != heard_before) {
+            // The folder answers, or the run printed meanwhile and so wrote:
+            // the silence is the network's.
             state->heard_at = Clock::now();
             continue;
         }

@@ -1,13 +1,6 @@
 #pragma once
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-#include <exception>
-#include <memory>
-#include <mutex>
+#include <asio/awaitable.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,6 +10,7 @@
 
 #include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
+#include "infrastructure/runtime/until_stopped.h"
 #include "services/queue/job_control.h"
 
 namespace vexa {
@@ -31,70 +25,35 @@ struct MissedLook {
 template <class T>
 using FolderLook = tl::expected<T, MissedLook>;
 
-namespace folder_look_detail {
-
-// Where the look and the attempt meet: the look's answer, or the cancel,
-// whichever comes first, wakes the attempt.
-template <class T>
-struct Meeting {
-    using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-    explicit Meeting(asio::any_io_executor executor) : signal(std::move(executor), 1) {}
-    std::mutex mutex;
-    std::optional<tl::expected<T, PathStall>> answer;
-    std::exception_ptr error;
-    Signal signal;
+// Whether a look into the job's folder is begun once the attempt is cancelled.
+enum class AfterCancel {
+    skip,  // the look is the attempt's own step: a cancelled attempt takes no more of them
+    look,  // the look is what the run left behind (its files): it is still made
 };
 
-template <class T, class Work>
-asio::awaitable<void> look_and_tell(Runtime& runtime, std::shared_ptr<Meeting<T>> meeting, std::string where,
-                                    Work work) {
-    std::optional<tl::expected<T, PathStall>> answer;
-    std::exception_ptr error;
-    try {
-        answer.emplace(co_await run_on_path(runtime, BlockingKind::download, std::move(where),
-                                            kPathAnswerLimit, std::move(work)));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    {
-        std::lock_guard lock(meeting->mutex);
-        meeting->answer = std::move(answer);
-        meeting->error = error;
-    }
-    meeting->signal.try_send(asio::error_code{}, true);
-}
-
-}  // namespace folder_look_detail
-
 // Runs `work`, a look of a download attempt into the job's folder (where a
-// file yt-dlp named lies, what lies under a name), on the download share,
-// waiting at most kPathAnswerLimit: the folder is the user's and may sit on
-// a mount that stops answering. `where` is the folder looked into (absolute,
-// in normal form). A cancel of the attempt ends the wait of a look that began
-// before it, so a cancelled attempt never waits for its folder; a look begun
-// after the cancel (what the run left behind) is waited for up to the limit.
-// A look given up on goes on alone to its end, its answer dropped.
+// file yt-dlp named lies, what lies under a name), on the download share
+// under the path limit (run_on_path): the folder is the user's and may sit
+// on a mount that stops answering. `where` is the folder looked into
+// (absolute, in normal form). A cancel of the attempt ends the wait of a look
+// that began before it, so a cancelled attempt never waits for its folder; a
+// look begun after the cancel is skipped or made, as `after_cancel` says. A
+// look given up on goes on alone to its end, its answer dropped. A folder
+// known not to answer is refused at once, or waited for as `on_hanging` says.
 template <class Work>
-asio::awaitable<FolderLook<std::invoke_result_t<Work&>>> look_in_folder(Runtime& runtime,
-                                                                        const JobControl& control,
-                                                                        std::string where, Work work) {
-    using T = std::invoke_result_t<Work&>;
-    using Meeting = folder_look_detail::Meeting<T>;
-    auto meeting = std::make_shared<Meeting>(co_await asio::this_coro::executor);
-    auto look =
-        folder_look_detail::look_and_tell<T, Work>(runtime, meeting, std::move(where), std::move(work));
-    asio::co_spawn(runtime.executor(), std::move(look), asio::detached);
-
+asio::awaitable<FolderLook<std::invoke_result_t<Work&>>> look_in_folder(
+    Runtime& runtime, const JobControl& control, std::string where, Work work,
+    AfterCancel after_cancel = AfterCancel::look, OnHangingPlace on_hanging = OnHangingPlace::refuse) {
+    if (control.cancelled() && after_cancel == AfterCancel::skip) co_return tl::unexpected(MissedLook{});
     const std::stop_token cancel = control.cancelled() ? std::stop_token{} : control.stop_token();
-    auto wake = [meeting] { meeting->signal.try_send(asio::error_code{}, true); };
-    std::stop_callback on_cancel(cancel, std::move(wake));
-    co_await meeting->signal.async_receive(asio::use_awaitable);
-
-    std::lock_guard lock(meeting->mutex);
-    if (meeting->error) std::rethrow_exception(meeting->error);
-    if (!meeting->answer) co_return tl::unexpected(MissedLook{});
-    if (!*meeting->answer) co_return tl::unexpected(MissedLook{std::move(meeting->answer->error())});
-    co_return std::move(**meeting->answer);
+    auto look = [&runtime, where = std::move(where), work = std::move(work), on_hanging]() mutable {
+        return run_on_path(runtime, BlockingKind::download, std::move(where), kPathAnswerLimit, std::move(work),
+                           on_hanging);
+    };
+    auto answer = co_await until_stopped(cancel, std::move(look));
+    if (!answer) co_return tl::unexpected(MissedLook{});
+    if (!*answer) co_return tl::unexpected(MissedLook{std::move(answer->error())});
+    co_return std::move(**answer);
 }
 
 }  // namespace vexa
