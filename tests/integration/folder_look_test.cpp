@@ -1,6 +1,8 @@
 // The looks of a download attempt into its folder and a cancel: a cancelled
 // attempt takes no more steps of its own (it makes no folder), while what
 // its run left behind is still looked at.
+#include "services/jobs/folder_look.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "infrastructure/runtime/runtime.h"
-#include "services/jobs/folder_look.h"
 #include "services/queue/job_control.h"
 #include "support/temp_dir.h"
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -70,7 +70,7 @@ class JobsOnASlowShare : public ShareJobs, public ::testing::WithParamInterface<
 // Every call on the share is answered after the delay of the parameter: an
 // enqueue into a new folder there (a dozen calls one after another), a plain
 // download and a merged one with their file checks and their log, all take
-// longer, and all succeed.
+// longer, and all succeed, and so does a removal with its file.
 TEST_P(JobsOnASlowShare, EnqueueAndDownloadsSucceedOnlySlower) {
     const int delay_ms = std::get<1>(GetParam());
     share_.slow(delay_ms);
@@ -81,6 +81,7 @@ TEST_P(JobsOnASlowShare, EnqueueAndDownloadsSucceedOnlySlower) {
     ASSERT_TRUE(merged.contains("id")) << merged;
     start();
 
+    std::filesystem::path clip_file;
     for (const ordered_json& job : {clip, merged}) {
         const std::string id = job.value("id", "");
         EXPECT_TRUE(eventually(
@@ -97,11 +98,17 @@ TEST_P(JobsOnASlowShare, EnqueueAndDownloadsSucceedOnlySlower) {
         const std::filesystem::path file = row["outputPath"].get<std::string>();
         EXPECT_TRUE(std::filesystem::is_regular_file(file)) << row;
         if (id == clip.value("id", "")) {
+            clip_file = file;
             EXPECT_EQ(std::filesystem::file_size(file), 100000u) << row;
         } else {
             EXPECT_GT(std::filesystem::file_size(file), 0u) << row;
         }
     }
+    // A removal with its files looks into the folder and deletes there.
+    const ordered_json removed =
+        call("remove_job", {{"id", clip.value("id", "")}, {"deleteFile", true}}, 120s);
+    EXPECT_FALSE(removed.contains("code")) << removed;
+    EXPECT_FALSE(clip_file.empty() || std::filesystem::exists(clip_file)) << removed;
     EXPECT_FALSE(runtime_.hanging_places().find(folder.string())) << "the slow share was taken to hang";
 }
 
@@ -162,7 +169,8 @@ TEST_P(StartsIntoAFolderThatLetsNobodyIn, FailOnceThenAtOnceAndTheQueueMovesOn) 
             return ended == stuck.size() && local_started;
         },
         180s))
-        << "the jobs into the folder did not all fail: " << call("list_jobs", ordered_json::object(), 10s).dump(1);
+        << "the jobs into the folder did not all fail: "
+        << call("list_jobs", ordered_json::object(), 10s).dump(1);
     ASSERT_TRUE(first_failure && local_started);
     EXPECT_LT(*local_started - *first_failure, 15s) << "the local job waited behind the folder's starts";
     for (const auto& id : stuck) {
@@ -180,7 +188,8 @@ TEST_P(StartsIntoAFolderThatLetsNobodyIn, FailOnceThenAtOnceAndTheQueueMovesOn) 
     EXPECT_TRUE(wait_for_status(stuck.front(), "completed", 90s)) << job_row(stuck.front());
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StartsIntoAFolderThatLetsNobodyIn, ::testing::ValuesIn(test_support::kEngines),
+INSTANTIATE_TEST_SUITE_P(Engines, StartsIntoAFolderThatLetsNobodyIn,
+                         ::testing::ValuesIn(test_support::kEngines),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -58,10 +58,11 @@ TEST(SilentRunLook, AnAnswerThatComesAfterTheRunSpokeOrEndedCountsForNothing) {
         const std::string file = (folder / "a.mp4").string();
         // It writes its file and names it, then is silent until the test says go.
         const auto script = world.dir() / "yt-dlp";
-        write_file(script, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
-                           "wait_for() { while [ ! -e '" +
-                               signals.string() + "'/$1 ]; do sleep 0.02; done; }\n" + "echo x > '" + file +
-                               "'\necho '__VEXA_FILE__ \"" + file + "\"'\nwait_for go\n" + c.after_go + "\n");
+        write_file(script,
+                   "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 2023.03.04; exit 0; fi\n"
+                   "wait_for() { while [ ! -e '" +
+                       signals.string() + "'/$1 ]; do sleep 0.02; done; }\n" + "echo x > '" + file +
+                       "'\necho '__VEXA_FILE__ \"" + file + "\"'\nwait_for go\n" + c.after_go + "\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         ScopedEnv engine("VEXA_YTDLP", script.string());
 
@@ -82,8 +83,9 @@ TEST(SilentRunLook, AnAnswerThatComesAfterTheRunSpokeOrEndedCountsForNothing) {
         ASSERT_TRUE(eventually([&] { return world.runtime().place_lanes().running(place) > 0; })) << c.name;
         write_file(signals / "go", "");
         // The look's answer: the folder does not answer.
-        ASSERT_TRUE(eventually([&] { return world.runtime().hanging_places().find(folder.string()).has_value(); }))
-            << c.name;
+        ASSERT_TRUE(eventually([&] {
+            return world.runtime().hanging_places().find(folder.string()).has_value();
+        })) << c.name;
         share.answer();
         write_file(signals / "end", "");
 

@@ -22,8 +22,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
-#include <signal.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,10 +84,10 @@ static int wait_while_hung(const char* call, const char* path) {
 }
 
 // In fs_<call>: waits while the mount hangs for <call> (on `at`).
-#define HOLD_AT(at)                                       \
-    do {                                                  \
+#define HOLD_AT(at)                                        \
+    do {                                                   \
         int stopped = wait_while_hung(__func__ + 3, (at)); \
-        if (stopped != 0) return stopped;                 \
+        if (stopped != 0) return stopped;                  \
     } while (0)
 #define HOLD() HOLD_AT(path)
 

@@ -38,10 +38,9 @@ struct SpawnedChild {
 // and the guard enters the folder in a child of its own; without a guard or
 // a link to this program, the child gets a copy of our memory and goes on to
 // its folder and program on its own. The calling thread waits for the start,
-// until it has waited `launch.start_limit` in one unanswered call, and a stop asked of `stop` ends the wait at
-// once; either way the child is killed and reaped, and the answer is
-// `folder_unanswered` (it never got into its folder), `start_unanswered` or
-// `process_stopped`.
+// until it has waited `launch.start_limit` in one unanswered call, and a stop asked of `stop` ends the wait
+// at once; either way the child is killed and reaped, and the answer is `folder_unanswered` (it never got
+// into its folder), `start_unanswered` or `process_stopped`.
 Result<SpawnedChild> spawn_child(const ProcessLaunch& launch, std::stop_token stop = {});
 
 // Kills the whole process group of every guard this program started that is

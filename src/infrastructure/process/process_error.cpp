@@ -37,8 +37,8 @@ AppError start_unanswered_error(const std::string& program, std::chrono::millise
 
 AppError folder_unanswered_error(const std::string& folder, std::chrono::milliseconds limit) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
-    return process_error(kFolderUnanswered, folder + ": 没有在 " + std::to_string(seconds) +
-                                                " 秒内进入该目录");
+    return process_error(kFolderUnanswered,
+                         folder + ": 没有在 " + std::to_string(seconds) + " 秒内进入该目录");
 }
 
 }  // namespace vexa

@@ -263,7 +263,8 @@ inline bool probe_mounts(MountProbes& probes, const std::vector<std::string>& re
 class Silence {
   public:
     // Looks at the work's thread now: true when it moved on since the last look.
-    bool heard(const std::optional<ThreadClock>& worker, Clock::time_point phase_since, Clock::time_point now) {
+    bool heard(const std::optional<ThreadClock>& worker, Clock::time_point phase_since,
+               Clock::time_point now) {
         std::optional<std::chrono::nanoseconds> used = worker ? worker->used() : std::nullopt;
         if (phase_since != phase_seen_) {
             phase_seen_ = phase_since;

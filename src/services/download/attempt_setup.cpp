@@ -85,8 +85,8 @@ asio::awaitable<std::optional<Result<JobFolder>>> open_folder(AppHandle& app, co
                                                               std::string dir) {
     auto open = [dir] { return open_job_folder(dir); };
     std::string where = dir;  // named, not a temporary of the co_await: g++ 12 destroys those twice
-    auto opened = co_await look_in_folder(app.runtime(), control, std::move(where), std::move(open),
-                                          AfterCancel::skip);
+    auto opened =
+        co_await look_in_folder(app.runtime(), control, std::move(where), std::move(open), AfterCancel::skip);
     if (opened) co_return std::move(*opened);
     if (!opened.error().stall) co_return std::nullopt;
     co_return Result<JobFolder>(fail(job_folder_unanswered(dir, *opened.error().stall)));

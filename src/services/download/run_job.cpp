@@ -27,9 +27,9 @@
 #include "infrastructure/process/child_process.h"
 #include "infrastructure/process/exit_wait.h"
 #include "infrastructure/process/process_error.h"
+#include "infrastructure/process/unique_fd.h"
 #include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/blocking_call.h"
-#include "infrastructure/process/unique_fd.h"
 #include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/tools/locate_engine.h"
@@ -185,9 +185,8 @@ asio::awaitable<Result<void>> Attempt::run() {
         const auto start_began = Clock::now();
         auto start = [pool = app_.runtime().blocking(BlockingKind::download), launch = std::move(launch),
                       stop = control_->stop_token(), folder]() mutable {
-            return run_blocking(pool, [launch = std::move(launch), stop, folder] {
-                return spawn_process(launch, stop);
-            });
+            return run_blocking(
+                pool, [launch = std::move(launch), stop, folder] { return spawn_process(launch, stop); });
         };
         auto started = co_await unless_cancelled(*control_, std::move(start));
         if (!started) {
@@ -388,7 +387,8 @@ asio::awaitable<Result<void>> Attempt::finish(Result<ExitStatus> exit, const std
         outcome = Outcome::skipped;
     } else {
         // What the run left could not be looked at: the folder says why.
-        error = files_.folder_unanswered().value_or(new_app_error("missing_output", "下载结束但没有拿到文件路径"));
+        error = files_.folder_unanswered().value_or(
+            new_app_error("missing_output", "下载结束但没有拿到文件路径"));
     }
 
     if (control_->cancelled()) {

@@ -47,8 +47,8 @@ asio::awaitable<FolderLook<std::invoke_result_t<Work&>>> look_in_folder(
     if (control.cancelled() && after_cancel == AfterCancel::skip) co_return tl::unexpected(MissedLook{});
     const std::stop_token cancel = control.cancelled() ? std::stop_token{} : control.stop_token();
     auto look = [&runtime, where = std::move(where), work = std::move(work), on_hanging]() mutable {
-        return run_on_path(runtime, BlockingKind::download, std::move(where), kPathAnswerLimit, std::move(work),
-                           on_hanging);
+        return run_on_path(runtime, BlockingKind::download, std::move(where), kPathAnswerLimit,
+                           std::move(work), on_hanging);
     };
     auto answer = co_await until_stopped(cancel, std::move(look));
     if (!answer) co_return tl::unexpected(MissedLook{});
