@@ -30,34 +30,6 @@ class Gate {
     std::shared_future<void> opened_ = promise_.get_future().share();
 };
 
-TEST(RunBlockingWithin, AnswersTheValueInTimeAndNothingPastTheLimitWhileTheWorkEnds) {
-    Runtime runtime(2);
-    auto pool = runtime.blocking(BlockingKind::queue);
-    auto quick = runtime.block_on(run_blocking_within(pool, 5s, [] { return std::string("here"); }));
-    EXPECT_EQ(quick, "here");
-
-    Gate gate;
-    std::atomic<bool> ended = false;
-    const auto asked = std::chrono::steady_clock::now();
-    auto late = runtime.block_on(run_blocking_within(pool, 200ms, [&] {
-        gate.wait();
-        ended = true;
-        return 1;
-    }));
-    const auto waited = std::chrono::steady_clock::now() - asked;
-    EXPECT_EQ(late, std::nullopt);
-    EXPECT_GE(waited, 200ms);
-    EXPECT_LT(waited, 5s);
-    EXPECT_FALSE(ended);
-    gate.open();
-    for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(ended) << "the work goes on to its end";
-
-    auto thrown =
-        runtime.block_on(run_blocking_within(pool, 5s, []() -> int { throw std::runtime_error("x"); }));
-    EXPECT_EQ(thrown, std::nullopt);
-}
-
 // Work of one kind that hangs takes every thread of its share, and work of
 // every other kind still runs at once.
 TEST(BlockingShares, AKindThatHangsLeavesTheOtherKindsTheirThreads) {
@@ -78,7 +50,7 @@ TEST(BlockingShares, AKindThatHangsLeavesTheOtherKindsTheirThreads) {
     for (auto kind :
          {BlockingKind::probe, BlockingKind::thumbnail, BlockingKind::folder_check,
           BlockingKind::file_deletion, BlockingKind::download, BlockingKind::host, BlockingKind::queue}) {
-        auto answer = runtime.block_on(run_blocking_within(runtime.blocking(kind), 5s, [] { return 7; }));
+        auto answer = runtime.block_on(run_blocking(runtime.blocking(kind), [] { return 7; }));
         EXPECT_EQ(answer, 7) << "kind " << static_cast<int>(kind);
     }
     gate.open();

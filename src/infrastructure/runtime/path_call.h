@@ -76,8 +76,9 @@ struct Meeting {
     }
 
     std::mutex mutex;
+    const Clock::time_point asked = Clock::now();
     Phase phase = Phase::to_locate;
-    Clock::time_point phase_since = Clock::now();
+    Clock::time_point phase_since = asked;
     std::optional<ThreadClock> worker;  // the thread at work, while locating or running
     bool ended = false;
     std::optional<T> value;
@@ -298,8 +299,9 @@ inline std::chrono::milliseconds judge_interval(std::chrono::milliseconds limit)
 // the call's own silence counts: the limit runs while its thread is at work
 // on the file system and no call it makes there is answered. Waiting for its
 // turn behind the program's other calls on its place, which answer, is
-// slowness and counts for nothing; a caller that waits there hears only that
-// the place has become known not to answer (by another call's silence). A
+// slowness and counts for nothing; a caller that waits there hears that its
+// path did not answer only once it has waited the limit and its place has
+// become known not to answer (by another call's silence). A
 // call that waits for a thread of its share for the whole limit blames no
 // place. A call silent past the limit blames the first mount along its path
 // that did not answer a look of its own (begun before the limit, so that the
@@ -339,9 +341,12 @@ asio::awaitable<void> judge(std::shared_ptr<Meeting<T>> meeting, Runtime& runtim
             continue;
         }
         if (meeting->phase == Phase::in_lane) {
-            if (!meeting->caller_gone && meeting->location)
+            // Waiting behind calls that answer is no silence of its own; once
+            // its place is known not to answer (by another call's silence),
+            // a caller that has waited the limit hears that it did not answer.
+            if (meeting->location && now - meeting->asked >= limit)
                 if (auto known = places.known_at(*meeting->location))
-                    give_up(PathStall{known->path, true, known->silent_for});
+                    give_up(PathStall{known->path, false, {}});
             continue;
         }
         if (silence.heard(meeting->worker, meeting->phase_since, now)) {
@@ -376,8 +381,8 @@ asio::awaitable<void> judge(std::shared_ptr<Meeting<T>> meeting, Runtime& runtim
 // on the share of `kind`, and waits for it as long as the file system answers
 // it: the caller hears that the path does not answer once the work has been
 // at work for `limit` with none of its calls answered (however long it took
-// in all), or once its place is known not to answer while it waits for its
-// turn there. Where the path leads (its links) is worked out there too, under
+// in all), or once it has waited the limit for its turn there while its
+// place is known not to answer. Where the path leads (its links) is worked out there too, under
 // the same rule: a call whose path leads into a place known not to answer
 // (HangingPlaces) is refused, and so is one whose path as written does, at
 // once, without a thread. The caller's PathStall names the place to blame

@@ -8,7 +8,7 @@ namespace vexa {
 class Runtime;
 
 // Reads the user's download folder from user-dirs.dirs once, on the user's
-// folder share, waiting at most `limit`, and remembers it as the folder the
+// folder share, as long as its calls answer (run_on_path with `limit`), and remembers it as the folder the
 // settings default to (remember_default_download_dir). A config folder on a
 // mount that does not answer leaves ~/Downloads as that folder, and the log
 // says why; the read goes on by itself, and nothing waits for it.
