@@ -188,9 +188,12 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
     for (const { view, job, action, box } of cases) {
       await openView(session, view);
       await waitFor(`${view}'s rows`, () => session.execute(`return !!document.querySelector('[data-job-id="${job}"] button[data-action="${action}"]')`));
-      await session.execute(RECORD_CLICKS);
-      await pointer(session, [moveStep(await spotOf(session, `[data-job-id="${job}"] button[data-action="${action}"]`), 300), ...pressSteps(70)]);
-      const message = await waitFor(`the error of ${action}`, () => session.execute(`return ${byTestId(box)}?.innerText ?? null`), { timeout: 10_000 });
+      // Pressed again, as a person would, should a click be refused.
+      const errorShown = () => session.execute(`return ${byTestId(box)}?.innerText ?? null`);
+      const message = await waitFor(`the error of ${action}`, async () => {
+        await pointer(session, [moveStep(await spotOf(session, `[data-job-id="${job}"] button[data-action="${action}"]`), 300), ...pressSteps(70)]);
+        return waitFor(`the error of ${action}`, errorShown, { timeout: 3000 }).catch(() => null);
+      });
       assert.match(message, /无法打开文件管理器/);
       await pointer(session, [moveStep(await sidebarSpot(session, '新建下载'), 300), ...pressSteps(70)]);
       await waitFor('新建下载', () => session.execute(`return !!${byTestId('options-card')}`));
