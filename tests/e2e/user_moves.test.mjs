@@ -98,7 +98,7 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
     }
   });
 
-  await t.test('a click soon after a long scroll acts on the row scrolled into view', async () => {
+  await t.test('a click soon after a long scroll or a resize acts on the row brought into view', async () => {
     await seed(completed('l', 60));
     await openView(session, '新建下载');
     await openView(session, '历史');
@@ -143,6 +143,19 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
       const press = all.filter((p) => p.type === 'mousedown').at(-1);
       const scrollEnd = all.filter((p) => p.at < press.at && (p.type === 'mouseup' || p.key === 'PageDown')).at(-1);
       t.diagnostic(`${means}: pressed ${Math.round(press.at - scrollEnd.at)} ms after the scroll's last input`);
+    }
+    // A narrower window, and a wider one: every row moves and changes its shape.
+    for (const width of [960, 1100]) {
+      const before = await session.execute('return window.innerWidth');
+      await session.setWindowRect({ width, height: 760 });
+      await waitFor('the page to take the new width', () => session.execute('return window.innerWidth').then((now) => now !== before));
+      await afterFrames(session);
+      await session.execute(RECORD_CLICKS);
+      const rows = await rowsInView(session);
+      const { id } = rows[Math.floor(rows.length / 2)];
+      await pointer(session, [moveStep(await spotOf(session, `[data-job-id="${id}"] button[data-action="remove"]`), 250), ...pressSteps(70)]);
+      const acted = await waitFor(`${id} to be removed`, async () => !(await exists(world, id)), { timeout: 5000 }).catch(() => false);
+      assert.ok(acted, `a window made ${width} px wide, then a press did nothing: ${await whyNotActed()}`);
     }
   });
 
