@@ -42,7 +42,8 @@ export function guardFreshClicks(area: HTMLElement, options: FreshClickOptions =
     else if (keyPressedAt === undefined)
       keyPressedAt = null
   }
-  // Space clicks when it is released: the key counts as held until then.
+  // Space clicks when it is released: the key counts as held until then,
+  // wherever the focus has gone meanwhile.
   const onKeyUp = () => {
     clearTimeout(keyRelease)
     keyRelease = setTimeout(() => {
@@ -69,13 +70,13 @@ export function guardFreshClicks(area: HTMLElement, options: FreshClickOptions =
   }
   area.addEventListener('mousedown', onPress, true)
   area.addEventListener('keydown', onKeyDown, true)
-  area.addEventListener('keyup', onKeyUp, true)
+  area.ownerDocument.addEventListener('keyup', onKeyUp, true)
   area.addEventListener('click', onClick, true)
   return () => {
     clearTimeout(keyRelease)
     area.removeEventListener('mousedown', onPress, true)
     area.removeEventListener('keydown', onKeyDown, true)
-    area.removeEventListener('keyup', onKeyUp, true)
+    area.ownerDocument.removeEventListener('keyup', onKeyUp, true)
     area.removeEventListener('click', onClick, true)
   }
 }

@@ -98,6 +98,16 @@ describe('guardFreshClicks', () => {
     expect(acted).toBe(1)
   })
 
+  it('a key let go after the focus left no longer counts for a later click', async () => {
+    time += 100
+    key('keydown')
+    document.body.dispatchEvent(new KeyboardEvent('keyup', { bubbles: true, key: 'Tab' }))
+    await later(1)
+    time += ROW_SETTLE_MS
+    keyClick()
+    expect(acted).toBe(1)
+  })
+
   it('a click on the area\'s text is left alone', () => {
     const text = document.createElement('span')
     area.append(text)
