@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { World, waitFor } from './lib/harness.mjs';
 import { allJobs, invoke, jobRequest, openView } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
-import { byTestId, clicks, ENTER, JUST_SHOWN, personClicks, RECORD_CLICKS, ROW_CHANGED, screenshots, spotOf, told } from './lib/person.mjs';
+import { byTestId, clicks, ENTER, JUST_SHOWN, personClicks, RECORD_CLICKS, ROW_CHANGED, screenshots, spotOf, stillFor, told } from './lib/person.mjs';
 
 // A row whose list moved less than this before the press is refused: the test waits longer first.
 const STILL_MS = 1200;
@@ -18,16 +18,6 @@ const STILL_MS = 1200;
 // The times of a person's aims and holds (ms), taken in turn.
 const AIMS = [450, 650, 300, 700, 550, 250, 600, 500, 680, 350, 620, 400];
 const HOLDS = [60, 140, 40, 100, 150, 80, 120, 50];
-
-// The last time anything in the view changed, from now on.
-const WATCH_THE_VIEW = `if (!window.__watching) {
-    window.__watching = true;
-    window.__changedAt = performance.now();
-    new MutationObserver(() => { window.__changedAt = performance.now(); })
-      .observe(document.querySelector('main'), { subtree: true, childList: true, attributes: true, characterData: true });
-  }
-  return null;`;
-const stillFor = (session, ms) => waitFor('the view to stand still', () => session.execute(`return performance.now() - window.__changedAt >= ${ms}`));
 
 // A yt-dlp whose downloads fail after a while: queued one at a time, jobs end about once a second.
 function installEngine(world) {
@@ -128,7 +118,6 @@ test('the job lists: a click acts on the record the person aimed at', { timeout:
   for (const gap of [600, 1000]) {
     await t.test(`历史: two presses on 删文件 ${gap} ms apart: the pressed record and its file go, the next stays`, async () => {
       const files = await seed(['one', 'two', 'three'], 0);
-      await session.execute(WATCH_THE_VIEW);
       await stillFor(session, STILL_MS);
       const spot = await spotOf(session, '[data-job-id="one"] button[data-action="removeWithFile"]');
       await session.execute(RECORD_CLICKS);

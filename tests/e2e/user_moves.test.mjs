@@ -11,7 +11,7 @@ import { World, waitFor } from './lib/harness.mjs';
 import { allJobs, invoke, openView } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 import {
-  byTestId, clicks, ENTER, keys, moveStep, PAGE_DOWN, pointer, presses, pressSteps, RECORD_CLICKS, screenshots, sidebarSpot, SPACE, spotOf, told,
+  byTestId, clicks, ENTER, keys, moveStep, PAGE_DOWN, pointer, presses, pressSteps, RECORD_CLICKS, screenshots, sidebarSpot, SPACE, spotOf, stillFor, told,
 } from './lib/person.mjs';
 
 // A yt-dlp whose downloads fail at once.
@@ -23,6 +23,8 @@ function installEngine(world) {
 }
 
 const LIST = '[data-testid="queue-list"], [data-testid="history-list"]';
+// Longer than a person's time: a job's change that long ago makes no row new.
+const STILL_MS = 1200;
 
 // The rows standing wholly in the shown list's window, top to bottom: [{ id, top }].
 const rowsInView = (session) => session.execute(`const list = document.querySelector(arguments[0]).getBoundingClientRect();
@@ -126,6 +128,9 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
       { means: 'PageDown three times', scroll: pageDownThrice, after: 1200 },
     ];
     for (const { means, scroll, after } of cases) {
+      // The record the last case removed is a job's change the user did not
+      // make: it must be older than a person's time, or its rows are new.
+      await stillFor(session, STILL_MS);
       await session.execute(RECORD_CLICKS);
       await scroll();
       await scrollRests(session);
@@ -146,6 +151,7 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
     }
     // A narrower window, and a wider one: every row moves and changes its shape.
     for (const width of [960, 1100]) {
+      await stillFor(session, STILL_MS);
       const before = await session.execute('return window.innerWidth');
       await session.setWindowRect({ width, height: 760 });
       await waitFor('the page to take the new width', () => session.execute('return window.innerWidth').then((now) => now !== before));

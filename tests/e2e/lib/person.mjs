@@ -98,6 +98,20 @@ export const RECORD_CLICKS = `window.__clicks = [];
     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   }
   return null;`;
+// The last time anything in the view changed, from now on.
+export const WATCH_THE_VIEW = `if (!window.__watching) {
+    window.__watching = true;
+    window.__changedAt = performance.now();
+    new MutationObserver(() => { window.__changedAt = performance.now(); })
+      .observe(document.querySelector('main'), { subtree: true, childList: true, attributes: true, characterData: true });
+  }
+  return null;`;
+// Once nothing in the view has changed for `ms` (a job's change included).
+export async function stillFor(session, ms) {
+  await session.execute(WATCH_THE_VIEW);
+  await waitFor('the view to stand still', () => session.execute(`return performance.now() - window.__changedAt >= ${ms}`));
+}
+
 export const clicks = (session) => session.execute('return window.__clicks');
 export const told = (session) => session.execute('return window.__told');
 export const presses = (session) => session.execute('return window.__presses');
