@@ -118,7 +118,7 @@ test('the bridge refuses a stranger at once and reads half a surrogate pair', { 
       [media.url('/lone-surrogate.html')],
     );
     await waitFor('the probe button to be enabled', () =>
-      session.execute(`const b = ${byTestId('probe-button')}; return !!b && !b.disabled;`));
+      session.execute(`const b = ${byTestId('probe-button')}; return !!b && !b.disabled && b.getAttribute('aria-disabled') !== 'true';`));
     await session.execute(`${byTestId('probe-button')}.click()`);
     const title = await waitFor('the title or an error', () =>
       session.execute(`const t = ${byTestId('media-title')} || ${byTestId('error-message')}; return t && t.innerText;`),

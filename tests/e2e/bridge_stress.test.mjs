@@ -38,7 +38,7 @@ async function probeInView(session, link) {
     [link],
   );
   await waitFor('the probe button to be enabled', () =>
-    session.execute(`const b = ${byTestId('probe-button')}; return !!b && !b.disabled;`));
+    session.execute(`const b = ${byTestId('probe-button')}; return !!b && !b.disabled && b.getAttribute('aria-disabled') !== 'true';`));
   await session.execute(`${byTestId('probe-button')}.click()`);
 }
 

@@ -7,79 +7,17 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
+import { World, waitFor } from './lib/harness.mjs';
 import { allJobs, invoke, jobRequest, openView } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
+import { byTestId, clicks, ENTER, JUST_SHOWN, personClicks, RECORD_CLICKS, ROW_CHANGED, screenshots, spotOf, stillFor, told } from './lib/person.mjs';
 
-const ENTER = '\uE007';
 // A row whose list moved less than this before the press is refused: the test waits longer first.
 const STILL_MS = 1200;
-const ROW_CHANGED = '列表刚有变动，这次点击未执行';
-const JUST_SHOWN = '按钮刚出现，这次点击未执行';
 
 // The times of a person's aims and holds (ms), taken in turn.
 const AIMS = [450, 650, 300, 700, 550, 250, 600, 500, 680, 350, 620, 400];
 const HOLDS = [60, 140, 40, 100, 150, 80, 120, 50];
-
-const byTestId = (id) => `document.querySelector('[data-testid="${id}"]')`;
-
-// Where a person presses the first element `selector` names, in the
-// window's coordinates: its middle, or `fromRight` px from its right end.
-function spotOf(session, selector, fromRight = null) {
-  return session.execute(`const el = document.querySelector(arguments[0]);
-    if (!el) return null;
-    const box = el.getBoundingClientRect();
-    const x = arguments[1] === null ? box.left + box.width / 2 : box.right - arguments[1];
-    return { x: Math.round(x), y: Math.round(box.top + box.height / 2) };`, [selector, fromRight]);
-}
-
-// The pointer goes to `spot` in `aim` ms, then presses: each press is held
-// `hold` ms, and the next begins `gap` ms after the one before began.
-async function personClicks(session, spot, { aim, hold, gaps = [] }) {
-  const press = [{ type: 'pointerDown', button: 0 }, { type: 'pause', duration: hold }, { type: 'pointerUp', button: 0 }];
-  const again = gaps.flatMap((gap) => [{ type: 'pause', duration: gap - hold }, ...press]);
-  await session.command('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-    actions: [{ type: 'pointerMove', duration: aim, origin: 'viewport', x: spot.x, y: spot.y }, ...press, ...again] }] });
-  await session.command('DELETE', '/actions');
-}
-
-// Both themes of what the window shows now, once the colours have turned.
-async function screenshots(session, name) {
-  for (const theme of ['dark', 'light']) {
-    await session.execute(`document.documentElement.classList.toggle('light', arguments[0] === 'light')`, [theme]);
-    await waitFor('the colour transitions to end', () => session.execute(
-      `return document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running')`));
-    writeFileSync(join(ARTIFACTS, `person-clicks-${name}-${theme}.png`), await session.screenshot());
-  }
-  await session.execute(`document.documentElement.classList.remove('light')`);
-}
-
-// The last time anything in the view changed, from now on.
-const WATCH_THE_VIEW = `if (!window.__watching) {
-    window.__watching = true;
-    window.__changedAt = performance.now();
-    new MutationObserver(() => { window.__changedAt = performance.now(); })
-      .observe(document.querySelector('main'), { subtree: true, childList: true, attributes: true, characterData: true });
-  }
-  return null;`;
-// Every click the page sees: on which control (a job's button, or a test id),
-// its click count, and whether the page refused it.
-const RECORD_CLICKS = `window.__clicks = [];
-  if (!window.__recording) {
-    window.__recording = true;
-    document.addEventListener('click', (event) => {
-      const button = event.target.closest?.('button');
-      const click = { job: button?.closest('[data-job-id]')?.dataset.jobId ?? null, action: button?.dataset.action ?? null,
-        testid: button?.dataset.testid ?? null, detail: event.detail, refused: false };
-      window.__clicks.push(click);
-      setTimeout(() => { click.refused = event.defaultPrevented; }, 0);
-    }, true);
-  }
-  return null;`;
-const clicks = (session) => session.execute('return window.__clicks');
-const liveText = (session) => session.execute(`return ${byTestId('click-refused-live')}?.textContent.trim() || null`);
-
-const stillFor = (session, ms) => waitFor('the view to stand still', () => session.execute(`return performance.now() - window.__changedAt >= ${ms}`));
 
 // A yt-dlp whose downloads fail after a while: queued one at a time, jobs end about once a second.
 function installEngine(world) {
@@ -161,8 +99,8 @@ test('the job lists: a click acts on the record the person aimed at', { timeout:
         const [click] = await clicks(session);
         if (click?.job && click.action) {
           assert.ok(click.refused, `a click aimed at ${action} of ${id} was taken by ${click.action} of ${click.job}`);
-          assert.equal(await waitFor('the refusal to be told', () => liveText(session), { timeout: 1000 }), ROW_CHANGED);
-          if (shots++ === 0) await screenshots(session, 'history-refused');
+          assert.ok(await waitFor('the refusal to be told', async () => (await told(session)).spoken.includes(ROW_CHANGED)));
+          if (shots++ === 0) await screenshots(session, 'person-clicks-history-refused');
         }
       }
       // No click acted on a record the person did not aim at.
@@ -180,7 +118,6 @@ test('the job lists: a click acts on the record the person aimed at', { timeout:
   for (const gap of [600, 1000]) {
     await t.test(`历史: two presses on 删文件 ${gap} ms apart: the pressed record and its file go, the next stays`, async () => {
       const files = await seed(['one', 'two', 'three'], 0);
-      await session.execute(WATCH_THE_VIEW);
       await stillFor(session, STILL_MS);
       const spot = await spotOf(session, '[data-job-id="one"] button[data-action="removeWithFile"]');
       await session.execute(RECORD_CLICKS);
@@ -194,10 +131,15 @@ test('the job lists: a click acts on the record the person aimed at', { timeout:
         t.diagnostic(`the removal was answered after the second press: ${JSON.stringify(await clicks(session))}`);
         return;
       }
-      // The second press landed on the record that slid up: it says the list changed.
-      assert.equal(await waitFor('the refusal to be told', () => liveText(session)), ROW_CHANGED);
-      assert.equal(await session.execute(`return document.querySelector('[data-job-id="two"] [data-testid="click-refused"]')?.textContent.trim() ?? null`), ROW_CHANGED);
-      if (gap === 600) await screenshots(session, 'remove-file-twice');
+      // The second press landed on the record that slid up: it says the list
+      // changed, on that record. Recorded as it was shown: the note stands
+      // 2.5 s, which a loaded machine may have spent waiting for the list.
+      const said = await waitFor('the refusal to be told', async () => {
+        const now = await told(session);
+        return now.spoken.includes(ROW_CHANGED) ? now : null;
+      });
+      assert.deepEqual(said.shown, [{ job: 'two', text: ROW_CHANGED }]);
+      if (gap === 600) await screenshots(session, 'person-clicks-remove-file-twice');
     });
   }
 });
@@ -260,10 +202,13 @@ test('new controls under the pointer, and the keyboard while an answer is awaite
       assert.equal(seen[0].testid, 'enqueue-button');
       if (seen.length === 2) {
         assert.deepEqual([seen[1].testid, seen[1].refused], ['continue-adding', true]);
-        assert.equal(await waitFor('the refusal to be told', () => liveText(session)), JUST_SHOWN);
-        assert.equal(await session.execute(`return ${byTestId('click-refused')}?.textContent.trim() ?? null`), JUST_SHOWN);
+        const said = await waitFor('the refusal to be told', async () => {
+          const now = await told(session);
+          return now.spoken.includes(JUST_SHOWN) ? now : null;
+        });
+        assert.deepEqual(said.shown, [{ job: null, text: JUST_SHOWN }]);
       }
-      if (count === 1) await screenshots(session, 'continue-adding-refused');
+      if (count === 1) await screenshots(session, 'person-clicks-continue-adding-refused');
       assert.match(await session.execute(`return ${byTestId('enqueue-success')}?.innerText ?? ''`), new RegExp(`已加入队列 ${count} 个任务`));
       assert.equal((await allJobs(world)).length - before, count);
       // Once seen, 继续添加 clears the form.

@@ -125,7 +125,8 @@ async function showChosenStream(session, media) {
     input.value = arguments[0]; input.dispatchEvent(new Event('input', { bubbles: true }));
     ${byTestId('probe-button')}.click();`, [media.url('/manifest.mpd')]);
   await waitFor('the manifest\'s streams', () => session.execute(`return !!${byTestId('media-card')}
-    && document.querySelector('#media-url').value.endsWith('/manifest.mpd') && !${byTestId('probe-button')}.disabled`), { timeout: 60_000 });
+    && document.querySelector('#media-url').value.endsWith('/manifest.mpd') && !${byTestId('probe-button')}.disabled
+    && ${byTestId('probe-button')}.getAttribute('aria-disabled') !== 'true'`), { timeout: 60_000 });
   await session.execute(`${byTestId('preset-custom')}.click()`);
   await waitFor('a video stream', () => session.execute(`return !!document.querySelector('[data-testid="video-format"] input:not(:disabled)')`));
   await session.execute(`document.querySelector('[data-testid="video-format"] input:not(:disabled)').click()`);
@@ -471,8 +472,11 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
       const place = await focused(session);
       return place === 'body' ? null : place;
     }, { timeout: 3000 }).catch(() => 'body'), 'continue-adding');
-    await pressInPage(session, ENTER);
-    await waitFor('the form to be empty again', () => session.execute(`return !${byTestId('media-card')}`));
+    // 继续添加 takes a key once it has been there a person's time: press until it does.
+    await waitFor('the form to be empty again', async () => {
+      await pressInPage(session, ENTER);
+      return waitFor('the form to clear', () => session.execute(`return !${byTestId('media-card')}`), { timeout: 1500 }).catch(() => false);
+    });
     assert.equal(await waitFor('the link field focus', async () => ((await focused(session)) === 'media-url' ? 'media-url' : null)), 'media-url');
   });
 

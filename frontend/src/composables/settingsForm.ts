@@ -179,6 +179,8 @@ export function createSettingsForm() {
   }
 
   async function checkFfmpeg() {
+    if (settings.ffmpegChecking)
+      return
     ffmpegCheck.value = null
     const path = (form.value.ffmpegPath ?? '').trim()
     if (path !== '')
@@ -210,6 +212,8 @@ export function createSettingsForm() {
   }
 
   async function checkAppUpdate() {
+    if (update.checking)
+      return
     appCheckDone.value = false
     try {
       await update.check(true)

@@ -15,10 +15,10 @@ type Key = VirtualItem['key']
 
 export interface VirtualRowsOptions {
   /**
-   * The key of the row at an index (by default the index): a row's measured
+   * The rows' keys, in order (by default their indexes): a row's measured
    * height, and its element while it stays in view, go with its key.
    */
-  keyOf?: (index: number) => Key
+  keys?: () => readonly Key[]
   /**
    * Keep the rows in view where they are on the screen when rows join or
    * leave elsewhere in the list: called with the keys of all rows, it
@@ -34,14 +34,21 @@ export interface VirtualRowsOptions {
  */
 export function useVirtualRows(count: () => number, estimate: number, options: VirtualRowsOptions = {}) {
   const scroller: Ref<HTMLElement | null> = ref(null)
-  const keyOf = options.keyOf
-  const virtualizer = useVirtualizer(computed(() => ({
-    count: count(),
-    getScrollElement: () => scroller.value,
-    estimateSize: () => estimate,
-    overscan: 4,
-    ...(keyOf ? { getItemKey: keyOf } : {}),
-  })))
+  const keysNow = options.keys ? sameKeysKept(options.keys) : null
+  const virtualizer = useVirtualizer(computed(() => {
+    // A key function of its own for each order of the keys: the virtualiser
+    // lays its rows out again only when its options change, and a list of
+    // other records of the same count (another filter) would keep the keys,
+    // places and heights of those shown before.
+    const keys = keysNow?.value
+    return {
+      count: count(),
+      getScrollElement: () => scroller.value,
+      estimateSize: () => estimate,
+      overscan: 4,
+      ...(keys ? { getItemKey: (index: number) => keys[index] ?? index } : {}),
+    }
+  }))
 
   let slotOf = new Map<Key, number>()
   const rows = computed<VirtualRow[]>(() => {
@@ -103,6 +110,20 @@ export function useVirtualRows(count: () => number, estimate: number, options: V
     anchorRows(scroller, options.anchorOn, key => virtualizer.value.measurementsCache.find(item => item.key === key)?.start)
 
   return { scroller, rows, totalSize, measure }
+}
+
+/**
+ * `keys()`, kept as the same array while its keys stay the same ones in the
+ * same order: a job's progress makes a new list of the same records.
+ */
+function sameKeysKept(keys: () => readonly Key[]) {
+  let last: readonly Key[] = []
+  return computed(() => {
+    const next = keys()
+    if (next.length !== last.length || next.some((key, i) => key !== last[i]))
+      last = next
+    return last
+  })
 }
 
 /**

@@ -9,20 +9,25 @@ export interface FreshClickOptions {
 }
 
 /**
- * A control that has just appeared under the pointer (继续添加 in the place
- * of 加入队列, once the jobs are queued) would take the second click of a
- * double click meant for the control it replaced. Within `area`, a pointer
- * click on a control counts only when its press began there, a person's time
- * (`settleMs`) after the area appeared: a press that began before, on what
- * was there then, or just after, does nothing, and `onRefused` is told.
- * Clicks from the keyboard (`detail` 0) pass: the focus was moved there on
- * purpose. Returns the function that stops guarding.
+ * A control that has just appeared under the pointer or the keyboard focus
+ * (继续添加 in the place of 加入队列, once the jobs are queued) would take
+ * the second click or key press meant for the control it replaced. Within
+ * `area`, a click on a control counts only when its press began there, a
+ * person's time (`settleMs`) after the area appeared: a mouse button or a
+ * key pressed before, on what was there then, or just after, does nothing,
+ * and `onRefused` is told. A key held down since before (its repeats) never
+ * counts; a click with no press at all (an assistive tool's) counts once
+ * the area has been there that long. Returns the function that stops guarding.
  */
 export function guardFreshClicks(area: HTMLElement, options: FreshClickOptions = {}): () => void {
   const settleMs = options.settleMs ?? ROW_SETTLE_MS
   const now = options.now ?? (() => performance.now())
   const shownAt = now()
   let pressedAt: number | null = null
+  // When the key now held was pressed here; null: it was pressed elsewhere
+  // and only its repeats came here; undefined: no key is held.
+  let keyPressedAt: number | null | undefined
+  let keyRelease: ReturnType<typeof setTimeout> | undefined
 
   // A click on the area's text does nothing anyway: only its controls are guarded.
   const controlOf = (target: EventTarget | null) =>
@@ -30,11 +35,32 @@ export function guardFreshClicks(area: HTMLElement, options: FreshClickOptions =
   const onPress = () => {
     pressedAt = now()
   }
+  const onKeyDown = (event: KeyboardEvent) => {
+    clearTimeout(keyRelease)
+    if (!event.repeat)
+      keyPressedAt = now()
+    else if (keyPressedAt === undefined)
+      keyPressedAt = null
+  }
+  // Space clicks when it is released: the key counts as held until then,
+  // wherever the focus has gone meanwhile.
+  const onKeyUp = () => {
+    clearTimeout(keyRelease)
+    keyRelease = setTimeout(() => {
+      keyPressedAt = undefined
+    }, 0)
+  }
   const onClick = (event: MouseEvent) => {
-    if (event.detail === 0 || !controlOf(event.target))
+    if (!controlOf(event.target))
       return
-    const press = pressedAt
-    pressedAt = null
+    let press: number | null
+    if (event.detail === 0) {
+      press = keyPressedAt === undefined ? now() : keyPressedAt
+    }
+    else {
+      press = pressedAt
+      pressedAt = null
+    }
     if (press !== null && press - shownAt >= settleMs)
       return
     // The capture at the area comes before the control's own handler.
@@ -43,9 +69,14 @@ export function guardFreshClicks(area: HTMLElement, options: FreshClickOptions =
     options.onRefused?.()
   }
   area.addEventListener('mousedown', onPress, true)
+  area.addEventListener('keydown', onKeyDown, true)
+  area.ownerDocument.addEventListener('keyup', onKeyUp, true)
   area.addEventListener('click', onClick, true)
   return () => {
+    clearTimeout(keyRelease)
     area.removeEventListener('mousedown', onPress, true)
+    area.removeEventListener('keydown', onKeyDown, true)
+    area.ownerDocument.removeEventListener('keyup', onKeyUp, true)
     area.removeEventListener('click', onClick, true)
   }
 }

@@ -21,7 +21,13 @@ export const useJobStore = defineStore('job', () => {
   const parsing = ref(false)
   const parseError = ref<AppError | null>(null)
   const enqueuing = ref(false)
+  // The error of the last enqueue: the new-download view shows it.
   const actionError = ref<AppError | null>(null)
+  // The error of the last action on a job of the lists (cancel, retry,
+  // remove, clear, reveal): shown in the list whose button started it, and
+  // gone once the user leaves that list. Kept apart from the enqueue's, which
+  // stood under 下载目录 with a 查看日志 failure of the queue in it.
+  const jobActionError = ref<AppError | null>(null)
   const queueError = ref<AppError | null>(null)
   const busyId = ref<string | null>(null)
 
@@ -36,6 +42,7 @@ export const useJobStore = defineStore('job', () => {
   const fail = (e: unknown) => toAppError(e, DEFAULT_MESSAGE)
   const runParse = useAction(parseError, fail)
   const runAction = useAction(actionError, fail)
+  const runJobListAction = useAction(jobActionError, fail)
 
   function upsert(job: Job) {
     const next = [...jobs.value]
@@ -106,7 +113,7 @@ export const useJobStore = defineStore('job', () => {
 
   async function runJobAction(id: string, action: () => Promise<void>) {
     busyId.value = id
-    await runAction(action)
+    await runJobListAction(action)
     busyId.value = null
   }
 
@@ -128,11 +135,15 @@ export const useJobStore = defineStore('job', () => {
     })
 
   async function reveal(path: string) {
-    await runAction(() => commands.revealPath(path))
+    await runJobListAction(() => commands.revealPath(path))
   }
 
   async function revealLog(id: string) {
-    await runAction(() => commands.revealJobLog(id))
+    await runJobListAction(() => commands.revealJobLog(id))
+  }
+
+  function dismissJobActionError() {
+    jobActionError.value = null
   }
 
   function resetNew() {
@@ -155,6 +166,7 @@ export const useJobStore = defineStore('job', () => {
     parseError,
     enqueuing,
     actionError,
+    jobActionError,
     queueError,
     busyId,
     activeCount,
@@ -172,6 +184,7 @@ export const useJobStore = defineStore('job', () => {
     clearFinishedJobs,
     reveal,
     revealLog,
+    dismissJobActionError,
     resetNew,
     dispose,
   }

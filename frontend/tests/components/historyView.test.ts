@@ -352,6 +352,53 @@ describe('HistoryView, older jobs ending while the user aims', () => {
   })
 })
 
+describe('HistoryView, the user\'s own moves', () => {
+  let restoreLayout: () => void
+  beforeEach(() => {
+    restoreLayout = stubRowLayout()
+  })
+  afterEach(() => restoreLayout())
+
+  const list = () => wrapper.get('[data-testid="history-list"]').element as HTMLElement
+  const topOf = (id: string) => row(id).element.getBoundingClientRect().top
+  // Twelve 已完成 and twelve 已中断 records, taking turns.
+  const mixed = Array.from({ length: 24 }, (_, i) => makeJob({
+    id: `${i % 2 ? 'x' : 'c'}${i >> 1}`,
+    status: i % 2 ? 'interrupted' : 'completed',
+    outputPath: `/d/${i}.mp4`,
+    createdAt: i,
+  }))
+
+  it('after a switch between chips of equal counts each row carries its record, a click acts at once, and the records in view stay when one above leaves', async () => {
+    fake.handle('remove_job', () => null)
+    vi.useFakeTimers({ toFake: ['performance'] })
+    await show(mixed, document.body)
+    await chip('completed').trigger('click')
+    await chip('interrupted').trigger('click')
+    list().scrollTop = 400
+    list().dispatchEvent(new Event('scroll'))
+    await flushPromises()
+    const boxes = [...list().querySelectorAll<HTMLElement>('[data-index]')]
+    expect(boxes.length).toBeGreaterThan(7)
+    for (const box of boxes)
+      expect(box.dataset.key).toBe(box.querySelector<HTMLElement>('[data-job-id]')!.dataset.jobId)
+
+    const before = ['x5', 'x6', 'x7'].map(topOf)
+    useJobStore().jobs = useJobStore().jobs.filter(j => j.id !== 'x0')
+    await flushPromises()
+    expect(list().scrollTop).toBe(310)
+    expect(['x5', 'x6', 'x7'].map(topOf)).toEqual(before)
+
+    // Opening the view, the chips and the scroll were the user's: a record
+    // that did not move acts at once.
+    const button = row('x6').get('[data-action="remove"]').element
+    button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail: 1 }))
+    button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 1 }))
+    await flushPromises()
+    expect(fake.invoked('remove_job')).toEqual([{ id: 'x6', deleteFile: false }])
+  })
+})
+
 describe('HistoryView, a double click', () => {
   // Three records with files: every row has 删文件 in the same place.
   const three = ['one', 'two', 'three'].map((id, i) => makeJob({ id, status: 'completed', outputPath: `/d/${id}.mp4`, createdAt: i + 1 }))

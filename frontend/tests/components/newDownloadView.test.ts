@@ -3,6 +3,7 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { NewJobRequest, ProbeResult } from '../../src/api/types'
 import { useEngineStore } from '../../src/stores/engine'
+import { ROW_SETTLE_MS } from '../../src/lib/rowClicks'
 import NewDownloadView from '../../src/views/NewDownloadView.vue'
 import { installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
 import { makeJob, makeReport, makeSettings } from '../support/records'
@@ -15,6 +16,7 @@ beforeEach(() => {
   setActivePinia(pinia)
 })
 afterEach(() => {
+  vi.useRealTimers()
   wrapper?.unmount()
   wrapper = null
   removeBridge()
@@ -79,6 +81,7 @@ async function probe(link: string) {
 
 describe('new download view', () => {
   it('after 继续添加 the view is back at the top with the link field focused', async () => {
+    vi.useFakeTimers({ toFake: ['performance'] })
     bridge(() => video)
     wrapper = mount(NewDownloadView, { global: { plugins: [pinia] }, attachTo: document.body })
     await flushPromises()
@@ -89,6 +92,8 @@ describe('new download view', () => {
     scroller.scrollTop = 400
     ;(byTestId('continue-adding').element as HTMLElement).focus()
 
+    // Once it has been seen: a click sooner would be taken for one meant for 加入队列.
+    vi.advanceTimersByTime(ROW_SETTLE_MS)
     await byTestId('continue-adding').trigger('click')
     await flushPromises()
     expect(document.activeElement).toBe(wrapper.find('#media-url').element)
@@ -214,6 +219,7 @@ describe('new download view', () => {
   })
 
   it('probes a playlist, queues the chosen entries and starts again', async () => {
+    vi.useFakeTimers({ toFake: ['performance'] })
     const fake = bridge(() => playlist)
     await mountView()
     expect(byTestId('output-dir').text()).toBe('/home/user/Videos')
@@ -240,6 +246,7 @@ describe('new download view', () => {
     ])
     expect(byTestId('enqueue-success').text()).toContain('已加入队列 2 个任务')
 
+    vi.advanceTimersByTime(ROW_SETTLE_MS)
     await byTestId('continue-adding').trigger('click')
     expect(byTestId('media-card').exists()).toBe(false)
     expect((wrapper!.find('#media-url').element as HTMLInputElement).value).toBe('')

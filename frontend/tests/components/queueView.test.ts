@@ -112,6 +112,10 @@ describe('QueueView', () => {
     const box = wrapper.get('[data-testid="queue-action-error"]')
     expect(box.text()).toContain('无法打开文件管理器')
     expect(box.text()).toContain('reveal_failed')
+    // It is this list's: not the enqueue's error, and gone once the list is left.
+    expect(useJobStore().actionError).toBeNull()
+    wrapper.unmount()
+    expect(useJobStore().jobActionError).toBeNull()
   })
 
   it('runs one action at a time and shows its failure', async () => {

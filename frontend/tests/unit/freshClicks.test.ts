@@ -42,7 +42,24 @@ const cases: { name: string, pressAt: number | null, releaseAt: number, detail: 
   { name: 'a press that began before it appeared, released on it', pressAt: null, releaseAt: 50, detail: 1, acts: false },
   { name: 'a press just short of a person\'s time', pressAt: ROW_SETTLE_MS - 1, releaseAt: ROW_SETTLE_MS + 80, detail: 1, acts: false },
   { name: 'a click once it has been seen', pressAt: ROW_SETTLE_MS, releaseAt: ROW_SETTLE_MS + 80, detail: 1, acts: true },
-  { name: 'Enter or Space (detail 0) at once', pressAt: null, releaseAt: 0, detail: 0, acts: true },
+]
+
+const key = (type: 'keydown' | 'keyup', repeat = false) => button.dispatchEvent(new KeyboardEvent(type, { bubbles: true, key: 'Enter', repeat }))
+const keyClick = () => button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 0 }))
+const later = (ms: number) => new Promise<void>(resolve => setTimeout(resolve, ms))
+
+// Keys on the control (ms after the area appeared): Enter clicks as it goes
+// down (and again at each repeat), Space as it comes up; an assistive tool
+// clicks with no key at all.
+const keyCases: { name: string, keys: { at: number, does: 'down' | 'repeat' | 'up' | 'click' }[], acts: boolean }[] = [
+  { name: 'Enter pressed again 100 ms after it appeared', keys: [{ at: 100, does: 'down' }, { at: 100, does: 'click' }], acts: false },
+  { name: 'Enter pressed again 600 ms after', keys: [{ at: 600, does: 'down' }, { at: 600, does: 'click' }], acts: false },
+  { name: 'Enter once it has been seen', keys: [{ at: ROW_SETTLE_MS, does: 'down' }, { at: ROW_SETTLE_MS, does: 'click' }], acts: true },
+  { name: 'Enter held down since before: its repeats', keys: [{ at: 1200, does: 'repeat' }, { at: 1200, does: 'click' }], acts: false },
+  { name: 'Space pressed 900 ms after, released after a person\'s time', keys: [{ at: 900, does: 'down' }, { at: 1100, does: 'up' }, { at: 1100, does: 'click' }], acts: false },
+  { name: 'Space pressed once it has been seen', keys: [{ at: 1000, does: 'down' }, { at: 1080, does: 'up' }, { at: 1080, does: 'click' }], acts: true },
+  { name: 'an assistive tool\'s click at once', keys: [{ at: 0, does: 'click' }], acts: false },
+  { name: 'an assistive tool\'s click once it has been seen', keys: [{ at: ROW_SETTLE_MS, does: 'click' }], acts: true },
 ]
 
 describe('guardFreshClicks', () => {
@@ -56,6 +73,39 @@ describe('guardFreshClicks', () => {
     release(detail)
     expect(acted).toBe(acts ? 1 : 0)
     expect(told).toBe(acts ? 0 : 1)
+  })
+
+  it.each(keyCases)('$name: acts $acts', ({ keys, acts }) => {
+    const shown = time
+    for (const { at, does } of keys) {
+      time = shown + at
+      if (does === 'click')
+        keyClick()
+      else
+        key(does === 'up' ? 'keyup' : 'keydown', does === 'repeat')
+    }
+    expect(acted).toBe(acts ? 1 : 0)
+    expect(told).toBe(acts ? 0 : 1)
+  })
+
+  it('a key let go no longer counts for a later click', async () => {
+    time += 100
+    key('keydown')
+    key('keyup')
+    await later(1)
+    time += ROW_SETTLE_MS
+    keyClick()
+    expect(acted).toBe(1)
+  })
+
+  it('a key let go after the focus left no longer counts for a later click', async () => {
+    time += 100
+    key('keydown')
+    document.body.dispatchEvent(new KeyboardEvent('keyup', { bubbles: true, key: 'Tab' }))
+    await later(1)
+    time += ROW_SETTLE_MS
+    keyClick()
+    expect(acted).toBe(1)
   })
 
   it('a click on the area\'s text is left alone', () => {

@@ -142,7 +142,7 @@ describe('job actions', () => {
     fake.handle('clear_finished', () => { throw { code: 'db_error', message: '本地数据库操作失败', detail: null } })
     await store.clearFinishedJobs()
     expect(ids(store.jobs)).toEqual(['done'])
-    expect(store.actionError?.code).toBe('db_error')
+    expect(store.jobActionError?.code).toBe('db_error')
     expect(store.busyId).toBeNull()
   })
 
@@ -166,7 +166,7 @@ describe('job actions', () => {
     await store.remove('a', true)
     expect(fake.invoked('remove_job')).toEqual([{ id: 'a', deleteFile: true }])
     expect(ids(store.jobs)).toEqual(['a'])
-    expect(store.actionError?.message).toBe('任务正在下载，请先取消后再删除')
+    expect(store.jobActionError?.message).toBe('任务正在下载，请先取消后再删除')
   })
 
   it('adds enqueued jobs once even when job:added arrives as well', async () => {
@@ -207,7 +207,23 @@ describe('job actions', () => {
     installFakeBridge({ [cmd]: () => { throw { code: 'path_missing', message: '文件或目录不存在', detail: '/x' } } })
     const store = useJobStore()
     await store[action]('/x')
-    expect(store.actionError).toEqual({ code: 'path_missing', message: '文件或目录不存在', detail: '/x' })
+    expect(store.jobActionError).toEqual({ code: 'path_missing', message: '文件或目录不存在', detail: '/x' })
+    // Not the enqueue's error, which the new-download view shows.
+    expect(store.actionError).toBeNull()
+    store.dismissJobActionError()
+    expect(store.jobActionError).toBeNull()
+  })
+
+  it('keeps the enqueue\'s error apart from a job action\'s', async () => {
+    installFakeBridge({
+      enqueue_job: () => { throw { code: 'invalid_output_dir', message: '下载目录不可用', detail: null } },
+      reveal_job_log: () => undefined,
+    })
+    const store = useJobStore()
+    await store.enqueue({ url: 'u', preset: 'best', outputDir: '/d', options: null, title: null, uploader: null, thumbnail: null, duration: null })
+    await store.revealLog('a')
+    expect(store.actionError?.code).toBe('invalid_output_dir')
+    expect(store.jobActionError).toBeNull()
   })
 
   it('keeps the probe error and clears it with the next probe', async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { guardRowClicks, ROW_SETTLE_MS } from '../../src/lib/rowClicks'
+import { guardRowClicks, LANDING_FRAMES, ROW_SETTLE_MS, type RowGuard } from '../../src/lib/rowClicks'
 
 // Two rows as a virtualised list lays them out: a positioned box per row
 // holding the job's card and its buttons, inside a list that scrolls.
@@ -16,12 +16,27 @@ function makeList() {
 let root: HTMLElement
 let time: number
 let scrolled: number
-let stop: () => void
+let guard: RowGuard
+// The frames the page would draw next: each runs the steps waiting for it.
+let frames: (() => void)[]
 let acted: string[]
 let told: string[]
 
-// The engine lays nothing out: a row stands where its transform puts it, less the list's scrolling.
-const placeOf = (box: Element) => [Number(/translateY\((-?\d+)px\)/.exec((box as HTMLElement).style.transform)?.[1] ?? 0) - scrolled]
+// The engine lays nothing out: a row stands where its transform puts it,
+// less the list's scrolling, as wide and high as its style says.
+const placeOf = (box: Element) => {
+  const style = (box as HTMLElement).style
+  const top = Number(/translateY\((-?\d+)px\)/.exec(style.transform)?.[1] ?? 0) - scrolled
+  return [top, 0, Number.parseFloat(style.width || '600'), Number.parseFloat(style.height || '90')]
+}
+
+function drawFrames(count: number) {
+  for (let i = 0; i < count; i += 1) {
+    const steps = frames
+    frames = []
+    steps.forEach(step => step())
+  }
+}
 
 beforeEach(() => {
   root = makeList()
@@ -34,11 +49,11 @@ beforeEach(() => {
     const button = (event.target as HTMLElement).closest<HTMLElement>('button')!
     acted.push(`${button.closest<HTMLElement>('[data-job-id]')!.dataset.jobId} ${button.dataset.action}`)
   })
-  stop = guardRowClicks(root, { now: () => time, placeOf, onRefused: job => told.push(job) })
-  time += ROW_SETTLE_MS // the rows have stood still since they were shown
+  frames = []
+  guard = guardRowClicks(root, { now: () => time, placeOf, onRefused: job => told.push(job), nextFrame: step => frames.push(step) })
 })
 afterEach(() => {
-  stop()
+  guard.stop()
   root.remove()
 })
 
@@ -78,34 +93,64 @@ function joinAboveAndKeepInPlace() {
   scrolled += 90
 }
 
-// What happens to the list, and how long before the press: then a click,
-// whether it acted, and whether the page was told that it was refused.
-const cases: { name: string, change: () => void, wait: number, detail: number, at?: () => HTMLElement, acts: boolean, tells?: boolean }[] = [
-  { name: 'a single click on a still row acts', change: () => {}, wait: 0, detail: 1, acts: true },
+// A job joins below the rows, and its row comes into view.
+function addRow() {
+  const added = box(1).cloneNode(true) as HTMLElement
+  added.dataset.index = '2'
+  added.style.transform = 'translateY(180px)'
+  added.querySelector('article')!.dataset.jobId = 'c'
+  root.querySelector('.spacer')!.append(added)
+}
+
+// The window is made narrower: the rows are narrower, taller and lower.
+function narrowWindow() {
+  box(0).style.width = '400px'
+  box(0).style.height = '120px'
+  box(1).style.width = '400px'
+  box(1).style.height = '120px'
+  box(1).style.transform = 'translateY(120px)'
+}
+
+// The first record changed: its row is taller, and the one below moved down.
+function firstGrows() {
+  box(0).style.height = '130px'
+  box(1).style.transform = 'translateY(130px)'
+}
+
+// What happens to the list, by a job's change (`byJob`) or by the user,
+// and how long before the press: then a click, whether it acted, and
+// whether the page was told that it was refused.
+const cases: { name: string, byJob?: boolean, change: () => void, wait: number, detail: number, at?: () => HTMLElement, acts: boolean, tells?: boolean }[] = [
+  { name: 'a single click on a row of a view just opened acts', change: () => {}, wait: 0, detail: 1, acts: true },
   { name: 'the second click of a double click does nothing, silently', change: () => {}, wait: 0, detail: 2, acts: false, tells: false },
   { name: 'nor the third', change: () => {}, wait: ROW_SETTLE_MS, detail: 3, acts: false, tells: false },
-  { name: 'a press just after another job came to the row does nothing, and says so', change: swapJobs, wait: ROW_SETTLE_MS - 1, detail: 1, acts: false, tells: true },
-  { name: 'so does the second click of a double click on it', change: swapJobs, wait: 300, detail: 2, acts: false, tells: true },
-  { name: 'a person\'s time later, a click acts on the job now there', change: swapJobs, wait: ROW_SETTLE_MS, detail: 1, acts: true },
-  { name: 'a press 600 ms after the row moved up does nothing', change: () => { box(1).style.transform = 'translateY(0px)' }, wait: 600, detail: 1, at: () => button(1), acts: false, tells: true },
-  { name: 'a row that was given its place again but did not move is still', change: () => { box(1).style.transform = 'translateY(90px)' }, wait: 0, detail: 1, at: () => button(1), acts: true },
-  { name: 'the row above the one that moved is still', change: () => { box(1).style.transform = 'translateY(40px)' }, wait: 0, detail: 1, acts: true },
-  { name: 'a row kept in place to a pixel is still', change: () => { box(1).style.transform = 'translateY(91px)' }, wait: 0, detail: 1, at: () => button(1), acts: true },
-  { name: 'a row that moved by two pixels has moved', change: () => { box(1).style.transform = 'translateY(92px)' }, wait: 0, detail: 1, at: () => button(1), acts: false, tells: true },
+  { name: 'a press just after another job came to the row does nothing, and says so', byJob: true, change: swapJobs, wait: ROW_SETTLE_MS - 1, detail: 1, acts: false, tells: true },
+  { name: 'so does the second click of a double click on it', byJob: true, change: swapJobs, wait: 300, detail: 2, acts: false, tells: true },
+  { name: 'a person\'s time later, a click acts on the job now there', byJob: true, change: swapJobs, wait: ROW_SETTLE_MS, detail: 1, acts: true },
+  { name: 'a press 600 ms after the row moved up does nothing', byJob: true, change: () => { box(1).style.transform = 'translateY(0px)' }, wait: 600, detail: 1, at: () => button(1), acts: false, tells: true },
+  { name: 'a row that was given its place again but did not move is still', byJob: true, change: () => { box(1).style.transform = 'translateY(90px)' }, wait: 0, detail: 1, at: () => button(1), acts: true },
+  { name: 'the row above the one that moved is still', byJob: true, change: () => { box(1).style.transform = 'translateY(40px)' }, wait: 0, detail: 1, acts: true },
+  { name: 'a row kept in place to a pixel is still', byJob: true, change: () => { box(1).style.transform = 'translateY(91px)' }, wait: 0, detail: 1, at: () => button(1), acts: true },
+  { name: 'a row that moved by two pixels has moved', byJob: true, change: () => { box(1).style.transform = 'translateY(92px)' }, wait: 0, detail: 1, at: () => button(1), acts: false, tells: true },
+  { name: 'rows kept in place on the screen while a job joins above are still', byJob: true, change: joinAboveAndKeepInPlace, wait: 0, detail: 1, acts: true },
+  { name: 'a job\'s row that came into place just now does nothing', byJob: true, change: addRow, wait: 150, detail: 1, at: () => box(2).querySelector('button')!, acts: false, tells: true },
+  { name: 'a record that grew pushes the row below', change: firstGrows, wait: 600, detail: 1, at: () => button(1), acts: false, tells: true },
+  { name: 'a row whose buttons changed does nothing', change: () => { button(0, 'retry').dataset.action = 'cancel' }, wait: 600, detail: 1, acts: false, tells: true },
+  { name: 'a key press (detail 0) acts however the list moved', byJob: true, change: swapJobs, wait: 0, detail: 0, acts: true },
+  // What the user does makes no row new.
   { name: 'rows the user scrolls are still', change: () => scrollBy(45), wait: 0, detail: 1, acts: true },
-  { name: 'rows kept in place on the screen while a job joins above are still', change: joinAboveAndKeepInPlace, wait: 0, detail: 1, acts: true },
-  { name: 'a row that came into place just now does nothing', change: () => {
-    const added = box(1).cloneNode(true) as HTMLElement
-    added.dataset.index = '2'
-    added.style.transform = 'translateY(180px)'
-    added.querySelector('article')!.dataset.jobId = 'c'
-    root.querySelector('.spacer')!.append(added)
-  }, wait: 150, detail: 1, at: () => box(2).querySelector('button')!, acts: false, tells: true },
-  { name: 'a key press (detail 0) acts however the list moved', change: swapJobs, wait: 0, detail: 0, acts: true },
+  { name: 'a row the user scrolled into view acts at once', change: addRow, wait: 0, detail: 1, at: () => box(2).querySelector('button')!, acts: true },
+  { name: 'rows scrolled far show other jobs, which act at once', change: () => {
+    box(0).firstElementChild!.setAttribute('data-job-id', 'x')
+    box(1).firstElementChild!.setAttribute('data-job-id', 'y')
+  }, wait: 0, detail: 1, acts: true },
+  { name: 'rows moved by a narrower window act at once', change: narrowWindow, wait: 0, detail: 1, at: () => button(1), acts: true },
 ]
 
 describe('guardRowClicks', () => {
-  it.each(cases)('$name', async ({ change, wait, detail, at, acts, tells }) => {
+  it.each(cases)('$name', async ({ byJob, change, wait, detail, at, acts, tells }) => {
+    if (byJob)
+      guard.jobsChanged()
     change()
     await settled()
     time += wait
@@ -116,8 +161,24 @@ describe('guardRowClicks', () => {
       expect(told.length > 0).toBe(tells)
   })
 
+  it('a job\'s change counts until it has landed, then the list is the user\'s again', async () => {
+    guard.jobsChanged()
+    drawFrames(LANDING_FRAMES - 1)
+    box(1).style.transform = 'translateY(0px)'
+    await settled()
+    drawFrames(1)
+    box(0).style.transform = 'translateY(90px)'
+    await settled()
+    time += 600
+    click(button(1))
+    click(button(0))
+    expect(acted).toEqual(['a remove'])
+    expect(told).toEqual(['b'])
+  })
+
   it('a row that moves between the press and the release does nothing', async () => {
     press(button(0), 1)
+    guard.jobsChanged()
     box(0).style.transform = 'translateY(10px)'
     await settled()
     time += 50
@@ -128,6 +189,7 @@ describe('guardRowClicks', () => {
 
   it('a press on one button released on another job\'s does nothing', async () => {
     press(button(0), 1)
+    guard.jobsChanged()
     box(0).firstElementChild!.setAttribute('data-job-id', 'b')
     release(button(0), 1)
     expect(acted).toEqual([])
@@ -146,6 +208,7 @@ describe('guardRowClicks', () => {
   it.each([550, 600, 750, 1000])('a second press %i ms after the first does not act on the job that slid up', async (gap) => {
     click(button(0))
     time += 50
+    guard.jobsChanged()
     box(1).remove()
     box(0).firstElementChild!.setAttribute('data-job-id', 'b')
     await settled()
@@ -157,6 +220,7 @@ describe('guardRowClicks', () => {
 
   it('a row that keeps moving is never clicked until it stands still', async () => {
     for (let step = 1; step <= 5; step += 1) {
+      guard.jobsChanged()
       box(0).style.transform = `translateY(${step * 90}px)`
       await settled()
       time += ROW_SETTLE_MS - 100
