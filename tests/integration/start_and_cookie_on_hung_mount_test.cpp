@@ -165,12 +165,18 @@ TEST_P(HungMountBeside, AJobWhoseFolderLetsNobodyInFailsAndHoldsNoOtherStart) {
     const ordered_json error = job_row(id)["error"];
     EXPECT_EQ(error.value("code", ""), "invalid_output_dir") << error;
     EXPECT_EQ(error.value("message", ""), "下载目录不可用") << error;
-    EXPECT_TRUE(contains(error.value("detail", ""), folder.string() + ": 没有在 5 秒内响应")) << error;
-    EXPECT_TRUE(contains(error.value("detail", ""), mount_.path().string() + " 上的文件系统无响应")) << error;
+    // It says what happened, the folder not letting the start in, and blames no mount:
+    // the mount answered every look.
+    EXPECT_TRUE(contains(error.value("detail", ""), folder.string() + ": yt-dlp 没有在 5 秒内进入该目录"))
+        << error;
+    EXPECT_FALSE(contains(error.value("detail", ""), "上的文件系统无响应")) << error;
     EXPECT_TRUE(test_support::marked_left_after(kMarkName, mark, 20s).empty())
         << "a child of the given-up start is still in /proc";
 
+    // The folder is known not to answer until a look that enters it is answered.
     mount_.answer();
+    EXPECT_TRUE(wait_until([&] { return !runtime_.hanging_places().find(folder.string()); }))
+        << "the folder is still known not to answer";
     auto retried = send("retry_job", {{"id", id}});
     ASSERT_TRUE(retried->wait(kAnswerBound));
     EXPECT_TRUE(retried->resolved()) << retried->value();

@@ -106,6 +106,21 @@ asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
         setup.settings = default_settings();
     }
 
+    auto output_dir = absolute_output_dir(job.output_dir);
+    if (!output_dir) co_return fail(output_dir.error());
+    setup.run_job = job;
+    setup.run_job.output_dir = *output_dir;
+
+    // yt-dlp runs inside the job's folder (see JobFolder). It comes first: a
+    // folder known not to answer fails the attempt at once, before any tool
+    // is looked up, so the queue moves on.
+    auto opened = co_await open_folder(app, control, *output_dir);
+    if (!opened) co_return std::optional<AttemptSetup>();
+    auto& folder = *opened;
+    if (!folder) co_return fail(folder.error());
+    setup.folder = std::move(*folder);
+    files.set_folder(*output_dir, setup.folder.real);
+
     auto answering_ffmpeg =
         co_await answering_ffmpeg_setting(app.runtime(), control, setup.settings.ffmpeg_path, log);
     if (!answering_ffmpeg) co_return std::optional<AttemptSetup>();
@@ -121,11 +136,6 @@ asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
     setup.tools = std::move(*found);
     if (!setup.tools.engine.available || !setup.tools.engine.path)
         co_return fail(engine_unusable(setup.tools.engine));
-
-    auto output_dir = absolute_output_dir(job.output_dir);
-    if (!output_dir) co_return fail(output_dir.error());
-    setup.run_job = job;
-    setup.run_job.output_dir = *output_dir;
 
     setup.context.features = engine_features(setup.tools.engine.version);
     // The proxy address may hold a password: it travels in a private file.
@@ -148,14 +158,6 @@ asio::awaitable<Result<std::optional<AttemptSetup>>> prepare_attempt(
         setup.cookies.emplace(std::move(**copy));
         setup.context.cookies_copy = setup.cookies->path();
     }
-
-    // yt-dlp runs inside the job's folder: see JobFolder.
-    auto opened = co_await open_folder(app, control, *output_dir);
-    if (!opened) co_return std::optional<AttemptSetup>();
-    auto& folder = *opened;
-    if (!folder) co_return fail(folder.error());
-    setup.folder = std::move(*folder);
-    files.set_folder(*output_dir, setup.folder.real);
 
     // yt-dlp must open the gate's FIFOs under their own names; a temporary
     // folder whose name it would rewrite gives way to one under /tmp.
