@@ -9,8 +9,10 @@
 // count once caches have filled.
 //
 //   bench_job_memory [jobs] [concurrency]   (default 5000 and 3)
+//   VEXA_BENCH_LEAVE=1 heaptrack bench_job_memory 1000   (what is left, as leaks)
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,9 +60,23 @@ class BenchApp : public AppHandle {
     AppState& state() override { return state_; }
     std::string version() const override { return "0.2.1"; }
     Result<std::filesystem::path> app_data_dir() const override { return data_; }
-    tl::expected<void, std::string> emit(std::string_view, const Json& payload) override {
+    tl::expected<void, std::string> emit(std::string_view event, const Json& payload) override {
         written_ += payload.dump().size();
+        if (event == "job:updated" && payload.contains("progress") &&
+            payload["progress"].value("downloadedBytes", Json()).is_number()) {
+            std::lock_guard lock(mutex_);
+            progressed_.insert(payload["id"].get<std::string>());
+        }
         return {};
+    }
+    // Whether the page has been shown the job's progress: its partial file is known by then.
+    bool progressed(const std::string& id) const {
+        std::lock_guard lock(mutex_);
+        return progressed_.contains(id);
+    }
+    void forget(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        progressed_.erase(id);
     }
     void show_main_window() override {}
     void request_exit(int) override {}
@@ -76,6 +93,8 @@ class BenchApp : public AppHandle {
     std::filesystem::path data_;
     AppState state_;
     std::atomic<std::size_t> written_ = 0;
+    mutable std::mutex mutex_;
+    std::set<std::string> progressed_;
 };
 
 // Answers like yt-dlp 2023.03.04 with the program's arguments: the title and
@@ -126,6 +145,7 @@ struct Memory {
     double rss_mib = 0;
     double heap_in_use_mib = 0;  // mallinfo2: bytes in allocated blocks, every arena
     double heap_held_mib = 0;    // mallinfo2: from the system (arenas and mapped blocks)
+    double sqlite_mib = 0;       // of the heap in use: SQLite's (page caches, schemas, statements)
     std::size_t threads = 0;
 };
 
@@ -139,6 +159,10 @@ Memory measure() {
     struct mallinfo2 info = ::mallinfo2();
     memory.heap_in_use_mib = static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
     memory.heap_held_mib = static_cast<double>(info.arena + info.hblkhd) / (1024.0 * 1024.0);
+    sqlite3_int64 sqlite_now = 0;
+    sqlite3_int64 sqlite_most = 0;
+    if (::sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &sqlite_now, &sqlite_most, 0) == SQLITE_OK)
+        memory.sqlite_mib = static_cast<double>(sqlite_now) / (1024.0 * 1024.0);
     return memory;
 }
 
@@ -240,7 +264,8 @@ class Bench {
             const auto id = (*answer)[i]["id"].get<std::string>();
             tracked_[id] = Tracked{n};
             // A few are cancelled before they start, as a user thins out a playlist.
-            if (n % 25 == 7 && !call(cancel_job_command(app_, Json{{"id", id}}))) return false;
+            if (n % 25 == 7 && !answered("cancel_job", call(cancel_job_command(app_, Json{{"id", id}}))))
+                return false;
         }
         queued_ += count;
         return true;
@@ -253,27 +278,40 @@ class Bench {
         auto found = tracked_.find(id);
         if (found == tracked_.end()) return true;
         Tracked& job = found->second;
-        if (!job.retried && job.n % 10 == 3 && status == "downloading" && hanging(job.n)) {
-            if (!call(cancel_job_command(app_, Json{{"id", id}}))) return false;
-            if (!call(retry_job_command(app_, Json{{"id", id}}))) return false;
+        if (!job.retried && job.n % 10 == 3 && status == "downloading" && hanging(job.n) &&
+            app_.progressed(id)) {
             job.retried = true;
+            return answered("cancel_job", call(cancel_job_command(app_, Json{{"id", id}}))) &&
+                   answered("retry_job", call(retry_job_command(app_, Json{{"id", id}})));
         }
         if (!job.retried && job.n % 25 == 7 && status == "cancelled") {
-            if (!call(retry_job_command(app_, Json{{"id", id}}))) return false;
             job.retried = true;
+            return answered("retry_job", call(retry_job_command(app_, Json{{"id", id}})));
         }
         if (!job.removed && job.n % 5 == 1 && status == "completed") {
-            if (!call(remove_job_command(app_, Json{{"id", id}, {"deleteFile", true}}))) return false;
+            auto removed = call(remove_job_command(app_, Json{{"id", id}, {"deleteFile", true}}));
+            // Its attempt may still be winding down after the row was stored: asked again later.
+            if (!removed && removed.error().value.value("code", "") == "job_active") return true;
             job.removed = true;
+            return answered("remove_job", removed);
         }
         return true;
+    }
+
+    static bool answered(const char* command, const CommandResult& result) {
+        if (!result) fmt::print(stderr, "{} failed: {}\n", command, result.error().value.dump());
+        return result.has_value();
     }
 
     // The bench keeps nothing of jobs that are gone from the list.
     void forget_gone(const std::vector<std::pair<std::string, std::string>>& listed) {
         std::set<std::string> present;
         for (const auto& [id, status] : listed) present.insert(id);
-        std::erase_if(tracked_, [&](const auto& entry) { return !present.contains(entry.first); });
+        std::erase_if(tracked_, [&](const auto& entry) {
+            if (present.contains(entry.first)) return false;
+            app_.forget(entry.first);
+            return true;
+        });
     }
 
     bool clear(bool delete_files) {
@@ -330,8 +368,8 @@ int run(int jobs, unsigned concurrency) {
 
     Bench bench(dir.path(), runtime, app);
     const auto started = std::chrono::steady_clock::now();
-    fmt::print("{:>6}  {:>9}  {:>12}  {:>12}  {:>7}  {:>8}\n", "jobs", "RSS MiB", "heap in use", "heap held",
-               "threads", "seconds");
+    fmt::print("{:>6}  {:>9}  {:>12}  {:>12}  {:>12}  {:>12}  {:>7}  {:>8}\n", "jobs", "RSS MiB", "heap in use",
+               "of it SQLite", "the rest", "heap held", "threads", "seconds");
     std::vector<std::pair<int, Memory>> figures;
     for (int checkpoint : {100, 500, 1000, 2000, 5000, 10000, 20000}) {
         if (checkpoint > jobs) break;
@@ -340,8 +378,9 @@ int run(int jobs, unsigned concurrency) {
         figures.emplace_back(checkpoint, memory);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        fmt::print("{:>6}  {:>9.1f}  {:>8.2f} MiB  {:>8.2f} MiB  {:>7}  {:>8.0f}\n", checkpoint, memory.rss_mib,
-                   memory.heap_in_use_mib, memory.heap_held_mib, memory.threads, seconds);
+        fmt::print("{:>6}  {:>9.1f}  {:>8.2f} MiB  {:>8.2f} MiB  {:>8.2f} MiB  {:>8.2f} MiB  {:>7}  {:>8.0f}\n",
+                   checkpoint, memory.rss_mib, memory.heap_in_use_mib, memory.sqlite_mib,
+                   memory.heap_in_use_mib - memory.sqlite_mib, memory.heap_held_mib, memory.threads, seconds);
         std::fflush(stdout);
     }
     if (figures.size() >= 3) {
@@ -349,8 +388,17 @@ int run(int jobs, unsigned concurrency) {
         const auto& [from_jobs, from] = figures[1];
         const auto& [to_jobs, to] = figures.back();
         const double per_job = 1024.0 * 1024.0 / (to_jobs - from_jobs);
-        fmt::print("per job from {} to {}: heap in use {:+.0f} bytes, RSS {:+.0f} bytes\n", from_jobs, to_jobs,
-                   (to.heap_in_use_mib - from.heap_in_use_mib) * per_job, (to.rss_mib - from.rss_mib) * per_job);
+        fmt::print("per job from {} to {}: heap in use {:+.0f} bytes (SQLite {:+.0f}, the rest {:+.0f}), RSS {:+.0f} bytes\n",
+                   from_jobs, to_jobs, (to.heap_in_use_mib - from.heap_in_use_mib) * per_job,
+                   (to.sqlite_mib - from.sqlite_mib) * per_job,
+                   (to.heap_in_use_mib - to.sqlite_mib - from.heap_in_use_mib + from.sqlite_mib) * per_job,
+                   (to.rss_mib - from.rss_mib) * per_job);
+    }
+    if (std::getenv("VEXA_BENCH_LEAVE")) {
+        // Ends here, nothing torn down: under heaptrack, what the jobs left
+        // behind is listed as leaked.
+        std::fflush(stdout);
+        std::exit(0);
     }
     stop_jobs_for_quit(queue, runtime, 10s);
     return 0;
