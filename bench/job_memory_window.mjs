@@ -85,7 +85,7 @@ try {
   session = await world.session({ env: { VEXA_YTDLP: engine, VEXA_FFMPEG: ffmpeg } });
   const pid = world.programPid();
   const settings = (await invoke(session, 'get_settings')).value;
-  await invoke(session, 'save_settings', { settings: { ...settings, concurrency: 3 } });
+  await invoke(session, 'save_settings', { settings: { ...settings, concurrency: 3, ...(process.env.VEXA_BENCH_QUIET ? { notifyOnFinish: false } : {}) } });
 
   const started = Date.now();
   const tracked = new Map(); // id -> { n, retried, removed }
@@ -105,8 +105,10 @@ try {
         if (!finished(job.status)) unfinished++;
         const t = tracked.get(job.id);
         if (!t) continue;
-        const marked = existsSync(join(marks, String(t.n)));
-        if (!t.retried && t.n % 10 === 3 && job.status === 'downloading' && marked && job.progress?.downloadedBytes) {
+        // The hanging attempt's mark, seen on an earlier look: the program has had its progress line.
+        const marked = t.marked;
+        t.marked = existsSync(join(marks, String(t.n)));
+        if (!t.retried && t.n % 10 === 3 && job.status === 'downloading' && marked) {
           t.retried = true;
           await invoke(session, 'cancel_job', { id: job.id });
           await invoke(session, 'retry_job', { id: job.id });
@@ -127,7 +129,7 @@ try {
         }
         const added = await invoke(session, 'enqueue_jobs', { requests });
         if (!added.ok) throw new Error(`enqueue_jobs: ${JSON.stringify(added.error)}`);
-        added.value.forEach((job, i) => tracked.set(job.id, { n: queued + i, retried: false, removed: false }));
+        added.value.forEach((job, i) => tracked.set(job.id, { n: queued + i, retried: false, removed: false, marked: false }));
         queued += count;
         continue;
       }
