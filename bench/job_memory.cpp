@@ -123,17 +123,18 @@ std::string engine_script(const std::filesystem::path& marks) {
            "if [ $((n % 17)) -eq 5 ]; then\n"
            "  echo 'ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found' >&2; exit 1\n"
            "fi\n"
-           "echo \"__VEXA_VIDEO__ [\\\"Generic\\\", \\\"v$n\\\", \\\"$link\\\", \\\"$name\\\", 1, \\\"18\\\"]\"\n"
+           "echo \"__VEXA_VIDEO__ [\\\"Generic\\\", \\\"v$n\\\", \\\"$link\\\", \\\"$name\\\", 1, "
+           "\\\"18\\\"]\"\n"
            "echo 1 > \"${gate%\\%(autonumber)d}1\"\n"
            "i=1\n"
            "while [ $i -le 4 ]; do\n"
            "  printf 'media bytes %s\\n' $i >> \"$name.part\"\n"
-           "  echo \"__VEXA_DL__ {\\\"status\\\": \\\"downloading\\\", \\\"downloaded_bytes\\\": $((i * 1024)), "
+           "  echo \"__VEXA_DL__ {\\\"status\\\": \\\"downloading\\\", \\\"downloaded_bytes\\\": $((i * "
+           "1024)), "
            "\\\"total_bytes\\\": 4096, \\\"speed\\\": 2048.5, \\\"eta\\\": $((4 - i)), \\\"filename\\\": "
            "\\\"$name\\\"}\"\n"
            "  if [ $((n % 10)) -eq 3 ] && [ ! -e '" +
-           marks.string() +
-           "'/$n ]; then : > '" + marks.string() +
+           marks.string() + "'/$n ]; then : > '" + marks.string() +
            "'/$n; sleep 120; fi\n"
            "  i=$((i + 1))\n"
            "done\n"
@@ -317,7 +318,8 @@ class Bench {
     bool clear(bool delete_files) {
         ++clears_;
         cleared_at_ = queued_;
-        if (auto cleared = call(clear_finished_command(app_, Json{{"deleteFiles", delete_files}})); !cleared) {
+        if (auto cleared = call(clear_finished_command(app_, Json{{"deleteFiles", delete_files}}));
+            !cleared) {
             fmt::print(stderr, "clear_finished failed: {}\n", cleared.error().value.dump());
             return false;
         }
@@ -368,8 +370,8 @@ int run(int jobs, unsigned concurrency) {
 
     Bench bench(dir.path(), runtime, app);
     const auto started = std::chrono::steady_clock::now();
-    fmt::print("{:>6}  {:>9}  {:>12}  {:>12}  {:>12}  {:>12}  {:>7}  {:>8}\n", "jobs", "RSS MiB", "heap in use",
-               "of it SQLite", "the rest", "heap held", "threads", "seconds");
+    fmt::print("{:>6}  {:>9}  {:>12}  {:>12}  {:>12}  {:>12}  {:>7}  {:>8}\n", "jobs", "RSS MiB",
+               "heap in use", "of it SQLite", "the rest", "heap held", "threads", "seconds");
     std::vector<std::pair<int, Memory>> figures;
     for (int checkpoint : {100, 500, 1000, 2000, 5000, 10000, 20000}) {
         if (checkpoint > jobs) break;
@@ -378,9 +380,10 @@ int run(int jobs, unsigned concurrency) {
         figures.emplace_back(checkpoint, memory);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        fmt::print("{:>6}  {:>9.1f}  {:>8.2f} MiB  {:>8.2f} MiB  {:>8.2f} MiB  {:>8.2f} MiB  {:>7}  {:>8.0f}\n",
-                   checkpoint, memory.rss_mib, memory.heap_in_use_mib, memory.sqlite_mib,
-                   memory.heap_in_use_mib - memory.sqlite_mib, memory.heap_held_mib, memory.threads, seconds);
+        fmt::print(
+            "{:>6}  {:>9.1f}  {:>8.2f} MiB  {:>8.2f} MiB  {:>8.2f} MiB  {:>8.2f} MiB  {:>7}  {:>8.0f}\n",
+            checkpoint, memory.rss_mib, memory.heap_in_use_mib, memory.sqlite_mib,
+            memory.heap_in_use_mib - memory.sqlite_mib, memory.heap_held_mib, memory.threads, seconds);
         std::fflush(stdout);
     }
     if (figures.size() >= 3) {
@@ -388,11 +391,13 @@ int run(int jobs, unsigned concurrency) {
         const auto& [from_jobs, from] = figures[1];
         const auto& [to_jobs, to] = figures.back();
         const double per_job = 1024.0 * 1024.0 / (to_jobs - from_jobs);
-        fmt::print("per job from {} to {}: heap in use {:+.0f} bytes (SQLite {:+.0f}, the rest {:+.0f}), RSS {:+.0f} bytes\n",
-                   from_jobs, to_jobs, (to.heap_in_use_mib - from.heap_in_use_mib) * per_job,
-                   (to.sqlite_mib - from.sqlite_mib) * per_job,
-                   (to.heap_in_use_mib - to.sqlite_mib - from.heap_in_use_mib + from.sqlite_mib) * per_job,
-                   (to.rss_mib - from.rss_mib) * per_job);
+        fmt::print(
+            "per job from {} to {}: heap in use {:+.0f} bytes (SQLite {:+.0f}, the rest {:+.0f}), RSS "
+            "{:+.0f} bytes\n",
+            from_jobs, to_jobs, (to.heap_in_use_mib - from.heap_in_use_mib) * per_job,
+            (to.sqlite_mib - from.sqlite_mib) * per_job,
+            (to.heap_in_use_mib - to.sqlite_mib - from.heap_in_use_mib + from.sqlite_mib) * per_job,
+            (to.rss_mib - from.rss_mib) * per_job);
     }
     if (std::getenv("VEXA_BENCH_LEAVE")) {
         // Ends here, nothing torn down: under heaptrack, what the jobs left
