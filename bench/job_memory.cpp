@@ -3,10 +3,10 @@
 // (a fake yt-dlp that answers like the real one: the file gate, progress, the
 // printed file), some cancelled while they download and retried, some
 // cancelled while queued, some failing, some removed with their files, the
-// finished ones cleared after each batch. After 100, 500, 1000, 2000 and 5000
+// finished ones cleared every 100 jobs. After 100, 500, 1000, 2000 and 5000
 // jobs, with the queue drained and cleared, it prints the resident set and
-// the heap in use (mallinfo2). Sound: the heap in use does not grow with the
-// count once caches have filled.
+// the heap in use (mallinfo2), SQLite's share apart. Sound: the heap in use
+// does not grow with the count once caches have filled.
 //
 //   bench_job_memory [jobs] [concurrency]   (default 5000 and 3)
 //   VEXA_BENCH_LEAVE=1 heaptrack bench_job_memory 1000   (what is left, as leaks)
