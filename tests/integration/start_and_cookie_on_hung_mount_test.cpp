@@ -146,11 +146,15 @@ TEST_P(HungMountBeside, AJobWhoseFolderLetsNobodyInFailsAndHoldsNoOtherStart) {
     const std::string id = enqueue(server_.url("/clip.mp4"), folder);
     ASSERT_FALSE(id.empty());
     const bool held = wait_until(a_child_waits_on_fuse);
-    const auto held_at = Clock::now();
+    // The job's own record says when it failed: the probe and the report
+    // below may take long on a loaded machine, and come before the look.
+    const auto held_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
     auto probe = timed("probe_media", probe_args("/feed.xml"), kAnswerBound);
     auto report = timed("check_environment", ordered_json::object(), kAnswerBound);
     const bool failed = wait_for_status(id, "failed", kAnswerBound);
-    const auto failed_after = Clock::now() - held_at;
+    const auto failed_after =
+        std::chrono::milliseconds(job_row(id).value("finishedAt", std::int64_t{0})) - held_at;
     const bool answered = probe.answer->answered() && report.answer->answered();
     if (!answered || !failed) mount_.answer();  // lets the start go on, so the case can end
     ASSERT_TRUE(held) << "the download's start never waited on the mount";
