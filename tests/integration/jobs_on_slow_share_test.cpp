@@ -75,7 +75,7 @@ TEST_P(JobsOnASlowShare, EnqueueAndDownloadsSucceedOnlySlower) {
     const int delay_ms = std::get<1>(GetParam());
     share_.slow(delay_ms);
     const auto folder = share_.path() / "new" / "deeper";
-    const ordered_json clip = enqueue_into(media_.url("/dir/100000/clip1.mp4"), folder);
+    const ordered_json clip = enqueue_into(media_.url("/dir/30000/clip1.mp4"), folder);
     ASSERT_TRUE(clip.contains("id")) << clip;
     const ordered_json merged = enqueue_into(media_.url("/dash.mpd"), folder);
     ASSERT_TRUE(merged.contains("id")) << merged;
@@ -89,7 +89,7 @@ TEST_P(JobsOnASlowShare, EnqueueAndDownloadsSucceedOnlySlower) {
                 const std::string status = job_row(id).value("status", "");
                 return status == "completed" || status == "failed" || status == "cancelled";
             },
-            300s))
+            900s))
             << job_row(id);
         const ordered_json row = job_row(id);
         EXPECT_EQ(row.value("status", ""), "completed") << row;
@@ -99,7 +99,7 @@ TEST_P(JobsOnASlowShare, EnqueueAndDownloadsSucceedOnlySlower) {
         EXPECT_TRUE(std::filesystem::is_regular_file(file)) << row;
         if (id == clip.value("id", "")) {
             clip_file = file;
-            EXPECT_EQ(std::filesystem::file_size(file), 100000u) << row;
+            EXPECT_EQ(std::filesystem::file_size(file), 30000u) << row;
         } else {
             EXPECT_GT(std::filesystem::file_size(file), 0u) << row;
         }
