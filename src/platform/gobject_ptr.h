@@ -30,4 +30,15 @@ struct GErrorDeleter {
 
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+struct GVariantUnref {
+    void operator()(GVariant* value) const {
+        if (value != nullptr) g_variant_unref(value);
+    }
+};
+
+// Owns one reference to a GVariant. A floating one is sunk first
+// (`GVariantPtr(g_variant_ref_sink(...))`): a function that only borrows it
+// never frees it.
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 }  // namespace vexa

@@ -225,14 +225,17 @@ void GtkShell::deliver_pending_events() {
     }
     batch += ']';
     // The events travel as an argument, never as script source.
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    // WebKit only reads the arguments: a floating value handed to it would
+    // never be freed, one batch of events after another.
+    GVariantPtr arguments(g_variant_ref_sink(g_variant_builder_end(&builder)));
     webkit_web_view_call_async_javascript_function(web_view_,
                                                    "if (window.__vexa) for (const [name, payload] of "
                                                    "JSON.parse(batch)) window.__vexa.__emit(name, payload);",
-                                                   -1, g_variant_builder_end(&arguments), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+                                                   -1, arguments.get(), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
 }
 
 void GtkShell::handle_page_message(std::string_view message, std::shared_ptr<CommandReply> reply) {
