@@ -80,8 +80,8 @@ class MainThread : public std::enable_shared_from_this<MainThread> {
     GMainContext* const context_;  // the default context, referenced
     std::mutex mutex_;
     std::vector<std::function<void()>> pending_;  // handed in from other threads, not yet run
-    GSource* wake_ = nullptr;                     // attached while `pending_` waits for the loop
-    std::shared_ptr<MainThread> wake_holds_;      // this object, for as long as `wake_` is attached
+    GSource* const wake_;                         // attached for this object's life; ready while woken
+    std::shared_ptr<MainThread> wake_holds_;      // this object, for as long as `wake_` is woken
     bool open_ = true;
 };
 

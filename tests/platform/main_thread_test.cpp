@@ -231,6 +231,31 @@ TEST(MainThread, ACallAnswersFromTheMainThreadAndReturnsUnansweredOnceTheLoopHas
     EXPECT_EQ(ask(), -1);
 }
 
+// Its last reference may go anywhere: on the worker that handed work in,
+// while the loop runs, or on the main thread inside the wake that ran it.
+TEST(MainThread, TheLastReferenceMayGoOnAWorkerOrInsideTheWakeThatRanItsWork) {
+    for (bool worker_lets_go_first : {true, false}) {
+        SCOPED_TRACE(worker_lets_go_first ? "ends inside its wake" : "ends on the worker");
+        auto main_thread = MainThread::of_this_thread();
+        std::weak_ptr<MainThread> watch = main_thread;
+        std::atomic<bool> ran{false};
+        std::atomic<bool> let_go{false};
+        std::thread worker([&ran, &let_go, worker_lets_go_first, held = std::move(main_thread)]() mutable {
+            held->run([&ran] { ran = true; });
+            // Dropped before the work ran, the wake holds the last reference.
+            if (!worker_lets_go_first)
+                while (!ran) std::this_thread::yield();
+            held.reset();
+            let_go = true;
+        });
+        run_loop_until([&] { return let_go && watch.expired(); });
+        worker.join();
+        // The source it leaves behind is never dispatched again.
+        drain_default_context();
+        EXPECT_TRUE(ran);
+    }
+}
+
 TEST(MainThread, WorkThatThrowsLeavesTheWorkAfterItToRun) {
     auto main_thread = MainThread::of_this_thread();
     std::atomic<int> ran{0};
