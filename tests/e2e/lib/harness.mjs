@@ -75,8 +75,9 @@ export class World {
       NO_AT_BRIDGE: '1',
     };
     // A sanitizer build reads its options from these; none is needed, but a
-    // developer may set them to look closer.
-    for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
+    // developer may set them to look closer. G_SLICE=always-malloc lets
+    // LeakSanitizer see GLib's small blocks.
+    for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS', 'G_SLICE']) {
       if (process.env[name] !== undefined) env[name] = process.env[name];
     }
     // The start-up release check runs by default: it must never leave this
