@@ -6,11 +6,16 @@
 // After 100, 250, 500 and 1000 jobs (or up to the first argument), with the
 // list drained and cleared, it prints the main process's RSS and its [heap]
 // mapping (the main arena). Run it with bench/job_memory_window.sh.
+//
+// `--calls N` runs no job: the page calls `clear_finished` and `list_jobs` in
+// turn, 4,000 times to warm up and then N times, and the same figures are
+// printed after both; what rises is kept per bridge call.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { World } from '../tests/e2e/lib/harness.mjs';
 
-const JOBS = Number(process.argv[2] ?? 1000);
+const CALLS = process.argv[2] === '--calls' ? Number(process.argv[3] ?? 100000) : 0;
+const JOBS = CALLS ? 0 : Number(process.argv[2] ?? 1000);
 const IN_PROGRAM = 24;
 const BATCH = 8;
 const invoke = (session, cmd, args = {}) =>
@@ -88,10 +93,31 @@ try {
   await invoke(session, 'save_settings', { settings: { ...settings, concurrency: 3, ...(process.env.VEXA_BENCH_QUIET ? { notifyOnFinish: false } : {}) } });
 
   const started = Date.now();
+  if (CALLS) {
+    console.log('  calls    RSS MiB   [heap] MiB  threads  seconds');
+    for (const [count, label] of [[4000, 'warm-up'], [CALLS, 'then']]) {
+      for (let done = 0; done < count; done += 1000) {
+        const ran = await session.executeAsync(
+          `const [n, done] = arguments;
+           (async () => {
+             for (let i = 0; i < n; i++)
+               await window.__vexa.invoke(i % 2 ? 'list_jobs' : 'clear_finished', i % 2 ? {} : { deleteFiles: false });
+           })().then(() => done(null), (error) => done(String(error)));`,
+          [Math.min(1000, count - done)],
+        );
+        if (ran !== null) throw new Error(`the page's calls: ${ran}`);
+      }
+      const m = memory(pid);
+      console.log(
+        `${`${label} ${count}`.padStart(12)}  ${m.rss.toFixed(1).padStart(9)}  ${m.heap.toFixed(2).padStart(10)}  ` +
+          `${String(m.threads).padStart(7)}  ${String(Math.round((Date.now() - started) / 1000)).padStart(7)}`,
+      );
+    }
+  }
   const tracked = new Map(); // id -> { n, retried, removed }
   let queued = 0;
   let clearedAt = 0;
-  console.log('  jobs    RSS MiB   [heap] MiB  threads  seconds');
+  if (JOBS) console.log('  jobs    RSS MiB   [heap] MiB  threads  seconds');
   const finished = (status) => ['completed', 'failed', 'cancelled'].includes(status);
   for (const checkpoint of [100, 250, 500, 1000, 2000, 5000]) {
     if (checkpoint > JOBS) break;
