@@ -34,7 +34,8 @@ MainThread::MainThread(Key)
 }
 
 MainThread::~MainThread() {
-    // Not woken now (a wake holds this object), so not dispatching either.
+    // A woken source holds this object, so it is not dispatching now, unless
+    // this is the end of its own dispatch, which touches nothing of ours after.
     g_source_destroy(wake_);
     g_source_unref(wake_);
     g_main_context_unref(context_);
