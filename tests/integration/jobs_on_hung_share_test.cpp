@@ -57,7 +57,9 @@ class JobsOnAHungShare : public hanging_work::HangingWork, public ::testing::Wit
         EXPECT_EQ(row["error"].value("code", ""), "invalid_output_dir") << row;
         EXPECT_EQ(row["error"].value("message", ""), "下载目录不可用") << row;
         EXPECT_NE(row["error"].value("detail", "").find(share_.path().string()), std::string::npos) << row;
-        EXPECT_FALSE(queue_->is_running(id)) << "a failed job still holds its place";
+        // The record says failed a moment before the worker lets the place go.
+        EXPECT_TRUE(eventually([&] { return !queue_->is_running(id); }))
+            << "a failed job still holds its place";
     }
 
     // The share answers again, and the calls held there have ended: it is no
