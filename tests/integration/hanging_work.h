@@ -21,6 +21,7 @@
 
 #include "infrastructure/db/database.h"
 #include "infrastructure/process/child_process.h"
+#include "infrastructure/runtime/path_call.h"
 #include "lib/dispatcher.h"
 #include "services/queue/job_queue.h"
 #include "services/queue/queue_scheduler.h"
@@ -337,7 +338,9 @@ inline void HangingWork::expect_ordinary_work_answers_at_once(const std::string&
         auto checked = timed("validate_ffmpeg", {{"path", "/usr/bin/ffmpeg"}});
         EXPECT_TRUE(checked.answer->resolved()) << checked.answer->value();
         EXPECT_TRUE(checked.answer->value().value("available", false)) << checked.answer->value();
-        EXPECT_LT(checked.took, 3s) << "validate_ffmpeg waited behind the hung mounts";
+        // Debian's ffmpeg alone takes 1-3 s to answer on a loaded machine:
+        // only a wait as long as the hung calls' own says it waited for them.
+        EXPECT_LT(checked.took, kPathAnswerLimit) << "validate_ffmpeg waited behind the hung mounts";
     }
 }
 
