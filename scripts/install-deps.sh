@@ -18,6 +18,8 @@ packages=(
   # running and end-to-end tests
   webkit2gtk-driver xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin python3-xlib
   fonts-noto-cjk python3
+  # where a window test's program stands when it stops answering
+  gdb
   yt-dlp ffmpeg
   # a folder on a mount that stops answering, for the queue's tests
   fuse3 libfuse3-dev

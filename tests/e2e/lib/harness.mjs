@@ -141,12 +141,48 @@ export class World {
         `trap 'kill $pid' TERM\nwait $pid\necho $? > "${this.exitFile}"\n`,
     );
     chmodSync(wrapper, 0o755);
+    rmSync(this.pidFile, { force: true });
     this.driver = await Driver.start({ ...this.env, ...env, VEXA_ALLOW_AUTOMATION: '1' });
-    const session = await this.driver.newSession(wrapper);
-    await waitFor('the page to mount', () =>
-      session.execute("return document.readyState === 'complete' && !!window.__vexa && document.querySelector('#app').children.length > 0"),
-    );
-    return session;
+    try {
+      const session = await this.driver.newSession(wrapper);
+      await waitFor('the page to mount', () =>
+        session.execute("return document.readyState === 'complete' && !!window.__vexa && document.querySelector('#app').children.length > 0"),
+      );
+      return session;
+    } catch (error) {
+      error.message += `\n${await this.programReport()}`;
+      throw error;
+    }
+  }
+
+  // What the program of the last session was doing, for the message of a
+  // failure: whether it runs, where each of its threads stands (when gdb is
+  // installed) and the end of its standard error.
+  async programReport() {
+    const lines = [];
+    const pid = existsSync(this.pidFile) ? this.programPid() : null;
+    let running = false;
+    if (pid === null) {
+      lines.push('The program was not started.');
+    } else {
+      try {
+        process.kill(pid, 0);
+        running = true;
+      } catch {}
+      lines.push(running ? `The program (${pid}) is running.` : `The program (${pid}) has ended.`);
+    }
+    if (running) {
+      try {
+        const { stdout } = await run('gdb', ['-batch', '-nx', '-p', String(pid), '-ex', 'thread apply all bt 30'],
+          { timeout: 30_000, maxBuffer: 16 << 20 });
+        lines.push('Its threads:', stdout.split('\n').filter((line) => /^(Thread|#)/.test(line)).join('\n'));
+      } catch (error) {
+        lines.push(`Its threads could not be read: ${error.message.split('\n')[0]}`);
+      }
+    }
+    const stderr = this.stderr().split('\n').slice(-40).join('\n');
+    lines.push('The end of its standard error:', stderr || '(nothing)');
+    return lines.join('\n');
   }
 
   // Quits the program of `session` from its page and waits until it has ended,
