@@ -58,6 +58,9 @@ async function startBus(env) {
   return { bus, address };
 }
 
+// What the program writes when the port its automation was given is taken.
+const INSPECTOR_PORT_TAKEN = /Failed to start remote inspector server on .*Address already in use/;
+
 // One private world for one test.
 export class World {
   static async create(name) {
@@ -141,18 +144,51 @@ export class World {
         `trap 'kill $pid' TERM\nwait $pid\necho $? > "${this.exitFile}"\n`,
     );
     chmodSync(wrapper, 0o755);
-    rmSync(this.pidFile, { force: true });
-    this.driver = await Driver.start({ ...this.env, ...env, VEXA_ALLOW_AUTOMATION: '1' });
-    try {
-      const session = await this.driver.newSession(wrapper);
-      await waitFor('the page to mount', () =>
-        session.execute("return document.readyState === 'complete' && !!window.__vexa && document.querySelector('#app').children.length > 0"),
-      );
-      return session;
-    } catch (error) {
-      error.message += `\n${await this.programReport()}`;
-      throw error;
+    for (let attempt = 1; ; attempt++) {
+      rmSync(this.pidFile, { force: true });
+      const written = this.stderr().length;
+      const portTaken = () => INSPECTOR_PORT_TAKEN.test(this.stderr().slice(written));
+      this.driver = await Driver.start({ ...this.env, ...env, VEXA_ALLOW_AUTOMATION: '1' });
+      try {
+        let started = null;
+        this.driver.newSession(wrapper).then(
+          (session) => (started = { session }),
+          (error) => (started = { error }),
+        );
+        while (started === null && !portTaken()) await sleep(100);
+        // The driver hands the program a port for its automation that was
+        // free when the driver chose it; anything else on the machine may
+        // have taken it since, and the program says so. That start is lost
+        // to the driver, not to the program: start again.
+        if (started?.session === undefined) {
+          if (portTaken() && attempt < 3) {
+            await this.abandonStart();
+            continue;
+          }
+          throw started?.error ?? new Error('the port for the program\'s automation was taken at each of 3 starts');
+        }
+        const { session } = started;
+        await waitFor('the page to mount', () =>
+          session.execute("return document.readyState === 'complete' && !!window.__vexa && document.querySelector('#app').children.length > 0"),
+        );
+        return session;
+      } catch (error) {
+        error.message += `\n${await this.programReport()}`;
+        throw error;
+      }
     }
+  }
+
+  // Ends a start that cannot become a session: its driver and its program.
+  async abandonStart() {
+    this.driver.stop();
+    if (existsSync(this.pidFile)) {
+      try {
+        process.kill(this.programPid(), 'SIGKILL');
+      } catch {}
+      await waitFor('the abandoned program to end', () => this.recordedExit() !== null);
+    }
+    rmSync(this.exitFile, { force: true });
   }
 
   // What the program of the last session was doing, for the message of a

@@ -1,17 +1,27 @@
 // A minimal W3C WebDriver client over Node's fetch, for WebKitWebDriver.
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:net';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+// The TCP port that process `pid` listens on, or null while it listens on none.
+function listeningPort(pid) {
+  const sockets = new Set();
+  try {
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        const inode = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1];
+        if (inode) sockets.add(inode);
+      } catch {}
+    }
+  } catch {
+    return null;
+  }
+  // Columns: slot, local address:port (hex), remote address, state (0A: listening), ..., inode.
+  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const columns = line.trim().split(/\s+/);
+    if (columns[3] === '0A' && sockets.has(columns[9])) return parseInt(columns[1].split(':')[1], 16);
+  }
+  return null;
 }
 
 export class WebDriverError extends Error {}
@@ -26,22 +36,25 @@ const SCREENSHOT_LIMIT_MS = 30_000;
 
 export class Driver {
   // `args`: more of the driver's options, such as `--target=host:port`.
+  // The driver listens on a port the system gives it: one chosen here and
+  // handed over could be taken by anything else on the machine meanwhile.
   static async start(env, args = []) {
-    const port = await freePort();
-    const process = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', ...args], {
+    const child = spawn('WebKitWebDriver', ['--port=0', '--host=127.0.0.1', ...args], {
       env,
       stdio: ['ignore', 'ignore', 'inherit'],
     });
-    const driver = new Driver(process, `http://127.0.0.1:${port}`);
-    for (let i = 0; i < 100; i++) {
-      try {
-        await driver.request('GET', '/status', undefined, 2000);
-        return driver;
-      } catch {
-        await sleep(100);
+    for (let i = 0; i < 100 && child.exitCode === null && child.signalCode === null; i++) {
+      const port = listeningPort(child.pid);
+      if (port !== null) {
+        const driver = new Driver(child, `http://127.0.0.1:${port}`);
+        try {
+          await driver.request('GET', '/status', undefined, 2000);
+          return driver;
+        } catch {}
       }
+      await sleep(100);
     }
-    driver.stop();
+    child.kill('SIGTERM');
     throw new WebDriverError('WebKitWebDriver did not start');
   }
 
