@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { dirname, join } from 'node:path';
 import { ARTIFACTS, run, waitFor, World } from './lib/harness.mjs';
 import { SEEK_ROWS, jobRow, mediaFiles, openView, shownRow, streams, waitForStatus } from './lib/jobs.mjs';
-import { closedLocalPort, startMediaServer } from './lib/media_server.mjs';
+import { refusingPort, startMediaServer } from './lib/media_server.mjs';
 
 const SKIPPED_STAGE = '已跳过（归档中已存在）';
 const DEFAULT_OPTIONS = {
@@ -175,7 +175,9 @@ test('downloads from the page through the queue and history views', { timeout: 4
   await t.test('a 404 and a refused port fail with their classes and messages in the history', async () => {
     const out = folder('errors');
     const missing = await enqueue(session, request(media.url('/status/404/gone.mp4'), out));
-    const refused = await enqueue(session, request(`http://127.0.0.1:${await closedLocalPort()}/clip.mp4`, out));
+    const refusing = await refusingPort();
+    t.after(() => refusing.close());
+    const refused = await enqueue(session, request(`http://127.0.0.1:${refusing.port}/clip.mp4`, out));
     const [notFound, network] = await Promise.all([
       waitForStatus(world, missing.id, 'failed'), waitForStatus(world, refused.id, 'failed')]);
     assert.equal(notFound.errorCode, 'http_404');

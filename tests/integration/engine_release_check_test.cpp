@@ -131,10 +131,10 @@ TEST(EngineReleaseCheck, NightlyChannelAndUnreachableHosts) {
     EXPECT_EQ(nightly.channel, "nightly");
     EXPECT_TRUE(nightly.update_available);
 
-    test_support::ScopedEnv closed("VEXA_GITHUB_API_BASE",
-                                   "https://127.0.0.1:" + std::to_string(test_support::closed_local_port()));
-    test_support::ScopedEnv closed_web(
-        "VEXA_GITHUB_BASE", "https://127.0.0.1:" + std::to_string(test_support::closed_local_port()));
+    const test_support::RefusingPort refusing;
+    const std::string nowhere = "https://127.0.0.1:" + std::to_string(refusing.port());
+    test_support::ScopedEnv closed("VEXA_GITHUB_API_BASE", nowhere);
+    test_support::ScopedEnv closed_web("VEXA_GITHUB_BASE", nowhere);
     auto [status, err] = check("2025.01.15");
     EXPECT_TRUE(err.starts_with("[engine] engine update: api request failed: ")) << err;
     ASSERT_TRUE(status.error);

@@ -56,7 +56,8 @@ TEST(MediaServer, ServesRangesStatusesAndPages) {
     auto sized = get(server.port(), "/sized/1000.mp4", "Range: bytes=-10\r\n");
     EXPECT_NE(sized.find("Content-Range: bytes 990-999/1000"), std::string::npos);
 
-    EXPECT_EQ(http_exchange(test_support::closed_local_port(), "x"), "");
+    const test_support::RefusingPort refusing;
+    EXPECT_EQ(http_exchange(refusing.port(), "x"), "");
 }
 
 }  // namespace

@@ -409,9 +409,10 @@ TEST_F(RealEngine, ErrorsAreClassified) {
         std::string url;
         const char* code;
     };
+    const test_support::RefusingPort refusing;
     const Case cases[] = {
         {server_.url("/status/404/gone.mp4"), "http_404"},
-        {"http://127.0.0.1:" + std::to_string(test_support::closed_local_port()) + "/clip.mp4", "network"},
+        {"http://127.0.0.1:" + std::to_string(refusing.port()) + "/clip.mp4", "network"},
         {server_.url("/nomedia.html"), "unsupported_url"},
     };
     for (const auto& c : cases) {

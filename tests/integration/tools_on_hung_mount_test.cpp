@@ -145,7 +145,8 @@ class ToolsOnAHungMount : public ::testing::Test {
 
 TEST_F(ToolsOnAHungMount, TheStatusBarAProbeAndTheUpdateCheckAnswerInTimeNamingThePath) {
     ScopedEnv engine("VEXA_YTDLP", engine_.string());
-    const std::string nowhere = "http://127.0.0.1:" + std::to_string(test_support::closed_local_port());
+    const test_support::RefusingPort refusing;
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(refusing.port());
     ScopedEnv api("VEXA_GITHUB_API_BASE", nowhere);
     ScopedEnv web("VEXA_GITHUB_BASE", nowhere);
     store_setting(runtime_, *db_, "ffmpegPath", ffmpeg_.string());

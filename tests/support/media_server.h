@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "infrastructure/process/child_process.h"
+#include "infrastructure/process/unique_fd.h"
 
 namespace vexa::test_support {
 
@@ -29,7 +30,18 @@ class MediaServer {
 // only from absolute paths). Throws when there is none.
 std::filesystem::path program_in_path(std::string_view name);
 
-// A port on 127.0.0.1 where nothing listens: bound once, then released.
-int closed_local_port();
+// A port on 127.0.0.1 that refuses every connection for as long as this
+// object lives: bound and never listening, so that nothing else running on
+// the machine can take it meanwhile. Throws when no port can be bound.
+class RefusingPort {
+  public:
+    RefusingPort();
+
+    int port() const { return port_; }
+
+  private:
+    UniqueFd socket_;
+    int port_ = 0;
+};
 
 }  // namespace vexa::test_support

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver } from './webdriver.mjs';
-import { closedLocalPort } from './media_server.mjs';
+import { refusingPort } from './media_server.mjs';
 
 const execFileAsync = promisify(execFile);
 
@@ -86,7 +86,8 @@ export class World {
     // The start-up release check runs by default: it must never leave this
     // machine, so the release hosts point at a closed local port unless a
     // test supplies a fake release server.
-    const nowhere = `https://127.0.0.1:${await closedLocalPort()}`;
+    const refusing = await refusingPort();
+    const nowhere = `https://127.0.0.1:${refusing.port}`;
     Object.assign(env, {
       VEXA_GITHUB_API_BASE: nowhere,
       VEXA_GITHUB_BASE: nowhere,
@@ -97,13 +98,14 @@ export class World {
     }
     const { bus, address } = await startBus(env);
     env.DBUS_SESSION_BUS_ADDRESS = address;
-    return new World(root, env, bus);
+    return new World(root, env, bus, refusing);
   }
 
-  constructor(root, env, bus) {
+  constructor(root, env, bus, refusing) {
     this.root = root;
     this.env = env;
     this.bus = bus;
+    this.refusing = refusing;
     this.children = [];
     this.programs = [];
     this.dataDir = join(env.XDG_DATA_HOME, 'app.vexa.gui');
@@ -327,6 +329,7 @@ export class World {
     try {
       process.kill(-this.bus.pid, 'SIGKILL');
     } catch {}
+    this.refusing.close();
     // The wrapper may still be writing its exit code for a moment.
     await sleep(200);
     const report = sanitizerReport([this.stderr(), ...this.programs.map((program) => program.stderr)]);

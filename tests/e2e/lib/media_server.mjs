@@ -3,7 +3,6 @@
 //   media.url('/clip.mp4'); ... await media.stop();
 // The generated media is kept in VEXA_TEST_MEDIA_DIR (set by CTest) and reused.
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { tmpdir } from 'node:os';
@@ -42,11 +41,35 @@ export async function startMediaServer({ verbose = false } = {}) {
   };
 }
 
-// A port on 127.0.0.1 where nothing listens (bound once, then released).
-export async function closedLocalPort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+// A port on 127.0.0.1 that refuses every connection until `close()`: a
+// helper holds it bound and never listens (Node cannot bind without
+// listening), so that nothing else running on the machine can take it
+// meanwhile. The helper also ends when this process does.
+const HOLD_PORT = [
+  'import socket, sys',
+  'held = socket.socket()',
+  "held.bind(('127.0.0.1', 0))",
+  'print(held.getsockname()[1], flush=True)',
+  'sys.stdin.read()',
+].join('\n');
+
+export async function refusingPort() {
+  const child = spawn('/usr/bin/python3', ['-c', HOLD_PORT], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(Number(text.trim()));
+    });
+    child.once('exit', (code) => reject(new Error(`the port holder ended (exit ${code}) before naming its port`)));
+  });
+  child.unref();
+  child.stdin.unref?.();
+  child.stdout.unref?.();
+  return {
+    port,
+    close() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    },
+  };
 }
