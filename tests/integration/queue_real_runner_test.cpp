@@ -450,6 +450,10 @@ TEST_F(QueueRealRunnerTest, ARetryAfterTheCancelIsQueuedBehindTheOldRunsEnd) {
     FifoHold hold(dir_ / "hold");
     const auto runs = dir_ / "runs";
     const auto held = dir_ / "held";
+    const auto apart = dir_ / "apart";
+    // The first run leaves a process that holds its output from a session of
+    // its own, and says so once it is there, before the run reports progress:
+    // a cancel that came earlier would end it with the run's group.
     ScopedEnv lingering(
         "VEXA_YTDLP",
         engine_script("lingering",
@@ -463,9 +467,12 @@ TEST_F(QueueRealRunnerTest, ARetryAfterTheCancelIsQueuedBehindTheOldRunsEnd) {
                           "  : > '" +
                           held.string() +
                           "'\n"
-                          "  setsid sh -c 'read line < \"$0\"' '" +
-                          hold.path().string() +
+                          "  setsid sh -c ': > \"$1\"; read line < \"$0\"' '" +
+                          hold.path().string() + "' '" + apart.string() +
                           "' &\n"
+                          "  while [ ! -e '" +
+                          apart.string() +
+                          "' ]; do sleep 0.05; done\n"
                           "fi\n"
                           "echo '__VEXA_DL__ {\"status\": \"downloading\", \"downloaded_bytes\": 1024, "
                           "\"total_bytes\": 4096}'\n"
