@@ -16,6 +16,15 @@ export const ROW_SETTLE_MS = 1000
  */
 export const LANDING_FRAMES = 3
 
+/**
+ * How long rows may go on moving after the user's own input without it
+ * counting as a change: a smooth scroll runs on after its wheel turn or key,
+ * and a list measures the rows a scroll or a resize brought. Rows that keep
+ * moving keep it open, frame by frame, up to `USER_MOVE_MOST_FRAMES`.
+ */
+export const USER_MOVE_MS = 400
+const USER_MOVE_MOST_FRAMES = 30
+
 /** A press on a job row's button: the job its row showed, the button's action, and when. */
 interface Press {
   job: string | undefined
@@ -74,46 +83,78 @@ export interface RowGuard {
   stop: () => void
 }
 
+/** Frames left to count down, one each frame drawn; counts again when armed. */
+function frameCount(nextFrame: (step: () => void) => void, stopped: () => boolean) {
+  let left = 0
+  let counting = false
+  const countDown = () => {
+    left -= 1
+    counting = left > 0 && !stopped()
+    if (counting)
+      nextFrame(countDown)
+  }
+  return {
+    arm(frames: number) {
+      left = frames
+      if (!counting && !stopped()) {
+        counting = true
+        nextFrame(countDown)
+      }
+    },
+    get left() {
+      return left
+    },
+  }
+}
+
 /**
  * A click on a job row's button acts only on the record the user saw there.
- * Rows jump when a job joins, leaves or changes (an action's answer, a job
- * that ends): another job's button of that name can come under the pointer.
- * So a row that joined, moved or changed its buttons while a job's change
- * was landing takes no pointer click for `settleMs`; neither does one that
- * moves between the press and the release. What the user does moves rows
- * too, and counts for nothing: opening the view, scrolling by any means,
- * resizing the window. A row that comes into view then is as old as the
- * list. Refused too is the second (or later) click of a double click. A
- * refusal because the row changed is told to `onRefused`, so that the page
- * can say so: a click that does nothing must not look like a dead button.
- * Clicks from the keyboard (Enter, Space: `detail` 0) are left alone: the
- * focus keepers see to those.
+ * Rows move under the pointer when a job joins, leaves or changes (an
+ * action's answer, a job that ends), and when the program adds or takes
+ * away anything above them: another job's button of that name can come
+ * under the pointer. So a row that joined, moved or changed its buttons by
+ * anything but the user takes no pointer click for `settleMs`; neither does
+ * one that moves between the press and the release. Only what the user does
+ * moves rows freely: opening the view, scrolling by any means, resizing the
+ * window, opening or closing something in a row (its details), pressing a
+ * filter; the rows that move or come into view then are as old as the list,
+ * unless a job's change lands at the same time. Refused too is the second
+ * (or later) click of a double click. A refusal because the row changed is
+ * told to `onRefused`, so that the page can say so: a click that does
+ * nothing must not look like a dead button. Clicks from the keyboard
+ * (Enter, Space: `detail` 0) are left alone: the focus keepers see to those.
  */
 export function guardRowClicks(root: HTMLElement, options: RowGuardOptions = {}): RowGuard {
   const settleMs = options.settleMs ?? ROW_SETTLE_MS
   const now = options.now ?? (() => performance.now())
   const placeOf = options.placeOf ?? placeOnScreen
   const nextFrame = options.nextFrame ?? ((step: () => void) => requestAnimationFrame(() => step()))
-  // Every shown job: where its row stands, its buttons, and since when a
-  // job's change last moved or changed it.
+  const view = root.ownerDocument.defaultView
+  // Every shown job: where its row stands, its buttons, and since when
+  // something other than the user last moved or changed it.
   const seen = new Map<string, { place: readonly number[], actions: string, since: number }>()
   let pressed: Press | null = null
   let stopped = false
 
-  // Frames left until the last change of a job has landed.
-  let landing = 0
-  let counting = false
-  const countDown = () => {
-    landing -= 1
-    counting = landing > 0 && !stopped
-    if (counting)
-      nextFrame(countDown)
+  // Until a job's change has landed, rows move by that job.
+  const landing = frameCount(nextFrame, () => stopped)
+  const jobsChanged = () => landing.arm(LANDING_FRAMES)
+
+  // Until the user's input has done moving rows: some frames and some time
+  // after it, and on while its rows keep moving, within a bound.
+  const userFrames = frameCount(nextFrame, () => stopped)
+  let userUntil = -Infinity
+  let userFramesToSpare = 0
+  const userMoves = () => {
+    userUntil = now() + USER_MOVE_MS
+    userFramesToSpare = USER_MOVE_MOST_FRAMES
+    userFrames.arm(LANDING_FRAMES)
   }
-  const jobsChanged = () => {
-    landing = LANDING_FRAMES
-    if (!counting && !stopped) {
-      counting = true
-      nextFrame(countDown)
+  const userMoving = () => userFrames.left > 0 || now() < userUntil
+  const userMovesOn = () => {
+    if (userFramesToSpare > 0) {
+      userFramesToSpare -= 1
+      userFrames.arm(LANDING_FRAMES)
     }
   }
 
@@ -128,22 +169,30 @@ export function guardRowClicks(root: HTMLElement, options: RowGuardOptions = {})
       shown.add(job)
       rows.push({ job, place: placeOf(rowBoxOf(row)), actions: actionsOf(row) })
     })
-    // A row grown or shrunk in place is a record changed: the rows below it move with it.
-    if (rows.some(({ job, place }) => { const before = seen.get(job); return !!before && grewInPlace(before.place, place) }))
+    // What moves now is the user's doing only while no job's change lands.
+    const byProgram = !userMoving() || landing.left > 0
+    // A row grown or shrunk in place, but for the user's doing, is a record
+    // changed: the rows below it move with it.
+    if (byProgram && rows.some(({ job, place }) => { const before = seen.get(job); return !!before && grewInPlace(before.place, place) }))
       jobsChanged()
-    const jobsMoving = landing > 0
+    let movedByUser = false
     for (const { job, place, actions } of rows) {
       const before = seen.get(job)
-      const changed = before ? before.actions !== actions : jobsMoving
-      const moved = !!before && jobsMoving && !samePlace(before.place, place)
-      seen.set(job, { place, actions, since: changed || moved ? at : before?.since ?? -Infinity })
+      const changed = before ? before.actions !== actions : byProgram
+      const moved = !!before && !samePlace(before.place, place)
+      movedByUser ||= moved && !byProgram
+      seen.set(job, { place, actions, since: changed || (moved && byProgram) ? at : before?.since ?? -Infinity })
     }
+    if (movedByUser)
+      userMovesOn()
     // A job no longer shown comes back as the list then has it.
     for (const job of [...seen.keys()]) {
       if (!shown.has(job))
         seen.delete(job)
     }
   }
+  // The view opens: the rows it shows first, and where they settle, are the user's doing.
+  userMoves()
   look()
 
   // A row that grows or shrinks moves its own buttons and the rows below it.
@@ -160,9 +209,31 @@ export function guardRowClicks(root: HTMLElement, options: RowGuardOptions = {})
     }
     look()
   })
-  const onScroll = () => look()
+  // A scroll goes on from the user's input (a smooth scroll's frames); one
+  // that comes of itself (a list made shorter clamps its scrolling) is the program's.
+  const onScroll = () => {
+    if (userMoving())
+      userMoves()
+    look()
+  }
+  // Input anywhere but on a row's button moves rows by the user's will: a
+  // wheel turn, a key, a drag of the scrollbar, a filter or a row's details
+  // opened. A row's button asks for an action, whose answer is the program's.
+  const onInput = (event: Event) => {
+    if (!rowButtonOf(event.target))
+      userMoves()
+  }
+  const onKey = (event: KeyboardEvent) => {
+    if (!(rowButtonOf(event.target) && (event.key === 'Enter' || event.key === ' ')))
+      userMoves()
+  }
+  const onDrag = (event: MouseEvent) => {
+    if (event.buttons !== 0)
+      userMoves()
+  }
 
   const onPress = (event: MouseEvent) => {
+    onInput(event)
     const button = rowButtonOf(event.target)
     look()
     pressed = button
@@ -171,7 +242,11 @@ export function guardRowClicks(root: HTMLElement, options: RowGuardOptions = {})
   }
   const onClick = (event: MouseEvent) => {
     const button = rowButtonOf(event.target)
-    if (!button || event.detail === 0)
+    if (!button) {
+      userMoves()
+      return
+    }
+    if (event.detail === 0)
       return
     look()
     const press = pressed
@@ -189,23 +264,35 @@ export function guardRowClicks(root: HTMLElement, options: RowGuardOptions = {})
       options.onRefused?.(job)
   }
 
-  root.addEventListener('mousedown', onPress, true)
-  root.addEventListener('click', onClick, true)
-  // Scrolling does not bubble, but its capture passes the root.
-  root.addEventListener('scroll', onScroll, true)
+  const listeners: [EventTarget, string, EventListener][] = [
+    [root, 'mousedown', onPress as EventListener],
+    [root, 'click', onClick as EventListener],
+    [root, 'mousemove', onDrag as EventListener],
+    [root, 'wheel', onInput],
+    // Details open and close after their click: the toggle comes later.
+    [root, 'toggle', onInput],
+    // Scrolling does not bubble, but its capture passes the root.
+    [root, 'scroll', onScroll],
+    // Keys scroll the list wherever the focus is.
+    [root.ownerDocument, 'keydown', onKey as EventListener],
+    [root.ownerDocument, 'keyup', onKey as EventListener],
+  ]
+  if (view)
+    listeners.push([view, 'resize', userMoves])
+  for (const [target, type, listener] of listeners)
+    target.addEventListener(type, listener, { capture: true, passive: type !== 'click' && type !== 'mousedown' })
   mutations.observe(root, {
     subtree: true,
     childList: true,
     attributes: true,
-    attributeFilter: ['style', 'class', 'data-job-id', 'data-action'],
+    attributeFilter: ['style', 'class', 'data-job-id', 'data-action', 'open'],
   })
   return {
     jobsChanged,
     stop: () => {
       stopped = true
-      root.removeEventListener('mousedown', onPress, true)
-      root.removeEventListener('click', onClick, true)
-      root.removeEventListener('scroll', onScroll, true)
+      for (const [target, type, listener] of listeners)
+        target.removeEventListener(type, listener, { capture: true })
       mutations.disconnect()
       sizes?.disconnect()
     },

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { guardRowClicks, LANDING_FRAMES, ROW_SETTLE_MS, type RowGuard } from '../../src/lib/rowClicks'
+import { guardRowClicks, LANDING_FRAMES, ROW_SETTLE_MS, USER_MOVE_MS, type RowGuard } from '../../src/lib/rowClicks'
 
 // Two rows as a virtualised list lays them out: a positioned box per row
 // holding the job's card and its buttons, inside a list that scrolls.
 function makeList() {
   const root = document.createElement('div')
   root.innerHTML = `<div class="list"><div class="spacer" style="height: 180px">
-    <div data-index="0" style="transform: translateY(0px)"><article data-job-id="a"><button data-action="remove">删除记录</button><button data-action="retry">重试</button></article></div>
+    <div data-index="0" style="transform: translateY(0px)"><article data-job-id="a"><details><summary>查看详情</summary>…</details><button data-action="remove">删除记录</button><button data-action="retry">重试</button></article></div>
     <div data-index="1" style="transform: translateY(90px)"><article data-job-id="b"><button data-action="remove">删除记录</button></article></div>
   </div></div>`
   document.body.append(root)
@@ -46,8 +46,9 @@ beforeEach(() => {
   told = []
   // Below the root, as the rows' own handlers are: every click that reaches a button.
   root.querySelector('.spacer')!.addEventListener('click', (event) => {
-    const button = (event.target as HTMLElement).closest<HTMLElement>('button')!
-    acted.push(`${button.closest<HTMLElement>('[data-job-id]')!.dataset.jobId} ${button.dataset.action}`)
+    const button = (event.target as HTMLElement).closest<HTMLElement>('button')
+    if (button)
+      acted.push(`${button.closest<HTMLElement>('[data-job-id]')!.dataset.jobId} ${button.dataset.action}`)
   })
   frames = []
   guard = guardRowClicks(root, { now: () => time, placeOf, onRefused: job => told.push(job), nextFrame: step => frames.push(step) })
@@ -80,10 +81,21 @@ function swapJobs() {
   box(1).firstElementChild!.setAttribute('data-job-id', 'a')
 }
 
+// The user turns the wheel over the list.
+function turnWheel() {
+  root.querySelector('.list')!.dispatchEvent(new WheelEvent('wheel', { bubbles: true, deltaY: 120 }))
+}
+
 // The list scrolls by `px`: every row stands that much higher on the screen.
 function scrollBy(px: number) {
   scrolled += px
   root.querySelector('.list')!.dispatchEvent(new Event('scroll'))
+}
+
+// The user turns the wheel, and the list scrolls by `px`.
+function wheelBy(px: number) {
+  turnWheel()
+  scrollBy(px)
 }
 
 // A job joins above the rows in view and the list scrolls to keep them where they were.
@@ -102,8 +114,9 @@ function addRow() {
   root.querySelector('.spacer')!.append(added)
 }
 
-// The window is made narrower: the rows are narrower, taller and lower.
+// The user makes the window narrower: the rows are narrower, taller and lower.
 function narrowWindow() {
+  window.dispatchEvent(new Event('resize'))
   box(0).style.width = '400px'
   box(0).style.height = '120px'
   box(1).style.width = '400px'
@@ -115,6 +128,20 @@ function narrowWindow() {
 function firstGrows() {
   box(0).style.height = '130px'
   box(1).style.transform = 'translateY(130px)'
+}
+
+// The user opens the first record's details: the same, by the user's click.
+function openDetails() {
+  const summary = box(0).querySelector('summary')!
+  summary.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, detail: 1 }))
+  summary.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }))
+  firstGrows()
+}
+
+// Something the program shows above the list (an error box) pushes every row down.
+function pushedDown() {
+  box(0).style.transform = 'translateY(90px)'
+  box(1).style.transform = 'translateY(180px)'
 }
 
 // What happens to the list, by a job's change (`byJob`) or by the user,
@@ -135,20 +162,33 @@ const cases: { name: string, byJob?: boolean, change: () => void, wait: number, 
   { name: 'rows kept in place on the screen while a job joins above are still', byJob: true, change: joinAboveAndKeepInPlace, wait: 0, detail: 1, acts: true },
   { name: 'a job\'s row that came into place just now does nothing', byJob: true, change: addRow, wait: 150, detail: 1, at: () => box(2).querySelector('button')!, acts: false, tells: true },
   { name: 'a record that grew pushes the row below', change: firstGrows, wait: 600, detail: 1, at: () => button(1), acts: false, tells: true },
+  { name: 'rows pushed down by what the program put above them do nothing, and say so', change: pushedDown, wait: 600, detail: 1, at: () => button(0), acts: false, tells: true },
+  { name: 'so does the row that came under the pointer', change: pushedDown, wait: 900, detail: 1, at: () => button(1), acts: false, tells: true },
+  { name: 'a scroll no input started (a shorter list clamps it) moves rows too', change: () => scrollBy(-45), wait: 600, detail: 1, acts: false, tells: true },
   { name: 'a row whose buttons changed does nothing', change: () => { button(0, 'retry').dataset.action = 'cancel' }, wait: 600, detail: 1, acts: false, tells: true },
   { name: 'a key press (detail 0) acts however the list moved', byJob: true, change: swapJobs, wait: 0, detail: 0, acts: true },
   // What the user does makes no row new.
-  { name: 'rows the user scrolls are still', change: () => scrollBy(45), wait: 0, detail: 1, acts: true },
-  { name: 'a row the user scrolled into view acts at once', change: addRow, wait: 0, detail: 1, at: () => box(2).querySelector('button')!, acts: true },
+  { name: 'rows the user scrolls are still', change: () => wheelBy(45), wait: 0, detail: 1, acts: true },
+  { name: 'a row the user scrolled into view acts at once', change: () => { turnWheel(); addRow() }, wait: 0, detail: 1, at: () => box(2).querySelector('button')!, acts: true },
   { name: 'rows scrolled far show other jobs, which act at once', change: () => {
+    turnWheel()
     box(0).firstElementChild!.setAttribute('data-job-id', 'x')
     box(1).firstElementChild!.setAttribute('data-job-id', 'y')
   }, wait: 0, detail: 1, acts: true },
   { name: 'rows moved by a narrower window act at once', change: narrowWindow, wait: 0, detail: 1, at: () => button(1), acts: true },
+  { name: 'the row below a record whose details the user opened acts at once', change: openDetails, wait: 0, detail: 1, at: () => button(1), acts: true },
+  { name: 'so does the record itself', change: openDetails, wait: 0, detail: 1, acts: true },
 ]
+
+// The view has been open a moment: the rows it first showed have settled.
+function opened() {
+  time += USER_MOVE_MS
+  drawFrames(LANDING_FRAMES)
+}
 
 describe('guardRowClicks', () => {
   it.each(cases)('$name', async ({ byJob, change, wait, detail, at, acts, tells }) => {
+    opened()
     if (byJob)
       guard.jobsChanged()
     change()
