@@ -23,11 +23,6 @@ export const useJobStore = defineStore('job', () => {
   const enqueuing = ref(false)
   // The error of the last enqueue: the new-download view shows it.
   const actionError = ref<AppError | null>(null)
-  // The error of the last action on a job of the lists (cancel, retry,
-  // remove, clear, reveal): shown in the list whose button started it, and
-  // gone once the user leaves that list. Kept apart from the enqueue's, which
-  // stood under 下载目录 with a 查看日志 failure of the queue in it.
-  const jobActionError = ref<AppError | null>(null)
   const queueError = ref<AppError | null>(null)
   const busyId = ref<string | null>(null)
 
@@ -42,7 +37,6 @@ export const useJobStore = defineStore('job', () => {
   const fail = (e: unknown) => toAppError(e, DEFAULT_MESSAGE)
   const runParse = useAction(parseError, fail)
   const runAction = useAction(actionError, fail)
-  const runJobListAction = useAction(jobActionError, fail)
 
   function upsert(job: Job) {
     const next = [...jobs.value]
@@ -111,10 +105,29 @@ export const useJobStore = defineStore('job', () => {
     return stored
   }, enqueuing)
 
-  async function runJobAction(id: string, action: () => Promise<void>) {
+  // The actions on a job of the lists (cancel, retry, remove, clear,
+  // reveal) answer with their failure, or null: the list whose button
+  // started one shows it while it stays open. Not kept here: an answer
+  // that comes after the user left for the other list must not show there,
+  // nor under 下载目录 with the enqueue's.
+  async function runJobListAction(action: () => Promise<unknown>): Promise<AppError | null> {
+    try {
+      await action()
+      return null
+    }
+    catch (e) {
+      return fail(e)
+    }
+  }
+
+  async function runJobAction(id: string, action: () => Promise<void>): Promise<AppError | null> {
     busyId.value = id
-    await runJobListAction(action)
-    busyId.value = null
+    try {
+      return await runJobListAction(action)
+    }
+    finally {
+      busyId.value = null
+    }
   }
 
   const cancel = (id: string) => runJobAction(id, async () => upsert(await commands.cancelJob(id)))
@@ -134,17 +147,9 @@ export const useJobStore = defineStore('job', () => {
       jobs.value = jobs.value.filter(j => !isFinished(j))
     })
 
-  async function reveal(path: string) {
-    await runJobListAction(() => commands.revealPath(path))
-  }
+  const reveal = (path: string) => runJobListAction(() => commands.revealPath(path))
 
-  async function revealLog(id: string) {
-    await runJobListAction(() => commands.revealJobLog(id))
-  }
-
-  function dismissJobActionError() {
-    jobActionError.value = null
-  }
+  const revealLog = (id: string) => runJobListAction(() => commands.revealJobLog(id))
 
   function resetNew() {
     media.value = null
@@ -166,7 +171,6 @@ export const useJobStore = defineStore('job', () => {
     parseError,
     enqueuing,
     actionError,
-    jobActionError,
     queueError,
     busyId,
     activeCount,
@@ -184,7 +188,6 @@ export const useJobStore = defineStore('job', () => {
     clearFinishedJobs,
     reveal,
     revealLog,
-    dismissJobActionError,
     resetNew,
     dispose,
   }

@@ -5,6 +5,7 @@ import type { Job } from '../../src/api/types'
 import { COPIED_MS } from '../../src/lib/copiedFlag'
 import { ROW_SETTLE_MS } from '../../src/lib/rowClicks'
 import { useJobStore } from '../../src/stores/job'
+import HistoryView from '../../src/views/HistoryView.vue'
 import QueueView from '../../src/views/QueueView.vue'
 import { stubClipboard } from '../support/clipboard'
 import { deferred, installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
@@ -115,7 +116,30 @@ describe('QueueView', () => {
     // It is this list's: not the enqueue's error, and gone once the list is left.
     expect(useJobStore().actionError).toBeNull()
     wrapper.unmount()
-    expect(useJobStore().jobActionError).toBeNull()
+    await show([makeJob({ id: 'done', status: 'completed', outputPath: '/d/a.mp4' })])
+    expect(wrapper.find('[data-testid="queue-action-error"]').exists()).toBe(false)
+  })
+
+  it('shows an action\'s error below the list, and nowhere once the user has left', async () => {
+    const answer = deferred<never>()
+    fake.handle('reveal_job_log', () => answer.promise)
+    await show([makeJob({ id: 'done', status: 'completed', outputPath: '/d/a.mp4' })])
+    await row('done').get('[data-action="log"]').trigger('click')
+    wrapper.unmount()
+    const history = mount(HistoryView)
+    answer.reject({ code: 'reveal_failed', message: '无法打开文件管理器', detail: null })
+    await flushPromises()
+    expect(history.text()).not.toContain('无法打开文件管理器')
+    history.unmount()
+    await show([makeJob({ id: 'done', status: 'completed', outputPath: '/d/a.mp4' })])
+    expect(wrapper.text()).not.toContain('无法打开文件管理器')
+
+    // Shown, it comes after the list, so that no row moves for it.
+    fake.handle('reveal_job_log', () => Promise.reject({ code: 'reveal_failed', message: '无法打开文件管理器', detail: null }))
+    await row('done').get('[data-action="log"]').trigger('click')
+    await flushPromises()
+    const order = [...wrapper.element.querySelectorAll('[data-testid="queue-list"], [data-testid="queue-action-error"]')].map(el => (el as HTMLElement).dataset.testid)
+    expect(order).toEqual(['queue-list', 'queue-action-error'])
   })
 
   it('runs one action at a time and shows its failure', async () => {

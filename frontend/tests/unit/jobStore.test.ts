@@ -140,9 +140,8 @@ describe('job actions', () => {
     const fake = installFakeBridge()
     const store = await listeningStore(fake, [makeJob({ id: 'done', status: 'completed' })])
     fake.handle('clear_finished', () => { throw { code: 'db_error', message: '本地数据库操作失败', detail: null } })
-    await store.clearFinishedJobs()
+    expect((await store.clearFinishedJobs())?.code).toBe('db_error')
     expect(ids(store.jobs)).toEqual(['done'])
-    expect(store.jobActionError?.code).toBe('db_error')
     expect(store.busyId).toBeNull()
   })
 
@@ -163,10 +162,10 @@ describe('job actions', () => {
       remove_job: () => { throw { code: 'job_active', message: '任务正在下载，请先取消后再删除', detail: null } },
     })
     const store = await listeningStore(fake, [makeJob({ id: 'a', status: 'downloading' })])
-    await store.remove('a', true)
+    const failure = await store.remove('a', true)
     expect(fake.invoked('remove_job')).toEqual([{ id: 'a', deleteFile: true }])
     expect(ids(store.jobs)).toEqual(['a'])
-    expect(store.jobActionError?.message).toBe('任务正在下载，请先取消后再删除')
+    expect(failure?.message).toBe('任务正在下载，请先取消后再删除')
   })
 
   it('adds enqueued jobs once even when job:added arrives as well', async () => {
@@ -203,15 +202,12 @@ describe('job actions', () => {
   it.each([
     ['reveal_path', 'reveal'],
     ['reveal_job_log', 'revealLog'],
-  ] as const)('keeps the error of a failed %s', async (cmd, action) => {
+  ] as const)('answers with the error of a failed %s, and keeps none', async (cmd, action) => {
     installFakeBridge({ [cmd]: () => { throw { code: 'path_missing', message: '文件或目录不存在', detail: '/x' } } })
     const store = useJobStore()
-    await store[action]('/x')
-    expect(store.jobActionError).toEqual({ code: 'path_missing', message: '文件或目录不存在', detail: '/x' })
+    expect(await store[action]('/x')).toEqual({ code: 'path_missing', message: '文件或目录不存在', detail: '/x' })
     // Not the enqueue's error, which the new-download view shows.
     expect(store.actionError).toBeNull()
-    store.dismissJobActionError()
-    expect(store.jobActionError).toBeNull()
   })
 
   it('keeps the enqueue\'s error apart from a job action\'s', async () => {
@@ -221,9 +217,8 @@ describe('job actions', () => {
     })
     const store = useJobStore()
     await store.enqueue({ url: 'u', preset: 'best', outputDir: '/d', options: null, title: null, uploader: null, thumbnail: null, duration: null })
-    await store.revealLog('a')
+    expect(await store.revealLog('a')).toBeNull()
     expect(store.actionError?.code).toBe('invalid_output_dir')
-    expect(store.jobActionError).toBeNull()
   })
 
   it('keeps the probe error and clears it with the next probe', async () => {
