@@ -6,6 +6,7 @@ import { openDialog, resolveDownloadsDir } from '../bridge/shell'
 import { defaultDownloadOptions } from '../lib/downloadOptions'
 import { errorText } from '../lib/errors'
 import { refocus } from '../lib/focus'
+import { holdOffPressKeys } from '../lib/freshClicks'
 import {
   audioList,
   canEnqueue,
@@ -25,6 +26,7 @@ import {
   toggleChapter,
   videoList,
 } from '../lib/newDownload'
+import { oneLinkRefusal } from '../lib/pastedLinks'
 import { useEngineStore } from '../stores/engine'
 import { useJobStore } from '../stores/job'
 import { useSettingsStore } from '../stores/settings'
@@ -38,6 +40,10 @@ export function createNewDownloadForm() {
   const preset = ref('best')
   const outputDir = ref('')
   const localMessage = ref<string | null>(null)
+  // Why the link field took no text: it held several links.
+  const linkMessage = ref<string | null>(null)
+  // The user chose a folder in this form: the saved one no longer replaces it.
+  let folderChosen = false
   const enqueuedCount = ref(0)
   const selectedKeys = ref<string[]>([])
   const videoId = ref('')
@@ -114,20 +120,32 @@ export function createNewDownloadForm() {
       chooseDefaultStreams()
   })
 
+  // The saved download folder, else the user's Downloads folder.
+  async function savedFolder(): Promise<string> {
+    const saved = settingsStore.settings.downloadDir.trim()
+    if (saved)
+      return saved
+    try {
+      return await resolveDownloadsDir()
+    }
+    catch {
+      return ''
+    }
+  }
+
+  async function takeSavedFolder() {
+    const folder = await savedFolder()
+    if (!folderChosen)
+      outputDir.value = folder
+  }
+
+  // A save in 设置 may end after the user came here: the form follows the
+  // saved folder until the user chooses one of its own.
+  watch(() => settingsStore.settings.downloadDir, () => void takeSavedFolder())
+
   async function start() {
     await settingsStore.load()
-    const saved = settingsStore.settings.downloadDir.trim()
-    if (saved) {
-      outputDir.value = saved
-    }
-    else {
-      try {
-        outputDir.value = await resolveDownloadsDir()
-      }
-      catch {
-        outputDir.value = ''
-      }
-    }
+    await takeSavedFolder()
     const defaultPreset = settingsStore.settings.defaultPreset
     if (isFixedPreset(defaultPreset))
       preset.value = defaultPreset
@@ -135,21 +153,39 @@ export function createNewDownloadForm() {
       selectedKeys.value = allEntryKeys()
   }
 
+  // Text that holds several links is refused whole: the field would run them together.
+  function refusesManyLinks(text: string): boolean {
+    linkMessage.value = oneLinkRefusal(text)
+    return linkMessage.value !== null
+  }
+
+  watch(link, () => {
+    linkMessage.value = null
+  })
+
   async function probe() {
-    if (!canProbe.value)
+    if (!canProbe.value || refusesManyLinks(link.value))
       return
     enqueuedCount.value = 0
     selectedKeys.value = []
     probeCount.value += 1
     await jobs.parse(link.value.trim())
-    // The probe button was disabled while the probe ran.
+    // The probe button was aria-disabled while the probe ran.
     await refocus(probeButton.value, linkField.value)
+  }
+
+  /** Text pasted or dropped into the link field: refused when it holds several links. */
+  function takeLinkText(event: ClipboardEvent | DragEvent) {
+    const data = 'clipboardData' in event ? event.clipboardData : event.dataTransfer
+    if (refusesManyLinks(data?.getData('text/plain') ?? ''))
+      event.preventDefault()
   }
 
   async function paste() {
     try {
       const text = await navigator.clipboard.readText()
-      link.value = text.trim()
+      if (!refusesManyLinks(text))
+        link.value = text.trim()
     }
     catch {
       // Nothing to paste; the field stays as it was.
@@ -207,8 +243,10 @@ export function createNewDownloadForm() {
         title: '选择下载目录',
         defaultPath: outputDir.value || undefined,
       })
-      if (typeof chosen === 'string')
+      if (typeof chosen === 'string') {
         outputDir.value = chosen
+        folderChosen = true
+      }
     }
     catch (e) {
       localMessage.value = errorText(e)
@@ -254,7 +292,10 @@ export function createNewDownloadForm() {
     void nextTick(() => {
       if (scroller.value)
         scroller.value.scrollTop = 0
-      linkField.value?.focus({ preventScroll: true })
+      if (linkField.value) {
+        linkField.value.focus({ preventScroll: true })
+        holdOffPressKeys(linkField.value)
+      }
     })
   }
 
@@ -270,6 +311,7 @@ export function createNewDownloadForm() {
     preset,
     outputDir,
     localMessage,
+    linkMessage,
     enqueuedCount,
     selectedKeys,
     videoId,
@@ -294,6 +336,7 @@ export function createNewDownloadForm() {
     enqueueEnabled,
     start,
     probe,
+    takeLinkText,
     paste,
     toggleAll,
     toggleEntry,

@@ -96,3 +96,35 @@ export const vFreshClicks: Directive<HTMLElement, (() => void) | undefined> = {
     stops.delete(el)
   },
 }
+
+/**
+ * After a control took the focus away from the one the user pressed (继续添加
+ * hands it to a cleared link field), a second Enter or Space meant for the
+ * pressed one would act in the new place: Space types a blank into the
+ * field. For `settleMs` after, those keys do nothing in `field`. Returns
+ * the function that stops guarding.
+ */
+export function holdOffPressKeys(field: HTMLElement, settleMs = ROW_SETTLE_MS, now: () => number = () => performance.now()): () => void {
+  const until = now() + settleMs
+  const doc = field.ownerDocument
+  const onKey = (event: KeyboardEvent) => {
+    if (event.target !== field || (event.key !== 'Enter' && event.key !== ' '))
+      return
+    if (now() >= until) {
+      stop()
+      return
+    }
+    // Captured at the document, before the field's own handlers.
+    event.preventDefault()
+    event.stopImmediatePropagation()
+  }
+  const stop = () => {
+    clearTimeout(ending)
+    doc.removeEventListener('keydown', onKey, true)
+    doc.removeEventListener('keypress', onKey, true)
+  }
+  const ending = setTimeout(stop, settleMs)
+  doc.addEventListener('keydown', onKey, true)
+  doc.addEventListener('keypress', onKey, true)
+  return stop
+}

@@ -3,6 +3,7 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { NewJobRequest, ProbeResult } from '../../src/api/types'
 import { useEngineStore } from '../../src/stores/engine'
+import { useSettingsStore } from '../../src/stores/settings'
 import { ROW_SETTLE_MS } from '../../src/lib/rowClicks'
 import NewDownloadView from '../../src/views/NewDownloadView.vue'
 import { installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
@@ -216,6 +217,62 @@ describe('new download view', () => {
       { options: { directory: true, multiple: false, title: '选择下载目录', defaultPath: '/home/user/Clips' } },
     ])
     expect(byTestId('output-dir').text()).toBe('/home/user/Clips')
+  })
+
+  it('follows a save of the folder that ends after it opened, until the user chooses one', async () => {
+    const fake = bridge(() => video)
+    fake.handle('plugin:dialog|open', () => '/home/user/Clips')
+    await mountView()
+    expect(byTestId('output-dir').text()).toBe('/home/user/Videos')
+    const settings = useSettingsStore()
+    settings.settings = { ...settings.settings, downloadDir: '/mnt/share/new' }
+    await flushPromises()
+    expect(byTestId('output-dir').text()).toBe('/mnt/share/new')
+    // Reset to the default: the user's Downloads folder.
+    fake.handle('plugin:path|download_dir', () => '/home/user/Downloads')
+    settings.settings = { ...settings.settings, downloadDir: '' }
+    await flushPromises()
+    expect(byTestId('output-dir').text()).toBe('/home/user/Downloads')
+    // Chosen here: the form's own from now on.
+    await wrapper!.findAll('button').find(b => b.text() === '更改')!.trigger('click')
+    await flushPromises()
+    settings.settings = { ...settings.settings, downloadDir: '/mnt/share/later' }
+    await flushPromises()
+    expect(byTestId('output-dir').text()).toBe('/home/user/Clips')
+  })
+
+  it.each([
+    { name: 'links on lines of their own', text: 'http://a.test/1.mp4\nhttp://a.test/2.mp4\r\nhttps://a.test/3', count: 3 },
+    { name: 'links a blank apart', text: ' https://a.test/1  www.a.test/2 ', count: 2 },
+  ])('takes no text holding several links, says so, and probes nothing: $name', async ({ text, count }) => {
+    const fake = bridge(() => video)
+    await mountView()
+    const field = wrapper!.find('#media-url')
+    await field.setValue('http://kept.test/v')
+    const data = new DataTransfer()
+    data.setData('text/plain', text)
+    const paste = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true })
+    field.element.dispatchEvent(paste)
+    await flushPromises()
+    expect(paste.defaultPrevented).toBe(true)
+    expect(byTestId('link-message').text()).toContain(`${count} 个链接`)
+    expect((field.element as HTMLInputElement).value).toBe('http://kept.test/v')
+
+    // Typed or put there otherwise, the probe refuses it too.
+    await field.setValue(text.replace(/\s+/g, ' '))
+    await byTestId('probe-button').trigger('click')
+    await flushPromises()
+    expect(fake.invoked('probe_media')).toEqual([])
+    expect(byTestId('link-message').text()).toContain('一次只能解析一个链接')
+
+    // One link pasted alone goes in as before.
+    await field.setValue('')
+    const one = new DataTransfer()
+    one.setData('text/plain', 'http://a.test/1.mp4\n')
+    const single = new ClipboardEvent('paste', { clipboardData: one, bubbles: true, cancelable: true })
+    field.element.dispatchEvent(single)
+    expect(single.defaultPrevented).toBe(false)
+    expect(byTestId('link-message').exists()).toBe(false)
   })
 
   it('probes a playlist, queues the chosen entries and starts again', async () => {

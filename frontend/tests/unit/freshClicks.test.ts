@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { guardFreshClicks } from '../../src/lib/freshClicks'
+import { guardFreshClicks, holdOffPressKeys } from '../../src/lib/freshClicks'
 import { ROW_SETTLE_MS } from '../../src/lib/rowClicks'
 
 // A confirmation that has just replaced the button under the pointer, with its own button.
@@ -123,5 +123,29 @@ describe('guardFreshClicks', () => {
     release(1)
     expect(acted).toBe(0)
     expect(told).toBe(2)
+  })
+})
+
+describe('holdOffPressKeys', () => {
+  // A link field just given the focus by the button the user pressed.
+  it.each([
+    { key: ' ', after: 150, kept: false },
+    { key: 'Enter', after: 500, kept: false },
+    { key: ' ', after: ROW_SETTLE_MS, kept: true },
+    { key: 'h', after: 0, kept: true },
+  ])('$key $after ms after: reaches the field: $kept', ({ key, after, kept }) => {
+    const field = document.createElement('input')
+    document.body.append(field)
+    let reached = 0
+    field.addEventListener('keydown', () => (reached += 1))
+    let now = 100
+    const stopHolding = holdOffPressKeys(field, ROW_SETTLE_MS, () => now)
+    now += after
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })
+    field.dispatchEvent(event)
+    expect(reached).toBe(kept ? 1 : 0)
+    expect(event.defaultPrevented).toBe(!kept)
+    stopHolding()
+    field.remove()
   })
 })
