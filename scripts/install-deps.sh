@@ -17,6 +17,8 @@ packages=(
   librsvg2-bin desktop-file-utils
   # running and end-to-end tests
   webkit2gtk-driver xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin python3-xlib
+  # text another program put on the clipboard, pasted into the window
+  xclip
   fonts-noto-cjk python3
   # where a window test's program stands when it stops answering
   gdb

@@ -5,18 +5,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { waitFor, World } from './lib/harness.mjs';
-import { invoke, jobRow, openView, shownRow, waitForStatus } from './lib/jobs.mjs';
+import { ENGINES, invoke, jobRow, openView, shownRow, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const CURRENT_YTDLP = process.env.VEXA_CURRENT_YTDLP ?? resolve(here, '../../../shared/tools/yt-dlp-2026.08.19');
-const ENGINES = [
-  { name: "Debian's yt-dlp", path: '/usr/bin/yt-dlp' },
-  { name: 'current yt-dlp', path: CURRENT_YTDLP },
-];
 
 const SIZE = 2_000_000;
 const PATH = `/dir/${SIZE}/aborted.mp4`;

@@ -8,18 +8,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { dirname, join } from 'node:path';
 import { World } from './lib/harness.mjs';
-import { DEFAULT_JOB_OPTIONS, invoke, jobRequest, jobRow, mediaFiles, openView, shownRow, waitForStatus } from './lib/jobs.mjs';
+import { DEFAULT_JOB_OPTIONS, ENGINES, invoke, jobRequest, jobRow, mediaFiles, openView, shownRow, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const CURRENT_YTDLP = process.env.VEXA_CURRENT_YTDLP ?? resolve(here, '../../../shared/tools/yt-dlp-2026.08.19');
-const ENGINES = [
-  { name: 'Debian yt-dlp', path: '/usr/bin/yt-dlp' },
-  { name: 'current yt-dlp', path: CURRENT_YTDLP },
-];
 const WAITING_LINE = '另一个任务正在下载同一视频的这个文件，等它写完';
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 

@@ -8,32 +8,14 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { World, waitFor } from './lib/harness.mjs';
-import { allJobs, invoke, openView } from './lib/jobs.mjs';
+import { allJobs, failingEngine, invoke, openView, seedRecords } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 import {
-  byTestId, clicks, ENTER, keys, moveStep, PAGE_DOWN, pointer, presses, pressSteps, RECORD_CLICKS, screenshots, sidebarSpot, SPACE, spotOf, stillFor, told,
+  afterFrames, byTestId, clicks, ENTER, keys, LIST, moveStep, PAGE_DOWN, pointer, presses, pressSteps, RECORD_CLICKS, rowsInView, screenshots, sidebarSpot, SPACE, spotOf, stillFor, told,
 } from './lib/person.mjs';
 
-// A yt-dlp whose downloads fail at once.
-function installEngine(world) {
-  const script = join(world.root, 'yt-dlp');
-  writeFileSync(script, '#!/bin/sh\nif [ "$1" = --version ]; then echo 2023.03.04; exit 0; fi\necho "ERROR: no such video" >&2\nexit 1\n');
-  chmodSync(script, 0o755);
-  return { VEXA_YTDLP: script };
-}
-
-const LIST = '[data-testid="queue-list"], [data-testid="history-list"]';
 // Longer than a person's time: a job's change that long ago makes no row new.
 const STILL_MS = 1200;
-
-// The rows standing wholly in the shown list's window, top to bottom: [{ id, top }].
-const rowsInView = (session) => session.execute(`const list = document.querySelector(arguments[0]).getBoundingClientRect();
-  return [...document.querySelectorAll('[data-job-id]')].map((row) => ({ id: row.dataset.jobId, box: row.getBoundingClientRect() }))
-    .filter(({ box }) => box.top >= list.top && box.bottom <= list.bottom)
-    .sort((a, b) => a.box.top - b.box.top).map(({ id, box }) => ({ id, top: Math.round(box.top) }));`, [LIST]);
-
-// Once the page has drawn twice: what it lays out now is what a person sees.
-const afterFrames = (session) => session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
 
 // Once the list has stopped scrolling (PageDown scrolls smoothly, over several frames).
 const scrollRests = (session) => waitFor('the scroll to end', () => session.executeAsync(`const [selector, done] = arguments;
@@ -48,23 +30,10 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
   t.after(() => world.cleanup());
   const downloads = join(world.root, 'downloads');
   mkdirSync(downloads);
-  const session = await world.session({ env: installEngine(world) });
+  const session = await world.session({ env: failingEngine(world) });
   await session.setWindowRect({ width: 1100, height: 760 });
 
-  // Records (`status` by id), the newest last, then the page reads them all again.
-  const seed = async (records) => {
-    await world.sql('DELETE FROM jobs');
-    for (const [i, [id, status]] of records.entries()) {
-      const file = join(downloads, `${id}.mp4`);
-      writeFileSync(file, `${id}'s video`);
-      await world.sql(`INSERT INTO jobs (id, url, title, preset, output_dir, status, output_path, created_at, finished_at)
-        VALUES (?, ?, ?, 'best', ?, ?, ?, ?, ?)`, [id, `http://127.0.0.1:9/${id}.mp4`, `记录 ${id}`, downloads, status, file, 1000 * (i + 1), 1000 * (i + 1) + 1]);
-    }
-    await session.executeAsync(`const done = arguments[0];
-      window.__vexa.invoke('plugin:test|emit', { event: 'jobs:cleared', payload: { count: 0 } }).then(done, done);`);
-    await waitFor('the page to have them', () => session.execute(`return window.__vexa.invoke('list_jobs', { status: null }).then((jobs) => jobs.length)`)
-      .then((n) => n === records.length));
-  };
+  const seed = (records) => seedRecords(world, session, downloads, records);
   const completed = (prefix, n) => Array.from({ length: n }, (_, i) => [`${prefix}${i}`, 'completed']);
   const shownRows = () => session.execute(`return document.querySelectorAll('[data-job-id]').length`);
 

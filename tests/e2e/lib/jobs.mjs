@@ -1,7 +1,18 @@
 // Jobs as the tests see them: rows of the program's database, rows of the
 // queue and history views, and the files they leave behind.
-import { readdirSync } from 'node:fs';
-import { run } from './harness.mjs';
+import { chmodSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { run, waitFor } from './harness.mjs';
+
+// Debian's yt-dlp and a current one (from ../shared/tools, or the one
+// VEXA_CURRENT_YTDLP names): every download path runs with both.
+export const CURRENT_YTDLP = process.env.VEXA_CURRENT_YTDLP
+  ?? fileURLToPath(new URL('../../../../shared/tools/yt-dlp-2026.08.19', import.meta.url));
+export const ENGINES = [
+  { name: "Debian's yt-dlp", path: '/usr/bin/yt-dlp' },
+  { name: 'current yt-dlp', path: CURRENT_YTDLP },
+];
 
 // Chooses a view from the sidebar by (part of) its label.
 export async function openView(session, label) {
@@ -99,4 +110,30 @@ export const DEFAULT_JOB_OPTIONS = {
 // A new job as the page asks for it: all eight keys, in order.
 export function jobRequest(url, outputDir, { preset = 'best', options = DEFAULT_JOB_OPTIONS, title = null } = {}) {
   return { url, title, uploader: null, thumbnail: null, duration: null, preset, outputDir, options };
+}
+
+// A yt-dlp whose downloads fail at once: the environment that has the program use it.
+export function failingEngine(world) {
+  const script = join(world.root, 'yt-dlp');
+  writeFileSync(script, '#!/bin/sh\nif [ "$1" = --version ]; then echo 2023.03.04; exit 0; fi\necho "ERROR: no such video" >&2\nexit 1\n');
+  chmodSync(script, 0o755);
+  return { VEXA_YTDLP: script };
+}
+
+// Puts `records` ([id, status, error?]) in the database in place of every
+// job, the newest last, each with a file of its own in `dir` (an error:
+// { code, message, detail }), then has the page read them all again.
+export async function seedRecords(world, session, dir, records) {
+  await world.sql('DELETE FROM jobs');
+  for (const [i, [id, status, error]] of records.entries()) {
+    const file = join(dir, `${id}.mp4`);
+    writeFileSync(file, `${id}'s video`);
+    await world.sql(`INSERT INTO jobs (id, url, title, preset, output_dir, status, output_path, created_at, finished_at, error_code, error_message, error_detail)
+      VALUES (?, ?, ?, 'best', ?, ?, ?, ?, ?, ?, ?, ?)`, [id, `http://127.0.0.1:9/${id}.mp4`, `记录 ${id}`, dir, status, file, 1000 * (i + 1), 1000 * (i + 1) + 1,
+      error?.code ?? null, error?.message ?? null, error?.detail ?? null]);
+  }
+  await session.executeAsync(`const done = arguments[0];
+    window.__vexa.invoke('plugin:test|emit', { event: 'jobs:cleared', payload: { count: 0 } }).then(done, done);`);
+  await waitFor('the page to have them', () => session.execute(`return window.__vexa.invoke('list_jobs', { status: null }).then((jobs) => jobs.length)`)
+    .then((n) => n === records.length));
 }

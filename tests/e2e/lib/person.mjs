@@ -115,3 +115,15 @@ export async function stillFor(session, ms) {
 export const clicks = (session) => session.execute('return window.__clicks');
 export const told = (session) => session.execute('return window.__told');
 export const presses = (session) => session.execute('return window.__presses');
+
+// The shown job list, queue or history.
+export const LIST = '[data-testid="queue-list"], [data-testid="history-list"]';
+
+// The rows standing wholly in the shown list's window, top to bottom: [{ id, top }].
+export const rowsInView = (session) => session.execute(`const list = document.querySelector(arguments[0]).getBoundingClientRect();
+  return [...document.querySelectorAll('[data-job-id]')].map((row) => ({ id: row.dataset.jobId, box: row.getBoundingClientRect() }))
+    .filter(({ box }) => box.top >= list.top && box.bottom <= list.bottom)
+    .sort((a, b) => a.box.top - b.box.top).map(({ id, box }) => ({ id, top: Math.round(box.top) }));`, [LIST]);
+
+// Once the page has drawn twice: what it lays out now is what a person sees.
+export const afterFrames = (session) => session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
