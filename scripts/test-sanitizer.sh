@@ -19,7 +19,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_S
 cmake --build "$build" -- -j"$(nproc)"
 
 # The checks of the source tree and of the install layout are the same in both builds.
-same_in_both='^(code_format|include_layers|npm_ci_stamp|node_setup|install_layout|desktop_entry_valid)$'
+same_in_both='^(code_format|include_layers|npm_ci_stamp|node_setup|node_engines|frontend_node|install_layout|desktop_entry_valid)$'
 if [[ "${1:-}" != --quick ]]; then
   exec ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E "$same_in_both"
 fi
