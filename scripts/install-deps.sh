@@ -27,11 +27,12 @@ packages=(
   fuse3 libfuse3-dev
   # the tray's fallback icon checked for reads inside the indicator library
   valgrind
+  # fetching Node.js where the machine has none that the page's tools accept
+  # (scripts/node.sh): Debian 12's own, 18.20, is too old for them
+  curl ca-certificates
 )
 
 missing=()
-# The machine image brings Node.js 20; fall back to Debian's only where none is installed.
-command -v node >/dev/null || missing+=(nodejs npm)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

@@ -6,6 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VEXA_BUILD_DIR:-$root/build}"
 bash "$root/scripts/build.sh"
+# Vitest runs on the Node.js that the build used.
+PATH="$(bash "$root/scripts/node.sh" --quiet)"
 
 status=0
 report="$build/vitest-report.json"
