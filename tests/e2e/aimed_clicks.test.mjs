@@ -193,6 +193,28 @@ for (const engine of ENGINES) {
       });
     }
 
+    // The form's choices: the preset cards and every box, in order.
+    const choices = () => session.execute(`return JSON.stringify([...document.querySelectorAll('[role="radio"], input[type="checkbox"]')]
+      .map((el) => el.getAttribute('aria-checked') ?? el.checked))`);
+    for (const gap of [120, 300]) {
+      await t.test(`a double click on 继续添加, ${gap} ms apart: the form clears once and nothing under the pointer is chosen`, async () => {
+        await openView(session, '新建下载');
+        await probe(media.url('/clip.mp4'));
+        await session.execute(`${byTestId('enqueue-button')}.click(); return null;`);
+        await waitFor('继续添加', () => session.execute(`return !!${byTestId('continue-adding')}`));
+        await stillFor(session, STILL_MS);
+        const before = await choices();
+        await session.execute(RECORD_CLICKS);
+        await pointer(session, [moveStep(await spotOf(session, '[data-testid="continue-adding"]'), 300), ...pressSteps(60),
+          { type: 'pause', duration: gap - 60 }, ...pressSteps(60)]);
+        await waitFor('the form to clear', () => session.execute(`return !${byTestId('enqueue-success')}`));
+        await afterFrames(session);
+        const acted = (await clicks(session)).filter((c) => !c.refused);
+        assert.equal(acted.length, 1, `more than 继续添加 acted: ${await trace(session)}`);
+        assert.equal(await choices(), before, 'a choice of the form changed');
+      });
+    }
+
     await t.test('three links pasted on separate lines: the page says it takes one, and probes nothing', async () => {
       await openView(session, '新建下载');
       await waitFor('the link field', () => session.execute(`return !!document.querySelector('#media-url')`));

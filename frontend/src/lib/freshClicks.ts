@@ -89,6 +89,8 @@ const stops = new WeakMap<HTMLElement, () => void>()
  */
 export const vFreshClicks: Directive<HTMLElement, (() => void) | undefined> = {
   mounted(el, binding) {
+    // Marked: see guardStrayDoubleClicks.
+    el.dataset.freshClicks = ''
     stops.set(el, guardFreshClicks(el, { onRefused: () => binding.value?.() }))
   },
   unmounted(el) {
@@ -127,4 +129,38 @@ export function holdOffPressKeys(field: HTMLElement, settleMs = ROW_SETTLE_MS, n
   doc.addEventListener('keydown', onKey, true)
   doc.addEventListener('keypress', onKey, true)
   return stop
+}
+
+/**
+ * The second (or later) click of a double click counts only on the control
+ * that took the first: when the first click changed what stands under the
+ * pointer (继续添加 clears the form and scrolls it to the top), the rest of
+ * the double click was meant for the control that went, not for the one
+ * that came. A control that has just appeared and guards its own clicks
+ * (`vFreshClicks`) judges them, and says so. Returns the function that
+ * stops guarding `area`.
+ */
+export function guardStrayDoubleClicks(area: HTMLElement): () => void {
+  let first: Element | null = null
+  const controlOf = (target: EventTarget | null) =>
+    target instanceof Element ? target.closest('button, a, input, select, label, summary, [role="button"], [role="radio"], [role="checkbox"]') : null
+  const onClick = (event: MouseEvent) => {
+    // A key's click, or a label's passed on to its box, is no pointer's.
+    if (event.detail === 0)
+      return
+    if (event.detail === 1) {
+      first = controlOf(event.target)
+      return
+    }
+    const control = controlOf(event.target)
+    if (control?.closest('[data-fresh-clicks]'))
+      return
+    // A label passes its click on to its own box: one control.
+    if (control === first || (control && first && (control.contains(first) || first.contains(control))))
+      return
+    event.stopPropagation()
+    event.preventDefault()
+  }
+  area.addEventListener('click', onClick, true)
+  return () => area.removeEventListener('click', onClick, true)
 }

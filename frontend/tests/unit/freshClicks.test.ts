@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { guardFreshClicks, holdOffPressKeys } from '../../src/lib/freshClicks'
+import { guardFreshClicks, guardStrayDoubleClicks, holdOffPressKeys } from '../../src/lib/freshClicks'
 import { ROW_SETTLE_MS } from '../../src/lib/rowClicks'
 
 // A confirmation that has just replaced the button under the pointer, with its own button.
@@ -147,5 +147,29 @@ describe('holdOffPressKeys', () => {
     expect(event.defaultPrevented).toBe(!kept)
     stopHolding()
     field.remove()
+  })
+})
+
+describe('guardStrayDoubleClicks', () => {
+  // 继续添加 under the pointer; once pressed, a preset card takes its place.
+  it('the rest of a double click acts only on the control the first click took', () => {
+    const form = document.createElement('div')
+    form.innerHTML = '<button id="go"></button><button id="card"></button><label id="box"><input type="checkbox"> 下载字幕文件</label>'
+    document.body.append(form)
+    const acted: string[] = []
+    form.addEventListener('click', event => acted.push(`${(event.target as HTMLElement).id || (event.target as HTMLElement).tagName} ${event.detail}`))
+    const stopGuarding = guardStrayDoubleClicks(form)
+    const click = (id: string, detail: number) => form.querySelector(`#${id}`)!.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail }))
+    click('go', 1)
+    click('card', 2)
+    click('card', 3)
+    click('go', 1)
+    click('go', 2)
+    // A label's click goes on to its box, the same control.
+    click('box', 1)
+    form.querySelector('input')!.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 2 }))
+    expect(acted).toEqual(['go 1', 'go 1', 'go 2', 'INPUT 0', 'box 1', 'INPUT 2'])
+    stopGuarding()
+    form.remove()
   })
 })
