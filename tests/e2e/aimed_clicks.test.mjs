@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { World, waitFor } from './lib/harness.mjs';
-import { allJobs, ENGINES, failingEngine, invoke, mediaFiles, openView, seedRecords, waitForStatus } from './lib/jobs.mjs';
+import { allJobs, completedRecords, ENGINES, invoke, jobExists, listWorld, mediaFiles, openView, seedRecords, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 import {
   afterFrames, byTestId, clicks, keys, moveStep, pointer, presses, pressSteps, RECORD_CLICKS, ROW_CHANGED, rowsInView, sidebarSpot, SPACE, spotOf, stillFor, told,
@@ -20,20 +20,14 @@ import { mountStallingFs } from './lib/stalling_mount.mjs';
 const STILL_MS = 1200;
 const CONTROL = '\uE009';
 
-const exists = async (world, id) => (await world.sql('SELECT count(*) FROM jobs WHERE id = ?', [id]))[0][0] === 1;
-const completed = (prefix, n) => Array.from({ length: n }, (_, i) => [`${prefix}${i}`, 'completed']);
+const exists = jobExists;
+const completed = completedRecords;
 const button = (id, action) => `[data-job-id="${id}"] button[data-action="${action}"]`;
 // What the page saw and did: for the message of a failed assertion.
 const trace = async (session) => JSON.stringify({ clicks: await clicks(session), told: await told(session), presses: await presses(session) });
 
 test('the job lists: what the program shows beside the rows moves none of them', { timeout: 480_000 }, async (t) => {
-  const world = await World.create('aimed-clicks');
-  t.after(() => world.cleanup());
-  const downloads = join(world.root, 'downloads');
-  mkdirSync(downloads);
-  const session = await world.session({ env: failingEngine(world) });
-  await session.setWindowRect({ width: 1100, height: 760 });
-  const seed = (records) => seedRecords(world, session, downloads, records);
+  const { world, session, downloads, seed } = await listWorld(t, 'aimed-clicks');
   const openList = async (view) => {
     await openView(session, '新建下载');
     await openView(session, view);

@@ -5,10 +5,10 @@
 // keeps the keyboard; a list's error stays in its list.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { World, waitFor } from './lib/harness.mjs';
-import { allJobs, failingEngine, invoke, openView, seedRecords } from './lib/jobs.mjs';
+import { allJobs, completedRecords, invoke, jobExists, listWorld, openView } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 import {
   afterFrames, byTestId, clicks, ENTER, keys, LIST, moveStep, PAGE_DOWN, pointer, presses, pressSteps, RECORD_CLICKS, rowsInView, screenshots, sidebarSpot, SPACE, spotOf, stillFor, told,
@@ -23,18 +23,11 @@ const scrollRests = (session) => waitFor('the scroll to end', () => session.exec
   const before = list.scrollTop;
   requestAnimationFrame(() => requestAnimationFrame(() => done(list.scrollTop === before)));`, [LIST]), { interval: 0 });
 
-const exists = async (world, id) => (await world.sql('SELECT count(*) FROM jobs WHERE id = ?', [id]))[0][0] === 1;
+const exists = jobExists;
 
 test('the job lists: what the person does makes no row new', { timeout: 420_000 }, async (t) => {
-  const world = await World.create('user-moves');
-  t.after(() => world.cleanup());
-  const downloads = join(world.root, 'downloads');
-  mkdirSync(downloads);
-  const session = await world.session({ env: failingEngine(world) });
-  await session.setWindowRect({ width: 1100, height: 760 });
-
-  const seed = (records) => seedRecords(world, session, downloads, records);
-  const completed = (prefix, n) => Array.from({ length: n }, (_, i) => [`${prefix}${i}`, 'completed']);
+  const { world, session, seed } = await listWorld(t, 'user-moves');
+  const completed = completedRecords;
   const shownRows = () => session.execute(`return document.querySelectorAll('[data-job-id]').length`);
 
   // A refused click leaves its trace: the test says which.

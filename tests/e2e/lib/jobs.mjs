@@ -1,9 +1,9 @@
 // Jobs as the tests see them: rows of the program's database, rows of the
 // queue and history views, and the files they leave behind.
-import { chmodSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { run, waitFor } from './harness.mjs';
+import { run, waitFor, World } from './harness.mjs';
 
 // Debian's yt-dlp and a current one (from ../shared/tools, or the one
 // VEXA_CURRENT_YTDLP names): every download path runs with both.
@@ -136,4 +136,23 @@ export async function seedRecords(world, session, dir, records) {
     window.__vexa.invoke('plugin:test|emit', { event: 'jobs:cleared', payload: { count: 0 } }).then(done, done);`);
   await waitFor('the page to have them', () => session.execute(`return window.__vexa.invoke('list_jobs', { status: null }).then((jobs) => jobs.length)`)
     .then((n) => n === records.length));
+}
+
+// `n` completed records, their ids `prefix` and a number.
+export const completedRecords = (prefix, n) => Array.from({ length: n }, (_, i) => [`${prefix}${i}`, 'completed']);
+
+// Whether the database still holds the job `id`.
+export const jobExists = async (world, id) => (await world.sql('SELECT count(*) FROM jobs WHERE id = ?', [id]))[0][0] === 1;
+
+// A world for the job lists' tests, removed after `t`: the window 1100 × 760
+// with a yt-dlp that fails at once, and `seed(records)` (see seedRecords)
+// with their files in `downloads`.
+export async function listWorld(t, name) {
+  const world = await World.create(name);
+  t.after(() => world.cleanup());
+  const downloads = join(world.root, 'downloads');
+  mkdirSync(downloads);
+  const session = await world.session({ env: failingEngine(world) });
+  await session.setWindowRect({ width: 1100, height: 760 });
+  return { world, session, downloads, seed: (records) => seedRecords(world, session, downloads, records) };
 }
