@@ -229,7 +229,7 @@ export function guardRowClicks(root: HTMLElement, options: RowGuardOptions = {})
   }
   const onDrag = (event: MouseEvent) => {
     if (event.buttons !== 0)
-      userMoves()
+      onInput(event)
   }
 
   const onPress = (event: MouseEvent) => {
