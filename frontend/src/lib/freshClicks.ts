@@ -103,8 +103,8 @@ export const vFreshClicks: Directive<HTMLElement, (() => void) | undefined> = {
  * After a control took the focus away from the one the user pressed (继续添加
  * hands it to a cleared link field), a second Enter or Space meant for the
  * pressed one would act in the new place: Space types a blank into the
- * field. For `settleMs` after, those keys do nothing in `field`. Returns
- * the function that stops guarding.
+ * field. For `settleMs` after, and until the user writes in the field, those
+ * keys do nothing there. Returns the function that stops guarding.
  */
 export function holdOffPressKeys(field: HTMLElement, settleMs = ROW_SETTLE_MS, now: () => number = () => performance.now()): () => void {
   const until = now() + settleMs
@@ -124,10 +124,13 @@ export function holdOffPressKeys(field: HTMLElement, settleMs = ROW_SETTLE_MS, n
     clearTimeout(ending)
     doc.removeEventListener('keydown', onKey, true)
     doc.removeEventListener('keypress', onKey, true)
+    field.removeEventListener('input', stop)
   }
   const ending = setTimeout(stop, settleMs)
   doc.addEventListener('keydown', onKey, true)
   doc.addEventListener('keypress', onKey, true)
+  // What the user wrote (a pasted link) is theirs to send with Enter at once.
+  field.addEventListener('input', stop)
   return stop
 }
 

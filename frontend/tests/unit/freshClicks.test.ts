@@ -148,6 +148,19 @@ describe('holdOffPressKeys', () => {
     stopHolding()
     field.remove()
   })
+
+  it('lets Enter through at once once the user has written in the field', () => {
+    const field = document.createElement('input')
+    document.body.append(field)
+    const stopHolding = holdOffPressKeys(field, ROW_SETTLE_MS, () => 0)
+    field.value = 'http://a.test/v'
+    field.dispatchEvent(new Event('input'))
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })
+    field.dispatchEvent(enter)
+    expect(enter.defaultPrevented).toBe(false)
+    stopHolding()
+    field.remove()
+  })
 })
 
 describe('guardStrayDoubleClicks', () => {
