@@ -46,6 +46,11 @@ asio::awaitable<CommandResult> check_engine_update_command(AppHandle& app, nlohm
     co_return to_json(status);
 }
 
+asio::awaitable<CommandResult> last_engine_check_command(AppHandle& app, nlohmann::ordered_json) {
+    auto status = app.state().engine_check_at_start();
+    co_return status ? to_json(*status) : nlohmann::ordered_json(nullptr);
+}
+
 asio::awaitable<CommandResult> upgrade_engine_command(AppHandle& app, nlohmann::ordered_json args) {
     auto db = require_db(app, "upgrade_engine");
     if (!db) co_return tl::unexpected(db.error());

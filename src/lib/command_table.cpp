@@ -10,10 +10,11 @@
 
 namespace vexa {
 
-const std::array<CommandEntry, 27>& command_table() {
-    static const std::array<CommandEntry, 27> table{{
+const std::array<CommandEntry, 28>& command_table() {
+    static const std::array<CommandEntry, 28> table{{
         {"check_environment", nullptr, &check_environment_command},
         {"check_engine_update", nullptr, &check_engine_update_command},
+        {"last_engine_check", nullptr, &last_engine_check_command},
         {"upgrade_engine", nullptr, &upgrade_engine_command},
         {"install_ffmpeg", nullptr, &install_ffmpeg_command},
         {"install_deno", nullptr, &install_deno_command},

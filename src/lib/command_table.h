@@ -15,8 +15,8 @@ struct CommandEntry {
     TextTaskCommand text_task = nullptr;  // a task whose answer comes as JSON text (long lists)
 };
 
-// All 27 commands of the page, in the order the page declares them.
-const std::array<CommandEntry, 27>& command_table();
+// All 28 commands of the page, in the order the page declares them.
+const std::array<CommandEntry, 28>& command_table();
 
 std::optional<CommandEntry> find_command(std::string_view name);
 

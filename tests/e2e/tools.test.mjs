@@ -20,9 +20,14 @@ test('the start-up release check marks an engine update', { timeout: 60_000 }, a
   writeFileSync(oldEngine, toolScript('2024.12.06'), { mode: 0o755 });
 
   const session = await world.session({ env: { ...releases.programEnv(), VEXA_YTDLP: oldEngine } });
+  // The window's start and the check's delay take what the machine's load
+  // makes them: the wait is bounded by the test's own time only.
+  let shown = null;
   const bar = await waitFor('the update mark in the status bar', async () => {
-    const content = await text(session, '[data-testid="status-bar"]');
-    return content && content.includes(`可更新 → ${TAG}`) ? content : null;
+    shown = await text(session, '[data-testid="status-bar"]');
+    return shown && shown.includes(`可更新 → ${TAG}`) ? shown : null;
+  }, { timeout: 50_000 }).catch((error) => {
+    throw new Error(`${error.message}; the bar showed ${JSON.stringify(shown)}; the program wrote: ${world.stderr().slice(-1500)}`);
   });
   assert.match(bar, /yt-dlp/);
   assert.match(world.stderr(), new RegExp(`engine update available: 2024\\.12\\.06 -> ${TAG.replaceAll('.', '\\.')}`));

@@ -117,6 +117,21 @@ TEST_F(HangingWork, AFolderOnAMountThatStopsAnsweringHoldsUpOnlyItsOwnJob) {
     EXPECT_TRUE(call("get_settings").is_object());
 
     mount.answer();
+    // The job on the share waited for it as long as its folder may: it
+    // completes when the share answered before its folder's limit, and else
+    // it failed with its folder's text and completes once tried again after
+    // the share answers. Which comes first is the machine's load, not the program's.
+    const std::string share_folder = (mount.path() / "a").string();
+    ASSERT_TRUE(eventually([&] {
+        const std::string status = job_row(same_link).value("status", "");
+        return status == "completed" || status == "failed";
+    })) << job_row(same_link);
+    if (ordered_json row = job_row(same_link); row.value("status", "") == "failed") {
+        EXPECT_EQ(row["error"].value("message", ""), "下载目录不可用") << row;
+        ASSERT_TRUE(eventually([&] { return !runtime_.hanging_places().known_before_looking(share_folder); }))
+            << "the share is still known not to answer after it answered";
+        EXPECT_TRUE(send("retry_job", {{"id", same_link}})->wait());
+    }
     EXPECT_TRUE(wait_for_status(same_link, "completed")) << job_row(same_link);
 }
 
@@ -129,8 +144,10 @@ TEST_F(HangingWork, ThirtyHangingToolChecksLeaveDownloadsAndTheQueueAlone) {
     // It answers nothing for as long as `hang` exists.
     const auto hang = dir_ / "hang";
     test_support::write_file(hang, "");
-    test_support::write_file(hanging_tool,
-                             "#!/bin/sh\nwhile [ -e '" + hang.string() + "' ]; do sleep 0.05; done\n");
+    // Each start of it writes a line into `started`.
+    const auto started = dir_ / "started";
+    test_support::write_file(hanging_tool, "#!/bin/sh\necho >> '" + started.string() + "'\nwhile [ -e '" +
+                                               hang.string() + "' ]; do sleep 0.05; done\n");
     std::filesystem::permissions(hanging_tool, std::filesystem::perms::owner_all);
 
     const std::string running = enqueue("https://example.org/hold-running");
@@ -138,23 +155,21 @@ TEST_F(HangingWork, ThirtyHangingToolChecksLeaveDownloadsAndTheQueueAlone) {
     const std::string waiting = enqueue("https://example.org/short");
     std::vector<std::shared_ptr<Answer>> checks;
     for (int i = 0; i < 30; ++i) checks.push_back(send("validate_ffmpeg", {{"path", hanging_tool.string()}}));
-    std::this_thread::sleep_for(500ms);  // every check that may start has started
+    // Every thread of the checks' share holds a hanging check.
+    auto starts = [&started] { return test_support::read_file(started).size(); };
+    ASSERT_TRUE(eventually([&] { return starts() >= 4; })) << starts() << " checks started";
 
     const std::size_t progress_before = progress_events(running);
     ASSERT_TRUE(wait_for_progress(running, progress_before + 10)) << "progress stopped beside the checks";
     test_support::write_file(release, "");
     ASSERT_TRUE(wait_for_status(running, "completed")) << job_row(running);
-    const std::int64_t freed_at = job_row(running)["finishedAt"].get<std::int64_t>();
     ASSERT_TRUE(wait_for_progress(waiting, 1)) << "the short job never ran";
-    const std::int64_t ran_at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-    // Its yt-dlp printed progress, so it was past its tool lookup. Waiting
-    // behind a check would take its whole time limit (30 s); a start on a busy
-    // machine takes a second or two.
-    EXPECT_LT(ran_at - freed_at, 5000) << "the short job started late after the slot was free";
+    // Its yt-dlp printed progress, so it was past its tool lookup, and no
+    // check had answered by then: the checks answer only once they give up
+    // (30 s) or `hang` goes, so a lookup that waited behind one would have
+    // run only after a check answered, however busy the machine.
+    EXPECT_EQ(answered_count(checks), 0u) << "the short job ran only once a check had answered";
     EXPECT_TRUE(wait_for_status(waiting, "completed")) << job_row(waiting);
-    EXPECT_EQ(answered_count(checks), 0u) << "the checks were meant to hang";
 
     std::filesystem::remove(hang);
     for (const auto& check : checks) EXPECT_TRUE(check->wait());

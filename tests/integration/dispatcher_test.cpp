@@ -136,6 +136,7 @@ const CommandName kCommands[] = {
     {"detect_system_proxy", true},
     {"check_environment", false},
     {"check_engine_update", false},
+    {"last_engine_check", false},
     {"upgrade_engine", false},
     {"install_ffmpeg", false},
     {"install_deno", false},

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +33,18 @@ class Gate {
     std::shared_future<void> opened_ = promise_.get_future().share();
 };
 
+// The value of `task`, or none when it has not come within `bound`: work that
+// should run at once and does not fails its test instead of waiting for ever.
+template <class T>
+std::optional<T> answer_within(Runtime& runtime, asio::awaitable<T> task, std::chrono::milliseconds bound) {
+    auto boxed = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+        co_return co_await std::move(inner);
+    };
+    auto answer = asio::co_spawn(runtime.executor(), boxed(std::move(task)), asio::use_future);
+    if (answer.wait_for(bound) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
 // Work of one kind that hangs takes every thread of its share, and work of
 // every other kind still runs at once.
 TEST(BlockingShares, AKindThatHangsLeavesTheOtherKindsTheirThreads) {
@@ -50,8 +65,10 @@ TEST(BlockingShares, AKindThatHangsLeavesTheOtherKindsTheirThreads) {
     for (auto kind :
          {BlockingKind::probe, BlockingKind::thumbnail, BlockingKind::folder_check,
           BlockingKind::file_deletion, BlockingKind::download, BlockingKind::host, BlockingKind::queue}) {
-        auto answer = runtime.block_on(run_blocking(runtime.blocking(kind), [] { return 7; }));
-        EXPECT_EQ(answer, 7) << "kind " << static_cast<int>(kind);
+        // Not asserted: the hanging work must still be let go below.
+        auto answer = answer_within(runtime, run_blocking(runtime.blocking(kind), [] { return 7; }), 20s);
+        EXPECT_EQ(answer, std::optional<int>(7))
+            << "kind " << static_cast<int>(kind) << " got no thread within 20 s beside the hanging checks";
     }
     gate.open();
     for (int i = 0; i < 500 && ended < 40; ++i) std::this_thread::sleep_for(10ms);

@@ -22,6 +22,8 @@ export const checkEnvironment = () => invokeCommand<EnvReport>('check_environmen
 
 export const checkEngineUpdate = () => invokeCommand<EngineUpdateStatus>('check_engine_update')
 
+export const lastEngineCheck = () => invokeCommand<EngineUpdateStatus | null>('last_engine_check')
+
 export const upgradeEngine = (tag: string) => invokeCommand<EngineUpgradeResult>('upgrade_engine', { tag })
 
 export const installFfmpeg = () => invokeCommand<ToolInstallResult>('install_ffmpeg')

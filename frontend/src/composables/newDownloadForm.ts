@@ -170,7 +170,7 @@ export function createNewDownloadForm() {
     selectedKeys.value = []
     probeCount.value += 1
     await jobs.parse(link.value.trim())
-    // The probe button was aria-disabled while the probe ran.
+    // The probe button was aria-disabled and kept the focus; a focus lost meanwhile comes back.
     await refocus(probeButton.value, linkField.value)
   }
 

@@ -109,11 +109,30 @@ export const useEngineStore = defineStore('engine', () => {
     }, installingDeno)
   }
 
-  /** Follows the start-up release check until the subscription is ended. */
+  /**
+   * Follows the start-up release check until the subscription is ended. A
+   * check that ended before the page listened is asked for once it listens.
+   */
   function listenUpdateChecked(): Subscription {
-    return subscribe<EngineUpdateStatus>('engine:update-checked', (status) => {
+    let heard = false
+    const subscription = subscribe<EngineUpdateStatus>('engine:update-checked', (status) => {
+      heard = true
       updateInfo.value = status
     })
+    void subscription.ready.then(async (listening) => {
+      if (!listening)
+        return
+      try {
+        const status = await commands.lastEngineCheck()
+        // The event, or a check the user asked for, meanwhile wins.
+        if (status && !heard && !updateInfo.value)
+          updateInfo.value = status
+      }
+      catch {
+        // Nothing to show until the event or a check.
+      }
+    })
+    return subscription
   }
 
   return {

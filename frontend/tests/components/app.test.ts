@@ -54,7 +54,8 @@ describe('page start-up', () => {
 
     // The shell's seven steps start without waiting for each other, so the
     // update store's later steps (each waiting for the one before) follow
-    // the two subscriptions that the shell starts after it.
+    // the two subscriptions that the shell starts after it; the start-up
+    // release check is asked for once its event is listened to.
     expect(fake.calls).toEqual([
       'invoke:get_settings',
       'invoke:check_environment',
@@ -67,6 +68,7 @@ describe('page start-up', () => {
       'listen:engine:update-checked',
       'listen:app:navigate',
       'listen:app-update://progress',
+      'invoke:last_engine_check',
       'invoke:app_update_pending',
       'invoke:app_info',
     ])

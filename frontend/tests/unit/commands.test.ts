@@ -13,6 +13,7 @@ const settings = makeSettings()
 const table: [string, () => Promise<unknown>, Record<string, unknown>][] = [
   ['check_environment', () => commands.checkEnvironment(), {}],
   ['check_engine_update', () => commands.checkEngineUpdate(), {}],
+  ['last_engine_check', () => commands.lastEngineCheck(), {}],
   ['upgrade_engine', () => commands.upgradeEngine('2025.01.15'), { tag: '2025.01.15' }],
   ['install_ffmpeg', () => commands.installFfmpeg(), {}],
   ['install_deno', () => commands.installDeno(), {}],
@@ -41,9 +42,9 @@ const table: [string, () => Promise<unknown>, Record<string, unknown>][] = [
 ]
 
 describe('command layer', () => {
-  it('covers the 27 back-end commands', () => {
-    expect(new Set(table.map(([name]) => name)).size).toBe(27)
-    expect(Object.keys(commands)).toHaveLength(27)
+  it('covers the 28 back-end commands', () => {
+    expect(new Set(table.map(([name]) => name)).size).toBe(28)
+    expect(Object.keys(commands)).toHaveLength(28)
   })
 
   it.each(table)('%s is sent with its argument object', async (name, call, args) => {

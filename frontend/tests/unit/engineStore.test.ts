@@ -155,6 +155,28 @@ describe('engine store', () => {
     expect(store.updateInfo?.latest).toBe('2025.03.01')
   })
 
+  it('takes the start-up check that ended before the page listened, unless the event came meanwhile', async () => {
+    const late = installFakeBridge({ last_engine_check: () => status({ latest: '2025.03.01' }) })
+    const store = useEngineStore()
+    const updates = store.listenUpdateChecked()
+    await flushPromises()
+    expect(late.invoked('last_engine_check')).toEqual([{}])
+    expect(store.updateInfo?.latest).toBe('2025.03.01')
+    updates.end()
+
+    setActivePinia(createPinia())
+    const answer = deferred<EngineUpdateStatus>()
+    const fake = installFakeBridge({ last_engine_check: () => answer.promise })
+    const other = useEngineStore()
+    const more = other.listenUpdateChecked()
+    await flushPromises()
+    fake.emit('engine:update-checked', status({ latest: '2025.04.01' }))
+    answer.resolve(status({ latest: '2025.03.01' }))
+    await flushPromises()
+    expect(other.updateInfo?.latest).toBe('2025.04.01')
+    more.end()
+  })
+
   it('ends a subscription stopped before the shell confirmed it', async () => {
     const fake = installFakeBridge()
     const updates = useEngineStore().listenUpdateChecked()

@@ -47,4 +47,14 @@ std::shared_ptr<UpdateManager> AppState::manager() const {
     return manager_;
 }
 
+void AppState::set_engine_check_at_start(EngineUpdateStatus status) {
+    std::lock_guard lock(mutex_);
+    engine_check_at_start_ = std::move(status);
+}
+
+std::optional<EngineUpdateStatus> AppState::engine_check_at_start() const {
+    std::lock_guard lock(mutex_);
+    return engine_check_at_start_;
+}
+
 }  // namespace vexa

@@ -7,6 +7,7 @@
 #include "infrastructure/db/db_pool.h"
 #include "infrastructure/fs/file_lock.h"
 #include "infrastructure/runtime/async_slots.h"
+#include "models/tool_records.h"
 #include "services/settings/settings_write_order.h"
 
 namespace vexa {
@@ -39,6 +40,11 @@ class AppState {
     // The order in which changes of the stored settings take effect.
     SettingsWriteOrder& settings_writes() { return settings_writes_; }
 
+    // What the start-up release check found, for a page that began to
+    // listen only after it was told: none until the check has ended.
+    void set_engine_check_at_start(EngineUpdateStatus status);
+    std::optional<EngineUpdateStatus> engine_check_at_start() const;
+
   private:
     mutable std::mutex mutex_;
     std::optional<DbPool> db_;
@@ -48,6 +54,7 @@ class AppState {
     AsyncSlots probes_{8};
     SettingsWriteOrder settings_writes_;
     std::optional<FileLock> instance_lock_;
+    std::optional<EngineUpdateStatus> engine_check_at_start_;
 };
 
 }  // namespace vexa

@@ -55,10 +55,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// yt-dlp's start could not get into the job's folder (`real`, where it lies)
-// within the start limit, begun at `began`: the folder is known not to answer
-// until a look that enters it as the start did is answered, so the next
-// starts into it are refused at once and the queue moves on.
+// yt-dlp's start, begun at `began`, could not get into the job's folder
+// (`real`, where it lies) and was silent there for the start limit: the
+// folder is known not to answer until a look that enters it as the start did
+// is answered, so the next starts into it are refused at once and the queue
+// moves on.
 AppError folder_not_entered(Runtime& runtime, const std::string& folder, const std::string& real,
                             Clock::time_point began, std::chrono::milliseconds limit) {
     mark_until_answered(runtime, BlockingKind::download, real, began,
@@ -174,10 +175,10 @@ asio::awaitable<Result<void>> Attempt::run() {
         launch.die_with_parent = true;
         const auto launch_start_limit = launch.start_limit;
         launch.environment_changes = setup.proxy->environment();
-        launch.working_directory = setup.folder.fd.get();
         // The start reads yt-dlp's file and its interpreter, which may lie on a
-        // mount that does not answer: it waits on the blocking pool, at most
-        // the start limit, and a cancel ends it, or its wait for a thread, at once.
+        // mount that does not answer: it waits on the blocking pool until it
+        // has been silent for the start limit (its answered calls do not
+        // count), and a cancel ends it, or its wait for a thread, at once.
         // A start given up on may go on a while: it holds the folder of its own.
         auto folder = std::make_shared<UniqueFd>(::fcntl(setup.folder.fd.get(), F_DUPFD_CLOEXEC, 0));
         if (!*folder) co_return co_await fail_before_start(os_process_error(kSpawnFailed, errno));

@@ -51,6 +51,8 @@ asio::awaitable<void> startup_engine_check(AppHandle& app, std::string engine_ch
     if (status.update_available)
         log_line("engine", fmt::format("engine update available: {} -> {}", status.current.value_or("?"),
                                        status.latest.value_or("?")));
+    // A page that listens only later asks for it (last_engine_check).
+    app.state().set_engine_check_at_start(status);
     // Nobody listens for a failure to emit; the page asks again on demand.
     (void)app.emit("engine:update-checked", to_json(status));
 }

@@ -20,7 +20,8 @@ asio::awaitable<EngineUpdateStatus> check_engine_update(AppHandle& app, DbPool d
 
 // The start-up task: after `delay`, checks the release of `engine_channel`
 // through `proxy`, writes "engine update available: {} -> {}" when there is
-// one, and emits engine:update-checked with the status in every case.
+// one, keeps the status in the app's state and emits engine:update-checked
+// with it in every case.
 asio::awaitable<void> startup_engine_check(AppHandle& app, std::string engine_channel, ResolvedProxy proxy,
                                            std::chrono::milliseconds delay = kStartupEngineCheckDelay);
 
