@@ -134,8 +134,10 @@ export function createNewDownloadForm() {
   }
 
   async function takeSavedFolder() {
+    const saved = settingsStore.settings.downloadDir
     const folder = await savedFolder()
-    if (!folderChosen)
+    // A later save may have answered while the Downloads folder was asked for.
+    if (!folderChosen && settingsStore.settings.downloadDir === saved)
       outputDir.value = folder
   }
 
