@@ -98,7 +98,8 @@ void locate_and_enter(const std::shared_ptr<PathCall>& call, const std::shared_p
             call->looking_at = part;
         };
         HangingPlaces& places = where->runtime.hanging_places();
-        location = stopped ? places.locate_within(*stopped, looking_at) : places.locate(where->path, looking_at);
+        location =
+            stopped ? places.locate_within(*stopped, looking_at) : places.locate(where->path, looking_at);
     } catch (...) {  // out of memory: the caller hears of it
         end_call(*call, std::unique_lock(call->mutex), std::nullopt, std::current_exception());
         give_back_turn();

@@ -79,7 +79,8 @@ class CallSilence {
 
     // Looks at the call's thread now (none while it has no thread): true when
     // it moved on, or a new phase began, since the last look.
-    bool heard(const std::optional<ThreadClock>& worker, Clock::time_point phase_since, Clock::time_point now);
+    bool heard(const std::optional<ThreadClock>& worker, Clock::time_point phase_since,
+               Clock::time_point now);
     Clock::time_point since() const { return still_.since(); }
 
   private:
