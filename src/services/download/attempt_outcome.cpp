@@ -136,8 +136,8 @@ asio::awaitable<Result<void>> Attempt::store_skip() {
 
 // A finished job's row is written until the database takes it; then the page
 // and the user hear of it, unless the row was no longer this attempt's.
-asio::awaitable<Result<void>> Attempt::store_finished(const std::function<asio::awaitable<Result<bool>>()>& write,
-                                                      const std::string& title) {
+asio::awaitable<Result<void>> Attempt::store_finished(
+    const std::function<asio::awaitable<Result<bool>>()>& write, const std::string& title) {
     auto stored = co_await store_final(write);
     if (!stored) co_return fail(stored.error());
     if (!*stored) co_return Result<void>{};

@@ -56,8 +56,8 @@ asio::awaitable<std::optional<Result<ChildProcess>>> start_engine(AppHandle& app
     const auto began = Clock::now();
     auto start = [pool = app.runtime().blocking(BlockingKind::download), launch = std::move(launch),
                   stop = control.stop_token(), folder]() mutable {
-        return run_blocking(pool,
-                            [launch = std::move(launch), stop, folder] { return spawn_process(launch, stop); });
+        return run_blocking(
+            pool, [launch = std::move(launch), stop, folder] { return spawn_process(launch, stop); });
     };
     auto started = co_await unless_cancelled(control, std::move(start));
     if (!started) co_return std::nullopt;
@@ -69,7 +69,8 @@ asio::awaitable<std::optional<Result<ChildProcess>>> start_engine(AppHandle& app
             ? engine_unanswered_failure(spawned.error().detail.value_or(engine))
         : spawned.error().code == kFolderUnanswered
             ? folder_not_entered(app.runtime(), setup.run_job.output_dir, setup.folder.real, began, limit)
-            : with_detail(new_app_error("spawn_failed", "无法启动 yt-dlp"), spawned.error().detail.value_or(""));
+            : with_detail(new_app_error("spawn_failed", "无法启动 yt-dlp"),
+                          spawned.error().detail.value_or(""));
     co_return Result<ChildProcess>(fail(std::move(error)));
 }
 
