@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
-
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "infrastructure/runtime/runtime.h"
 #include "infrastructure/runtime/until_stopped.h"
