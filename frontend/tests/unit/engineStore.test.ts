@@ -155,26 +155,29 @@ describe('engine store', () => {
     expect(store.updateInfo?.latest).toBe('2025.03.01')
   })
 
-  it('takes the start-up check that ended before the page listened, unless the event came meanwhile', async () => {
-    const late = installFakeBridge({ last_engine_check: () => status({ latest: '2025.03.01' }) })
+  // A store of a page that has begun to listen for the start-up check.
+  async function listeningStore(lastCheck: () => unknown) {
+    setActivePinia(createPinia())
+    const fake = installFakeBridge({ last_engine_check: lastCheck })
     const store = useEngineStore()
     const updates = store.listenUpdateChecked()
     await flushPromises()
-    expect(late.invoked('last_engine_check')).toEqual([{}])
-    expect(store.updateInfo?.latest).toBe('2025.03.01')
-    updates.end()
+    return { fake, store, updates }
+  }
 
-    setActivePinia(createPinia())
+  it('takes the start-up check that ended before the page listened, unless the event came meanwhile', async () => {
+    const late = await listeningStore(() => status({ latest: '2025.03.01' }))
+    expect(late.fake.invoked('last_engine_check')).toEqual([{}])
+    expect(late.store.updateInfo?.latest).toBe('2025.03.01')
+    late.updates.end()
+
     const answer = deferred<EngineUpdateStatus>()
-    const fake = installFakeBridge({ last_engine_check: () => answer.promise })
-    const other = useEngineStore()
-    const more = other.listenUpdateChecked()
-    await flushPromises()
-    fake.emit('engine:update-checked', status({ latest: '2025.04.01' }))
+    const racing = await listeningStore(() => answer.promise)
+    racing.fake.emit('engine:update-checked', status({ latest: '2025.04.01' }))
     answer.resolve(status({ latest: '2025.03.01' }))
     await flushPromises()
-    expect(other.updateInfo?.latest).toBe('2025.04.01')
-    more.end()
+    expect(racing.store.updateInfo?.latest).toBe('2025.04.01')
+    racing.updates.end()
   })
 
   it('ends a subscription stopped before the shell confirmed it', async () => {

@@ -7,13 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace vexa {
+#include "infrastructure/runtime/silence.h"
 
-// How long a child's start may wait in one call. Starting a program reads
-// its file, and a script's interpreter, from wherever they lie: a start that
-// has waited this long in one call waits on a file system that does not
-// answer, and is given up as any other look at one of the user's paths is.
-inline constexpr std::chrono::milliseconds kStartAnswerLimit{5000};
+namespace vexa {
 
 enum class OutputMode {
     capture,  // a pipe whose read end the parent keeps
@@ -46,7 +42,8 @@ struct ProcessLaunch {
     // A start that has waited this long in one call that is not answered (on
     // its folder, its program's file or its interpreter) is given up: the
     // child is killed and reaped, and the answer is `start_unanswered` (or
-    // `folder_unanswered`). Calls that are answered, however slowly, do not count.
+    // `folder_unanswered`). Calls that are answered, however slowly, do not
+    // count (StartSilence).
     std::chrono::milliseconds start_limit = kStartAnswerLimit;
 };
 

@@ -19,6 +19,7 @@
 #include "infrastructure/process/proc_files.h"
 #include "infrastructure/process/process_error.h"
 #include "infrastructure/process/stop_wakeup.h"
+#include "infrastructure/runtime/silence.h"
 
 namespace vexa {
 namespace {
@@ -137,19 +138,16 @@ Result<SpawnedChild> await_start(StartedChild started, const std::string& progra
     }
     // The limit counts only silence: a start on a mount that answers slowly
     // takes as long as its calls take.
-    auto silent_since = Clock::now();
-    auto work = start_work(started);
+    StartSilence silence(start_work(started), Clock::now());
     bool in_folder = false;
     for (;;) {
         if (stop.stop_requested()) {
             end_unstarted(started);
             return fail(process_stopped_error());
         }
-        if (const auto now_work = start_work(started); now_work != work) {
-            work = now_work;
-            silent_since = Clock::now();
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - (Clock::now() - silent_since));
+        silence.look(start_work(started), Clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(limit - silence.silent_for(Clock::now()));
         if (left.count() <= 0) {
             end_unstarted(started);
             // The folder's name as the kernel keeps it: nothing is looked at.

@@ -9,10 +9,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
-#include <cstdint>
 #include <utility>
 
 #include "infrastructure/runtime/path_call.h"
+#include "infrastructure/runtime/silence.h"
 #include "services/download/job_folder.h"
 #include "services/jobs/folder_look.h"
 #include "services/queue/job_control.h"
@@ -40,9 +40,7 @@ bool folder_answers(const std::string& folder) {
 // the watch's own task, and the look's answer, which comes back there.
 struct SilentRunWatch::State {
     explicit State(asio::any_io_executor executor) : timer(std::move(executor)) {}
-    Clock::time_point heard_at = Clock::now();
-    std::uint64_t heard = 0;  // the run's outputs so far
-    bool listening = true;
+    OutputSilence silence;
     bool stopped = false;
     asio::steady_timer timer;
     std::optional<AppError> stalled;
@@ -56,15 +54,9 @@ SilentRunWatch::SilentRunWatch(Runtime& runtime, std::shared_ptr<JobControl> con
 
 SilentRunWatch::~SilentRunWatch() { stop(); }
 
-void SilentRunWatch::listening() {
-    state_->heard_at = Clock::now();
-    state_->listening = true;
-}
+void SilentRunWatch::listening() { state_->silence.listening(Clock::now()); }
 
-void SilentRunWatch::heard() {
-    state_->listening = false;
-    ++state_->heard;
-}
+void SilentRunWatch::heard() { state_->silence.heard(); }
 
 void SilentRunWatch::stop() {
     state_->stopped = true;
@@ -77,29 +69,27 @@ asio::awaitable<void> SilentRunWatch::watch(std::shared_ptr<State> state, Runtim
                                             std::shared_ptr<JobControl> control, std::string folder) {
     while (!state->stopped) {
         // While the attempt is busy with its own steps, it is looked at again later.
-        const auto due =
-            state->listening ? state->heard_at + kPathAnswerLimit : Clock::now() + kPathAnswerLimit;
-        state->timer.expires_at(due);
+        state->timer.expires_at(state->silence.due(kPathAnswerLimit, Clock::now()));
         (void)co_await state->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         if (state->stopped) co_return;
-        if (!state->listening || Clock::now() - state->heard_at < kPathAnswerLimit) continue;
-        const std::uint64_t heard_before = state->heard;
+        if (!state->silence.reached(kPathAnswerLimit, Clock::now())) continue;
+        const std::uint64_t heard_before = state->silence.outputs();
         auto look = [folder] { return folder_answers(folder); };
         std::string where = folder;  // named, not a temporary of the co_await: g++ 12 destroys those twice
         auto looked =
             co_await look_in_folder(runtime, *control, std::move(where), std::move(look), AfterCancel::skip);
         if (state->stopped) co_return;
-        if (looked || state->heard != heard_before) {
+        if (looked || state->silence.outputs() != heard_before) {
             // The folder answers, or the run printed meanwhile and so wrote:
             // the silence is the network's.
-            state->heard_at = Clock::now();
+            state->silence.excuse(Clock::now());
             continue;
         }
         if (!looked.error().stall) co_return;  // cancelled
         if (looked.error().stall->no_thread) {
             // The look never began (its share was busy elsewhere): the folder
             // is not to blame, and it is looked at again after more silence.
-            state->heard_at = Clock::now();
+            state->silence.excuse(Clock::now());
             continue;
         }
         state->stalled = job_folder_unanswered(folder, *looked.error().stall);

@@ -16,7 +16,8 @@ class Runtime;
 // Watches a running download for a folder that stopped answering. yt-dlp
 // that writes into a folder on a mount that no longer answers waits in its
 // write and prints nothing, for as long as the mount stays silent. Whenever
-// the run has printed nothing for the path limit, the watch looks at the
+// the run has printed nothing for the path limit (OutputSilence, with the
+// program's other rules of silence in silence.h), the watch looks at the
 // job's folder under that limit: a folder that answers means the silence is
 // the network's, and the run goes on; one that does not ends the run (its
 // process group is killed, its partial files stay for a retry) and the

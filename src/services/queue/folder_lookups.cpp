@@ -1,14 +1,12 @@
 #include "services/queue/folder_lookups.h"
 
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <filesystem>
 #include <optional>
 #include <set>
 
 #include "infrastructure/runtime/backoff.h"
+#include "infrastructure/runtime/meeting.h"
 #include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
 #include "services/queue/job_queue.h"
@@ -21,14 +19,28 @@ namespace {
 // there may be another's, whose end wakes nobody here.
 constexpr std::chrono::milliseconds kRefusedLookAgain{2000};
 
-// The answers of one pass, gathered from its looks as they end.
+// The answers of one pass, gathered from its looks as they end. The pass
+// meets the last of them, or gives up on the rest at its patience.
 struct Gathering {
-    using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-    explicit Gathering(asio::any_io_executor executor) : signal(std::move(executor), 1) {}
+    explicit Gathering(asio::any_io_executor executor)
+        : all_answered(std::make_shared<Meeting<bool>>(std::move(executor))) {}
+
+    // The look at `folder` answered, with its identity when it has one.
+    void answered(const std::string& folder, std::optional<std::string> identity) {
+        bool last = false;
+        {
+            std::lock_guard lock(mutex);
+            if (identity) identities.emplace(folder, std::move(*identity));
+            pending.erase(folder);
+            last = pending.empty();
+        }
+        if (last) all_answered->give(true);
+    }
+
     std::mutex mutex;
     std::map<std::string, std::string> identities;
     std::set<std::string> pending;  // looks that have not answered yet
-    Signal signal;                  // sent when the last look answers
+    std::shared_ptr<Meeting<bool>> all_answered;
 };
 
 // Where the look runs: the folder as an absolute path in normal form. Rows
@@ -66,25 +78,18 @@ asio::awaitable<void> look_at(Runtime& runtime, std::string folder, std::shared_
     if (!looked && looked.error().known) {
         // Refused without running: nothing else ends this look.
         finish(folder);
-        {
-            std::lock_guard lock(gathering->mutex);
-            gathering->pending.erase(folder);
-            if (gathering->pending.empty()) gathering->signal.try_send(asio::error_code{}, true);
-        }
+        gathering->answered(folder, std::nullopt);
         co_await sleep_for(kRefusedLookAgain);
         if (wake) wake();
         co_return;
     }
-    std::lock_guard lock(gathering->mutex);
-    if (looked) gathering->identities.emplace(folder, std::move(*looked));
-    gathering->pending.erase(folder);
-    if (gathering->pending.empty()) gathering->signal.try_send(asio::error_code{}, true);
+    gathering->answered(folder, looked ? std::optional<std::string>(std::move(*looked)) : std::nullopt);
 }
 
 }  // namespace
 
-asio::awaitable<std::map<std::string, std::string>> FolderLookups::look_up(std::vector<std::string> folders,
-                                                                           std::chrono::milliseconds limit) {
+asio::awaitable<std::map<std::string, std::string>> FolderLookups::look_up(
+    std::vector<std::string> folders, std::chrono::milliseconds patience) {
     auto executor = co_await asio::this_coro::executor;
     auto gathering = std::make_shared<Gathering>(executor);
     std::vector<std::string> started;
@@ -113,10 +118,7 @@ asio::awaitable<std::map<std::string, std::string>> FolderLookups::look_up(std::
     for (const auto& folder : started)
         runtime_.spawn("folder look", look_at(runtime_, folder, gathering, wake_, finish));
 
-    asio::steady_timer timer(executor, limit);
-    timer.async_wait([gathering](asio::error_code) { gathering->signal.try_send(asio::error_code{}, true); });
-    co_await gathering->signal.async_receive(asio::use_awaitable);
-    timer.cancel();
+    (void)co_await take_within(gathering->all_answered, patience, false);
 
     std::map<std::string, std::string> identities;
     std::vector<std::string> unanswered;
@@ -135,7 +137,7 @@ asio::awaitable<std::map<std::string, std::string>> FolderLookups::look_up(std::
                 ended_meanwhile = true;
         }
     }
-    // A look ended between the limit and here: it saw no pass that stopped
+    // A look ended between the patience and here: it saw no pass that stopped
     // waiting and woke nobody, so its folder's answer is taken up now.
     if (ended_meanwhile && wake_) wake_();
     co_return identities;

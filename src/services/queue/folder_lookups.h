@@ -18,7 +18,7 @@ class Runtime;
 // (run_on_path on the queue's share): a folder on a place known not to
 // answer is refused at once without a thread, a look that hangs is given up
 // on and holds no thread that later looks need, and the looks of one pass
-// run side by side, so a pass waits at most its limit however many folders
+// run side by side, so a pass waits at most its patience however many folders
 // hang: a folder on a mount that stops answering holds up only the jobs that
 // need it, never the claim of the others.
 class FolderLookups {
@@ -28,11 +28,12 @@ class FolderLookups {
     // a while after a look was refused on a place known not to answer.
     FolderLookups(Runtime& runtime, std::function<void()> wake);
 
-    // The identity of each of `folders` that answered within `limit`, by its
-    // text. A folder whose earlier look still goes on is not looked at again
-    // (that would take another thread) and is left out at once.
+    // The identity of each of `folders` that answered within `patience`
+    // (wall clock; kFolderPassPatience), by its text. A folder whose earlier
+    // look still goes on is not looked at again (that would take another
+    // thread) and is left out at once.
     asio::awaitable<std::map<std::string, std::string>> look_up(std::vector<std::string> folders,
-                                                                std::chrono::milliseconds limit);
+                                                                std::chrono::milliseconds patience);
 
   private:
     struct InFlight {

@@ -9,6 +9,7 @@
 #include "infrastructure/log/log.h"
 #include "infrastructure/runtime/backoff.h"
 #include "infrastructure/runtime/runtime.h"
+#include "infrastructure/runtime/silence.h"
 #include "models/job_stage.h"
 #include "services/app/app_handle.h"
 #include "services/queue/folder_lookups.h"
@@ -24,10 +25,6 @@ constexpr Backoff kClaimRetryBackoff(std::chrono::seconds(1), std::chrono::secon
 // A worker whose job row cannot be read or written waits for the database to
 // answer again: its job must not stay active with no process behind it.
 constexpr Backoff kWorkerRetryBackoff(std::chrono::milliseconds(500), std::chrono::seconds(15));
-// How long one pass of the scheduler waits for a look at an output folder. A
-// folder that takes longer sits on a mount that does not answer: its jobs wait
-// while the others start, and the look's end wakes the scheduler.
-constexpr std::chrono::milliseconds kFolderLookLimit(1000);
 
 void report_claim_failure(const AppError& error) {
     log_line("queue", fmt::format("queue claim failed: {}", format_app_error_with_detail(error)));
@@ -149,7 +146,7 @@ asio::awaitable<void> settle_running_folders(JobQueue& queue, FolderLookups& loo
     if (unsettled.empty()) co_return;
     std::vector<std::string> folders;
     for (const auto& entry : unsettled) folders.push_back(entry.output_dir);
-    auto identities = co_await lookups.look_up(std::move(folders), kFolderLookLimit);
+    auto identities = co_await lookups.look_up(std::move(folders), kFolderPassPatience);
     for (const auto& entry : unsettled)
         if (auto found = identities.find(entry.output_dir); found != identities.end())
             queue.settle_folder(entry.id, entry.output_dir, found->second);
@@ -168,7 +165,7 @@ asio::awaitable<ClaimResult> start_next_job(std::shared_ptr<JobQueue> queue, App
             report_claim_failure(folders.error());
             co_return ClaimResult::failed;
         }
-        filter->folders = co_await lookups.look_up(std::move(*folders), kFolderLookLimit);
+        filter->folders = co_await lookups.look_up(std::move(*folders), kFolderPassPatience);
     }
     auto identities = filter->folders;
     auto claimed = co_await claim_next_job(queue->db(), std::move(*filter));
