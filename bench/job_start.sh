@@ -38,7 +38,7 @@ if [ ! -d "$work/src" ]; then
   git -C "$root" worktree add --detach "$work/src" "$rev" >/dev/null
 fi
 # The bench as this tree has it, added to the other tree's benches once.
-cp "$root/bench/job_start.cpp" "$work/src/bench/job_start.cpp"
+cp "$root/bench/job_start.cpp" "$root/bench/job_bench.h" "$work/src/bench/"
 if ! grep -q bench_job_start "$work/src/bench/CMakeLists.txt"; then
   sed -n '/^# From enqueue to a running yt-dlp/,/^vexa_place_child_guard(bench_job_start)/p' \
     "$root/bench/CMakeLists.txt" >>"$work/src/bench/CMakeLists.txt"

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,65 +30,16 @@
 #include "infrastructure/tools/locate_engine.h"
 #include "infrastructure/tools/probe_ffmpeg.h"
 #include "infrastructure/tools/tool_version.h"
+#include "job_bench.h"
 #include "services/download/probe_media.h"
 #include "services/download/run_job.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
-#include "support/fake_app.h"
-#include "support/media_server.h"
-#include "support/temp_dir.h"
 
 using namespace vexa;
-using Clock = std::chrono::steady_clock;
+using namespace vexa::bench;
 
 namespace {
-
-// The lookups as the program makes them, read afresh each time; the bench has no tools folder of its own.
-ToolEnvironment tools() { return ToolEnvironment::from_process(std::nullopt); }
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double time_ms(const std::function<void()>& work) {
-    auto start = Clock::now();
-    work();
-    return ms_since(start);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-// Notes the moment the job first turns "downloading": yt-dlp has been started.
-class TimedApp : public test_support::FakeApp {
-  public:
-    using FakeApp::FakeApp;
-
-    tl::expected<void, std::string> emit(std::string_view event,
-                                         const nlohmann::ordered_json& payload) override {
-        if (event == "job:updated" && payload.value("status", "") == "downloading") {
-            std::lock_guard lock(mutex_);
-            if (!downloading_) downloading_ = Clock::now();
-        }
-        return FakeApp::emit(event, payload);
-    }
-
-    void reset() {
-        std::lock_guard lock(mutex_);
-        downloading_.reset();
-    }
-
-    std::optional<Clock::time_point> downloading() const {
-        std::lock_guard lock(mutex_);
-        return downloading_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::optional<Clock::time_point> downloading_;
-};
 
 struct Timing {
     explicit Timing(const char* label) : name(label) {}
@@ -119,16 +69,10 @@ void print(const Timing& row, double target_ratio, double target_extra_ms) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
 
-    test_support::MediaServer server;
-    test_support::TempDir dir("vexa-bench-tools");
-    Runtime runtime(3);
-    TimedApp app(runtime);
-    app.set_app_data_dir(dir / "data");
-    auto opened = runtime.block_on(open_database(dir / "data" / "vexa-gui.db"));
-    if (!opened) return 1;
-    DbPool db = std::move(*opened);
-    JobQueue queue(db, runtime.executor(), 1);
-    std::filesystem::create_directories(dir / "out");
+    JobWorld world("vexa-bench-tools");
+    if (!world.db) return 1;
+    auto& [server, dir, runtime, app, db] = world;
+    JobQueue queue(*db, runtime.executor(), 1);
     // The window has the desktop's proxy settings loaded long before a job starts.
     (void)detect_system_proxy();
 
@@ -168,7 +112,7 @@ int main(int argc, char** argv) {
 
         // One whole job of the small clip; only its start is timed.
         std::string id = "bench-" + std::to_string(round);
-        auto inserted = runtime.block_on(db.run(
+        auto inserted = runtime.block_on(db->run(
             [](Connection& c, std::string id, std::string url, std::string out) {
                 return c.execute(
                     "INSERT INTO jobs (id, url, preset, output_dir, options_json, status, progress_json, "
@@ -176,7 +120,7 @@ int main(int argc, char** argv) {
                     {id, url, out});
             },
             id, server.url("/clip.mp4"), (dir / "out" / id).string()));
-        auto job = runtime.block_on(get_job(db, id));
+        auto job = runtime.block_on(get_job(*db, id));
         if (!inserted || !job || !*job) return 1;
         app.reset();
         auto start = Clock::now();
@@ -185,7 +129,7 @@ int main(int argc, char** argv) {
         if (!ran || !downloading) {
             failed = true;
         } else {
-            job_start.ours.push_back(std::chrono::duration<double, std::milli>(*downloading - start).count());
+            job_start.ours.push_back(ms_between(start, *downloading));
             job_start.floor.push_back(slowest);
         }
 
@@ -201,7 +145,7 @@ int main(int argc, char** argv) {
             });
             Result<ProbeResult> result = fail(new_app_error("none", ""));
             double ours =
-                time_ms([&] { result = runtime.block_on(run_probe(runtime, db, tools(), link, {})); });
+                time_ms([&] { result = runtime.block_on(run_probe(runtime, *db, tools(), link, {})); });
             if (!result) failed = true;
             probes[i].ours.push_back(ours);
             probes[i].floor.push_back(floor);
