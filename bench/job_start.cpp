@@ -6,15 +6,20 @@
 // three tool finders run alone just before, since a start must wait for all
 // three. Each round lets the job download to its end before the next.
 //
-//   bench_job_start [rounds]   (default 9)
+//   bench_job_start [rounds] [folder]   (default 9 rounds, into a temporary folder)
+//
+// A folder given (on a slow share, say) takes a new subfolder for each job.
 //
 // The last line is "job start over the slowest finder: <median> ms", the
 // median of the rounds' own differences; bench/job_start.sh compares it with
 // another build of the same bench, in pairs.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +59,7 @@ int main(int argc, char** argv) {
     JobWorld world("vexa-bench-start");
     if (!world.db) return 1;
     auto& [server, dir, runtime, app, db] = world;
+    const std::filesystem::path jobs_folder = argc > 2 ? std::filesystem::path(argv[2]) : dir / "out";
     auto queue = new_job_queue(runtime, *db, 3);
     app.state().set_db(*db);
     app.state().set_queue(queue);
@@ -74,7 +80,9 @@ int main(int argc, char** argv) {
         NewJobRequest request;
         request.url = server.url("/clip.mp4");
         request.preset = "best";
-        request.output_dir = (dir / "out" / std::to_string(round)).string();
+        request.output_dir =
+            (jobs_folder / ("vexa-bench-" + std::to_string(::getpid()) + "-" + std::to_string(round)))
+                .string();
         app.reset();
         auto start = Clock::now();
         auto added = runtime.block_on(enqueue_request(queue, app, {request}));

@@ -4,7 +4,7 @@
 # after the other, the order changing from pair to pair, so a load that drifts
 # weighs on both alike. Compare the two columns of a pair, not pairs.
 #
-#   bench/job_start.sh [--base REV] [--pairs N] [--rounds N]
+#   bench/job_start.sh [--base REV] [--pairs N] [--rounds N] [--folder DIR]
 #
 # REV defaults to the main before a call on a user's path was judged by its
 # own silence (8178d29), the last start without the folder's look and the
@@ -12,18 +12,21 @@
 # build-bench/ and built there with this tree's bench_job_start.cpp (the job
 # and queue interfaces it uses are the same); this tree's bench is built in
 # $VEXA_BUILD_DIR (default build/). The yt-dlp is the one the program finds;
-# VEXA_YTDLP=../shared/tools/yt-dlp-2026.08.19 takes the current one.
+# VEXA_YTDLP=../shared/tools/yt-dlp-2026.08.19 takes the current one. The jobs
+# download into a temporary folder, or into new subfolders of DIR (a share).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 base=8178d29
 pairs=3
 rounds=9
+folder=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --base) base="$2"; shift 2 ;;
     --pairs) pairs="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
-    *) echo "usage: bench/job_start.sh [--base REV] [--pairs N] [--rounds N]" >&2; exit 2 ;;
+    --folder) folder=("$2"); shift 2 ;;
+    *) echo "usage: bench/job_start.sh [--base REV] [--pairs N] [--rounds N] [--folder DIR]" >&2; exit 2 ;;
   esac
 done
 
@@ -50,7 +53,7 @@ theirs="$work/build/bench/bench_job_start"
 
 # One run's median over its rounds of (enqueue -> yt-dlp running) - slowest finder.
 margin() {
-  "$1" "$rounds" | sed -n 's/^job start over the slowest finder: \(.*\) ms$/\1/p'
+  "$1" "$rounds" ${folder[@]+"${folder[@]}"} | sed -n 's/^job start over the slowest finder: \(.*\) ms$/\1/p'
 }
 
 printf 'enqueue -> yt-dlp running over the slowest finder alone, medians of %s rounds\n' "$rounds"
