@@ -32,6 +32,11 @@ tl::expected<MadeFolders, std::error_code> make_folders(const std::string& folde
     if (folder.empty() || folder.front() != '/')
         return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
     if (auto error = check_name_lengths(folder)) return tl::unexpected(error);
+    // Mostly the folder is there already (the enqueue made it, or the user
+    // chose it): one look answers, where the walk below costs two calls a
+    // level, each a round trip on a network share. Anything else is the
+    // walk's to judge and to say.
+    if (struct stat info{}; ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return MadeFolders();
     std::vector<std::string> made;
     auto give_up = [&made](int error) {
         MadeFolders(std::move(made)).remove();

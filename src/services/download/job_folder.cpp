@@ -24,15 +24,23 @@ AppError folder_unusable(const std::string& path, const std::string& why) {
 
 Result<JobFolder> open_job_folder(const std::string& path) {
     if (auto room = check_room_for_names(path); !room) return fail(std::move(room.error()));
-    auto made = make_folders(path);
-    if (!made) return fail(folder_unusable(path, made.error().message()));
+    auto open_folder = [&path] { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); };
+    // Mostly the folder is there (the enqueue made it): the open alone
+    // answers, one round trip fewer on a network share.
+    JobFolder folder;
+    folder.fd = open_folder();
+    MadeFolders made;
+    if (!folder.fd && errno == ENOENT) {
+        auto made_now = make_folders(path);
+        if (!made_now) return fail(folder_unusable(path, made_now.error().message()));
+        made = std::move(*made_now);
+        folder.fd = open_folder();
+    }
     // What this call made goes again when the folder is refused after all.
     auto refuse = [&made](AppError error) {
-        made->remove();
+        made.remove();
         return fail(std::move(error));
     };
-    JobFolder folder;
-    folder.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.fd) return refuse(folder_unusable(path, std::strerror(errno)));
     std::error_code error;
     auto real = std::filesystem::read_symlink(
