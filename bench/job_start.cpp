@@ -8,7 +8,8 @@
 //
 //   bench_job_start [rounds] [folder]   (default 9 rounds, into a temporary folder)
 //
-// A folder given (on a slow share, say) takes a new subfolder for each job.
+// A folder given (on a slow share, say) takes a new subfolder for each job,
+// made before the job is enqueued.
 //
 // The last line is "job start over the slowest finder: <median> ms", the
 // median of the rounds' own differences; bench/job_start.sh compares it with
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
         request.output_dir =
             (jobs_folder / ("vexa-bench-" + std::to_string(::getpid()) + "-" + std::to_string(round)))
                 .string();
+        // There already, as the folder a user chooses mostly is.
+        std::filesystem::create_directories(request.output_dir);
         app.reset();
         auto start = Clock::now();
         auto added = runtime.block_on(enqueue_request(queue, app, {request}));
