@@ -59,10 +59,11 @@ int main(int argc, char** argv) {
 
     JobWorld world("vexa-bench-start");
     if (!world.db) return 1;
-    auto& [server, dir, runtime, app, db] = world;
-    const std::filesystem::path jobs_folder = argc > 2 ? std::filesystem::path(argv[2]) : dir / "out";
-    auto queue = new_job_queue(runtime, *db, 3);
-    app.state().set_db(*db);
+    const std::filesystem::path jobs_folder = argc > 2 ? std::filesystem::path(argv[2]) : world.dir / "out";
+    Runtime& runtime = world.runtime;
+    TimedApp& app = world.app;
+    auto queue = new_job_queue(runtime, *world.db, 3);
+    app.state().set_db(*world.db);
     app.state().set_queue(queue);
     start_queue(queue, app);
 
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
                                    time_ms([] { (void)detect_js_runtime(tools()); })});
 
         NewJobRequest request;
-        request.url = server.url("/clip.mp4");
+        request.url = world.server.url("/clip.mp4");
         request.preset = "best";
         request.output_dir =
             (jobs_folder / ("vexa-bench-" + std::to_string(::getpid()) + "-" + std::to_string(round)))
