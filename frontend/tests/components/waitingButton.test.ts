@@ -1,5 +1,5 @@
 import { mount } from '@vue/test-utils'
-import { Search } from 'lucide-vue-next'
+import { Download, Search } from 'lucide-vue-next'
 import { describe, expect, it } from 'vitest'
 import { ref } from 'vue'
 import WaitingButton from '../../src/components/WaitingButton.vue'
@@ -32,5 +32,28 @@ describe('WaitingButton', () => {
     expect(button.disabled).toBe(true)
     expect(button.getAttribute('aria-disabled')).toBe('false')
     wrapper.unmount()
+  })
+
+  it.each([
+    { name: 'a search that spins', icon: Search, motion: 'spin', shown: 'lucide-search', moves: 'animate-spin' },
+    { name: 'a download that pulses', icon: Download, motion: 'pulse', shown: 'lucide-download', moves: 'animate-pulse' },
+    { name: 'a search that stays still', icon: Search, motion: 'still', shown: 'lucide-search', moves: null },
+    { name: 'no icon: a spinner', icon: undefined, motion: undefined, shown: 'lucide-loader-circle', moves: 'animate-spin' },
+  ] as const)('shows that it waits with $name', async ({ icon, motion, shown, moves }) => {
+    const wrapper = mount(WaitingButton, {
+      props: { waiting: false, icon, motion, spinnerTestid: 'waiting' },
+      slots: { default: '按' },
+    })
+    const icons = () => wrapper.findAll('svg')
+    expect(icons()).toHaveLength(icon ? 1 : 0)
+    await wrapper.setProps({ waiting: true })
+    expect(icons()).toHaveLength(1)
+    const waitingIcon = wrapper.get('[data-testid="waiting"]')
+    expect(waitingIcon.classes()).toContain(shown)
+    for (const motionClass of ['animate-spin', 'animate-pulse'])
+      expect(waitingIcon.classes().includes(motionClass)).toBe(motionClass === moves)
+    await wrapper.setProps({ waiting: false })
+    expect(wrapper.find('[data-testid="waiting"]').exists()).toBe(false)
+    expect(icons().every(svg => !svg.classes().some(c => c.startsWith('animate-')))).toBe(true)
   })
 })
