@@ -24,13 +24,18 @@ AppError folder_unusable(const std::string& path, const std::string& why) {
 
 Result<JobFolder> open_job_folder(const std::string& path) {
     if (auto room = check_room_for_names(path); !room) return fail(std::move(room.error()));
-    auto open_folder = [&path] { return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); };
+    int open_error = 0;
+    auto open_folder = [&path, &open_error] {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        open_error = fd ? 0 : errno;
+        return fd;
+    };
     // Mostly the folder is there (the enqueue made it): the open alone
     // answers, one round trip fewer on a network share.
     JobFolder folder;
     folder.fd = open_folder();
     MadeFolders made;
-    if (!folder.fd && errno == ENOENT) {
+    if (!folder.fd && open_error == ENOENT) {
         auto made_now = make_folders(path);
         if (!made_now) return fail(folder_unusable(path, made_now.error().message()));
         made = std::move(*made_now);
@@ -41,7 +46,7 @@ Result<JobFolder> open_job_folder(const std::string& path) {
         made.remove();
         return fail(std::move(error));
     };
-    if (!folder.fd) return refuse(folder_unusable(path, std::strerror(errno)));
+    if (!folder.fd) return refuse(folder_unusable(path, std::strerror(open_error)));
     std::error_code error;
     auto real = std::filesystem::read_symlink(
         std::filesystem::path("/proc/self/fd") / std::to_string(folder.fd.get()), error);
