@@ -4,7 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-mapfile -d '' files < <(git ls-files -z -- '*.cpp' '*.h')
+# Files not yet added count too: a new file is checked before its commit.
+mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h')
 if [ "${1:-}" = --fix ]; then
   clang-format -i -- "${files[@]}"
 else
