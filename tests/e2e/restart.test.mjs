@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { requestClose, run, visibleWindows, waitFor, windowTypes, World } from './lib/harness.mjs';
+import { requestClose, run, shownWindow, visibleWindows, waitFor, windowTypes, World } from './lib/harness.mjs';
 
 const TITLE = 'Vexa GUI';
 
@@ -61,7 +61,8 @@ test('an instance that ends within the wait: the start waits for it, then shows 
   const whileHeld = await watch.stop();
   assert.deepEqual(whileHeld, [], 'a window showed while the ending instance still held the data');
   await waitFor('the tray', async () => (await world.trayMenu()).length > 0, { timeout: 30_000 });
-  assert.equal((await visibleWindows(TITLE)).length, 1);
+  // The tray can answer before the window manager has mapped the window.
+  await shownWindow(TITLE);
   assert.doesNotMatch(program.stderr, /another instance/);
   await world.clickTray('退出');
   assert.deepEqual(await program.exited, { code: 0, signal: null });
@@ -186,5 +187,5 @@ test('a quit whose threads are stuck on a mount that does not answer: the next s
   assert.equal(processState(pid), 'Z', 'the scenario needs the earlier process still ending');
   assert.equal(next.exit, null);
   assert.doesNotMatch(next.stderr, /another instance/);
-  assert.equal((await visibleWindows(TITLE)).length, 1);
+  await shownWindow(TITLE);
 });
