@@ -54,7 +54,7 @@ for (const engine of ENGINES) {
     // The program ends as an abort ends it: no quit, no cancel, no row written.
     const pid = world.programPid();
     process.kill(pid, 'SIGABRT');
-    await waitFor('the program to end', () => world.recordedExit() !== null);
+    await world.exitStatus();
     world.driver.stop();
     rmSync(world.exitFile);
     // Its yt-dlp ends with it.

@@ -337,7 +337,7 @@ test('quitting from the tray while two jobs run and one waits leaves no yt-dlp b
   assert.equal((await ytDlpFor(media.base)).length >= 2, true);
 
   await world.clickTray('退出');
-  assert.equal(await waitFor('the exit code', () => world.recordedExit() !== null && String(world.recordedExit())), '0');
+  assert.equal(await world.exitStatus(), '0');
   assert.deepEqual(await waitFor('every yt-dlp to be gone', async () =>
     ((await ytDlpFor(media.base)).length ? null : []), { timeout: 5000 }), []);
   assert.deepEqual(readdirSync(out).filter((name) => !name.endsWith('.part')), []);

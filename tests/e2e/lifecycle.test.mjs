@@ -218,6 +218,6 @@ test('closing hides the window; the tray and the shortcut bring it back', { time
 
   await t.test('"退出" ends the program with code 0', async () => {
     await world.clickTray('退出');
-    assert.equal(await waitFor('the exit code', () => world.recordedExit() !== null && String(world.recordedExit())), '0');
+    assert.equal(await world.exitStatus(), '0');
   });
 });

@@ -144,8 +144,7 @@ test('quitting while thousands of calls and two downloads are in flight ends cle
           // The program may end before the driver has its answer.
         }
       }
-      const code = await waitFor('the program to end', () => world.recordedExit() !== null && String(world.recordedExit()),
-        { timeout: 30_000 });
+      const code = await world.exitStatus();
       assert.equal(code, '0', `exit status ${code}; a signal shows as 128 + its number`);
       world.driver.stop();
       rmSync(world.exitFile, { force: true });

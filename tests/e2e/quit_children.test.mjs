@@ -86,8 +86,7 @@ test('no child of the program outlives it, whatever it was waiting for', { timeo
       } else {
         process.kill(world.programPid(), 'SIGKILL');
       }
-      const code = await waitFor('the program to end', () => world.recordedExit() !== null && String(world.recordedExit()),
-        { timeout: 30_000 });
+      const code = await world.exitStatus();
       assert.equal(code, how === 'kill' ? '137' : '0');
       world.driver.stop();
       rmSync(world.exitFile, { force: true });

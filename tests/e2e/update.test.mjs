@@ -52,6 +52,6 @@ test('the update dialog offers a release, downloads it with progress and starts 
   const args = readFileSync(ran, 'utf8').split('\n').filter(Boolean);
   assert.deepEqual(args.slice(0, 2), ['/S', '/UPDATE']);
   assert.match(args[2], /^\/D=\//);
-  assert.equal(await waitFor('the exit code', () => world.recordedExit() !== null && String(world.recordedExit())), '0');
+  assert.equal(await world.exitStatus(), '0');
   assert.ok(existsSync(join(world.dataDir, 'updates', 'pending-update.json')));
 });

@@ -218,7 +218,7 @@ test('the window loads its page again when the web process dies', { timeout: 300
     }
     await waitFor('the dialog again', async () => (await visibleWindows(TITLE)).some((id) => !before.includes(id)));
     await messageBox(world, { press: '退出' });
-    await waitFor('the program to end', () => world.recordedExit() !== null, { timeout: 60_000 });
+    await world.exitStatus();
     assert.equal(world.recordedExit(), 0);
     assert.equal(logLines(world, 'quitting: the page could not be shown').length, 1);
   });

@@ -319,7 +319,7 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
     } catch {
       // The program may end before the driver has its answer.
     }
-    assert.equal(await waitFor('the exit code', () => world.recordedExit() !== null && String(world.recordedExit())), '0');
+    assert.equal(await world.exitStatus(), '0');
   });
 });
 

@@ -1,7 +1,7 @@
 // Runs the real program in a private world: temporary HOME and XDG folders,
 // its own D-Bus session bus, the X display of the surrounding xvfb-run.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -61,6 +61,20 @@ async function startBus(env) {
 // What the program writes when the port its automation was given is taken.
 const INSPECTOR_PORT_TAKEN = /Failed to start remote inspector server on .*Address already in use/;
 
+// How long a program may take to end once it has been told to. A process ends
+// with its last thread; when every processor is busy, the graphics library's
+// shader-cache thread (the lowest priority there is) can hold that up for tens
+// of seconds after the program itself has finished.
+const PROGRAM_END_LIMIT = 60_000;
+
+// The first keys xdotool sends to an X server rewrite its keyboard map. A
+// program holding a global shortcut then drops its key grab and takes it again,
+// and a key pressed in between goes past it. One lone Shift before any program
+// starts settles the map (the server is started with -noreset, so it keeps it).
+async function settleKeyboardMap() {
+  await run('xdotool', ['key', 'shift']);
+}
+
 // One private world for one test.
 export class World {
   static async create(name) {
@@ -98,6 +112,7 @@ export class World {
     }
     const { bus, address } = await startBus(env);
     env.DBUS_SESSION_BUS_ADDRESS = address;
+    await settleKeyboardMap();
     return new World(root, env, bus, refusing);
   }
 
@@ -188,7 +203,7 @@ export class World {
       try {
         process.kill(this.programPid(), 'SIGKILL');
       } catch {}
-      await waitFor('the abandoned program to end', () => this.recordedExit() !== null);
+      await waitFor('the abandoned program to end', () => this.recordedExit() !== null, { timeout: PROGRAM_END_LIMIT });
     }
     rmSync(this.exitFile, { force: true });
   }
@@ -210,6 +225,7 @@ export class World {
       lines.push(running ? `The program (${pid}) is running.` : `The program (${pid}) has ended.`);
     }
     if (running) {
+      lines.push('Its threads as the kernel sees them (count, name, state, wait):', threadStates(pid));
       try {
         const { stdout } = await run('gdb', ['-batch', '-nx', '-p', String(pid), '-ex', 'thread apply all bt 30'],
           { timeout: 30_000, maxBuffer: 16 << 20 });
@@ -231,7 +247,7 @@ export class World {
     } catch {
       // The program may end before the driver has its answer.
     }
-    await waitFor('the program to end', () => this.recordedExit() !== null);
+    await this.exitStatus();
     this.driver.stop();
     rmSync(this.exitFile, { force: true });
   }
@@ -258,6 +274,12 @@ export class World {
 
   programPid() {
     return Number(readFileSync(this.pidFile, 'utf8').trim());
+  }
+
+  // The exit status the wrapper recorded, as text, once the program has ended.
+  async exitStatus() {
+    return waitFor('the program to end', () => this.recordedExit() !== null && String(this.recordedExit()),
+      { timeout: PROGRAM_END_LIMIT });
   }
 
   recordedExit() {
@@ -338,6 +360,35 @@ export class World {
     } catch {}
     if (report) throw new Error(`the program reported a sanitizer error:\n${report}`);
   }
+}
+
+// The threads of process `pid`, counted by name, state and the kernel function
+// they wait in; the main thread first, with its system call. Read from /proc,
+// so it answers on a machine too loaded for a debugger to attach in time.
+function threadStates(pid) {
+  const read = (file) => {
+    try {
+      return readFileSync(`/proc/${pid}/${file}`, 'utf8').trim();
+    } catch {
+      return '?';
+    }
+  };
+  const describe = (tid) => {
+    const stat = read(`task/${tid}/stat`);
+    const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+    return `${read(`task/${tid}/comm`)} ${state} ${read(`task/${tid}/wchan`) || '-'}`;
+  };
+  let tids = [];
+  try {
+    tids = readdirSync(`/proc/${pid}/task`).filter((tid) => tid !== String(pid));
+  } catch {}
+  const counts = new Map();
+  for (const tid of tids) {
+    const what = describe(tid);
+    counts.set(what, (counts.get(what) ?? 0) + 1);
+  }
+  const others = [...counts].sort((a, b) => b[1] - a[1]).map(([what, count]) => `${count} ${what}`);
+  return [`main: ${describe(pid)}, system call ${read('syscall')}`, ...others].join('\n');
 }
 
 // The first report of AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer
