@@ -129,8 +129,10 @@ void GtkShell::let_go_of_instance() {
     // Threads stuck on a mount that does not answer can keep a process from
     // ending for minutes; its descriptors (the window on the display, the
     // data directory's lock, the session bus and the name the next start
-    // looks for) would stay with them. Nothing of this process runs on once
+    // looks for) would stay with them, and so would the global shortcut's key
+    // grabs, which the next start takes. Nothing of this process runs on once
     // the loop has ended.
+    if (shortcuts_) shortcuts_->unregister_all();
     if (window_ != nullptr) {
         gtk_widget_hide(window_);
         gdk_display_flush(gtk_widget_get_display(window_));

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { requestClose, run, shownWindow, visibleWindows, waitFor, windowTypes, World } from './lib/harness.mjs';
+import { pressKeys, requestClose, run, shownWindow, visibleWindows, waitFor, windowTypes, World } from './lib/harness.mjs';
+import { invoke } from './lib/jobs.mjs';
 
 const TITLE = 'Vexa GUI';
 
@@ -156,6 +157,9 @@ test('a quit whose threads are stuck on a mount that does not answer: the next s
 
   const session = await world.session();
   const pid = world.programPid();
+  // A global shortcut that the ending instance holds, as the next one will want it.
+  const settings = (await invoke(session, 'get_settings')).value;
+  assert.ok((await invoke(session, 'save_settings', { settings: { ...settings, newDownloadShortcut: 'Ctrl+Alt+N' } })).ok);
   writeFileSync(flag, '');
   // Folders on the share hold threads of the program inside the file system;
   // then the file system stops altogether, as a server that is gone, so the
@@ -187,5 +191,12 @@ test('a quit whose threads are stuck on a mount that does not answer: the next s
   assert.equal(processState(pid), 'Z', 'the scenario needs the earlier process still ending');
   assert.equal(next.exit, null);
   assert.doesNotMatch(next.stderr, /another instance/);
+  await shownWindow(TITLE);
+
+  // The shortcut is the next start's: it brings back its hidden window.
+  assert.doesNotMatch(next.stderr, /register global shortcut failed/);
+  await requestClose(await shownWindow(TITLE));
+  await waitFor('the window to hide', async () => (await visibleWindows(TITLE)).length === 0);
+  await pressKeys('ctrl+alt+n');
   await shownWindow(TITLE);
 });
