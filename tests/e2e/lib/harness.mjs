@@ -63,8 +63,8 @@ const INSPECTOR_PORT_TAKEN = /Failed to start remote inspector server on .*Addre
 
 // How long a program may take to end once it has been told to. A process ends
 // with its last thread; when every processor is busy, the graphics library's
-// shader-cache thread (the lowest priority there is) can hold that up for tens
-// of seconds after the program itself has finished.
+// shader-cache thread (nice 19) can hold that up for tens of seconds after the
+// program itself has finished.
 const PROGRAM_END_LIMIT = 60_000;
 
 // The first keys xdotool sends to an X server rewrite its keyboard map. A
@@ -203,7 +203,7 @@ export class World {
       try {
         process.kill(this.programPid(), 'SIGKILL');
       } catch {}
-      await waitFor('the abandoned program to end', () => this.recordedExit() !== null, { timeout: PROGRAM_END_LIMIT });
+      await this.exitStatus();
     }
     rmSync(this.exitFile, { force: true });
   }
