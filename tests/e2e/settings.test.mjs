@@ -2,28 +2,8 @@
 // is registered before anything is stored, and a refused one changes nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { World, waitFor, pressKeys } from './lib/harness.mjs';
+import { World, waitFor, pressKeys, grabKey } from './lib/harness.mjs';
 import { invoke } from './lib/jobs.mjs';
-
-// Another X client holding a key combination until it is killed.
-async function holdKey(world, keysym, ...modifiers) {
-  const holder = spawn('/usr/bin/python3', [new URL('./lib/grab_key.py', import.meta.url).pathname, keysym, ...modifiers], {
-    env: world.env,
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  world.children.push(holder);
-  const said = await new Promise((resolve) => {
-    let text = '';
-    holder.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    holder.once('exit', () => resolve(text.trim() || 'ended'));
-  });
-  assert.equal(said, 'grabbed');
-  return holder;
-}
 
 test('the shortcut of a save takes effect at once; a refused one changes nothing', { timeout: 120_000 }, async (t) => {
   const world = await World.create('settings-shortcut');
@@ -57,7 +37,7 @@ test('the shortcut of a save takes effect at once; a refused one changes nothing
   });
 
   await t.test('a combination another program holds is refused and nothing changes', async () => {
-    await holdKey(world, 'h', 'Control', 'Mod1');
+    assert.equal(await grabKey(world, 'h', 'Control', 'Mod1'), 'grabbed');
     const before = await world.sql('SELECT key, value, updated_at FROM settings ORDER BY key');
     const refused = await invoke(session, 'save_settings', {
       settings: { ...settings, newDownloadShortcut: 'Ctrl+Alt+H', theme: 'light' },

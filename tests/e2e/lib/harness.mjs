@@ -447,6 +447,25 @@ export async function requestClose(windowId) {
   await run('/usr/bin/python3', [new URL('./close_window.py', import.meta.url).pathname, windowId]);
 }
 
+// Another X client asking for a key combination, as another program's global
+// shortcut would: 'grabbed' (it then holds it until the world is cleaned up)
+// or 'refused' (someone else holds it).
+export async function grabKey(world, keysym, ...modifiers) {
+  const holder = spawn('/usr/bin/python3', [new URL('./grab_key.py', import.meta.url).pathname, keysym, ...modifiers], {
+    env: world.env,
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  world.children.push(holder);
+  return new Promise((resolve) => {
+    let text = '';
+    holder.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    holder.once('exit', () => resolve(text.trim() || 'ended'));
+  });
+}
+
 export async function pressKeys(keys) {
   await run('xdotool', ['key', '--clearmodifiers', keys]);
 }
