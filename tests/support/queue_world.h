@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "fake_app.h"
 #include "infrastructure/db/clock.h"
 #include "infrastructure/db/database.h"
@@ -31,17 +32,6 @@
 #include "temp_dir.h"
 
 namespace vexa::test_support {
-
-// Polls `done` until it holds or `limit` passes; answers whether it held.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
 
 // Stands in for the yt-dlp runner. Without a script each run waits until the
 // test releases it (or it is cancelled); with a script it runs that script as
@@ -195,7 +185,7 @@ class QueueWorld {
         // Workers hold the app and the runner by reference: no job may start
         // from here on, and every run ends before they go.
         for (const auto& [id, control] : queue->begin_shutdown()) control->cancel();
-        queue->wait_until_idle(std::chrono::seconds(10));
+        queue->wait_until_idle(kEventuallyLimit);
         runtime.stop();
         db->close();
     }
