@@ -20,6 +20,7 @@
 #include "services/jobs/job_actions.h"
 #include "services/settings/load_settings.h"
 #include "support/temp_dir.h"
+#include "support/thread_waits.h"
 
 namespace vexa {
 namespace {
@@ -48,7 +49,12 @@ TEST(BusyDatabase, ReadsAnswerAtOnceWhileWritesWaitForAnotherProgramsLock) {
     std::vector<std::future<Result<void>>> writes;
     for (int i = 0; i < 4; ++i)
         writes.push_back(asio::co_spawn(runtime.executor(), mark_cancelled(db, "j1"), asio::use_future));
-    std::this_thread::sleep_for(300ms);
+    // Each sleeps in SQLite's busy handler between its tries of the lock.
+    bool all_wait = false;
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         !all_wait && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(2ms))
+        all_wait = test_support::other_threads_sleeping() >= writes.size();
+    ASSERT_TRUE(all_wait) << "the writes never waited for the lock";
 
     struct Read {
         const char* name;
@@ -69,9 +75,10 @@ TEST(BusyDatabase, ReadsAnswerAtOnceWhileWritesWaitForAnotherProgramsLock) {
     };
     for (const Read& read : reads) {
         SCOPED_TRACE(read.name);
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_TRUE(read.answers());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the read waited behind the writes";
+        // The writes wait out their busy time-out: a read that waited behind them answers after they gave up.
+        for (auto& write : writes)
+            EXPECT_EQ(write.wait_for(0s), std::future_status::timeout) << "the read waited behind the writes";
     }
 
     for (auto& write : writes) {

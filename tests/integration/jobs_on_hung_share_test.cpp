@@ -190,7 +190,9 @@ TEST_P(CancelledStartsOnAHungShare, LeaveTheQueueStartingTheJobsBehindThem) {
 
     const std::string local = enqueue(media_.url("/dir/100000/local.mp4"), dir_ / "out");
     EXPECT_TRUE(wait_for_status(local, "completed", 90s)) << job_row(local);
-    for (const auto& id : stuck) EXPECT_FALSE(queue_->is_running(id)) << id;
+    // A cancelled start's record is stored before its worker lets the place go.
+    for (const auto& id : stuck)
+        EXPECT_TRUE(eventually([&] { return !queue_->is_running(id); })) << id << " still holds its place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CancelledStartsOnAHungShare, ::testing::ValuesIn(test_support::kEngines),

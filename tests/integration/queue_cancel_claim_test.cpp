@@ -162,14 +162,14 @@ TEST_F(QueueCancelClaimTest, ACancelBetweenTheClaimAndTheRunsStartEndsTheRun) {
     app_.runtime().spawn("job worker", job_worker(queue_, app_, job, control));
     // The run has read its row (`starting`) and begun: its log has the attempt's header.
     auto log = dir_ / "data" / "logs" / "j1.log";
-    ASSERT_TRUE(eventually([&] { return !read_file(log).empty(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return !read_file(log).empty(); }));
 
     writes.release();
     auto cancelled = cancel.get();
     ASSERT_TRUE(cancelled) << format_app_error_with_detail(cancelled.error());
     EXPECT_EQ(cancelled->status, JobStatus::Cancelled);
     // Its folder still does not answer: only the cancel ends the run.
-    EXPECT_TRUE(eventually([&] { return !queue_->is_running("j1"); }, 10s))
+    EXPECT_TRUE(eventually([&] { return !queue_->is_running("j1"); }))
         << "the cancelled run still holds its place";
     EXPECT_TRUE(control->cancelled());
     EXPECT_EQ(status("j1"), "cancelled");

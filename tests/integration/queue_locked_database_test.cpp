@@ -12,6 +12,7 @@
 
 #include "infrastructure/db/sqlite_uri.h"
 #include "support/queue_world.h"
+#include "support/thread_waits.h"
 
 namespace vexa {
 namespace {
@@ -110,8 +111,12 @@ TEST_F(QueueLockedDatabaseTest, AJobClaimedAsAPauseBeginsIsBackInTheQueueOnceThe
     world_.insert("j1", 100);
     const auto database = world_.dir / "vexa-gui.db";
     WriteLock lock(database);
+    // The queue tells nobody that its claim waits for the lock: its thread sleeping in SQLite's busy
+    // handler (the only sleeper here) says so.
+    ASSERT_EQ(test_support::other_threads_sleeping(), 0u);
     world_.start();
-    std::this_thread::sleep_for(300ms);  // the claim waits for the lock meanwhile
+    ASSERT_TRUE(eventually([] { return test_support::other_threads_sleeping() > 0; }))
+        << "the claim never waited for the lock";
     ASSERT_TRUE(world_.queue->pause_for_install());
     // Released together with the lock: a refusal of the claimed job's way back.
     ASSERT_TRUE(lock.connection().execute(

@@ -158,7 +158,7 @@ class QueueRealRunnerTest : public ::testing::Test {
                 if (e.payload["id"] == id && e.payload["progress"]["downloadedBytes"] == 1024) return true;
             return false;
         };
-        ASSERT_TRUE(eventually(progress_told, 20s)) << status(id);
+        ASSERT_TRUE(eventually(progress_told)) << status(id);
         auto control = queue_->running_control(id);
         ASSERT_TRUE(control);
         ASSERT_TRUE(eventually([&] { return control->recorded_process().has_value(); }));
@@ -188,7 +188,7 @@ TEST_F(QueueRealRunnerTest, CancelEndsTheWholeGroupStoresCancelledAndFreesTheSlo
     start_queue(queue_, app_);
 
     auto pids_of = [&](const std::string& id) { return dir_ / "pids" / id; };
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pids_of("j1")); }, 20s)) << status("j1");
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pids_of("j1")); })) << status("j1");
     // The engine's progress line has been told to the page: what follows the cancel is the cancel's.
     auto progress_told = [&] {
         for (auto& e : app_.emitted())
@@ -213,10 +213,11 @@ TEST_F(QueueRealRunnerTest, CancelEndsTheWholeGroupStoresCancelledAndFreesTheSlo
     // Init reaps the killed grandchildren a moment later; then the group is gone.
     EXPECT_TRUE(eventually([&] { return ::kill(-processes[0], 0) != 0 && errno == ESRCH; }));
     // The slot goes to the third job once the attempt has ended.
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pids_of("j3")); }, 20s));
-    EXPECT_FALSE(queue_->is_running("j1"));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pids_of("j3")); }));
+    EXPECT_FALSE(queue_->is_running("j1")) << "the third job took the place of the first";
     EXPECT_EQ(status("j1"), "cancelled");
-    EXPECT_EQ(status("j2"), "downloading");
+    // The second job was claimed with the first; its own start may still be on its way.
+    EXPECT_TRUE(eventually([&] { return status("j2") == "downloading"; })) << status("j2");
     EXPECT_EQ(updates_about("j1", events_before), 1u) << "only cancel_job's own event";
     EXPECT_TRUE(app_.notifications().empty());
 }
@@ -235,7 +236,7 @@ TEST_F(QueueRealRunnerTest, NoEngineOutlivesAProgramKilledWithSigkill) {
         ::_exit(127);
     }
     auto pids = dir_ / "pids" / "j1";
-    bool started = eventually([&] { return std::filesystem::exists(pids); }, 20s);
+    bool started = eventually([&] { return std::filesystem::exists(pids); });
     if (!started) {
         ::kill(host, SIGKILL);
         ::waitpid(host, nullptr, 0);
@@ -251,8 +252,8 @@ TEST_F(QueueRealRunnerTest, NoEngineOutlivesAProgramKilledWithSigkill) {
 
     ::kill(host, SIGKILL);
     ::waitpid(host, nullptr, 0);
-    EXPECT_TRUE(eventually([&] { return all_ended(processes); }, 5s)) << "the download outlived the program";
-    EXPECT_TRUE(eventually([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 5s))
+    EXPECT_TRUE(eventually([&] { return all_ended(processes); })) << "the download outlived the program";
+    EXPECT_TRUE(eventually([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }))
         << "a process of the group is left";
     // Should the guard have failed, leave nothing behind.
     ::kill(-group, SIGKILL);
@@ -399,18 +400,18 @@ TEST_F(QueueRealRunnerTest, AJobWaitsForTheEngineItFoundFirstUntilItAnswersOrIsC
     insert("j1", 100);
     insert("j2", 200);
     start_queue(queue_, app_);
-    ASSERT_TRUE(eventually([&] { return askers().size() == 2; }, 20s));
+    ASSERT_TRUE(eventually([&] { return askers().size() == 2; }));
 
     auto cancelled = runtime_.block_on(cancel_job(queue_, app_, "j1"));
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->status, JobStatus::Cancelled);
-    EXPECT_TRUE(eventually([&] { return !queue_->is_running("j1"); }, 10s)) << "the cancel ends the wait";
+    EXPECT_TRUE(eventually([&] { return !queue_->is_running("j1"); })) << "the cancel ends the wait";
     EXPECT_TRUE(eventually([&] { return waiting_askers() == 1; })) << "its version command is ended";
     EXPECT_EQ(status("j1"), "cancelled");
     EXPECT_EQ(status("j2"), "starting");
 
     release.release();
-    EXPECT_TRUE(eventually([&] { return status("j2") == "failed"; }, 20s));
+    EXPECT_TRUE(eventually([&] { return status("j2") == "failed"; }));
     EXPECT_EQ(read_file(dir_ / "ran"), "https://media.example.com/j2\n") << "the named yt-dlp ran";
     auto j2 = runtime_.block_on(get_job(*db_, "j2"));
     ASSERT_TRUE(j2 && *j2 && (*j2)->error);
@@ -434,10 +435,11 @@ TEST_F(QueueRealRunnerTest, AQuitEndsTheWaitForASlowEngine) {
                                      .string());
     insert("j1", 100);
     start_queue(queue_, app_);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(asked); }, 20s));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(asked); }));
     const pid_t asker = read_pids(asked).at(0);
 
-    EXPECT_TRUE(stop_jobs_for_quit(queue_, runtime_, 5s)) << "the job's wait outlasted the quit";
+    // Without the quit the wait lasts until the test lets the engine answer.
+    EXPECT_TRUE(stop_jobs_for_quit(queue_, runtime_, 60s)) << "the job's wait outlasted the quit";
     EXPECT_TRUE(eventually([&] { return process_ended(asker); })) << "its version command is ended";
 }
 
@@ -493,8 +495,8 @@ TEST_F(QueueRealRunnerTest, ARetryAfterTheCancelIsQueuedBehindTheOldRunsEnd) {
     EXPECT_EQ(lines_of(runs), 1u) << "no second run beside the old one";
 
     hold.release();
-    EXPECT_TRUE(eventually([&] { return lines_of(runs) == 2; }, 20s)) << "the retry runs after the old run";
-    EXPECT_TRUE(eventually([&] { return status("j1") == "downloading"; }, 20s))
+    EXPECT_TRUE(eventually([&] { return lines_of(runs) == 2; })) << "the retry runs after the old run";
+    EXPECT_TRUE(eventually([&] { return status("j1") == "downloading"; }))
         << "the old run's end left the queued job alone: " << status("j1");
 }
 

@@ -71,6 +71,8 @@ TEST(QueueSchedulerTest, StartsTheOldestUpToTheLimitAndFollowsItsChanges) {
     EXPECT_EQ(world.runner.active(), 3u);
     world.runner.release("j2");
     world.runner.release("j3");
+    // Their places are given back, and the scheduler was woken for each.
+    ASSERT_TRUE(eventually([&] { return world.queue->running_count() == 1; }));
     settle();
     EXPECT_EQ(world.runner.started().size(), 4u);
     world.runner.release("j4");

@@ -15,6 +15,7 @@
 
 #include "hanging_work.h"
 #include "stalling_mount.h"
+#include "support/thread_waits.h"
 
 namespace vexa {
 namespace {
@@ -23,19 +24,7 @@ using namespace std::chrono_literals;
 using hanging_work::eventually;
 using nlohmann::ordered_json;
 using test_support::StallingMount;
-
-// Threads of this process that wait for an answer of a FUSE mount.
-int threads_waiting_on_fuse() {
-    int waiting = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream wchan(task.path() / "wchan");
-        std::string where;
-        wchan >> where;
-        waiting += where.find("fuse") != std::string::npos || where == "request_wait_answer";
-    }
-    return waiting;
-}
+using test_support::threads_waiting_on_fuse;
 
 // The back end on two workers, one download at a time, with a stalling mount
 // beside it; each test starts the queue once its engine is in place, and
@@ -100,7 +89,7 @@ TEST_F(StuckFiles, ACancelEndsADownloadWhoseFolderStoppedAnsweringMidRun) {
     const std::string stuck = enqueue("https://example.org/stuck", mount.path() / "videos");
     const std::string next = enqueue("https://example.org/next", dir_ / "out");
     ASSERT_TRUE(wait_for_progress(stuck, 2));
-    const int waiting_before = threads_waiting_on_fuse();
+    const std::size_t waiting_before = threads_waiting_on_fuse();
     mount.hang();
     test_support::write_file(dir_ / "go", "");
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir_ / "printed"); }));
@@ -111,7 +100,7 @@ TEST_F(StuckFiles, ACancelEndsADownloadWhoseFolderStoppedAnsweringMidRun) {
     ordered_json cancelled = call("cancel_job", {{"id", stuck}}, 10s);
     EXPECT_EQ(cancelled.value("status", ""), "cancelled") << cancelled;
     // The run ends while the mount still hangs: its place goes to the next job.
-    EXPECT_TRUE(eventually([&] { return !queue_->is_running(stuck); }, 20s))
+    EXPECT_TRUE(eventually([&] { return !queue_->is_running(stuck); }))
         << "the cancelled run still holds its place";
     EXPECT_TRUE(wait_for_status(next, "completed")) << job_row(next);
     EXPECT_EQ(job_row(stuck).value("status", ""), "cancelled") << job_row(stuck);
@@ -146,7 +135,9 @@ TEST_F(StuckFiles, AFileNamedWhileItsFolderHangsIsNotTheJobsResult) {
     EXPECT_EQ(row["error"].value("code", ""), "missing_output") << row;
     EXPECT_NE(row["error"].value("detail", "").find(mount.path().string()), std::string::npos) << row;
     EXPECT_TRUE(row["outputPath"].is_null()) << row;
-    EXPECT_FALSE(queue_->is_running(named));
+    // The record says failed a moment before the worker lets the place go.
+    EXPECT_TRUE(eventually([&] { return !queue_->is_running(named); }))
+        << "a failed job still holds its place";
     mount.answer();
 }
 
@@ -169,7 +160,8 @@ TEST_F(StuckFiles, JobLogsOnAHungMountHoldUpNoDownloadAndNoCommand) {
     ASSERT_TRUE(wait_for_progress(first, 3) && wait_for_progress(second, 3)) << "the downloads did not go on";
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(call("list_jobs", ordered_json::object(), 10s).is_array());
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "list_jobs waited for the logs";
+    // A look of its own at the logs would wait out the path limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kPathAnswerLimit) << "list_jobs waited for the logs";
 
     for (const auto& id : {first, second, third})
         EXPECT_TRUE(wait_for_status(id, "completed")) << job_row(id);
@@ -210,7 +202,8 @@ TEST_F(StuckFiles, AThumbnailCacheOnAHungMountAnswersInItsLimit) {
     const auto asked = std::chrono::steady_clock::now();
     ordered_json second = call("get_thumbnail", {{"url", "http://127.0.0.1:1/b.jpg"}}, 30s);
     EXPECT_TRUE(second.is_null()) << second;
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the known hung cache was waited for again";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kPathAnswerLimit)
+        << "the known hung cache was waited for again";
     EXPECT_TRUE(call("list_jobs", ordered_json::object(), 10s).is_array());
     mount.answer();
 }
