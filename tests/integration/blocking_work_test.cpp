@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 
 #include "hanging_work.h"
+#include "support/thread_waits.h"
 
 namespace vexa {
 namespace {
@@ -100,7 +101,9 @@ TEST_F(HangingWork, AFolderOnAMountThatStopsAnsweringHoldsUpOnlyItsOwnJob) {
 
     const auto asked = std::chrono::steady_clock::now();
     const std::string quick = enqueue("https://example.org/quick");
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "enqueue_job waited for the share";
+    // Its own folder answers: one that looked at the share would wait out the path limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kPathAnswerLimit)
+        << "enqueue_job waited for the share";
     ASSERT_FALSE(quick.empty());
     ordered_json listed = job_row(quick);
     EXPECT_EQ(listed.value("status", ""), "queued") << listed;
@@ -181,22 +184,24 @@ TEST_F(HangingWork, FoldersOnAHungMountGiveUpAtTheirLimitAndTheMountIsRefusedUnt
     mount.hang();
 
     // Four new folders on the hung mount take every thread of the share.
+    const std::size_t waiting_before = test_support::threads_waiting_on_fuse();
     std::vector<std::shared_ptr<Answer>> stuck;
     for (int i = 0; i < 4; ++i)
         stuck.push_back(send("enqueue_job", enqueue_args("https://example.org/s" + std::to_string(i),
                                                          mount.path() / ("new-" + std::to_string(i)))));
-    std::this_thread::sleep_for(300ms);  // every one of them is in the mount by now
+    ASSERT_TRUE(eventually([&] { return test_support::threads_waiting_on_fuse() >= waiting_before + 4; }))
+        << "the enqueues never reached the mount";
 
     // An ordinary folder and the settings answer beside them.
     auto ordinary =
         timed("enqueue_job", enqueue_args("https://example.org/ordinary", dir_ / "out" / "new"), 20s);
     EXPECT_TRUE(ordinary.answer->resolved()) << ordinary.answer->value();
-    EXPECT_LT(ordinary.took, 2s) << "enqueue_job into an ordinary folder waited behind the hung mount";
+    expect_answered_beside(ordinary, "enqueue_job into an ordinary folder", stuck);
     ordered_json settings = call("get_settings");
     auto saved = timed("save_settings", {{"settings", settings}}, 20s);
     EXPECT_TRUE(saved.answer->resolved()) << saved.answer->value();
-    EXPECT_LT(saved.took, 2s) << "save_settings waited behind the hung mount";
-    expect_reads_answer();
+    expect_answered_beside(saved, "save_settings", stuck);
+    expect_reads_answer(stuck);
 
     // The stuck ones give up at their limit with a clear error.
     for (const auto& answer : stuck) {
@@ -207,14 +212,14 @@ TEST_F(HangingWork, FoldersOnAHungMountGiveUpAtTheirLimitAndTheMountIsRefusedUnt
     // is a download folder there in the settings.
     auto refused =
         timed("enqueue_job", enqueue_args("https://example.org/later", mount.path() / "another"), 20s);
-    EXPECT_LT(refused.took, 1s);
+    EXPECT_LT(refused.took, kPathAnswerLimit) << "it looked at the mount again";
     expect_folder_stall(refused.answer, "无响应");
     // Silent since the first of them began to wait, not since it gave up.
     EXPECT_GE(silent_seconds(refused.answer->value()), 5) << refused.answer->value();
     ordered_json on_mount = settings;
     on_mount["downloadDir"] = (mount.path() / "downloads").string();
     auto refused_save = timed("save_settings", {{"settings", on_mount}}, 20s);
-    EXPECT_LT(refused_save.took, 1s);
+    EXPECT_LT(refused_save.took, kPathAnswerLimit) << "it looked at the mount again";
     expect_folder_stall(refused_save.answer, "无响应");
 
     // Once the mount answers, the work left there ends and the mount is used again.
@@ -248,9 +253,9 @@ TEST_F(HangingWork, RemovalsWithFilesOnAHungMountLeaveOtherRemovalsAlone) {
         removals.push_back(send("remove_job", {{"id", on_mount[i]}, {"deleteFile", true}}));
     auto removed = timed("remove_job", {{"id", ordinary}, {"deleteFile", true}}, 20s);
     EXPECT_TRUE(removed.answer->resolved()) << removed.answer->value();
-    EXPECT_LT(removed.took, 2s) << "remove_job of an ordinary job waited behind the hung mount";
+    expect_answered_beside(removed, "remove_job of an ordinary job", removals);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "ordinary-done.mp4"));
-    expect_reads_answer();
+    expect_reads_answer(removals);
 
     // The files could not be deleted: each removal is refused before its row goes.
     for (const auto& answer : removals) {
@@ -259,7 +264,7 @@ TEST_F(HangingWork, RemovalsWithFilesOnAHungMountLeaveOtherRemovalsAlone) {
     }
     // Known not to answer: the sixth removal is refused at once.
     auto refused = timed("remove_job", {{"id", on_mount[5]}, {"deleteFile", true}}, 20s);
-    EXPECT_LT(refused.took, 1s);
+    EXPECT_LT(refused.took, kPathAnswerLimit) << "it looked at the mount again";
     expect_folder_stall(refused.answer, "无响应");
     for (const auto& id : on_mount) EXPECT_FALSE(job_row(id).is_null()) << id;
 
@@ -299,7 +304,7 @@ TEST_F(HangingWork, SixteenAndMoreCallsOnAHungMountLeaveEveryOtherFolderAnswerin
     auto during =
         timed("enqueue_job", enqueue_args("https://example.org/during", dir_ / "out" / "during"), 20s);
     EXPECT_TRUE(during.answer->resolved()) << during.answer->value();
-    EXPECT_LT(during.took, 2s) << "enqueue_job into an ordinary folder waited behind the hung mount";
+    expect_answered_beside(during, "enqueue_job into an ordinary folder", stuck);
 
     // Every one of them gives up at its limit, naming the mount.
     for (const auto& answer : stuck) {
@@ -317,18 +322,18 @@ TEST_F(HangingWork, SixteenAndMoreCallsOnAHungMountLeaveEveryOtherFolderAnswerin
     auto ordinary =
         timed("enqueue_job", enqueue_args("https://example.org/ordinary", dir_ / "out" / "ok-new"), 20s);
     EXPECT_TRUE(ordinary.answer->resolved()) << ordinary.answer->value();
-    EXPECT_LT(ordinary.took, 2s) << "enqueue_job into an ordinary folder waited behind the hung mount";
+    expect_answered_beside(ordinary, "enqueue_job into an ordinary folder", {});
     ordered_json settings = call("get_settings");
     settings["downloadDir"] = (dir_ / "out" / "ok-settings").string();
     auto saved = timed("save_settings", {{"settings", settings}}, 20s);
     EXPECT_TRUE(saved.answer->resolved()) << saved.answer->value();
-    EXPECT_LT(saved.took, 2s) << "save_settings waited behind the hung mount";
+    expect_answered_beside(saved, "save_settings", {});
     expect_reads_answer();
 
     // The mount is refused at once, silent since the first call there began to wait.
     auto refused =
         timed("enqueue_job", enqueue_args("https://example.org/later", mount.path() / "another"), 20s);
-    EXPECT_LT(refused.took, 1s);
+    EXPECT_LT(refused.took, kPathAnswerLimit) << "it looked at the mount again";
     expect_folder_stall(refused.answer, "无响应");
     EXPECT_GE(silent_seconds(refused.answer->value()), 5) << refused.answer->value();
 
@@ -366,7 +371,7 @@ TEST_F(HangingWork, ClearingWithFilesOnAMountThatJustStoppedAnsweringKeepsEveryF
     auto cleared = timed("clear_finished", {{"deleteFiles", true}}, 30s);
     expect_folder_stall(cleared.answer, "秒内响应");
     auto removed = timed("remove_job", {{"id", jobs[1]}, {"deleteFile", true}}, 30s);
-    EXPECT_LT(removed.took, 1s);
+    EXPECT_LT(removed.took, kPathAnswerLimit) << "it looked at the mount again";
     expect_folder_stall(removed.answer, "无响应");
     for (const auto& id : jobs) EXPECT_FALSE(job_row(id).is_null()) << "a row went with the refusal";
 

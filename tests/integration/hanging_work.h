@@ -200,12 +200,27 @@ class HangingWork : public ::testing::Test {
     }
 
     void expect_ordinary_work_answers(const std::string& name);
-    void expect_ordinary_work_answers_at_once(const std::string& name, const std::filesystem::path& out);
+    void expect_ordinary_work_answers_at_once(const std::string& name, const std::filesystem::path& out,
+                                              const std::vector<std::shared_ptr<Answer>>& hung = {});
+
+    // Ordinary work answered at once beside the calls `hung` on a place that
+    // does not answer: none of them has given up yet. Work that waited behind
+    // them would answer only once they gave up, at their limit; when no such
+    // calls are left (they gave up before), within that limit. A machine with
+    // every core busy may take seconds for the work itself, so its time alone
+    // says nothing shorter.
+    void expect_answered_beside(const Timed& work, const std::string& name,
+                                const std::vector<std::shared_ptr<Answer>>& hung) {
+        if (!hung.empty()) {
+            EXPECT_EQ(answered_count(hung), 0u) << name << " waited for the hung calls to give up";
+        }
+        EXPECT_LT(work.took, kPathAnswerLimit) << name << " waited behind the hung work";
+    }
 
     // list_jobs and get_settings answer at once beside the hanging work.
-    void expect_reads_answer() {
-        EXPECT_LT(timed("list_jobs", ordered_json::object()).took, 2s);
-        EXPECT_LT(timed("get_settings", ordered_json::object()).took, 2s);
+    void expect_reads_answer(const std::vector<std::shared_ptr<Answer>>& hung = {}) {
+        expect_answered_beside(timed("list_jobs", ordered_json::object()), "list_jobs", hung);
+        expect_answered_beside(timed("get_settings", ordered_json::object()), "get_settings", hung);
     }
 
     static ordered_json enqueue_args(const std::string& url, const std::filesystem::path& folder) {
@@ -321,27 +336,33 @@ inline void HangingWork::expect_ordinary_work_answers(const std::string& name) {
 
 // Ordinary work sent while calls on hung places hold their threads: an
 // enqueue into an ordinary folder, a save of the settings and a check of the
-// system's ffmpeg each answer as they would with nothing hung, well before
-// the 5 s that the hung calls wait for.
-inline void HangingWork::expect_ordinary_work_answers_at_once(const std::string& name,
-                                                              const std::filesystem::path& out) {
+// ordinary ffmpeg each answer as they would with nothing hung, before the
+// hung calls `hung` (when they have not given up yet) give up at their limit.
+inline void HangingWork::expect_ordinary_work_answers_at_once(
+    const std::string& name, const std::filesystem::path& out,
+    const std::vector<std::shared_ptr<Answer>>& hung) {
     auto ordinary =
         timed("enqueue_job", enqueue_args("https://example.org/" + name, out / (name + "-enqueue")));
     EXPECT_TRUE(ordinary.answer->resolved()) << ordinary.answer->value();
-    EXPECT_LT(ordinary.took, 3s) << "an ordinary enqueue waited behind the hung mounts";
+    expect_answered_beside(ordinary, "an ordinary enqueue", hung);
     ordered_json settings = call("get_settings");
     settings["downloadDir"] = (out / (name + "-settings")).string();
     auto saved = timed("save_settings", {{"settings", settings}});
     EXPECT_TRUE(saved.answer->resolved()) << saved.answer->value();
-    EXPECT_LT(saved.took, 3s) << "a save waited behind the hung mounts";
-    if (std::filesystem::exists("/usr/bin/ffmpeg")) {
-        auto checked = timed("validate_ffmpeg", {{"path", "/usr/bin/ffmpeg"}});
-        EXPECT_TRUE(checked.answer->resolved()) << checked.answer->value();
-        EXPECT_TRUE(checked.answer->value().value("available", false)) << checked.answer->value();
-        // Debian's ffmpeg alone takes 1-3 s to answer on a loaded machine:
-        // only a wait as long as the hung calls' own says it waited for them.
-        EXPECT_LT(checked.took, kPathAnswerLimit) << "validate_ffmpeg waited behind the hung mounts";
+    expect_answered_beside(saved, "a save", hung);
+    // An ffmpeg on an ordinary folder that answers at once: Debian's own takes
+    // seconds to start on a loaded machine (over 6 s with every core busy),
+    // which would leave its time saying nothing of a wait behind the mounts.
+    const auto ffmpeg = dir_ / "quick-tools" / "ffmpeg";
+    if (!std::filesystem::exists(ffmpeg)) {
+        std::filesystem::create_directories(ffmpeg.parent_path());
+        test_support::write_file(ffmpeg, "#!/bin/sh\necho 'ffmpeg version 5.1-quick'\n");
+        std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
     }
+    auto checked = timed("validate_ffmpeg", {{"path", ffmpeg.string()}});
+    EXPECT_TRUE(checked.answer->resolved()) << checked.answer->value();
+    EXPECT_TRUE(checked.answer->value().value("available", false)) << checked.answer->value();
+    expect_answered_beside(checked, "validate_ffmpeg", hung);
 }
 
 }  // namespace vexa::hanging_work

@@ -183,7 +183,7 @@ TEST_F(HangingWork, ALinkThroughAHungMountAndBackUpBlamesTheMount) {
     // Known not to answer: refused at once through either link, naming the mount.
     for (const auto& way : {dir_ / "toroot" / "tmp", dir_ / "tohome" / "later"}) {
         auto refused = timed("enqueue_job", enqueue_args("https://example.org/later", way));
-        EXPECT_LT(refused.took, 3s);
+        EXPECT_LT(refused.took, kPathAnswerLimit) << "it looked at the mount again";
         expect_folder_stall(refused.answer, mount.path().string() + " 上的文件系统已有");
     }
     mount.answer();
@@ -213,7 +213,7 @@ TEST_F(HangingWork, ManyHungMountsLeaveOrdinaryWorkAThread) {
         for (const auto& mount : mounts)
             ASSERT_TRUE(wait_for_calls_on(runtime_, mount->path(), kCallsPerPlace));
         EXPECT_EQ(answered_count(stuck), 0u) << "the calls were meant to hang";
-        expect_ordinary_work_answers_at_once("beside-" + std::to_string(count), dir_ / "out");
+        expect_ordinary_work_answers_at_once("beside-" + std::to_string(count), dir_ / "out", stuck);
         for (std::size_t m = 0; m < count; ++m)
             for (int i = 0; i < 5; ++i) {
                 const auto& answer = stuck[m * 5 + i];
@@ -242,7 +242,7 @@ TEST_F(HangingWork, AMountInsideAHungMountIsHeldByIt) {
             send("enqueue_job", enqueue_args("https://example.org/n" + std::to_string(i),
                                              mount.path() / "inner" / ("n" + std::to_string(i)))));
     ASSERT_TRUE(wait_for_calls_on(runtime_, mount.path(), 1));
-    expect_ordinary_work_answers_at_once("beside-inner", dir_ / "out");
+    expect_ordinary_work_answers_at_once("beside-inner", dir_ / "out", stuck);
     for (const auto& answer : stuck) {
         ASSERT_TRUE(answer->wait(60s));
         expect_folder_stall(answer, mount.path().string() + " 上的文件系统");
@@ -282,7 +282,7 @@ TEST_F(HangingWork, AnOverlayOfAHungFolderGivesUpAndHoldsNothingElse) {
     expect_reads_answer();
     expect_ordinary_work_answers_at_once("beside-overlay", dir_ / "out");
     auto refused = timed("enqueue_job", enqueue_args("https://example.org/ov-later", dir_ / "ov" / "later"));
-    EXPECT_LT(refused.took, 3s);
+    EXPECT_LT(refused.took, kPathAnswerLimit) << "it looked at the mount again";
     expect_folder_stall(refused.answer, mount.path().string() + " 上的文件系统已有");
     mount.answer();
 }
@@ -315,14 +315,14 @@ TEST_F(HangingWork, AHomeOnANetworkMountIsNotHeldByALinkInItToAHungShare) {
                                                                  ("d" + std::to_string(i)))));
         EXPECT_TRUE(wait_for_calls_on(runtime_, share.path(), kCallsPerPlace))
             << "the calls through the link were meant to take the share's turns";
-        expect_ordinary_work_answers_at_once("beside-" + round, videos);
+        expect_ordinary_work_answers_at_once("beside-" + round, videos, stuck);
         EXPECT_EQ(answered_count(stuck), 0u) << "the calls through the link were meant to hang";
         expect_enqueues_give_up_naming(stuck, share.path());
 
         // The share is known not to answer, the home mount is not.
         auto refused = timed("enqueue_job", enqueue_args("https://example.org/nas-later",
                                                          std::filesystem::path("~") / link / "later"));
-        EXPECT_LT(refused.took, 3s);
+        EXPECT_LT(refused.took, kPathAnswerLimit) << "it looked at the mount again";
         expect_folder_stall(refused.answer, share.path().string() + " 上的文件系统已有");
         expect_ordinary_work_answers_at_once("after-" + round, videos);
         share.answer();

@@ -21,6 +21,7 @@
 #include "commands/settings_commands.h"
 #include "infrastructure/db/database.h"
 #include "infrastructure/runtime/runtime.h"
+#include "infrastructure/runtime/silence.h"
 #include "services/queue/job_queue.h"
 #include "services/settings/load_settings.h"
 #include "stalling_mount.h"
@@ -183,7 +184,7 @@ TEST_F(ToolsOnAHungMount, TheStatusBarAProbeAndTheUpdateCheckAnswerInTimeNamingT
     // Known not to answer now: the next report does not wait at all.
     auto [again, took] = timed("check_environment", check_environment_command, ordered_json::object());
     ASSERT_TRUE(again && *again);
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, kPathAnswerLimit) << "it looked at the mount again";
     EXPECT_TRUE(contains((**again)["engine"].value("error", ""), "已有")) << **again;
 }
 
@@ -211,7 +212,7 @@ TEST_F(ToolsOnAHungMount, FfmpegChecksThereGiveUpInTimeAndLeaveOtherChecksAnswer
     auto [refused, refused_took] =
         timed("validate_ffmpeg on the known mount", validate_ffmpeg_command, {{"path", ffmpeg_.string()}});
     ASSERT_TRUE(refused && *refused);
-    EXPECT_LT(refused_took, 1s);
+    EXPECT_LT(refused_took, kPathAnswerLimit) << "it looked at the mount again";
     EXPECT_TRUE(contains((**refused).value("note", ""), "已有")) << **refused;
 
     mount_.answer();

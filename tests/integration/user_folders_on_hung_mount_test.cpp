@@ -42,7 +42,7 @@ TEST_F(UserFoldersOnAHungMount, AFolderReadAtStartUpServesEveryLaterRead) {
         auto read = timed("get_settings", ordered_json::object(), 20s);
         ASSERT_TRUE(read.answer->resolved()) << read.answer->value();
         EXPECT_EQ(read.answer->value().value("downloadDir", ""), (dir_ / "home" / "下载").string());
-        EXPECT_LT(read.took, 2s) << "a settings read waited on the config folder";
+        EXPECT_LT(read.took, kPathAnswerLimit) << "a settings read waited on the config folder";
     }
     expect_reads_answer();
 }
@@ -61,7 +61,7 @@ TEST_F(UserFoldersOnAHungMount, AFileThatDoesNotAnswerAtStartUpLeavesTheHomeDown
         auto read = timed("get_settings", ordered_json::object(), 20s);
         ASSERT_TRUE(read.answer->resolved()) << read.answer->value();
         EXPECT_EQ(read.answer->value().value("downloadDir", ""), (dir_ / "home" / "Downloads").string());
-        EXPECT_LT(read.took, 2s) << "a settings read waited on the config folder";
+        EXPECT_LT(read.took, kPathAnswerLimit) << "a settings read waited on the config folder";
     }
     expect_reads_answer();
     config_.answer();
