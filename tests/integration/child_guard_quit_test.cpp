@@ -57,8 +57,10 @@ TEST(GuardedChildren, EveryGroupEndsWithTheProgramWhereverItsStartsAre) {
         auto program = spawn_process(launch);
         ASSERT_TRUE(program);
         ASSERT_TRUE(program->wait());
-        auto left = left_after(mark, 1500ms);
-        EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the program by 1.5 s";
+        // A group its guard missed lives on (its sleeps last 1000 s); one that ends does so as soon as
+        // the machine lets its guard run.
+        auto left = left_after(mark, 20s);
+        EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the program by 20 s";
         for (pid_t pid : left) ::kill(pid, SIGKILL);
     }
 }
@@ -79,16 +81,17 @@ TEST(GuardedChildren, TheProgramEndsItsGuardedGroupsAtOnce) {
     // in the middle of exec shows no environment for a moment, so the count
     // is taken once all six sleeps have started, and asserted as taken.
     std::vector<pid_t> started;
-    for (int i = 0; i < 250; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(20ms)) {
         started = marked(mark);
         if (started.size() >= 12 && sleeps_among(started) == 6) break;
-        std::this_thread::sleep_for(20ms);
     }
     ASSERT_EQ(started.size(), 12u);
     ASSERT_EQ(sleeps_among(started), 6u);
     EXPECT_EQ(kill_guarded_children(), 3u);
     for (auto& child : children) EXPECT_TRUE(child.wait());
-    EXPECT_TRUE(left_after(mark, 1000ms).empty());
+    // Killed at once; init may take a moment to reap the sleeps.
+    EXPECT_TRUE(left_after(mark, 20s).empty());
 }
 
 }  // namespace

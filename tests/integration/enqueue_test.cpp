@@ -288,11 +288,19 @@ TEST_F(EnqueueTest, OverLongPageTextsAreRefusedOrShortened) {
         EXPECT_GE(job.uploader->size(), 254u);
         EXPECT_EQ(job.thumbnail, std::nullopt);
     }
-    const auto asked = std::chrono::steady_clock::now();
     auto listed = world_.runtime.block_on(list_jobs(*world_.db, std::nullopt));
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 5u);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+    // Nothing of the megabytes the page sent was stored: the list reads a few kilobytes.
+    auto stored_bytes = world_.runtime.block_on(world_.db->run([](Connection& c) -> Result<std::int64_t> {
+        auto row = c.fetch_optional(
+            "SELECT page_count * page_size AS n FROM pragma_page_count(), pragma_page_size()", {});
+        if (!row || !*row) return -1;
+        return (*row)->integer("n").value_or(-1);
+    }));
+    ASSERT_TRUE(stored_bytes);
+    EXPECT_GT(*stored_bytes, 0);
+    EXPECT_LT(*stored_bytes, 1 << 20) << "the database holds the page's long texts";
 }
 
 }  // namespace

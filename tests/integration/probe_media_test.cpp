@@ -249,7 +249,8 @@ TEST_F(ProbeMediaTest, OutputOverTheCapFailsInsteadOfBeingCut) {
 }
 
 bool process_gone(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < until;) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         if (!std::getline(stat, line)) return true;

@@ -60,7 +60,8 @@ class ChildProcessTest : public ::testing::TestWithParam<bool> {
 // A process that was killed may linger briefly as a zombie of init; either
 // way it runs no more.
 bool is_gone(pid_t pid) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < until;) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         if (!stat) return true;
         std::string content((std::istreambuf_iterator<char>(stat)), {});

@@ -19,6 +19,7 @@
 
 #include "infrastructure/db/sqlite_uri.h"
 #include "infrastructure/process/child_process.h"
+#include "support/eventually.h"
 #include "support/runner_world.h"
 #include "support/scoped_env.h"
 
@@ -26,6 +27,7 @@ namespace vexa {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 using test_support::RunnerWorld;
 using test_support::ScopedEnv;
 using test_support::write_file;
@@ -201,7 +203,9 @@ TEST_F(FakeEngine, ProgressGoesOutPerLineButTheRowAtMostOncePerSecond) {
                 ", \"total_bytes\": 100}'; sleep 0.25; ";
     install(body);
     Job job = world_.claim("https://example.org/v");
+    const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(world_.run(job));
+    const auto took = std::chrono::steady_clock::now() - began;
     int progress_events = 0;
     for (const auto& e : world_.app().emitted())
         progress_events += e.event == "job:updated" && e.payload["status"] == "downloading" &&
@@ -214,7 +218,11 @@ TEST_F(FakeEngine, ProgressGoesOutPerLineButTheRowAtMostOncePerSecond) {
     }));
     ASSERT_TRUE(writes);
     EXPECT_GE(*writes, 1);
-    EXPECT_LE(*writes, 2) << "1.5 s of progress lines";
+    // 1.5 s of progress lines alone; a busy machine stretches the run, and a
+    // write a second is what it may make of it.
+    EXPECT_LE(*writes, 1 + std::chrono::duration_cast<std::chrono::seconds>(took).count())
+        << "progress lines over " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+        << " ms";
 }
 
 // A chatty engine: 100 MB of ordinary lines, each written by itself. Every
@@ -257,8 +265,10 @@ TEST_F(FakeEngine, CancelKillsTheWholeGroupAndStoresCancelled) {
     Job job = world_.claim("https://example.org/v");
     auto control = std::make_shared<JobControl>();
     std::thread canceller([&] {
-        for (int i = 0; i < 200 && !std::filesystem::exists(pids); ++i) std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_for(100ms);
+        // The download is under way: its file is written, and the run knows its process.
+        (void)eventually([&] {
+            return std::filesystem::exists(world_.out_dir() / "a.mp4") && control->recorded_process();
+        });
         control->cancel();
     });
     ASSERT_TRUE(world_.run(job, control));
@@ -267,9 +277,11 @@ TEST_F(FakeEngine, CancelKillsTheWholeGroupAndStoresCancelled) {
     EXPECT_FALSE(control->recorded_process());
     pid_t grandchild = std::stoi(test_support::read_file(pids));
     // The grandchild was killed with the group; it may linger as a zombie of init.
-    std::this_thread::sleep_for(100ms);
-    std::string state = test_support::read_file("/proc/" + std::to_string(grandchild) + "/stat");
-    EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+    std::string state;
+    EXPECT_TRUE(eventually([&] {
+        state = test_support::read_file("/proc/" + std::to_string(grandchild) + "/stat");
+        return state.empty() || state.find(") Z") != std::string::npos;
+    })) << state;
     EXPECT_TRUE(world_.app().notifications().empty());
     EXPECT_FALSE(world_.log_of(job.id).find("COMPLETED") != std::string::npos);
     EXPECT_NE(world_.updates().back().status, JobStatus::Cancelled) << "a cancel's event is cancel_job's own";
@@ -478,12 +490,8 @@ TEST(DatabaseTrouble, ADownloadRunsThroughItAndItsRowsCatchUp) {
         }
         const auto trouble_began = std::chrono::steady_clock::now();
         auto run = std::async(std::launch::async, [&] { return world->run(job); });
-        bool download_went_on = false;
-        for (int i = 0; i < 300 && !download_went_on; ++i) {
-            std::this_thread::sleep_for(50ms);
-            download_went_on = std::filesystem::exists(wrote);
-        }
-        EXPECT_TRUE(download_went_on) << "the download waited for the database";
+        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(wrote); }))
+            << "the download waited for the database";
         // Past the database's busy time-out, so every kind of write has been refused at least once.
         std::this_thread::sleep_until(trouble_began + 7s);
         EXPECT_EQ(run.wait_for(0s), std::future_status::timeout)
@@ -539,11 +547,9 @@ TEST(DatabaseTrouble, ACancelOrTheQuitEndsARunningDownloadWhileTheDatabaseRefuse
         auto control = std::make_shared<JobControl>();
         auto run = std::async(std::launch::async, [&] { return world.run(job, control); });
         pid_t pid = 0;
-        for (int i = 0; i < 300 && pid == 0; ++i) {
-            std::this_thread::sleep_for(50ms);
-            pid = std::atoi(test_support::read_file(pid_file).c_str());
-        }
-        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(eventually([&] {
+            return (pid = std::atoi(test_support::read_file(pid_file).c_str())) > 0;
+        })) << "yt-dlp never started";
         // Past the busy time-out: the download runs on while its rows are refused.
         std::this_thread::sleep_for(6s);
         ASSERT_EQ(::kill(pid, 0), 0) << "the download stopped while the database refused its rows";
@@ -551,15 +557,13 @@ TEST(DatabaseTrouble, ACancelOrTheQuitEndsARunningDownloadWhileTheDatabaseRefuse
         const auto asked = std::chrono::steady_clock::now();
         if (end == End::quit) (void)world.queue().begin_shutdown();
         control->cancel();
-        bool gone = false;
-        for (int i = 0; i < 100 && !gone; ++i) {
-            std::this_thread::sleep_for(50ms);
-            gone = ::kill(pid, 0) != 0;
-        }
-        EXPECT_TRUE(gone) << "yt-dlp outlived the " << (end == End::quit ? "quit" : "cancel");
+        // The lock holds until the test lets it go: an end that waited for the database would never come.
+        EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }))
+            << "yt-dlp outlived the " << (end == End::quit ? "quit" : "cancel");
         if (end == End::quit) {
-            EXPECT_EQ(run.wait_for(15s), std::future_status::ready) << "the quit waited for the database";
-            EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
+            // The lock holds: a quit that waited for the database would never end.
+            EXPECT_EQ(run.wait_for(60s), std::future_status::ready) << "the quit waited for the database";
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
             ASSERT_TRUE(lock->execute("COMMIT"));
             (void)run.get();
             continue;

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -17,12 +18,14 @@
 #include "services/jobs/job_files.h"
 #include "services/queue/job_control.h"
 #include "services/queue/job_queue.h"
+#include "support/eventually.h"
 #include "support/media_server.h"
 #include "support/runner_world.h"
 
 namespace vexa {
 namespace {
 
+using test_support::eventually;
 using test_support::MediaServer;
 using test_support::read_file;
 using test_support::RunnerWorld;
@@ -301,10 +304,13 @@ TEST_F(RealEngine, ACancelledMergeLeavesNothingOnceItsFilesAreDeleted) {
     Job job = world_.claim(server_.url("/slow/40000/manifest.mpd"), "custom:video-240p+audio-96k");
     auto control = std::make_shared<JobControl>();
     auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (world_.read(job.id).files.downloads.size() < 2 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Both streams are recorded and on the disk, the second one as its partial file.
+    EXPECT_TRUE(eventually([&] {
+        const auto downloads = world_.read(job.id).files.downloads;
+        return downloads.size() >= 2 && std::all_of(downloads.begin(), downloads.end(), [](const auto& file) {
+                   return std::filesystem::exists(file) || std::filesystem::exists(file + ".part");
+               });
+    })) << "the second stream never started";
     control->cancel();
     EXPECT_TRUE(run.get());
     Job row = world_.read(job.id);

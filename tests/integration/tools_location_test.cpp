@@ -103,6 +103,16 @@ bool runs(pid_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+template <class Done>
+bool comes_true(Done done, std::chrono::milliseconds limit = 20s) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 TEST_F(ToolLocationTest, HangingVersionCommandIsKilledAndCountsAsFailed) {
     auto pid_file = root_.path() / "hang.pid";
     auto hanging = tool("tools", "yt-dlp", "sleep 1000 &\necho $! > '" + pid_file.string() + "'\nwait");
@@ -121,12 +131,7 @@ TEST_F(ToolLocationTest, HangingVersionCommandIsKilledAndCountsAsFailed) {
     std::ifstream in(pid_file);
     pid_t sleeper = 0;
     ASSERT_TRUE(in >> sleeper);
-    bool gone = false;
-    for (int attempt = 0; attempt < 500 && !gone; ++attempt) {
-        gone = !runs(sleeper);
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(comes_true([&] { return !runs(sleeper); }, 60s)) << "the hanging version command lives on";
 }
 
 // A yt-dlp whose "--version" answers only when the test lets it: it tells
@@ -162,16 +167,6 @@ class SlowEngine {
     fs::path dir_;
     test_support::FifoHold release_;
 };
-
-template <class Done>
-bool comes_true(Done done, std::chrono::milliseconds limit = 20s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The yt-dlp the user named answers "--version" later than the search's
 // limit: the search ends there, naming it, and never runs the working

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "infrastructure/runtime/runtime.h"
+#include "support/eventually.h"
 
 namespace vexa {
 namespace {
@@ -37,7 +38,7 @@ TEST(AsyncSlotsTest, NoMoreHoldersThanSlots) {
         ++finished;
     };
     for (int i = 0; i < 20; ++i) runtime.spawn("slot user", task(slots, holding, most, done));
-    for (int i = 0; i < 500 && done < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)test_support::eventually([&] { return done >= 20; });
 
     EXPECT_EQ(done, 20);
     EXPECT_EQ(most, 3);

@@ -16,6 +16,7 @@
 #include "infrastructure/fs/mount_point.h"
 #include "infrastructure/runtime/path_call.h"
 #include "infrastructure/runtime/runtime.h"
+#include "support/eventually.h"
 
 namespace vexa {
 namespace {
@@ -59,7 +60,7 @@ TEST(BlockingShares, AKindThatHangsLeavesTheOtherKindsTheirThreads) {
                           gate.wait();
                           ++ended;
                       }));
-    for (int i = 0; i < 500 && hanging < 4; ++i) std::this_thread::sleep_for(10ms);
+    (void)test_support::eventually([&] { return hanging >= 4; });
     EXPECT_EQ(hanging, 4) << "the tool checks' share has four threads";
 
     for (auto kind :
@@ -71,7 +72,7 @@ TEST(BlockingShares, AKindThatHangsLeavesTheOtherKindsTheirThreads) {
             << "kind " << static_cast<int>(kind) << " got no thread within 20 s beside the hanging checks";
     }
     gate.open();
-    for (int i = 0; i < 500 && ended < 40; ++i) std::this_thread::sleep_for(10ms);
+    (void)test_support::eventually([&] { return ended >= 40; });
     EXPECT_EQ(hanging, 40);
     EXPECT_EQ(ended, 40);
 }
@@ -84,23 +85,26 @@ TEST(RunOnPath, GivesUpAtTheLimitRefusesTheKnownPlaceAndForgetsItWhenTheWorkEnds
     Runtime runtime(2);
     const std::string hung = "/nowhere-vexa-test/hung/folder";  // on "/": only the folder itself is held
     Gate gate;
+    std::atomic<int> inside = 0;
     std::atomic<int> ended = 0;
     std::vector<std::future<tl::expected<int, PathStall>>> stuck;
     for (int i = 0; i < 4; ++i) {
         stuck.push_back(std::async(std::launch::async, [&] {
             return runtime.block_on(run_on_path(runtime, BlockingKind::folder_check, hung, 300ms, [&] {
+                ++inside;
                 gate.wait();
                 ++ended;
                 return 1;
             }));
         }));
     }
-    std::this_thread::sleep_for(100ms);
-    // Every thread of the share is taken; another path is served at once all the same.
+    EXPECT_TRUE(test_support::eventually([&] { return inside == 4; })) << "the hanging calls never began";
+    // Every thread of the share is taken; another path is served at once all the same: a call that
+    // waited for one of those threads would give up at its limit without the work's value.
     const auto asked = std::chrono::steady_clock::now();
     auto other = runtime.block_on(
         run_on_path(runtime, BlockingKind::folder_check, "/elsewhere", 5s, [] { return 2; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     EXPECT_EQ(other.value_or(0), 2);
 
     for (auto& answer : stuck) {
@@ -116,7 +120,7 @@ TEST(RunOnPath, GivesUpAtTheLimitRefusesTheKnownPlaceAndForgetsItWhenTheWorkEnds
     EXPECT_NE(describe_stall(hung, refused.error(), 5s).find("无响应"), std::string::npos);
 
     gate.open();
-    for (int i = 0; i < 500 && ended < 4; ++i) std::this_thread::sleep_for(10ms);
+    (void)test_support::eventually([&] { return ended >= 4; });
     EXPECT_EQ(ended, 4);
     std::optional<int> again;
     for (int i = 0; i < 500 && !again; ++i) {
@@ -167,10 +171,11 @@ TEST(RunOnPath, CallsOnAPlaceThatHangsTakeAFewThreadsAndLeaveTheRestToOtherPlace
     }
     EXPECT_EQ(most_inside, static_cast<int>(kCallsPerPlace));
 
+    // A call that waited for a thread the given-up calls hold would give up at its limit.
     const auto asked = std::chrono::steady_clock::now();
     auto other = runtime.block_on(
         run_on_path(runtime, BlockingKind::folder_check, "/elsewhere-after", 5s, [] { return 2; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     EXPECT_EQ(other.value_or(0), 2);
 
     auto refused = runtime.block_on(
@@ -183,7 +188,7 @@ TEST(RunOnPath, CallsOnAPlaceThatHangsTakeAFewThreadsAndLeaveTheRestToOtherPlace
     }
 
     gate.open();
-    for (int i = 0; i < 1000 && ended < kStuck; ++i) std::this_thread::sleep_for(10ms);
+    (void)test_support::eventually([&] { return ended >= kStuck; });
     EXPECT_EQ(ended, kStuck) << "a call given up on while it waited for its turn still runs";
     EXPECT_LE(most_inside, static_cast<int>(kCallsPerPlace));
 }
@@ -213,7 +218,7 @@ TEST(RunOnPath, ACallThatGotNoThreadBlamesNoPlace) {
                                                });
                 }(runtime, "/nowhere-vexa-test/hung-" + std::to_string(place), gate, inside, ended));
     const int all = static_cast<int>(places * kCallsPerPlace);
-    for (int i = 0; i < 1000 && inside < all; ++i) std::this_thread::sleep_for(10ms);
+    (void)test_support::eventually([&] { return inside >= all; });
     EXPECT_EQ(inside, all);
 
     const std::string fine = "/nowhere-vexa-test/fine";
@@ -229,7 +234,7 @@ TEST(RunOnPath, ACallThatGotNoThreadBlamesNoPlace) {
     EXPECT_FALSE(runtime.hanging_places().find(fine).has_value());
 
     gate.open();
-    for (int i = 0; i < 1000 && ended < all; ++i) std::this_thread::sleep_for(10ms);
+    (void)test_support::eventually([&] { return ended >= all; });
     EXPECT_EQ(ended, all);
 }
 
@@ -261,7 +266,7 @@ TEST(RunOnPath, CallsGivenUpOnLeaveTheirShareToTheWorkThatIsWaitedFor) {
             }));
     for (auto& answer : stuck) EXPECT_FALSE(answer.get().has_value());
     // The calls that got no thread before their callers gave up run all the same.
-    for (int i = 0; i < 1000 && inside < all; ++i) std::this_thread::sleep_for(10ms);
+    (void)test_support::eventually([&] { return inside >= all; });
     EXPECT_EQ(inside, all);
     EXPECT_GT(share.threads(), most);
 
@@ -272,7 +277,7 @@ TEST(RunOnPath, CallsGivenUpOnLeaveTheirShareToTheWorkThatIsWaitedFor) {
         EXPECT_EQ(fine.value_or(0), 2) << (fine ? "" : describe_stall("fine", fine.error(), 5s));
     }
     gate.open();
-    for (int i = 0; i < 1000 && ended < all; ++i) std::this_thread::sleep_for(10ms);
+    (void)test_support::eventually([&] { return ended >= all; });
     EXPECT_EQ(ended, all);
 }
 
@@ -293,7 +298,7 @@ TEST(BlockingShares, WorkGivenUpOnAddsThreadsUpToTheCap) {
     EXPECT_EQ(share.threads(), 5u) << "two threads, and three for work given up on";
     given_up.clear();
     gate.open();
-    for (int i = 0; i < 1000 && ended < 6; ++i) std::this_thread::sleep_for(10ms);
+    (void)test_support::eventually([&] { return ended >= 6; });
     EXPECT_EQ(ended, 6);
     share.stop();
 }
@@ -324,7 +329,7 @@ TEST(RunOnPath, HandedOverWorkOnAKnownPlaceIsDoneOnceItAnswers) {
         OnHangingPlace::hand_over));
     EXPECT_FALSE(handed.has_value());
     gate.open();
-    for (int i = 0; i < 500 && done < 2; ++i) std::this_thread::sleep_for(10ms);
+    (void)test_support::eventually([&] { return done >= 2; });
     EXPECT_EQ(done, 2) << "the refused work is never done, the handed-over one is";
 }
 

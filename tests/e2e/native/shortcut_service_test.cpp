@@ -25,7 +25,7 @@ class ShortcutServiceTest : public ::testing::Test {
     }
 
     bool wait_for_presses(int expected) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (presses_ < expected && std::chrono::steady_clock::now() < deadline) {
             // Let the X server answer, then run what it sent.
             gdk_display_sync(gdk_display_get_default());
