@@ -4,7 +4,8 @@ import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
+import { isDeepStrictEqual, promisify } from 'node:util';
+import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver } from './webdriver.mjs';
 import { refusingPort } from './media_server.mjs';
@@ -37,6 +38,21 @@ export async function waitFor(what, probe, { timeout = 20000, interval = 100 } =
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
+// Waits until `probe()` gives a value deep-equal to `expected`; then fails as
+// assert.deepStrictEqual would, with the last value it gave.
+export async function waitForEqual(what, probe, expected, options = {}) {
+  let last;
+  try {
+    return await waitFor(what, async () => {
+      last = await probe();
+      return isDeepStrictEqual(last, expected) ? { value: last } : null;
+    }, options).then(({ value }) => value);
+  } catch (error) {
+    assert.deepStrictEqual(last, expected, `${error.message.split(' (last:')[0]}: ${JSON.stringify(last)}`);
+    throw error;
+  }
+}
+
 // The bus leads a process group of its own: the services it starts (the
 // accessibility bus and its registry) inherit its output and outlive it
 // unless the whole group is ended, and a file whose pipe they hold never ends.
@@ -60,6 +76,11 @@ async function startBus(env) {
 
 // What the program writes when the port its automation was given is taken.
 const INSPECTOR_PORT_TAKEN = /Failed to start remote inspector server on .*Address already in use/;
+
+// How long a program may take to come up: to show its page, or its tray
+// once its set-up has ended. On a machine with every core busy a start takes
+// several times as long as on an idle one.
+const PROGRAM_START_LIMIT = 60_000;
 
 // How long a program may take to end once it has been told to. A process ends
 // with its last thread; when every processor is busy, the graphics library's
@@ -187,7 +208,7 @@ export class World {
         const { session } = started;
         await waitFor('the page to mount', () =>
           session.execute("return document.readyState === 'complete' && !!window.__vexa && document.querySelector('#app').children.length > 0"),
-        );
+        { timeout: PROGRAM_START_LIMIT });
         return session;
       } catch (error) {
         error.message += `\n${await this.programReport()}`;
@@ -310,6 +331,11 @@ export class World {
     return items;
   }
 
+  // Waits for the tray of a program that starts: its set-up has ended.
+  async trayUp(what = 'the tray') {
+    await waitFor(what, async () => (await this.trayMenu()).length > 0, { timeout: PROGRAM_START_LIMIT });
+  }
+
   async clickTray(label) {
     const items = await waitFor('the tray menu', async () => {
       const menu = await this.trayMenu();
@@ -405,6 +431,21 @@ export function sanitizerReport(outputs) {
 // `text` as one word of a POSIX shell, quoted.
 function shellWord(text) {
   return `'${String(text).replaceAll("'", "'\\''")}'`;
+}
+
+// Gives the window of `session` the size `width` × `height` and waits until
+// the page is laid out at it: its viewport changed as much as the window did,
+// and drawn twice since.
+export async function resizeWindow(session, { width, height }) {
+  const viewport = () => session.execute('return [innerWidth, innerHeight]');
+  const [rect, before] = [await session.windowRect(), await viewport()];
+  await session.setWindowRect({ width, height });
+  await waitForEqual(`the window at ${width}×${height}`, async () => {
+    const now = await session.windowRect();
+    return [now.width, now.height];
+  }, [width, height]);
+  await waitForEqual('the page at the window\'s size', viewport, [before[0] + width - rect.width, before[1] + height - rect.height]);
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
 }
 
 // Windows of the program on the X display, by title.

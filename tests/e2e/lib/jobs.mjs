@@ -3,7 +3,7 @@
 import { chmodSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { run, waitFor, World } from './harness.mjs';
+import { run, waitFor, World, resizeWindow } from './harness.mjs';
 
 // Debian's yt-dlp and a current one (from ../shared/tools, or the one
 // VEXA_CURRENT_YTDLP names): every download path runs with both.
@@ -94,11 +94,18 @@ export function invoke(session, cmd, args = {}) {
   );
 }
 
-// The time a command takes to answer, and its answer.
-export async function timed(session, cmd, args) {
-  const started = Date.now();
-  const answer = await invoke(session, cmd, args);
-  return { answer, took: Date.now() - started };
+// The time a command takes to answer the page, and its answer: timed in the
+// page, without the driver's own round trip, which a busy machine makes long.
+export async function timed(session, cmd, args = {}) {
+  const { answer, took } = await session.executeAsync(
+    `const [cmd, args, done] = arguments;
+     const started = performance.now();
+     const took = () => Math.round(performance.now() - started);
+     window.__vexa.invoke(cmd, args).then((value) => done({ answer: { ok: true, value }, took: took() }),
+       (error) => done({ answer: { ok: false, error }, took: took() }));`,
+    [cmd, args],
+  );
+  return { answer, took };
 }
 
 export const DEFAULT_JOB_OPTIONS = {
@@ -153,6 +160,6 @@ export async function listWorld(t, name) {
   const downloads = join(world.root, 'downloads');
   mkdirSync(downloads);
   const session = await world.session({ env: failingEngine(world) });
-  await session.setWindowRect({ width: 1100, height: 760 });
+  await resizeWindow(session, { width: 1100, height: 760 });
   return { world, session, downloads, seed: (records) => seedRecords(world, session, downloads, records) };
 }

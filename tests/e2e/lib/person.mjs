@@ -112,6 +112,20 @@ export async function stillFor(session, ms) {
   await waitFor('the view to stand still', () => session.execute(`return performance.now() - window.__changedAt >= ${ms}`));
 }
 
+// How long a person takes to see what appeared: the page refuses a press
+// on a row or control that came under the pointer less than a second before.
+export const PERSON_MS = 1200;
+
+// 继续添加 takes a press only once it has been there a person's time: waits
+// for the view to stand still that long, presses it once with `press`, and
+// waits for the form to clear.
+export async function continueAdding(session, press) {
+  await waitFor('继续添加', () => session.execute(`return !!${byTestId('continue-adding')}`));
+  await stillFor(session, PERSON_MS);
+  await press();
+  await waitFor('the form to clear', () => session.execute(`return !${byTestId('enqueue-success')}`));
+}
+
 export const clicks = (session) => session.execute('return window.__clicks');
 export const told = (session) => session.execute('return window.__told');
 export const presses = (session) => session.execute('return window.__presses');

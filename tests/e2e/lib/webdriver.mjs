@@ -26,11 +26,14 @@ function listeningPort(pid) {
 
 export class WebDriverError extends Error {}
 
-// Every request gets an answer or a clear failure within this time, well
-// beyond WebDriver's own 30-second script limit and a start of the program
-// on a busy machine, so that a stuck command fails the test with its name
-// instead of stalling it.
-const REQUEST_LIMIT_MS = 60_000;
+// How long a script may run in the page: a page that reads a message of
+// megabytes on a machine with every core busy takes far longer than the
+// 30 seconds WebDriver gives by default.
+const SCRIPT_LIMIT_MS = 90_000;
+// Every request gets an answer or a clear failure within this time, beyond
+// the script limit and a start of the program on a busy machine, so that a
+// stuck command fails the test with its name instead of stalling it.
+const REQUEST_LIMIT_MS = 120_000;
 // A snapshot takes well under a second on an idle machine.
 const SCREENSHOT_LIMIT_MS = 30_000;
 
@@ -89,7 +92,7 @@ export class Driver {
   async newSession(binary, args = []) {
     const value = await this.request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args }, timeouts: { script: SCRIPT_LIMIT_MS } },
       },
     });
     return new Session(this, value.sessionId);
@@ -97,7 +100,7 @@ export class Driver {
 
   // A session with the program that the driver was started `--target` at.
   async attachedSession() {
-    const value = await this.request('POST', '/session', { capabilities: {} });
+    const value = await this.request('POST', '/session', { capabilities: { alwaysMatch: { timeouts: { script: SCRIPT_LIMIT_MS } } } });
     return new Session(this, value.sessionId);
   }
 
