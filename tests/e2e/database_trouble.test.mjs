@@ -55,7 +55,7 @@ function installEngine(world) {
 // Lets the program create its database once, then queues `ids` in order.
 async function queueJobs(world, out, ids, settings = [['concurrency', '1']]) {
   const first = world.launch();
-  await waitFor('the tray of the first start', async () => (await world.trayMenu()).length > 0);
+  await world.trayUp('the tray of the first start');
   await world.clickTray('退出');
   assert.deepEqual(await first.exited, { code: 0, signal: null });
   for (const [key, value] of settings) await world.sql('INSERT INTO settings (key, value, updated_at) VALUES (?, ?, 0)', [key, value]);
@@ -101,7 +101,8 @@ test('a database locked by another program across a job\'s end: the job complete
   const [[files]] = await world.sql("SELECT output_files FROM jobs WHERE id = 'a'");
   assert.deepEqual(JSON.parse(files).outputs.map((f) => f.path), [a.outputPath]);
   await waitForStatus(world, 'b', 'completed', 60_000);
-  assert.match(program.stderr, /job a: outcome stored after the database answered again/);
+  // Its standard error comes through a pipe that node reads when it gets to it.
+  await waitFor('the stored outcome on standard error', async () => /job a: outcome stored after the database answered again/.test(program.stderr));
   await quit(world, program);
 });
 
@@ -166,9 +167,10 @@ test('a job that starts while another program holds the lock downloads, its rows
   const lockedAt = Date.now();
   rmSync(hold);
 
-  // The window's reads answer while the job's writes wait for the lock.
+  // The window's reads answer while the job's writes wait for the lock, for
+  // 14 s and until the download has written its file (the lock holds 20 s).
   const took = { list_jobs: [], get_settings: [] };
-  while (Date.now() - lockedAt < 14_000) {
+  while (Date.now() - lockedAt < 14_000 || (!existsSync(wrote) && Date.now() - lockedAt < 19_000)) {
     for (const cmd of Object.keys(took)) {
       const { answer, took: ms } = await timed(session, cmd, {});
       assert.ok(answer.ok, `${cmd}: ${JSON.stringify(answer).slice(0, 200)}`);
@@ -179,7 +181,8 @@ test('a job that starts while another program holds the lock downloads, its rows
   for (const [cmd, times] of Object.entries(took)) {
     const worst = Math.max(...times);
     console.log(`${cmd} while locked: ${times.length} calls, worst ${worst} ms`);
-    assert.ok(worst < 2_000, `${cmd} took ${worst} ms`);
+    // Well under the 5 s a statement waits for another program's lock: no read waited behind a write.
+    assert.ok(worst < 4_000, `${cmd} took ${worst} ms`);
   }
   // The download went on meanwhile; the job is still active in the table.
   assert.ok(existsSync(wrote), 'the download waited for the database');
@@ -228,7 +231,7 @@ test('a start while another program holds the database locked says why in a dial
     await world.cleanup();
   });
   const first = world.launch();
-  await waitFor('the tray of the first start', async () => (await world.trayMenu()).length > 0);
+  await world.trayUp('the tray of the first start');
   await quit(world, first);
 
   locker = await lockDatabase(world.database);

@@ -88,7 +88,7 @@ test('with no file manager the window says that nothing was shown', { timeout: 1
     await screenGrab('tray-open-download-dir-failed');
     await pressKeysIn(box, 'Escape');
     await waitFor('the message box to close', async () => !(await visibleWindows(TITLE)).includes(box));
-    assert.ok(world.stderr().includes('open download dir failed: 无法打开文件管理器'));
+    await waitFor('the failure on standard error', () => world.stderr().includes('open download dir failed: 无法打开文件管理器'));
   });
 
   await t.test('the update dialog holds the keyboard while open and hands it back on Escape', async () => {

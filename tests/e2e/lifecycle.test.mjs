@@ -5,14 +5,14 @@ import { chmodSync, chownSync, existsSync, mkdirSync, readdirSync, readFileSync,
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { join } from 'node:path';
-import { openedPath, World, waitFor, visibleWindows, allWindows, requestClose, pressKeys, shownWindow, seedJobSql } from './lib/harness.mjs';
+import { openedPath, World, waitFor, waitForEqual, visibleWindows, allWindows, requestClose, pressKeys, shownWindow, seedJobSql } from './lib/harness.mjs';
 
 const TITLE = 'Vexa GUI';
 
 async function seedDatabase(world, jobs, settings = []) {
   // Let the program create the schema once, then write the rows it should find.
   const first = world.launch();
-  await waitFor('the tray of the first start', async () => (await world.trayMenu()).length > 0);
+  await world.trayUp('the tray of the first start');
   await world.clickTray('退出');
   assert.deepEqual(await first.exited, { code: 0, signal: null });
   for (const [id, status, createdAt] of jobs) await world.sql(seedJobSql, [id, `http://127.0.0.1:9/${id}`, status, createdAt]);
@@ -38,19 +38,24 @@ test('start-up recovers jobs that an earlier run left active', { timeout: 120_00
   mkdirSync(tmp);
 
   const program = world.launch({ env: { TMPDIR: tmp } });
-  await waitFor('the tray', async () => (await world.trayMenu()).length > 0);
-  assert.match(program.stderr, /^\[start\] recovered 2 interrupted job\(s\)$/m);
-  assert.equal(statSync(world.dataDir).mode & 0o777, 0o700);
+  await world.trayUp('the tray');
+  // Its standard error comes through a pipe that node reads when it gets to it.
+  await waitFor('the recovery line', async () => /^\[start\] recovered 2 interrupted job\(s\)$/m.test(program.stderr));
+  await waitForEqual('the data folder private', async () => statSync(world.dataDir).mode & 0o777, 0o700);
   for (const suffix of ['', '-wal', '-shm']) {
-    if (existsSync(world.database + suffix)) assert.equal(statSync(world.database + suffix).mode & 0o777, 0o600, suffix);
+    await waitForEqual(`the database${suffix} private`, async () =>
+      (existsSync(world.database + suffix) ? statSync(world.database + suffix).mode & 0o777 : 0o600), 0o600);
   }
-  // The tray icon is one file in the runtime folder, not a new temporary folder per run.
+  // The tray icon is one file in the runtime folder, not a new temporary folder per run:
+  // once it is there, no other was written.
+  await waitForEqual('the tray icon', async () => {
+    const runtime = join(world.env.XDG_RUNTIME_DIR, 'vexa-gui');
+    return existsSync(runtime) ? readdirSync(runtime) : [];
+  }, ['vexa-gui-tray.png']);
   assert.deepEqual(readdirSync(tmp), []);
-  assert.deepEqual(readdirSync(join(world.env.XDG_RUNTIME_DIR, 'vexa-gui')), ['vexa-gui-tray.png']);
-  const rows = await world.sql(
+  await waitForEqual('the interrupted jobs', () => world.sql(
     "SELECT id, status, stage, finished_at IS NOT NULL FROM jobs WHERE id <> 'c' ORDER BY id",
-  );
-  assert.deepEqual(rows, [
+  ), [
     ['a', 'interrupted', null, 1],
     ['b', 'interrupted', null, 1],
     ['d', 'completed', null, 0],
@@ -112,9 +117,9 @@ test('start-up removes the private folders that a killed run left behind', { tim
   }
 
   const program = world.launch({ env: { TMPDIR: tmp } });
-  // Set-up ends with the tray: the folders were settled before it.
-  await waitFor('the tray', async () => (await world.trayMenu()).length > 0);
-  for (const path of stale) assert.equal(existsSync(path), false, path);
+  // Set-up ends with the tray: the folders were settled before it, the kept ones kept.
+  await world.trayUp('the tray');
+  for (const path of stale) await waitForEqual(`${path} to go`, async () => existsSync(path), false);
   assert.deepEqual(readdirSync(tmp).sort(), kept.map((path) => path.slice(tmp.length + 1)).sort());
   assert.equal(readFileSync(join(outside, 'keep.txt'), 'utf8'), 'not the program\'s');
   await world.clickTray('退出');
@@ -130,7 +135,7 @@ test('"打开下载目录" opens the download folder in the file manager', { tim
   await seedDatabase(world, [], [['downloadDir', JSON.stringify(downloads)]]);
 
   const program = world.launch();
-  await waitFor('the tray', async () => (await world.trayMenu()).length > 0);
+  await world.trayUp('the tray');
   await world.clickTray('打开下载目录');
   const [uri] = await waitFor('the file manager', async () => (opened().length ? opened() : null));
   assert.equal(openedPath(uri), downloads);
@@ -148,16 +153,19 @@ test('a second start leaves the running program and its jobs alone', { timeout: 
   const world = await World.create('second');
   t.after(() => world.cleanup());
   const first = world.launch();
-  const firstWindow = await shownWindow(TITLE);
   // The window shows before set-up ends; the tray comes last, after the
   // recovery pass, which would otherwise mark the seeded job interrupted.
-  await waitFor('the tray of the first start', async () => (await world.trayMenu()).length > 0);
+  await world.trayUp('the tray of the first start');
+  const firstWindow = await shownWindow(TITLE);
   await world.sql(seedJobSql, ['busy', 'https://example.com/busy', 'downloading', 1]);
   await requestClose(firstWindow);
   await waitFor('the window to hide', async () => (await visibleWindows(TITLE)).length === 0);
 
   const second = world.launch();
+  const secondClosed = once(second.child, 'close');
   assert.deepEqual(await second.exited, { code: 0, signal: null });
+  // All it wrote, once its standard error has closed.
+  await secondClosed;
   assert.equal(second.stderr, '');
   assert.deepEqual(await world.sql("SELECT status FROM jobs WHERE id = 'busy'"), [['downloading']]);
   // The running program brings its window forward instead.
@@ -213,7 +221,10 @@ test('closing hides the window; the tray and the shortcut bring it back', { time
   await t.test('the shortcut navigates to the new download once per press', async () => {
     await pressKeys('ctrl+alt+n');
     await waitFor('the navigation', async () => (await navigations()).includes('new'));
-    assert.deepEqual(await navigations(), ['settings', 'new']);
+    // A second navigation of the one press would come before that of a later click.
+    await world.clickTray('设置');
+    await waitFor('the navigation of the later click', async () => (await navigations()).length >= 3);
+    assert.deepEqual(await navigations(), ['settings', 'new', 'settings']);
   });
 
   await t.test('"退出" ends the program with code 0', async () => {

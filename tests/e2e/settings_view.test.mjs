@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, World, messageBox, newWindow, pressKeysIn, screenGrab, visibleWindows, waitFor } from './lib/harness.mjs';
+import { ARTIFACTS, World, messageBox, newWindow, pressKeysIn, screenGrab, visibleWindows, waitFor, waitForEqual, resizeWindow } from './lib/harness.mjs';
 
 const TEMPLATE_ERROR = '输出模板必须包含 %(ext)s，否则无法确定文件扩展名';
 
@@ -38,7 +38,7 @@ const page = (session) => ({
 async function restart(world, session) {
   await world.quitSession(session);
   const next = await world.session();
-  await next.setWindowRect({ width: 940, height: 620 });
+  await resizeWindow(next, { width: 940, height: 620 });
   return next;
 }
 
@@ -58,13 +58,13 @@ test('the settings view edits, saves, checks and resets the settings', { timeout
   mkdirSync(join(world.env.HOME, 'Downloads'));
 
   let session = await world.session();
-  await session.setWindowRect({ width: 940, height: 620 });
+  await resizeWindow(session, { width: 940, height: 620 });
   let view = page(session);
   await view.openSettings();
   await view.loaded();
 
   await t.test('the proxy mode "system" shows the detected proxy without its credentials', async () => {
-    assert.equal(await view.value('settings-proxy-mode'), 'system');
+    await waitForEqual('the proxy mode', () => view.value('settings-proxy-mode'), 'system');
     const shown = await waitFor('the detection', async () => {
       const text = await view.text('system-proxy');
       return text && !text.includes('正在检测') ? text : null;
@@ -84,7 +84,7 @@ test('the settings view edits, saves, checks and resets the settings', { timeout
     writeFileSync(bogus, '#!/bin/sh\necho nope\nexit 1\n');
     chmodSync(bogus, 0o755);
     await view.set('settings-ffmpeg-path', bogus);
-    assert.equal(await view.text('ffmpeg-check-result'), null);
+    await waitForEqual('the earlier answer to go with the edit', () => view.text('ffmpeg-check-result'), null);
     await view.click('ffmpeg-check');
     const failed = await waitFor('the check', () => view.text('ffmpeg-check-result'));
     assert.match(failed, /^ffmpeg 不可用/);
@@ -112,7 +112,7 @@ test('the settings view edits, saves, checks and resets the settings', { timeout
     assert.equal(await view.click('settings-save'), true);
     assert.equal(await waitFor('the saved banner', () => view.text('settings-saved')), '设置已保存');
     assert.equal(await view.text('settings-error'), null);
-    assert.equal(await view.light(), true);
+    await waitForEqual('the light theme', () => view.light(), true);
     const rows = await storedRows(world);
     assert.equal(JSON.parse(rows.downloadDir), videos);
     assert.equal(rows.concurrency, '3');
@@ -120,6 +120,7 @@ test('the settings view edits, saves, checks and resets the settings', { timeout
     assert.equal(JSON.parse(rows.theme), 'light');
     assert.equal(JSON.parse(rows.proxyMode), 'none');
     // Save stays off until the next edit.
+    await waitForEqual('保存设置 to be off', () => session.execute(`return document.querySelector('[data-testid="settings-save"]').disabled`), true);
     assert.equal(await view.click('settings-save'), false);
     await session.execute('document.querySelector(\'[data-testid="settings-view"]\').scrollTop = 0');
     writeFileSync(join(ARTIFACTS, 'settings-940x620-light.png'), await session.screenshot());
@@ -132,19 +133,19 @@ test('the settings view edits, saves, checks and resets the settings', { timeout
     view = page(session);
     await view.openSettings();
     await view.loaded();
-    assert.deepEqual(await view.values(fields), [videos, '3', 'audio', 'light', 'none']);
-    assert.equal(await view.light(), true);
+    await waitForEqual('the saved values', () => view.values(fields), [videos, '3', 'audio', 'light', 'none']);
+    await waitForEqual('the light theme', () => view.light(), true);
   });
 
   await t.test('an unsaved edit is lost when the store reloads', async () => {
     await view.set('settings-concurrency', '5');
-    assert.equal(await session.execute('return !document.querySelector(\'[data-testid="settings-save"]\').disabled'), true);
+    await waitForEqual('保存设置 to be on', () => session.execute('return !document.querySelector(\'[data-testid="settings-save"]\').disabled'), true);
     await session.execute('location.reload()');
     await waitFor('the page again', () =>
       session.execute("return document.readyState === 'complete' && !!window.__vexa && document.querySelector('#app').children.length > 0"));
     await view.openSettings();
     await view.loaded();
-    assert.equal(await view.value('settings-concurrency'), '3');
+    await waitForEqual('the stored concurrency', () => view.value('settings-concurrency'), '3');
   });
 
   await t.test('reset restores the defaults only after the confirmation', async () => {
@@ -164,8 +165,8 @@ test('the settings view edits, saves, checks and resets the settings', { timeout
     await view.click('settings-reset');
     await pressKeysIn(await newWindow('Vexa GUI', before), 'Return');
     await waitFor('the saved banner', () => view.text('settings-saved'));
-    assert.deepEqual(await view.values(fields), [join(world.env.HOME, 'Downloads'), '2', 'best', 'dark', 'system']);
-    assert.equal(await view.light(), false);
+    await waitForEqual('the defaults', () => view.values(fields), [join(world.env.HOME, 'Downloads'), '2', 'best', 'dark', 'system']);
+    await waitForEqual('the dark theme', () => view.light(), false);
     assert.deepEqual(await storedRows(world), {});
     const shown = await waitFor('the detection', async () => {
       const text = await view.text('system-proxy');

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { World, ARTIFACTS, waitFor } from './lib/harness.mjs';
+import { World, ARTIFACTS, waitFor, waitForEqual } from './lib/harness.mjs';
 import { startReleaseServer } from './lib/release_server.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 import { TAG, ENGINE_ASSET, toolScript, engineRelease, text } from './lib/engine_release.mjs';
@@ -49,7 +49,7 @@ test('一键升级 replaces yt-dlp and the engine row shows the new version', { 
     const badge = await text(session, '[data-testid="engine-badge"]');
     return badge && badge.includes(TAG) ? badge : null;
   });
-  assert.equal((await text(session, '[data-testid="engine-line"]')).trim(), installed);
+  await waitForEqual('the engine row with its path', async () => (await text(session, '[data-testid="engine-line"]'))?.trim(), installed);
   assert.equal(readFileSync(installed, 'utf8'), toolScript(TAG));
   assert.ok(releases.requests().some((r) => r.path === ENGINE_ASSET));
   writeFileSync(join(ARTIFACTS, 'engine-upgraded.png'), await session.screenshot());
@@ -93,7 +93,7 @@ test('一键下载 ffmpeg stores ffmpegPath and keeps the unsaved edits of the f
   await waitFor('the install result', () => text(session, '[data-testid="ffmpeg-install-result"]'), { timeout: 40_000 });
 
   const installed = join(world.dataDir, 'bin', 'ffmpeg');
-  assert.deepEqual(await world.sql("SELECT value FROM settings WHERE key = 'ffmpegPath'"), [[JSON.stringify(installed)]]);
+  await waitForEqual('the stored ffmpegPath', () => world.sql("SELECT value FROM settings WHERE key = 'ffmpegPath'"), [[JSON.stringify(installed)]]);
   const form = await waitFor('the form with the installed path', async () => {
     const values = await session.execute(
       `return [document.querySelector('#settings-output-template').value, document.querySelector('#settings-ffmpeg-path').value];`,

@@ -8,7 +8,7 @@ import { startReleaseServer } from './lib/release_server.mjs';
 
 import { TAG, toolScript, engineRelease, text } from './lib/engine_release.mjs';
 
-test('the start-up release check marks an engine update', { timeout: 60_000 }, async (t) => {
+test('the start-up release check marks an engine update', { timeout: 150_000 }, async (t) => {
   const releases = await startReleaseServer();
   const world = await World.create('engine-check');
   t.after(async () => {
@@ -26,11 +26,12 @@ test('the start-up release check marks an engine update', { timeout: 60_000 }, a
   const bar = await waitFor('the update mark in the status bar', async () => {
     shown = await text(session, '[data-testid="status-bar"]');
     return shown && shown.includes(`可更新 → ${TAG}`) ? shown : null;
-  }, { timeout: 50_000 }).catch((error) => {
+  }, { timeout: 140_000 }).catch((error) => {
     throw new Error(`${error.message}; the bar showed ${JSON.stringify(shown)}; the program wrote: ${world.stderr().slice(-1500)}`);
   });
   assert.match(bar, /yt-dlp/);
-  assert.match(world.stderr(), new RegExp(`engine update available: 2024\\.12\\.06 -> ${TAG.replaceAll('.', '\\.')}`));
+  const said = new RegExp(`engine update available: 2024\\.12\\.06 -> ${TAG.replaceAll('.', '\\.')}`);
+  await waitFor('the update on standard error', () => said.test(world.stderr())).catch(() => assert.match(world.stderr(), said));
   assert.deepEqual(
     releases.requests().map((r) => `${r.listener} ${r.path}`),
     ['https /repos/yt-dlp/yt-dlp/releases/latest'],

@@ -48,8 +48,9 @@ test('the update dialog offers a release, downloads it with progress and starts 
   await waitFor('a download progress figure', () =>
     session.execute('return window.__labels.some((label) => /下载中 \\d+%/.test(label))'));
 
-  await waitFor('the installer to run', () => existsSync(ran));
-  const args = readFileSync(ran, 'utf8').split('\n').filter(Boolean);
+  // The installer writes its arguments after the shell made the file.
+  const args = await waitFor('the installer to run', () =>
+    existsSync(ran) && readFileSync(ran, 'utf8').endsWith('\n') && readFileSync(ran, 'utf8').split('\n').filter(Boolean));
   assert.deepEqual(args.slice(0, 2), ['/S', '/UPDATE']);
   assert.match(args[2], /^\/D=\//);
   assert.equal(await world.exitStatus(), '0');

@@ -3,8 +3,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openedPath, World, ARTIFACTS, waitFor } from './lib/harness.mjs';
-import { invoke } from './lib/jobs.mjs';
+import { openedPath, resizeWindow, World, ARTIFACTS, waitFor } from './lib/harness.mjs';
+import { invoke, openView } from './lib/jobs.mjs';
+import { afterFrames } from './lib/person.mjs';
 
 // Messages of the wrong shape, none of them carrying the bridge token.
 const MALFORMED = [
@@ -25,6 +26,15 @@ const MALFORMED = [
   '{"token":"x","cmd":"app_info"} trailing',
   '\ud800',
 ];
+
+// The window decides a page's navigations in the order they are asked for:
+// once a frame's inline document, asked for after them, has loaded (it may
+// load), the navigations before it have been let through or refused.
+const AFTER_THE_NAVIGATIONS = `const done = arguments[0];
+  const frame = document.createElement('iframe');
+  frame.srcdoc = '<p>later</p>';
+  frame.addEventListener('load', () => { frame.remove(); done(null); }, { once: true });
+  document.body.append(frame);`;
 
 test('the window serves the page and its commands', { timeout: 120_000 }, async (t) => {
   const world = await World.create('window');
@@ -83,14 +93,20 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
 
   await t.test('events sent together reach each listener once each and in order', async () => {
     const payloads = Array.from({ length: 200 }, (_, n) => ({ n, text: `事件 ${n}` }));
+    // A last event sent after the burst: once each listener has it, a repeated or
+    // lost one of the burst would have shown.
+    const last = { last: true };
     const received = await session.executeAsync(
-      `const [payloads, done] = arguments;
+      `const [payloads, last, done] = arguments;
        const seen = [[], []];
-       const finish = () => { if (seen[0].length >= payloads.length && seen[1].length >= payloads.length) done(seen); };
-       Promise.all([0, 1].map((i) => window.__vexa.listen('test:burst', (e) => { seen[i].push(e.payload); finish(); })))
+       const ended = [false, false];
+       Promise.all([0, 1].map((i) => window.__vexa.listen('test:burst', (e) => {
+         if (e.payload.last) ended[i] = true; else seen[i].push(e.payload);
+         if (ended[0] && ended[1]) done(seen);
+       })))
          .then(() => window.__vexa.invoke('plugin:test|emit', { event: 'test:burst', payloads }))
-         .then(() => setTimeout(() => done(seen), 2000));`,
-      [payloads],
+         .then(() => window.__vexa.invoke('plugin:test|emit', { event: 'test:burst', payload: last }));`,
+      [payloads, last],
     );
     assert.deepEqual(received, [payloads, payloads]);
   });
@@ -118,8 +134,7 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
   await t.test('the shell renders from the real back end without a document scroll bar', async () => {
     await waitFor('the environment report', async () =>
       session.execute("return !document.body.innerText.includes('检测中')"));
-    await session.setWindowRect({ width: 940, height: 620 });
-    await waitFor('the window to shrink', async () => (await session.windowRect()).width === 940);
+    await resizeWindow(session, { width: 940, height: 620 });
     const layout = await session.execute(`
       const root = document.documentElement;
       return { scrolls: root.scrollHeight > root.clientHeight || root.scrollWidth > root.clientWidth,
@@ -129,7 +144,7 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
     assert.doesNotMatch(layout.text, /未连接到桌面程序/);
     assert.match(layout.text, /并发：2/);
     writeFileSync(join(ARTIFACTS, 'window-940x620.png'), await session.screenshot());
-    await session.setWindowRect({ width: 1100, height: 720 });
+    await resizeWindow(session, { width: 1100, height: 720 });
     writeFileSync(join(ARTIFACTS, 'window-1100x720.png'), await session.screenshot());
   });
 
@@ -137,7 +152,7 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
     await session.execute("location.href = 'data:text/html,<script>window.stolen = 1</script>'");
     await session.execute(`const frame = document.createElement('iframe');
       frame.id = 'foreign'; frame.src = 'data:text/html,<p>foreign</p>'; document.body.append(frame);`);
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await session.executeAsync(AFTER_THE_NAVIGATIONS);
     assert.match(await session.url(), /^vexa:\/\/app\//);
     assert.equal(await session.execute('return window.stolen === undefined && !!window.__vexa'), true);
     // The window answers a post with the rejection's message, the JSON envelope.
@@ -253,7 +268,7 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
       "window.open('about:blank', '_self')",
     ]) {
       await session.execute(`${navigate}; return null;`);
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      await session.executeAsync(AFTER_THE_NAVIGATIONS);
       assert.match(await session.url(), /^vexa:\/\/app\//, navigate);
       // The same document, not a reloaded one: the navigation was refused.
       assert.equal(await session.execute('return window.marker'), 1, navigate);
@@ -326,25 +341,14 @@ test('the window serves the page and its commands', { timeout: 120_000 }, async 
 // Every view fills the area between the header and the status bar, whatever
 // was shown before it: a view taller than that area is cut off unscrollable,
 // and a job list that thinks it is as tall as its rows draws every row.
-const VIEW_SIZES = `
-const [labels, done] = arguments;
-const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-(async () => {
-  const seen = [];
-  for (const label of labels) {
-    [...document.querySelectorAll('nav button')].find((b) => b.textContent.includes(label)).click();
-    await frame();
-    await frame();
-    const section = document.querySelector('main > section');
-    const area = section.getBoundingClientRect().height;
-    // The view's own box and what holds it: the tallest of them is the view.
-    const boxes = [...section.querySelectorAll(':scope > *, :scope > * > *')];
-    const view = Math.max(...boxes.map((box) => box.getBoundingClientRect().height));
-    seen.push({ label, area: Math.round(area), view: Math.round(view),
-                rows: document.querySelectorAll('[data-testid="history-row"], [data-testid="queue-row"]').length });
-  }
-  return seen;
-})().then(done, (error) => done(String(error)));`;
+const VIEW_SIZE = `
+const section = document.querySelector('main > section');
+const area = section.getBoundingClientRect().height;
+// The view's own box and what holds it: the tallest of them is the view.
+const boxes = [...section.querySelectorAll(':scope > *, :scope > * > *')];
+const view = Math.max(...boxes.map((box) => box.getBoundingClientRect().height));
+return { area: Math.round(area), view: Math.round(view),
+         rows: document.querySelectorAll('[data-testid="history-row"], [data-testid="queue-row"]').length };`;
 
 test('every view fills its area and the job lists draw only the rows in sight', { timeout: 120_000 }, async (t) => {
   const world = await World.create('view-sizes');
@@ -358,9 +362,17 @@ test('every view fills its area and the job lists draw only the rows in sight', 
 
   const session = await world.session();
   const labels = ['历史', '新建下载', '队列', '设置', '历史', '队列', '新建下载', '设置', '队列', '历史'];
-  const seen = await session.executeAsync(VIEW_SIZES, [labels]);
-  assert.equal(typeof seen, 'object', String(seen));
-  for (const { label, area, view, rows } of seen) {
+  for (const label of labels) {
+    await openView(session, label);
+    await waitFor(`the ${label} view`, () => session.execute(
+      `return !!document.querySelector('main > section') && document.querySelector('nav [aria-current="page"]')?.textContent.includes(arguments[0])`, [label]));
+    // A job list is measured once it shows its rows.
+    if (label === '历史' || label === '队列') {
+      await waitFor(`the rows of ${label}`, () => session.execute(
+        `return document.querySelectorAll('[data-testid="history-row"], [data-testid="queue-row"]').length > 0`));
+    }
+    await afterFrames(session);
+    const { area, view, rows } = await session.execute(VIEW_SIZE);
     assert.equal(view, area, `${label} is ${view} px high in an area of ${area} px`);
     assert.ok(rows <= 30, `${label} drew ${rows} job rows`);
   }
