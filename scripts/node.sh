@@ -97,7 +97,9 @@ fail() {
 }
 # no_room DIR WHAT: the file system of DIR is full; WHAT says what stopped there.
 no_room() {
-  echo "${why^}, and there is not enough space left in $1 ($2, $(amount "$(free_bytes "$1")") free there): make room and run again, or install Node.js 22 or 24 (https://nodejs.org) and put it first on PATH." >&2
+  local free
+  free="$(free_bytes "$1")" || free=0
+  echo "${why^}, and there is not enough space left in $1 ($2, $(amount "$free") free there): make room and run again, or install Node.js 22 or 24 (https://nodejs.org) and put it first on PATH." >&2
   exit 1
 }
 
@@ -110,12 +112,12 @@ amount() {
   fi
 }
 
-# The bytes that this user may still write in the file system of the folder $1.
+# The bytes that this user may still write in the file system of the folder $1
+# (none when it cannot be told).
 free_bytes() {
   local available free block
-  if ! read -r available free block < <(stat -f -c '%a %f %S' "$1" 2>/dev/null); then
-    echo 0
-  elif ((EUID == 0)); then
+  read -r available free block < <(stat -f -c '%a %f %S' "$1" 2>/dev/null) || return 1
+  if ((EUID == 0)); then
     echo $((free * block))
   else
     echo $((available * block))
@@ -125,7 +127,9 @@ free_bytes() {
 # Whether a write into the folder $1 that failed with the error text $2 failed
 # for want of space.
 out_of_space() {
-  [[ "$2" == *"No space left on device"* ]] || (($(free_bytes "$1") < 1000000))
+  local free
+  [[ "$2" == *"No space left on device"* ]] && return 0
+  free="$(free_bytes "$1")" && ((free < 1000000))
 }
 
 # write_into DIR WHAT COMMAND...: runs COMMAND, which writes into DIR; when it
@@ -246,7 +250,8 @@ if ! usable "$home"; then
     command -v curl >/dev/null || fail "curl, which fetches Node.js $node_version, is missing (apt-get install curl ca-certificates)"
     write_into "$cache" "making $cache/downloads" mkdir -p "$cache/downloads"
     what="${named[0]}${named[1]:+ and ${named[1]}}"
-    (($(free_bytes "$cache/downloads") >= total)) ||
+    free="$(free_bytes "$cache/downloads")" || free="$total"
+    ((free >= total)) ||
       no_room "$cache/downloads" "fetching $what needs $(amount "$total")"
     echo "${why^}: fetching $what from $registry into $cache/downloads." >&2
     for item in "${wanted[@]}"; do

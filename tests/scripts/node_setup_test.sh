@@ -189,6 +189,12 @@ if compgen -G "$work/forged cache/downloads/*" >/dev/null; then
   fail "forged: kept $(ls "$work/forged cache/downloads")"
 fi
 
+# A cache folder that cannot be made (a file stands in its way): said as that,
+# not as a full disk.
+echo "not a folder" >"$work/in the way"
+run in-the-way "$script" "$local_path" NPM_STAND_IN="$(registry files in-the-way)" VEXA_CACHE_DIR="$work/in the way/cache"
+refused in-the-way "making $work/in the way/cache/downloads failed (mkdir: cannot create directory"
+
 # No node and no curl.
 run no-curl "$script" "$bare"
 refused no-curl "No Node.js on PATH, and curl"
