@@ -97,7 +97,8 @@ sed -e "s/^\( *node_sha512=\).*/\1$(digest "$work/registry/$node_package-$node_v
 
 # The stand-in registry, and a curl on PATH that asks it instead of npm's:
 # NPM_STAND_IN=$(registry MODE CASE) picks how it answers (see npm_registry.py).
-python3 "$here/../fixtures/npm_registry.py" "$work/registry" >"$work/registry.log" &
+: >"$work/registry.log"
+python3 "$here/../fixtures/npm_registry.py" "$work/registry" >>"$work/registry.log" &
 server=$!
 registry_listens() {
   kill -0 "$server" 2>/dev/null || { echo "node set-up: the stand-in registry did not start" >&2; exit 1; }
