@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor, World } from './lib/harness.mjs';
+import { waitFor, waitForEqual, World } from './lib/harness.mjs';
 import { ENGINES, invoke, jobRow, openView, shownRow, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 
@@ -63,7 +63,8 @@ for (const engine of ENGINES) {
     assert.ok(kept >= SIZE / 3 && kept < SIZE, `${kept} bytes kept`);
 
     session = await world.session({ env });
-    assert.equal((await jobRow(world, id)).status, 'interrupted');
+    // The page may mount before the start-up has marked what the last run left.
+    await waitForEqual('the job marked interrupted', async () => (await jobRow(world, id)).status, 'interrupted');
     await openView(session, '历史');
     const shown = await waitFor('the row in 历史', async () => shownRow(session, id));
     assert.equal(shown.badge, '已中断', JSON.stringify(shown));
@@ -82,7 +83,11 @@ for (const engine of ENGINES) {
     const row = await waitForStatus(world, id, 'completed');
     const source = Buffer.from(await (await fetch(media.url(PATH))).arrayBuffer());
     assert.ok(readFileSync(row.outputPath).equals(source), 'the resumed file differs from the source');
-    const reported = await session.execute('return window.__resumed;', []);
+    // The page hears of the progress on its own time.
+    const reported = await waitFor('the retry\'s progress in the page', async () => {
+      const seen = await session.execute('return window.__resumed;', []);
+      return seen.length > 0 && seen;
+    }).catch(() => []);
     assert.ok(reported.length > 0, 'the retry reported no progress');
     assert.ok(Math.min(...reported) >= kept, `the retry began below the kept ${kept} bytes: ${reported.slice(0, 5)}`);
     await world.quitSession(session);

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { BINARY, World, engineProbeEnv, waitFor } from './lib/harness.mjs';
+import { BINARY, World, engineProbeEnv, waitFor, waitForEqual } from './lib/harness.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 
 const PROBE = process.env.VEXA_ENGINE_PROBE;
@@ -155,7 +155,8 @@ test('the window stays up under probes, a flood of bridge calls, thumbnails and 
         // Answers after WebKit has let go of the context their messages came in.
         assert.ok(direct.earliest > QUIET_MS, `the first slow probe answered after ${direct.earliest} ms`);
       });
-      assert.equal(await session.execute(`return ${byTestId('entry-count')}?.innerText ?? null`), '已选 3 / 3 项，默认全选');
+      await waitForEqual('the feed\'s entries in the view', () => session.execute(`return ${byTestId('entry-count')}?.innerText ?? null`),
+        '已选 3 / 3 项，默认全选');
 
       await session.executeAsync(FLOOD_SCRIPT, [round, FLOOD, media.url('/thumb.jpg')]);
       const flood = await waitAlive('the flood to be answered', async () => {

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { ARTIFACTS, run, waitFor, World } from './lib/harness.mjs';
+import { ARTIFACTS, resizeWindow, run, waitFor, waitForEqual, World } from './lib/harness.mjs';
 import { SEEK_ROWS, jobRow, mediaFiles, openView, shownRow, streams, waitForStatus } from './lib/jobs.mjs';
 import { refusingPort, startMediaServer } from './lib/media_server.mjs';
 
@@ -106,9 +106,9 @@ test('downloads from the page through the queue and history views', { timeout: 4
     assert.equal(shown.percent, '100.0%');
     assert.deepEqual(shown.actions, ['retry', 'reveal', 'log', 'remove']);
 
-    const log = readFileSync(join(world.dataDir, 'logs', `${job.id}.log`), 'utf8').trimEnd().split('\n');
-    assert.match(log.at(-1), /^COMPLETED: /);
-    assert.ok(log.at(-1).includes(stored.outputPath));
+    const logFile = join(world.dataDir, 'logs', `${job.id}.log`);
+    await waitForEqual('the log\'s last line', async () => readFileSync(logFile, 'utf8').trimEnd().split('\n').at(-1),
+      `COMPLETED: ${stored.outputPath}`);
 
     await openView(session, '历史');
     const inHistory = await waitFor('the job in the history', () => shownRow(session, job.id));
@@ -148,23 +148,37 @@ test('downloads from the page through the queue and history views', { timeout: 4
       const row = await shownRow(session, job.id);
       return row?.status === 'downloading' && parseFloat(row.percent) > 0;
     }, { timeout: 30_000 });
-    assert.ok((await ytDlpFor(media.base)).length > 0, 'yt-dlp should be running');
-    await session.setWindowRect({ width: 940, height: 620 });
+    await waitFor('yt-dlp to run', async () => (await ytDlpFor(media.base)).length > 0);
+    await resizeWindow(session, { width: 940, height: 620 });
     // The newest job is the last row.
     await session.execute(`const list = document.querySelector('[data-testid="queue-list"]');
       list.scrollTop = list.scrollHeight; return null;`);
     await screenshotsBothThemes(session, 'queue-downloading-940x620');
-    await session.setWindowRect({ width: 1100, height: 720 });
+    await resizeWindow(session, { width: 1100, height: 720 });
 
+    // From the cancel on, every status the row has.
+    const statuses = [];
+    let watching = true;
+    const watched = (async () => {
+      while (watching) {
+        statuses.push((await jobRow(world, job.id)).status);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    })();
     await clickRowAction(session, job.id, 'cancel');
-    await waitForStatus(world, job.id, 'cancelled', 10_000);
+    await waitForStatus(world, job.id, 'cancelled', 30_000);
     await waitFor('the cancelled row', async () => (await shownRow(session, job.id))?.status === 'cancelled');
     assert.deepEqual(await waitFor('yt-dlp to be gone', async () => ((await ytDlpFor(media.base)).length ? null : [])), []);
-    // Nothing moves the row back afterwards.
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    assert.equal((await jobRow(world, job.id)).status, 'cancelled');
+    // Nothing moves the row back afterwards: a job that runs from start to end
+    // after the cancel does so after whatever the cancelled attempt had left to write.
+    const after = await enqueue(session, request(media.url('/clip.mp4'), folder('after-cancel')));
+    await waitForStatus(world, after.id, 'completed');
+    watching = false;
+    await watched;
+    assert.deepEqual([...new Set(statuses.slice(statuses.indexOf('cancelled')))], ['cancelled'], `the row went ${statuses.join(' → ')}`);
 
     await clickRowAction(session, job.id, 'retry');
+    await waitFor('the retry to take', async () => (await jobRow(world, job.id)).status !== 'cancelled');
     const stored = await waitForStatus(world, job.id, 'completed');
     const expected = Buffer.from(await (await fetch(media.url(`/sized/${size}.mp4`))).arrayBuffer());
     assert.equal(expected.length, size);
@@ -191,13 +205,13 @@ test('downloads from the page through the queue and history views', { timeout: 4
       assert.ok(shown.meta.includes(row.errorMessage), `${shown.meta} lacks ${row.errorMessage}`);
       assert.deepEqual(shown.actions, ['retry', 'remove']);
     }
-    await session.setWindowRect({ width: 940, height: 620 });
+    await resizeWindow(session, { width: 940, height: 620 });
     await screenshotsBothThemes(session, 'history-failed-940x620');
     await session.execute(`document.querySelector('[data-chip="all"]').click(); return null;`);
     await screenshotsBothThemes(session, 'history-940x620');
     await openView(session, '队列');
     await screenshotsBothThemes(session, 'queue-940x620');
-    await session.setWindowRect({ width: 1100, height: 720 });
+    await resizeWindow(session, { width: 1100, height: 720 });
   });
 
   await t.test('with the archive option a second run of the same clip is skipped', async () => {
@@ -219,10 +233,9 @@ test('downloads from the page through the queue and history views', { timeout: 4
     assert.equal(queued.badge, '已跳过');
     assert.equal(queued.percent, null, 'a skipped job downloaded nothing: no bar');
     assert.deepEqual(queued.actions, ['retry', 'log', 'remove']);
-    const note = await session.execute(
-      `return document.querySelector('[data-job-id="' + arguments[0] + '"] [data-testid="job-note"]').textContent.trim()`,
-      [second.id]);
-    assert.equal(note, '归档中已存在，未重复下载');
+    await waitForEqual('the skipped job\'s note', () => session.execute(
+      `return document.querySelector('[data-job-id="' + arguments[0] + '"] [data-testid="job-note"]')?.textContent.trim() ?? null`,
+      [second.id]), '归档中已存在，未重复下载');
     await session.execute(`document.querySelector('[data-job-id="' + arguments[0] + '"]').scrollIntoView()`, [second.id]);
     await screenshotsBothThemes(session, 'queue-skipped');
 
@@ -230,7 +243,7 @@ test('downloads from the page through the queue and history views', { timeout: 4
     const shown = await waitFor('the skipped job in the history', () => shownRow(session, second.id));
     assert.equal(shown.badge, '已跳过');
     assert.deepEqual(shown.actions, ['retry', 'remove']);
-    assert.equal((await shownRow(session, first.id)).badge, '已完成');
+    assert.equal((await waitFor('the first job in the history', () => shownRow(session, first.id))).badge, '已完成');
     await session.execute(`document.querySelector('[data-job-id="' + arguments[0] + '"]').scrollIntoView()`, [second.id]);
     await screenshotsBothThemes(session, 'history-skipped');
   });
@@ -271,7 +284,7 @@ test('downloads from the page through the queue and history views', { timeout: 4
     await waitFor('the sections job in the history', () => shownRow(session, job.id));
     await clickRowAction(session, job.id, 'removeWithFile');
     await waitFor('the row to go', async () => (await jobRow(world, job.id)) === null);
-    assert.deepEqual(readdirSync(out), ['keep me.txt'], 'no section file and no partial file is left');
+    await waitForEqual('no section file and no partial file left', async () => readdirSync(out), ['keep me.txt']);
   });
 
   await t.test('a file that the output template put outside the job folder goes with 删文件', async () => {
@@ -292,7 +305,7 @@ test('downloads from the page through the queue and history views', { timeout: 4
       await waitFor('the job in the history', () => shownRow(session, job.id));
       await clickRowAction(session, job.id, 'removeWithFile');
       await waitFor('the row to go', async () => (await jobRow(world, job.id)) === null);
-      assert.equal(existsSync(stored.outputPath), false, 'the file the job wrote outside its folder is gone');
+      await waitForEqual('the file the job wrote outside its folder to go', async () => existsSync(stored.outputPath), false);
     } finally {
       const restored = await invoke(session, 'save_settings', { settings: current.value });
       assert.equal(restored.ok, true, JSON.stringify(restored));
@@ -309,7 +322,7 @@ test('downloads from the page through the queue and history views', { timeout: 4
     await clickRowAction(session, finishedClip.id, 'removeWithFile');
     await waitFor('the row to go', async () => (await jobRow(world, finishedClip.id)) === null);
     await waitFor('the history row to go', async () => (await shownRow(session, finishedClip.id)) === null);
-    assert.equal(existsSync(finishedClip.path), false);
+    await waitForEqual('the clip to go', async () => existsSync(finishedClip.path), false);
     assert.deepEqual(mediaFiles(finishedClip.dir), before.filter((name) => join(finishedClip.dir, name) !== finishedClip.path));
     assert.ok(existsSync(neighbour));
   });
@@ -334,7 +347,7 @@ test('quitting from the tray while two jobs run and one waits leaves no yt-dlp b
     const statuses = rows.map((row) => row.status);
     return statuses.filter((s) => s === 'downloading').length === 2 && statuses[2] === 'queued';
   }, { timeout: 30_000 });
-  assert.equal((await ytDlpFor(media.base)).length >= 2, true);
+  await waitFor('two yt-dlp to run', async () => (await ytDlpFor(media.base)).length >= 2);
 
   await world.clickTray('退出');
   assert.equal(await world.exitStatus(), '0');

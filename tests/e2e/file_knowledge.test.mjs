@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { World } from './lib/harness.mjs';
+import { World, waitForEqual } from './lib/harness.mjs';
 import { DEFAULT_JOB_OPTIONS, invoke, mediaFiles, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 
@@ -83,7 +83,7 @@ for (const engine of ENGINES) {
         const removed = await invoke(session, 'remove_job', { id: job.id, deleteFile: true });
         assert.equal(removed.ok, true, JSON.stringify(removed));
       }
-      assert.deepEqual(readdirSync(out), []);
+      await waitForEqual('every file to go', async () => readdirSync(out), []);
     });
 
     await t.test('a link over 4 KiB still names its video: another form of it completes on the file', async () => {

@@ -3,9 +3,9 @@
 // symlink to that folder, with the real yt-dlp against the local media site.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { World } from './lib/harness.mjs';
+import { World, waitFor } from './lib/harness.mjs';
 import { invoke, jobRow, mediaFiles, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 
@@ -149,7 +149,8 @@ test('every video gets a file of its own', { timeout: 300_000 }, async (t) => {
       if (row.status === 'downloading' && existsSync(join(out, 'resume [resume].mp4.part'))) break;
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    await new Promise((resolve) => setTimeout(resolve, 1500));
+    // A good part of the file on disk for the newer job to resume from.
+    await waitFor('a quarter of the file on disk', () => statSync(join(out, 'resume [resume].mp4.part')).size >= size / 4, { timeout: 60_000 });
     assert.equal((await invoke(session, 'cancel_job', { id: old.id })).ok, true);
     await waitForStatus(world, old.id, 'cancelled');
     const [newer] = await enqueueAll(session, [request(link, out)]);

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { World } from './lib/harness.mjs';
+import { World, waitForEqual } from './lib/harness.mjs';
 import { DEFAULT_JOB_OPTIONS, ENGINES, invoke, jobRequest, jobRow, mediaFiles, openView, shownRow, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 
@@ -121,9 +121,9 @@ test('a file is known by whose it is, in one world, with both yt-dlp versions', 
       const [waiter] = await enqueueAll(session, [jobRequest(media.url('/slow/100000/dir/3000000/clip.mp4?utm_source=1'), out)]);
       await openView(session, '队列');
       await until('the second job waiting at the gate', async () => logOf(waiter.id).includes(WAITING_LINE));
-      const shown = await until('the second job on the page', () => shownRow(session, waiter.id));
+      // The page hears of the job on its own time.
+      await waitForEqual('the second job on the page as downloading', async () => (await shownRow(session, waiter.id))?.badge ?? null, '下载中');
       assert.equal((await jobRow(world, writer.id)).status, 'downloading', 'the writer still writes');
-      assert.equal(shown.badge, '下载中');
       assert.equal((await jobRow(world, waiter.id)).stage, '下载中');
       const rows = await Promise.all([writer, waiter].map((job) => waitForStatus(world, job.id, 'completed')));
       assert.equal(rows[0].outputPath, rows[1].outputPath);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, run, seedJobSql, visibleWindows, waitFor, World } from './lib/harness.mjs';
+import { ARTIFACTS, run, seedJobSql, visibleWindows, waitFor, waitForEqual, World, resizeWindow } from './lib/harness.mjs';
 import { openView } from './lib/jobs.mjs';
 
 const byTestId = (id) => `document.querySelector('[data-testid="${id}"]')`;
@@ -81,8 +81,7 @@ test('the window looks finished in both themes at every size', { timeout: 300_00
     await setField(session, 'settings-cookie-mode', 'browser');
     await waitFor('the browser select', () => session.execute(`return !!${byTestId('settings-cookie-browser')}`));
     for (const [width, height] of SIZES) {
-      await session.setWindowRect({ width, height });
-      await waitFor(`the window at ${width}×${height}`, async () => (await session.windowRect()).width === width);
+      await resizeWindow(session, { width, height });
       const shown = await measure(session);
       assert.deepEqual(
         [shown.shortcut, shown.proxyMode, shown.impersonate, shown.theme, shown.cookieMode, shown.cookieBrowser],
@@ -99,7 +98,7 @@ test('the window looks finished in both themes at every size', { timeout: 300_00
       await screenshotBothThemes(session, `settings-network-${width}x${height}`, '#settings-proxy-mode');
     }
     await screenshotBothThemes(session, 'settings-appearance-1100x720', '#settings-theme');
-    await session.setWindowRect({ width: 1100, height: 720 });
+    await resizeWindow(session, { width: 1100, height: 720 });
   });
 
   await t.test('check boxes and radio buttons take the accent', async () => {
@@ -110,6 +109,7 @@ test('the window looks finished in both themes at every size', { timeout: 300_00
     await session.execute(`document.querySelectorAll('[data-testid="advanced-panel"] input[type=checkbox]').forEach((box, i) => { if (i % 2 === 0) box.click(); })`);
     for (const theme of ['dark', 'light']) {
       await session.execute(`document.documentElement.classList.toggle('light', arguments[0] === 'light')`, [theme]);
+      await settled(session);
       const colours = await session.execute(`
         const accent = getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();
         const probe = document.createElement('div'); probe.style.color = accent; document.body.append(probe);
@@ -131,11 +131,11 @@ test('the window looks finished in both themes at every size', { timeout: 300_00
     await waitFor('the report without ffmpeg', () => session.execute("return document.body.innerText.includes('ffmpeg：不可用')"));
     await session.execute(`${byTestId('advanced-toggle')}.click()`);
     await waitFor('the tag', () => session.execute("return document.body.innerText.includes('需要 ffmpeg')"));
-    const opacity = await session.execute(`
+    // The panel may fade in: the opacity it comes to.
+    await waitForEqual('the tag at full opacity', () => session.execute(`
       const tag = [...document.querySelectorAll('[data-testid="advanced-panel"] span')].find((s) => s.textContent.trim() === '需要 ffmpeg');
       let opacity = 1; for (let el = tag; el; el = el.parentElement) opacity *= Number(getComputedStyle(el).opacity);
-      return opacity;`);
-    assert.equal(opacity, 1);
+      return opacity;`), 1);
     await screenshotBothThemes(session, 'advanced-needs-ffmpeg', '[data-testid="advanced-panel"]');
     await world.sql(`DELETE FROM settings WHERE key = 'ffmpegPath'`);
   });
@@ -154,9 +154,9 @@ test('the window looks finished in both themes at every size', { timeout: 300_00
       [`http://127.0.0.1:${silent.address().port}/video`],
     );
     await waitFor('the spinner', () => session.execute(`return !!${byTestId('probe-spinner')}`));
-    const shown = await session.execute(`const button = ${byTestId('probe-button')};
-      return { text: button.textContent.trim(), spins: getComputedStyle(${byTestId('probe-spinner')}).animationName };`);
-    assert.deepEqual(shown, { text: '解析中…', spins: 'spin' });
+    await waitForEqual('the button spinning', () => session.execute(`const button = ${byTestId('probe-button')};
+      return { text: button.textContent.trim(), spins: getComputedStyle(${byTestId('probe-spinner')}).animationName };`),
+    { text: '解析中…', spins: 'spin' });
     await screenshotBothThemes(session, 'probe-running', '[data-testid="probe-button"]');
   });
 
@@ -198,15 +198,19 @@ test('the window looks finished in both themes at every size', { timeout: 300_00
       const closed = JSON.parse((await run('/usr/bin/python3', [new URL('./lib/grab_screen.py', import.meta.url).pathname,
         join(ARTIFACTS, `looks-select-closed-${theme}.png`), ...area])).stdout);
       await run('xdotool', ['mousemove', String(x + 20), String(Math.round(window.y + field.y + field.height / 2)), 'click', '1']);
-      const open = await waitFor('the list to open', async () => {
-        const mean = JSON.parse((await run('/usr/bin/python3', [new URL('./lib/grab_screen.py', import.meta.url).pathname,
+      // The list opens over the area, and may take more than one paint to be drawn whole:
+      // the colours it comes to.
+      const brightness = (mean) => (mean[0] + mean[1] + mean[2]) / 3;
+      const themed = (mean) => (theme === 'dark' ? brightness(mean) < 110 : brightness(mean) > 160);
+      let open = null;
+      await waitFor('the list to open in the theme', async () => {
+        open = JSON.parse((await run('/usr/bin/python3', [new URL('./lib/grab_screen.py', import.meta.url).pathname,
           join(ARTIFACTS, `looks-select-open-${theme}.png`), ...area])).stdout);
-        return mean.some((value, i) => Math.abs(value - closed[i]) > 8) ? mean : null;
-      });
+        return open.some((value, i) => Math.abs(value - closed[i]) > 8) && themed(open);
+      }).catch(() => {});
       await run('xdotool', ['key', 'Escape']);
-      const brightness = (open[0] + open[1] + open[2]) / 3;
-      if (theme === 'dark') assert.ok(brightness < 110, `the open list is dark: ${JSON.stringify(open)}`);
-      else assert.ok(brightness > 160, `the open list is light: ${JSON.stringify(open)}`);
+      assert.ok(open.some((value, i) => Math.abs(value - closed[i]) > 8), `the list did not open: ${JSON.stringify({ closed, open })}`);
+      assert.ok(themed(open), `the open list is ${theme}: ${JSON.stringify(open)}`);
     }
   });
 });

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { grabKey, requestClose, run, shownWindow, visibleWindows, waitFor, windowTypes, World } from './lib/harness.mjs';
 import { invoke } from './lib/jobs.mjs';
@@ -61,7 +61,7 @@ test('an instance that ends within the wait: the start waits for it, then shows 
   await holder.ended;
   const whileHeld = await watch.stop();
   assert.deepEqual(whileHeld, [], 'a window showed while the ending instance still held the data');
-  await waitFor('the tray', async () => (await world.trayMenu()).length > 0, { timeout: 30_000 });
+  await world.trayUp();
   // The tray can answer before the window manager has mapped the window.
   await shownWindow(TITLE);
   assert.doesNotMatch(program.stderr, /another instance/);
@@ -92,6 +92,16 @@ test('an instance that does not end: a dialog alone, then status 1', { timeout: 
   await requestClose(dialog);
   assert.deepEqual(await program.exited, { code: 1, signal: null });
 });
+
+// Threads of process `pid` that wait in the kernel for an answer of a FUSE mount.
+const threadsOnFuse = (pid) => readdirSync(`/proc/${pid}/task`).filter((tid) => {
+  try {
+    const where = readFileSync(`/proc/${pid}/task/${tid}/wchan`, 'utf8');
+    return where === 'request_wait_answer' || where.includes('fuse');
+  } catch {
+    return false;
+  }
+}).length;
 
 const mounted = (point) => readFileSync('/proc/self/mounts', 'utf8').split('\n').some((line) => line.split(' ')[1] === point);
 const processState = (pid) => {
@@ -168,7 +178,7 @@ test('a quit whose threads are stuck on a mount that does not answer: the next s
     "for (let i = 0; i < 4; i++) window.__vexa.invoke('enqueue_job', { request: { url: 'https://example.org/s' + i, preset: 'best', outputDir: arguments[0] + '/new-' + i } }).catch(() => {}); return null;",
     [share],
   );
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await waitFor('a thread of the program held by the share', async () => threadsOnFuse(pid) > 0);
   fs.kill('SIGSTOP');
 
   try {

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { pressKeysIn, visibleWindows, waitFor, World } from './lib/harness.mjs';
+import { pressKeysIn, visibleWindows, waitFor, waitForEqual, World } from './lib/harness.mjs';
 import { invoke, jobRow, timed, waitForStatus } from './lib/jobs.mjs';
 import { mountStallingFs } from './lib/stalling_mount.mjs';
 
@@ -120,7 +120,7 @@ test('a folder on a mount that stops answering holds up only its own jobs', { ti
   for (const job of onShare)
     await waitFor(`the removal of ${job.id}`, async () => (await invoke(session, 'remove_job', { id: job.id, deleteFile: true })).ok);
   for (const job of onShare) assert.equal(await jobRow(world, job.id), null);
-  assert.deepEqual(readdirSync(join(share.path, 'done')), []);
+  await waitForEqual('the files of the removed jobs to go', async () => readdirSync(join(share.path, 'done')), []);
 });
 
 // The file dialog opens where the page asks (the download folder): a folder on

@@ -147,6 +147,7 @@ test('the window loads its page again when the web process dies', { timeout: 300
     session = await pageBack(world, drivers);
     // Gone from the display, not merely hidden.
     await waitFor('the dead page\'s chooser to close', async () => !(await allWindows(CHOOSER_TITLE)).includes(old));
+    await waitFor('the closing on standard error', () => logLines(world, 'dialog(s) of the page whose web process ended').length > 0);
     assert.equal(logLines(world, 'dialog(s) of the page whose web process ended').length, 1);
 
     await choose(chosen);
