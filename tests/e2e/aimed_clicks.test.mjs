@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { World, waitFor } from './lib/harness.mjs';
+import { World, waitFor, waitForEqual, resizeWindow } from './lib/harness.mjs';
 import { allJobs, completedRecords, ENGINES, invoke, jobExists, listWorld, mediaFiles, openView, seedRecords, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 import {
@@ -59,11 +59,14 @@ test('the job lists: what the program shows beside the rows moves none of them',
       // On to the same row's other button, as a person reads the error and moves on.
       await pointer(session, [moveStep(aimed, 400), { type: 'pause', duration: 150 },
         ...pressSteps(70), ...again.flatMap((gap) => [{ type: 'pause', duration: gap - 70 }, ...pressSteps(70)])]);
-      const acted = await waitFor(`${id} to be removed`, async () => !(await exists(world, id)), { timeout: 5000 }).catch(() => false);
-      const refusedOn = (await told(session)).shown.filter((s) => s.text === ROW_CHANGED).map((s) => s.job);
-      assert.ok(acted || refusedOn.includes(id), `${view}: a calm press on ${act} did nothing and said nothing: ${await trace(session)}`);
+      const outcome = await waitFor(`${id} to be removed, or the press refused on it`, async () => {
+        if (!(await exists(world, id))) return 'acted';
+        return (await told(session)).shown.some((s) => s.text === ROW_CHANGED && s.job === id) ? 'refused' : null;
+      }).catch(async (error) => assert.fail(`${view}: a calm press on ${act} did nothing and said nothing (${error.message}): ${await trace(session)}`));
+      const acted = outcome === 'acted';
       // Once a second press, if any, has had its answer: no other record, and no other file, is gone.
       await stillFor(session, STILL_MS);
+      assert.deepEqual((await clicks(session)).filter((c) => c.job && c.job !== id && !c.refused), [], `${view}: a press acted on another record: ${await trace(session)}`);
       const left = (await allJobs(world)).map((job) => job.id);
       const others = completed('r', 14).map(([other]) => other).filter((other) => other !== id);
       assert.deepEqual(left.filter((other) => other !== id), others, `${view}: another record was removed: ${await trace(session)}`);
@@ -160,7 +163,7 @@ for (const engine of ENGINES) {
     });
     mkdirSync(join(world.env.HOME, 'Downloads'), { recursive: true });
     const session = await world.session({ env: { VEXA_YTDLP: engine.path } });
-    await session.setWindowRect({ width: 1100, height: 760 });
+    await resizeWindow(session, { width: 1100, height: 760 });
     await waitFor('the environment report', () => session.execute("return !document.body.innerText.includes('检测中')"));
     const field = () => session.execute(`return document.querySelector('#media-url').value`);
     const probe = async (link) => {
@@ -183,7 +186,7 @@ for (const engine of ENGINES) {
         await waitFor('the form to clear', () => session.execute(`return !${byTestId('enqueue-success')}`));
         await afterFrames(session);
         assert.equal(await field(), '', `the second Space went into the link field: ${JSON.stringify(await field())}`);
-        assert.equal(await session.execute('return document.activeElement.id'), 'media-url');
+        await waitForEqual('the focus on the link field', () => session.execute('return document.activeElement.id'), 'media-url');
       });
     }
 
@@ -203,7 +206,9 @@ for (const engine of ENGINES) {
           { type: 'pause', duration: gap - 60 }, ...pressSteps(60)]);
         await waitFor('the form to clear', () => session.execute(`return !${byTestId('enqueue-success')}`));
         await afterFrames(session);
-        const acted = (await clicks(session)).filter((c) => !c.refused);
+        // A click that reached no button acts on nothing (a loaded machine may
+        // stretch the two presses into two single clicks, the second on the cleared form).
+        const acted = (await clicks(session)).filter((c) => !c.refused && (c.testid || c.action || c.job));
         assert.equal(acted.length, 1, `more than 继续添加 acted: ${await trace(session)}`);
         assert.equal(await choices(), before, 'a choice of the form changed');
       });
@@ -254,8 +259,7 @@ for (const engine of ENGINES) {
         moveStep(await sidebarSpot(session, '新建下载'), 400), ...pressSteps(70)]);
       await waitFor('新建下载', () => session.execute(`return !!${byTestId('output-dir')}`));
       await waitFor('the save to end', async () => (await invoke(session, 'get_settings')).value?.downloadDir === folder, { timeout: 30_000 });
-      await waitFor('the form to show the saved folder', () => session.execute(`return ${byTestId('output-dir')}.innerText === arguments[0]`, [folder]),
-        { timeout: 5000 }).catch(async () => assert.fail(`新建下载 shows ${await session.execute(`return ${byTestId('output-dir')}.innerText`)}`));
+      await waitForEqual('the form to show the saved folder', () => session.execute(`return ${byTestId('output-dir')}.innerText`), folder);
       // The download itself is no matter of the form's: on a share this slow each of
       // yt-dlp's writes waits, and downloads on slow shares are tested with the queue.
       share.answer();

@@ -23,14 +23,18 @@ function installEngine(world) {
   return { VEXA_YTDLP: script };
 }
 
-// Every click the page sees on a job's button, with its click count, and
-// the last time the shown list changed.
+// Every click the page sees on a job's button, with its click count and
+// whether the page refused it (known a task after the click), and the last
+// time the shown list changed.
 const WATCH_THE_LIST = `window.__clicks = [];
   if (!window.__watching) {
     window.__watching = true;
     document.addEventListener('click', (event) => {
       const button = event.target.closest?.('button[data-action]');
-      if (button) window.__clicks.push({ job: button.closest('[data-job-id]')?.dataset.jobId ?? null, action: button.dataset.action, detail: event.detail });
+      if (!button) return;
+      const click = { job: button.closest('[data-job-id]')?.dataset.jobId ?? null, action: button.dataset.action, detail: event.detail, refused: false };
+      window.__clicks.push(click);
+      setTimeout(() => { click.refused = event.defaultPrevented; }, 0);
     }, true);
     window.__changedAt = performance.now();
     new MutationObserver(() => { window.__changedAt = performance.now(); })
@@ -96,6 +100,8 @@ test('a double click on a row\'s button acts on the pressed job alone', { timeou
       await waitFor('the first record and its file to go', async () => (await statusOf(`one-${gap}`)) === null && !existsSync(one));
       await settled();
       const seen = await clicks();
+      // What the page let through acted on the pressed job alone.
+      assert.deepEqual(seen.filter((click) => click.job !== `one-${gap}` && !click.refused), [], JSON.stringify(seen));
       writeFileSync(join(ARTIFACTS, `job-pointer-history-remove-file-${gap}.png`), await session.screenshot());
       assert.deepEqual([await statusOf(`two-${gap}`), await statusOf(`three-${gap}`)], ['completed', 'completed'], JSON.stringify(seen));
       assert.ok(existsSync(two) && existsSync(three), 'the other records\' files stay');
@@ -107,6 +113,8 @@ test('a double click on a row\'s button acts on the pressed job alone', { timeou
       await waitFor('the first record to go', async () => (await statusOf(`one-${gap}`)) === null);
       await settled();
       const seen = await clicks();
+      // What the page let through acted on the pressed job alone.
+      assert.deepEqual(seen.filter((click) => click.job !== `one-${gap}` && !click.refused), [], JSON.stringify(seen));
       assert.deepEqual([await statusOf(`two-${gap}`), await statusOf(`three-${gap}`)], ['completed', 'completed'], JSON.stringify(seen));
       assert.ok(files.every(existsSync), 'every file stays');
     });
@@ -116,6 +124,8 @@ test('a double click on a row\'s button acts on the pressed job alone', { timeou
       await waitFor('the first job\'s new attempt to end', async () => (await statusOf(`one-${gap}`)) === 'failed');
       await settled();
       const seen = await clicks();
+      // What the page let through acted on the pressed job alone.
+      assert.deepEqual(seen.filter((click) => click.job !== `one-${gap}` && !click.refused), [], JSON.stringify(seen));
       assert.deepEqual([await statusOf(`two-${gap}`), await statusOf(`three-${gap}`)], ['completed', 'completed'], JSON.stringify(seen));
       assert.ok(!existsSync(logOf(`two-${gap}`)), 'the second job never ran');
     });
@@ -125,6 +135,8 @@ test('a double click on a row\'s button acts on the pressed job alone', { timeou
       await waitFor('the first job\'s new attempt to end', async () => (await statusOf(`one-${gap}`)) === 'failed');
       await settled();
       const seen = await clicks();
+      // What the page let through acted on the pressed job alone.
+      assert.deepEqual(seen.filter((click) => click.job !== `one-${gap}` && !click.refused), [], JSON.stringify(seen));
       writeFileSync(join(ARTIFACTS, `job-pointer-queue-retry-${gap}.png`), await session.screenshot());
       assert.deepEqual([await statusOf(`two-${gap}`), await statusOf(`three-${gap}`)], ['cancelled', 'cancelled'], JSON.stringify(seen));
       assert.ok(!existsSync(logOf(`two-${gap}`)), 'the second job never ran');

@@ -4,9 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
+import { ARTIFACTS, World, waitFor, waitForEqual, resizeWindow } from './lib/harness.mjs';
 import { allJobs, mediaFiles, openView, shownRow, streams, waitForStatus } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
+import { continueAdding } from './lib/person.mjs';
 
 // Page helpers: everything goes through the page's own elements.
 const byTestId = (id) => `document.querySelector('[data-testid="${id}"]')`;
@@ -85,8 +86,7 @@ async function openWorld(name) {
   const media = await startMediaServer();
   const session = await world.session();
   await waitFor('the environment report', () => session.execute("return !document.body.innerText.includes('检测中')"));
-  await session.setWindowRect({ width: 940, height: 620 });
-  await waitFor('the window to shrink', async () => (await session.windowRect()).width === 940);
+  await resizeWindow(session, { width: 940, height: 620 });
   return { world, media, session, downloads };
 }
 
@@ -98,28 +98,28 @@ test('probing and queueing in the real window', { timeout: 420_000 }, async (t) 
   });
 
   await t.test('the empty view', async () => {
-    assert.match(await text(session, 'new-hint'), /粘贴单视频或播放列表链接后点击“解析”/);
+    assert.match(await waitFor('the hint', () => text(session, 'new-hint')), /粘贴单视频或播放列表链接后点击“解析”/);
     await screenshot(session, 'empty');
   });
 
   await t.test('a page without media shows the error box', async () => {
     await probe(session, media.url('/nomedia.html'));
-    assert.equal(await text(session, 'error-message'), '暂不支持这个链接，请确认站点是否被 yt-dlp 支持');
-    assert.equal(await text(session, 'error-code'), 'unsupported_url');
+    await waitForEqual('the error', async () => [await text(session, 'error-message'), await text(session, 'error-code')],
+      ['暂不支持这个链接，请确认站点是否被 yt-dlp 支持', 'unsupported_url']);
     const detail = await session.execute(`const d = ${byTestId('error-detail')}; d.open = true; return d.innerText;`);
     assert.match(detail, /查看详情/);
     assert.match(detail, /Unsupported URL/);
     assert.match(detail, /退出码：1/);
     await pointerClick(session, 'error-copy');
     await waitFor('the copied flag', async () => (await text(session, 'error-copy')) === '已复制');
-    assert.equal(await text(session, 'new-hint'), null);
+    await waitForEqual('the hint to go', () => text(session, 'new-hint'), null);
     await screenshot(session, 'error');
   });
 
   await t.test('a JSON-LD page shows title, duration and thumbnail', async () => {
     await probe(session, `  ${media.url('/page.html')}  `);
-    assert.equal(await text(session, 'media-title'), 'Vexa Test Clip');
-    assert.match(await text(session, 'media-meta'), /Vexa Test Channel · Generic · 0:06/);
+    await waitForEqual('the title and the line below it', async () => [await text(session, 'media-title'),
+      /Vexa Test Channel · Generic · 0:06/.test(await text(session, 'media-meta'))], ['Vexa Test Clip', true]);
     await waitFor('the thumbnail as a data URL', () =>
       session.execute(`const img = document.querySelector('[data-testid="media-card"] img');
                        return !!img && img.src.startsWith('data:image/jpeg;base64,') && img.complete;`));
@@ -128,8 +128,8 @@ test('probing and queueing in the real window', { timeout: 420_000 }, async (t) 
 
   await t.test('an RSS feed is a playlist with every entry chosen', async () => {
     await probe(session, media.url('/feed.xml'));
-    assert.equal(await text(session, 'entry-count'), '已选 3 / 3 项，默认全选');
-    assert.equal(await text(session, 'toggle-all'), '取消全选');
+    await waitForEqual('the playlist', async () => [await text(session, 'entry-count'), await text(session, 'toggle-all')],
+      ['已选 3 / 3 项，默认全选', '取消全选']);
     await screenshot(session, 'playlist');
   });
 
@@ -138,20 +138,14 @@ test('probing and queueing in the real window', { timeout: 420_000 }, async (t) 
     await probe(session, media.url('/page.html'));
     await pointerClick(session, 'preset-mp4-720');
     await waitFor('the preset in the footer', async () => (await text(session, 'footer-label'))?.startsWith('当前预设：MP4 720p'));
-    assert.equal(await text(session, 'output-dir'), downloads);
+    await waitForEqual('the folder', () => text(session, 'output-dir'), downloads);
     await screenshot(session, 'queue-single', 'options-card');
     const [job] = await enqueueFromView(session, world, 1);
     assert.equal(job.url, media.url('/page.html'));
     assert.equal(job.preset, 'mp4-720');
 
-    // 继续添加 goes back to the top, ready to type the next link. Pressed
-    // sooner than a person could have seen it, it says so and does nothing:
-    // press again until it acts.
-    await waitFor('继续添加 to act', async () => {
-      await pointerClick(session, 'continue-adding');
-      return waitFor('the form to clear', () => session.execute(`return !${byTestId('enqueue-success')}`), { timeout: 1500 })
-        .catch(() => false);
-    });
+    // 继续添加 goes back to the top, ready to type the next link.
+    await continueAdding(session, () => pointerClick(session, 'continue-adding'));
     const ready = await waitFor('the link field to have the focus', () => session.execute(
       `const scroller = document.querySelector('#media-url').closest('.overflow-y-auto');
        return document.activeElement?.id === 'media-url' && scroller.scrollTop === 0
@@ -183,9 +177,9 @@ test('probing and queueing in the real window', { timeout: 420_000 }, async (t) 
     await waitFor('all three entries chosen', async () => (await text(session, 'entry-count')) === '已选 3 / 3 项，默认全选');
     await pointerClickOn(session, '[data-testid="entry-row"]:nth-child(2) input');
     await waitFor('two entries chosen', async () => (await text(session, 'entry-count')) === '已选 2 / 3 项，默认全选');
-    assert.equal(await text(session, 'toggle-all'), '全选');
-    assert.match(await text(session, 'footer-label'), / · 已选 2 项 · 并发 \d+$/);
-    assert.equal((await text(session, 'enqueue-button')).trim(), '批量加入队列（2）');
+    await waitForEqual('the form of two entries', async () => [await text(session, 'toggle-all'),
+      / · 已选 2 项 · 并发 \d+$/.test(await text(session, 'footer-label')), (await text(session, 'enqueue-button')).trim()],
+    ['全选', true, '批量加入队列（2）']);
     await screenshot(session, 'queue-playlist', 'entry-card');
 
     const jobs = await enqueueFromView(session, world, 2);
@@ -206,11 +200,11 @@ test('probing and queueing in the real window', { timeout: 420_000 }, async (t) 
     await waitFor('the no-audio warning', () => session.execute(`return !!${byTestId('no-audio-warning')}`));
     await pointerClickOn(session, 'input[name="custom-video-format"][value="video-240p"]');
     await pointerClickOn(session, 'input[name="custom-audio-format"][value="audio-96k"]');
-    assert.equal(await checked(session, 'input[name="custom-video-format"][value="video-240p"]'), true);
-    assert.equal(await checked(session, 'input[name="custom-audio-format"][value="audio-96k"]'), true);
+    await waitForEqual('the chosen pair', async () => [await checked(session, 'input[name="custom-video-format"][value="video-240p"]'),
+      await checked(session, 'input[name="custom-audio-format"][value="audio-96k"]')], [true, true]);
     await waitFor('the chosen pair in the footer', async () =>
       (await text(session, 'footer-label'))?.startsWith('当前预设：自定义 video-240p + audio-96k'));
-    assert.equal(await session.execute(`return !!${byTestId('no-audio-warning')}`), false);
+    await waitForEqual('the no-audio warning to go', () => session.execute(`return !!${byTestId('no-audio-warning')}`), false);
     await screenshot(session, 'queue-streams', 'custom-panel');
 
     const [job] = await enqueueFromView(session, world, 1);

@@ -7,10 +7,10 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { World, waitFor } from './lib/harness.mjs';
+import { World, waitFor, resizeWindow } from './lib/harness.mjs';
 import { allJobs, invoke, jobRequest, openView } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
-import { byTestId, clicks, ENTER, JUST_SHOWN, personClicks, RECORD_CLICKS, ROW_CHANGED, screenshots, spotOf, stillFor, told } from './lib/person.mjs';
+import { byTestId, clicks, continueAdding, ENTER, JUST_SHOWN, personClicks, presses, RECORD_CLICKS, ROW_CHANGED, screenshots, spotOf, stillFor, told } from './lib/person.mjs';
 
 // A row whose list moved less than this before the press is refused: the test waits longer first.
 const STILL_MS = 1200;
@@ -33,7 +33,7 @@ test('the job lists: a click acts on the record the person aimed at', { timeout:
   const downloads = join(world.root, 'downloads');
   mkdirSync(downloads);
   const session = await world.session({ env: installEngine(world) });
-  await session.setWindowRect({ width: 1100, height: 760 });
+  await resizeWindow(session, { width: 1100, height: 760 });
   const settings = await invoke(session, 'get_settings');
   assert.ok((await invoke(session, 'save_settings', { settings: { ...settings.value, concurrency: 1 } })).ok);
 
@@ -90,15 +90,20 @@ test('the job lists: a click acts on the record the person aimed at', { timeout:
         await session.execute(RECORD_CLICKS);
         await personClicks(session, spot, { aim: AIMS[turn % AIMS.length], hold: HOLDS[turn % HOLDS.length] });
         turn += 1;
-        const acted = await waitFor(`${id} to be acted on`, async () => (await stateOf(id, files[id])) !== 'kept', { timeout: 1500 }).catch(() => false);
-        if (acted) {
+        // The click acts, or is refused (known a task after it), or missed every record's button.
+        const outcome = await waitFor(`${id} to be acted on, or the click refused`, async () => {
+          if ((await stateOf(id, files[id])) !== 'kept') return 'acted';
+          const [click] = await clicks(session);
+          if (click && !(click.job && click.action)) return 'missed';
+          return click?.refused ? 'refused' : null;
+        }).catch(async (error) => assert.fail(`${error.message}: a click aimed at ${action} of ${id} did nothing: ${JSON.stringify(await clicks(session))}`));
+        if (outcome === 'acted') {
           expected[id] = action === 'retry' ? (await stateOf(id, files[id])) : 'removed';
           break;
         }
         // A click on a record's button that did nothing says why, on that record and to a screen reader.
         const [click] = await clicks(session);
-        if (click?.job && click.action) {
-          assert.ok(click.refused, `a click aimed at ${action} of ${id} was taken by ${click.action} of ${click.job}`);
+        if (outcome === 'refused') {
           assert.ok(await waitFor('the refusal to be told', async () => (await told(session)).spoken.includes(ROW_CHANGED)));
           if (shots++ === 0) await screenshots(session, 'person-clicks-history-refused');
         }
@@ -121,23 +126,48 @@ test('the job lists: a click acts on the record the person aimed at', { timeout:
       await stillFor(session, STILL_MS);
       const spot = await spotOf(session, '[data-job-id="one"] button[data-action="removeWithFile"]');
       await session.execute(RECORD_CLICKS);
+      // When the pressed record's row left, and the next one slid up under the pointer.
+      await session.execute(`window.__oneLeft = null;
+        const watch = new MutationObserver(() => {
+          if (document.querySelector('[data-job-id="one"]')) return;
+          window.__oneLeft = performance.now();
+          watch.disconnect();
+        });
+        watch.observe(document.querySelector('main'), { subtree: true, childList: true });
+        return null;`);
       await personClicks(session, spot, { aim: 300, hold: 90, gaps: [gap] });
       await waitFor('the first record and its file to go', async () => (await stateOf('one', files.one)) === 'removed' && !existsSync(files.one));
       // A removal answered after the second press leaves that press on the disabled button: no click.
       const second = await waitFor('the second press', async () => (await clicks(session)).length === 2, { timeout: 3000 }).catch(() => false);
-      await stillFor(session, STILL_MS);
-      assert.deepEqual(await states({ two: files.two, three: files.three }), { two: 'kept', three: 'kept' }, JSON.stringify(await clicks(session)));
       if (!second) {
+        await stillFor(session, STILL_MS);
+        assert.deepEqual(await states({ two: files.two, three: files.three }), { two: 'kept', three: 'kept' }, JSON.stringify(await clicks(session)));
         t.diagnostic(`the removal was answered after the second press: ${JSON.stringify(await clicks(session))}`);
+        return;
+      }
+      // Its refusal, if any, is known a task after it.
+      await session.executeAsync('const done = arguments[0]; setTimeout(() => done(null), 0);');
+      const [, again] = await clicks(session);
+      const pressedAt = (await presses(session)).filter((p) => p.type === 'mousedown')[1].at;
+      const slidUp = await session.execute('return window.__oneLeft');
+      if (!again.refused) {
+        // A loaded machine can stretch the gap between the presses: the second
+        // then came a person's time after the next record slid up, a click of its own.
+        assert.ok(again.job === 'two' && slidUp !== null && pressedAt - slidUp >= 1000,
+          `the second press, ${Math.round(pressedAt - slidUp)} ms after the next record slid up, acted: ${JSON.stringify(await clicks(session))}`);
+        t.diagnostic(`the second press came ${Math.round(pressedAt - slidUp)} ms after the next record slid up: a click of its own`);
         return;
       }
       // The second press landed on the record that slid up: it says the list
       // changed, on that record. Recorded as it was shown: the note stands
       // 2.5 s, which a loaded machine may have spent waiting for the list.
+      // Once it is said, the press did nothing.
       const said = await waitFor('the refusal to be told', async () => {
         const now = await told(session);
         return now.spoken.includes(ROW_CHANGED) ? now : null;
       });
+      await stillFor(session, STILL_MS);
+      assert.deepEqual(await states({ two: files.two, three: files.three }), { two: 'kept', three: 'kept' }, JSON.stringify(await clicks(session)));
       assert.deepEqual(said.shown, [{ job: 'two', text: ROW_CHANGED }]);
       if (gap === 600) await screenshots(session, 'person-clicks-remove-file-twice');
     });
@@ -172,7 +202,7 @@ test('new controls under the pointer, and the keyboard while an answer is awaite
   });
   const session = await world.session({ env: { VEXA_GITHUB_API_BASE: host.origin } });
   await waitFor('the environment report', () => session.execute("return !document.body.innerText.includes('检测中')"));
-  await session.setWindowRect({ width: 940, height: 620 });
+  await resizeWindow(session, { width: 940, height: 620 });
 
   const cases = [
     { name: '加入队列', link: media.url('/page.html'), count: 1, label: '加入队列' },

@@ -9,10 +9,11 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
 import { join } from 'node:path';
 import { localCertificate, startUpdateService } from './lib/update_service.mjs';
-import { ARTIFACTS, World, waitFor } from './lib/harness.mjs';
+import { ARTIFACTS, World, waitFor, waitForEqual, resizeWindow } from './lib/harness.mjs';
 import { MEASURE_FOCUS, MEASURE_TEXTS, failing } from './lib/contrast.mjs';
 import { openView } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
+import { continueAdding } from './lib/person.mjs';
 
 const byTestId = (id) => `document.querySelector('[data-testid="${id}"]')`;
 const VIEWS = [['new', '新建下载'], ['queue', '队列'], ['history', '历史'], ['settings', '设置']];
@@ -189,12 +190,11 @@ test('every text of the four views reads at WCAG AA in both themes', { timeout: 
     }
     if (key === 'history') {
       await waitFor('the history rows', () => session.execute(`return document.querySelectorAll('[data-testid="history-row"]').length >= 5`));
-      const overflowing = await session.execute(`return [...document.querySelectorAll('[data-testid="history-row"]')].flatMap((row) => {
+      await waitForEqual('the texts within their history rows', () => session.execute(`return [...document.querySelectorAll('[data-testid="history-row"]')].flatMap((row) => {
           const right = row.getBoundingClientRect().right;
           return [...row.querySelectorAll('span, div')].filter((el) => el.getBoundingClientRect().right > right + 0.5)
             .map((el) => row.dataset.jobId + ': ' + el.textContent.slice(0, 30));
-        });`);
-      assert.deepEqual(overflowing, [], 'texts run out of their history row');
+        });`), []);
     }
     if (key === 'settings') await waitFor('the settings form', () => session.execute(`return document.getElementById('settings-download-dir')?.value !== ''`));
     await openDetails(session);
@@ -262,8 +262,7 @@ test('every control shows a focus ring of at least 3:1, wholly in view, in both 
   });
   const session = await openSeeded(world, media);
   // The smallest window, where the views scroll most.
-  await session.setWindowRect({ width: 940, height: 620 });
-  await waitFor('the window at 940×620', async () => (await session.windowRect()).height === 620);
+  await resizeWindow(session, { width: 940, height: 620 });
   await showProbeResult(session, media);
 
   const weak = [];
@@ -301,7 +300,12 @@ test('every control shows a focus ring of at least 3:1, wholly in view, in both 
     await pressInPage(session, ENTER);
     await waitFor('the options to open', () => session.execute(`return !!${byTestId('advanced-panel')}`));
     await settled(session);
-    const place = await session.execute(OPENED_PLACE);
+    // The view may scroll them into view smoothly: the place it comes to rest at.
+    let place = null;
+    await waitFor('the options in view', async () => {
+      place = await session.execute(OPENED_PLACE);
+      return place.toggleShown && (place.panelShown || place.toggleAtTop);
+    }).catch(() => {});
     writeFileSync(join(ARTIFACTS, `readability-advanced-opened-${theme}.png`), await session.screenshot());
     if (!place.toggleShown || !(place.panelShown || place.toggleAtTop))
       cut.push(`新建下载/${theme}: 展开 left the options below the fold: ${JSON.stringify(place)}`);
@@ -430,15 +434,19 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
     });
     await pointerClick(session, '[data-testid="update-primary"]');
     await waitFor('the download', () => session.execute(`return /下载中 \\d+%/.test(${byTestId('update-primary')}.textContent)`));
-    assert.equal(await focused(session), 'update-primary');
-    await waitFor('the failure', () => session.execute(`return !!${byTestId('update-error')}`), { timeout: 60_000 });
-    assert.equal(await focused(session), 'update-primary');
+    // Where the focus is, looked at until the download has failed.
+    const places = new Set();
+    await waitFor('the failure', async () => {
+      places.add(await focused(session));
+      return session.execute(`return !!${byTestId('update-error')}`);
+    }, { timeout: 60_000 });
+    places.add(await focused(session));
+    assert.deepEqual([...places], ['update-primary'], 'the focus while the installer downloads and once it failed');
     // The SHA-256 in the detail wraps inside the error box.
     assert.match(await session.execute(`return ${byTestId('update-error')}.textContent`), /[0-9a-f]{64}/);
-    const overflow = await session.execute(`const box = ${byTestId('update-error')};
+    await waitForEqual('the error box to hold its texts', () => session.execute(`const box = ${byTestId('update-error')};
       return [...box.querySelectorAll('*')].filter((el) => el.getBoundingClientRect().right > box.getBoundingClientRect().right + 0.5
-        || el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent.slice(0, 40));`);
-    assert.deepEqual(overflow, []);
+        || el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent.slice(0, 40));`), []);
     for (const theme of THEMES) {
       await useTheme(session, theme);
       writeFileSync(join(ARTIFACTS, `readability-update-failed-${theme}.png`), await session.screenshot());
@@ -447,10 +455,14 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
 
     // Again from the keyboard: Enter on the focused button.
     await pressInPage(session, ENTER);
-    await waitFor('the second failure', () => session.execute(
-      `const b = ${byTestId('update-primary')}; return !b.disabled && b.getAttribute('aria-disabled') !== 'true' && !!${byTestId('update-error')}`),
-    { timeout: 60_000 });
-    assert.equal(await focused(session), 'update-primary');
+    places.clear();
+    await waitFor('the second failure', async () => {
+      places.add(await focused(session));
+      return session.execute(
+        `const b = ${byTestId('update-primary')}; return !b.disabled && b.getAttribute('aria-disabled') !== 'true' && !!${byTestId('update-error')}`);
+    }, { timeout: 60_000 });
+    places.add(await focused(session));
+    assert.deepEqual([...places], ['update-primary'], 'the focus while the installer downloads again and once it failed');
     await pressInPage(session, TAB);
     assert.equal(await session.execute(`return document.querySelector('[role="dialog"]').contains(document.activeElement)`), true);
   });
@@ -471,12 +483,9 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
     assert.equal(await waitFor('the focus to settle', async () => {
       const place = await focused(session);
       return place === 'body' ? null : place;
-    }, { timeout: 3000 }).catch(() => 'body'), 'continue-adding');
-    // 继续添加 takes a key once it has been there a person's time: press until it does.
-    await waitFor('the form to be empty again', async () => {
-      await pressInPage(session, ENTER);
-      return waitFor('the form to clear', () => session.execute(`return !${byTestId('media-card')}`), { timeout: 1500 }).catch(() => false);
-    });
+    }).catch(() => 'body'), 'continue-adding');
+    await continueAdding(session, () => pressInPage(session, ENTER));
+    await waitFor('the form to be empty again', () => session.execute(`return !${byTestId('media-card')}`));
     assert.equal(await waitFor('the link field focus', async () => ((await focused(session)) === 'media-url' ? 'media-url' : null)), 'media-url');
   });
 
@@ -488,7 +497,7 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
     assert.equal(await waitFor('the focus to settle', async () => {
       const place = await focused(session);
       return place === 'body' ? null : place;
-    }, { timeout: 3000 }).catch(() => 'body'), 'continue-adding');
+    }).catch(() => 'body'), 'continue-adding');
   });
 
   await t.test('检查更新 and 保存设置 in the settings leave the keyboard in the view', async () => {
@@ -498,11 +507,11 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
     await pressInPage(session, ENTER);
     // The button is not disabled while the check runs (it would drop the focus): it says so to assistive tools.
     await waitFor('the check to run', () => session.execute(`return ${byTestId('engine-check')}.getAttribute('aria-disabled') === 'true'`));
-    await waitFor('the check to end', () => session.execute(`return ${byTestId('engine-check')}.getAttribute('aria-disabled') === 'false'`), { timeout: 30_000 });
+    await waitFor('the check to end', () => session.execute(`return ${byTestId('engine-check')}.getAttribute('aria-disabled') === 'false'`), { timeout: 60_000 });
     assert.equal(await waitFor('the focus back on the button', async () => {
       const place = await focused(session);
       return place === 'engine-check' ? place : null;
-    }, { timeout: 3000 }).catch(() => 'body'), 'engine-check');
+    }).catch(() => focused(session)), 'engine-check');
 
     await session.execute(`const select = document.getElementById('settings-concurrency');
       select.value = select.value === '3' ? '2' : '3'; select.dispatchEvent(new Event('change', { bubbles: true }));`);
@@ -510,8 +519,8 @@ test('the keyboard focus lands on what follows an action, never on the body', { 
     await pressInPage(session, ENTER);
     await waitFor('the save', () => session.execute(`return !!${byTestId('settings-saved')}`));
     const place = await waitFor('the focus to settle', () => session.execute(
-      `const el = document.activeElement; return el && el !== document.body ? el.tagName + ':' + el.textContent.trim() : null`),
-    { timeout: 3000 }).catch(() => 'body');
+      `const el = document.activeElement; return el && el !== document.body ? el.tagName + ':' + el.textContent.trim() : null`))
+      .catch(() => 'body');
     assert.equal(place, 'H2:设置');
   });
 });

@@ -7,11 +7,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { World, waitFor } from './lib/harness.mjs';
+import { World, waitFor, waitForEqual, resizeWindow } from './lib/harness.mjs';
 import { allJobs, completedRecords, invoke, jobExists, listWorld, openView } from './lib/jobs.mjs';
 import { startMediaServer } from './lib/media_server.mjs';
 import {
-  afterFrames, byTestId, clicks, ENTER, keys, LIST, moveStep, PAGE_DOWN, pointer, presses, pressSteps, RECORD_CLICKS, rowsInView, screenshots, sidebarSpot, SPACE, spotOf, stillFor, told,
+  afterFrames, byTestId, clicks, continueAdding, ENTER, keys, LIST, moveStep, PAGE_DOWN, pointer, presses, pressSteps, RECORD_CLICKS, rowsInView, screenshots, sidebarSpot, SPACE, spotOf, stillFor, told,
 } from './lib/person.mjs';
 
 // Longer than a person's time: a job's change that long ago makes no row new.
@@ -32,6 +32,12 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
 
   // A refused click leaves its trace: the test says which.
   const whyNotActed = async () => JSON.stringify({ clicks: await clicks(session), told: await told(session), presses: await presses(session) });
+  // Whether the press on 删除记录 of `id` acted: the record goes, or the click is refused (known a task after it).
+  const removedByPress = (id) => waitFor(`${id} to be removed, or the press refused`, async () => {
+    if (!(await exists(world, id))) return 'acted';
+    const click = (await clicks(session)).find((c) => c.job === id && c.action === 'remove');
+    return click?.refused ? 'refused' : null;
+  }).catch((error) => error.message);
 
   await t.test('a click soon after opening 历史 or 队列 from the sidebar acts', async () => {
     await seed(completed('s', 30));
@@ -53,8 +59,7 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
       const hold = 80;
       const link = await sidebarSpot(session, view);
       await pointer(session, [moveStep(link, 300), ...pressSteps(hold), moveStep(spot, gap - hold - 200), { type: 'pause', duration: 200 }, ...pressSteps(hold)]);
-      const acted = await waitFor(`${id} to be removed`, async () => !(await exists(world, id)), { timeout: 5000 }).catch(() => false);
-      assert.ok(acted, `${view}: a press ${gap} ms after the sidebar's did nothing: ${await whyNotActed()}`);
+      assert.equal(await removedByPress(id), 'acted', `${view}: a press ${gap} ms after the sidebar's did nothing: ${await whyNotActed()}`);
       const downs = (await presses(session)).filter((p) => p.type === 'mousedown');
       t.diagnostic(`${view}: pressed ${Math.round(downs.at(-1).at - downs[0].at)} ms after the sidebar`);
       removed += 1;
@@ -103,8 +108,7 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
       const { id } = rows[Math.floor(rows.length / 2)];
       const spot = await spotOf(session, `[data-job-id="${id}"] button[data-action="remove"]`);
       await pointer(session, [moveStep(spot, Math.max(0, after - 250)), { type: 'pause', duration: 100 }, ...pressSteps(70)]);
-      const acted = await waitFor(`${id} to be removed`, async () => !(await exists(world, id)), { timeout: 5000 }).catch(() => false);
-      assert.ok(acted, `${means}, then a press about ${after} ms later did nothing: ${await whyNotActed()}`);
+      assert.equal(await removedByPress(id), 'acted', `${means}, then a press about ${after} ms later did nothing: ${await whyNotActed()}`);
       // The press, and the scroll's last input before it: the drag's release, or the last PageDown.
       const all = await presses(session);
       const press = all.filter((p) => p.type === 'mousedown').at(-1);
@@ -114,16 +118,12 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
     // A narrower window, and a wider one: every row moves and changes its shape.
     for (const width of [960, 1100]) {
       await stillFor(session, STILL_MS);
-      const before = await session.execute('return window.innerWidth');
-      await session.setWindowRect({ width, height: 760 });
-      await waitFor('the page to take the new width', () => session.execute('return window.innerWidth').then((now) => now !== before));
-      await afterFrames(session);
+      await resizeWindow(session, { width, height: 760 });
       await session.execute(RECORD_CLICKS);
       const rows = await rowsInView(session);
       const { id } = rows[Math.floor(rows.length / 2)];
       await pointer(session, [moveStep(await spotOf(session, `[data-job-id="${id}"] button[data-action="remove"]`), 250), ...pressSteps(70)]);
-      const acted = await waitFor(`${id} to be removed`, async () => !(await exists(world, id)), { timeout: 5000 }).catch(() => false);
-      assert.ok(acted, `a window made ${width} px wide, then a press did nothing: ${await whyNotActed()}`);
+      assert.equal(await removedByPress(id), 'acted', `a window made ${width} px wide, then a press did nothing: ${await whyNotActed()}`);
     }
   });
 
@@ -153,8 +153,7 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
     assert.ok((await invoke(session, 'remove_job', { id: first, deleteFile: false })).ok);
     await waitFor(`${first} to leave`, () => session.execute(`return !document.querySelector('[data-job-id="${first}"]') && document.querySelectorAll('[data-key]').length > 0`));
     await afterFrames(session);
-    await waitFor('the records in view to stay', async () => JSON.stringify(await rowsInView(session)) === JSON.stringify(before), { timeout: 3000 })
-      .catch(async () => assert.deepEqual(await rowsInView(session), before, 'the records in view moved'));
+    await waitForEqual('the records in view to stay', () => rowsInView(session), before);
   });
 
   await t.test('a list action\'s error shows in its own view only, and goes when the view is left', async () => {
@@ -172,8 +171,16 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
       // Pressed again, as a person would, should a click be refused.
       const errorShown = () => session.execute(`return ${byTestId(box)}?.innerText ?? null`);
       const message = await waitFor(`the error of ${action}`, async () => {
+        await session.execute(RECORD_CLICKS);
         await pointer(session, [moveStep(await spotOf(session, `[data-job-id="${job}"] button[data-action="${action}"]`), 300), ...pressSteps(70)]);
-        return waitFor(`the error of ${action}`, errorShown, { timeout: 3000 }).catch(() => null);
+        // The error, or the click refused (known a task after it): then it is pressed again.
+        const outcome = await waitFor(`the error of ${action}, or the click refused`, async () => {
+          const shown = await errorShown();
+          if (shown) return { shown };
+          const click = (await clicks(session)).find((c) => c.job === job && c.action === action);
+          return click?.refused ? { shown: null } : null;
+        });
+        return outcome.shown;
       });
       assert.match(message, /无法打开文件管理器/);
       await pointer(session, [moveStep(await sidebarSpot(session, '新建下载'), 300), ...pressSteps(70)]);
@@ -198,7 +205,7 @@ test('the new-download form under keys: pressed twice, queued once; a waiting bu
   });
   const session = await world.session();
   await waitFor('the environment report', () => session.execute("return !document.body.innerText.includes('检测中')"));
-  await session.setWindowRect({ width: 940, height: 620 });
+  await resizeWindow(session, { width: 940, height: 620 });
 
   const probe = async (link, label) => {
     await openView(session, '新建下载');
@@ -247,18 +254,18 @@ test('the new-download form under keys: pressed twice, queued once; a waiting bu
           await waitFor('the jobs to be queued', () => session.execute(`return !!${byTestId('enqueue-success')} || !${byTestId('media-card')}`));
           assert.match(await session.execute(`return ${byTestId('enqueue-success')}?.innerText ?? 'the form was reset'`), new RegExp(`已加入队列 ${count} 个任务`),
             JSON.stringify(await clicks(session)));
-          assert.equal((await allJobs(world)).length - before, count);
           t.diagnostic(`clicks: ${JSON.stringify(await clicks(session))}, told: ${JSON.stringify(await told(session))}`);
           if (!shot && (await told(session)).shown.length > 0) {
             shot = true;
             await screenshots(session, 'user-moves-continue-adding-key-refused');
           }
           // Once seen, 继续添加 takes the key and clears the form.
-          await waitFor('继续添加 to act', async () => {
-            await session.execute(`${byTestId('continue-adding')}?.focus({ focusVisible: true }); return null;`);
+          await continueAdding(session, async () => {
+            await session.execute(`${byTestId('continue-adding')}.focus({ focusVisible: true }); return null;`);
             await keys(session, [ENTER]);
-            return waitFor('the form to clear', () => session.execute(`return !${byTestId('enqueue-success')}`), { timeout: 1500 }).catch(() => false);
           });
+          // A second queueing of the keys would have been answered before the form was cleared.
+          assert.equal((await allJobs(world)).length - before, count);
         });
       }
     }
