@@ -86,7 +86,8 @@ test('downloads from the page through the queue and history views', { timeout: 4
   await t.test('a clip shows live progress in the queue, completes, and appears in the history', async () => {
     const out = folder('clip');
     await openView(session, '队列');
-    const job = await enqueue(session, request(media.url('/slow/100000/clip.mp4'), out, { title: 'Slow clip' }));
+    // Slow enough to be seen under way by a look every second or two, as on a busy machine.
+    const job = await enqueue(session, request(media.url('/slow/20000/clip.mp4'), out, { title: 'Slow clip' }));
 
     const live = await waitFor('live progress in the queue view', async () => {
       const row = await shownRow(session, job.id);
@@ -143,7 +144,8 @@ test('downloads from the page through the queue and history views', { timeout: 4
     const out = folder('cancel');
     const size = 800_000;
     await openView(session, '队列');
-    const job = await enqueue(session, request(media.url(`/slow/100000/sized/${size}.mp4`), out));
+    // Still under way after the screenshots, which a busy machine takes seconds over.
+    const job = await enqueue(session, request(media.url(`/slow/40000/sized/${size}.mp4`), out));
     await waitFor('the download to be under way', async () => {
       const row = await shownRow(session, job.id);
       return row?.status === 'downloading' && parseFloat(row.percent) > 0;
