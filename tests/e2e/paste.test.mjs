@@ -1,6 +1,6 @@
 // 粘贴 in 新建下载 against the desktop's clipboard as other programs fill it:
 // a text offered in one form alone (UTF8_STRING as terminals and older X
-// programs offer it, STRING, text/plain), a picture alone, nothing at all,
+// programs offer it, STRING, COMPOUND_TEXT, text/plain), a picture alone, nothing at all,
 // several links, a huge text, and what the window itself copied.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -90,6 +90,7 @@ test('粘贴 puts what the clipboard holds as text into the link field, and noth
     { name: 'UTF8_STRING alone, among blanks and line ends', target: 'UTF8_STRING', clipboard: ' \n  https://a.test/watch?v=utf8\r\n\t', link: 'https://a.test/watch?v=utf8' },
     // ISO 8859-1, as the form is defined: é is one byte.
     { name: 'STRING alone, in Latin-1', target: 'STRING', clipboard: Buffer.from('http://a.test/caf\xe9\n', 'latin1'), link: 'http://a.test/café' },
+    { name: 'COMPOUND_TEXT alone', target: 'COMPOUND_TEXT', clipboard: 'https://a.test/compound\n', link: 'https://a.test/compound' },
     { name: 'text/plain;charset=utf-8 alone', target: 'text/plain;charset=utf-8', clipboard: 'https://a.test/播放列表?id=3 ', link: 'https://a.test/播放列表?id=3' },
     { name: 'text/plain alone', target: 'text/plain', clipboard: 'https://a.test/plain\n', link: 'https://a.test/plain' },
   ];
