@@ -71,6 +71,11 @@ test('粘贴 puts what the clipboard holds as text into the link field, and noth
     input.value = arguments[0]; input.dispatchEvent(new Event('input', { bubbles: true })); return null;`, [text]);
   const message = () => session.execute(`return ${byTestId('link-message')}?.innerText ?? null`);
   const pastesEnded = () => session.execute('return window.__pastesEnded');
+  // Waits for the field to hold `text`; says what it holds instead when it does not.
+  const fieldHolds = (text) => waitFor('the field\'s text', async () => (await field()) === text)
+    .catch(async () => assert.equal(await field(), text));
+  const messageSays = (pattern) => waitFor('the link field\'s message', async () => pattern.test(await message() ?? ''))
+    .catch(async () => assert.match(await message() ?? '(none)', pattern));
   const nothingProbed = async () => assert.deepEqual(
     await session.execute(`return [!!${byTestId('media-card')}, !!${byTestId('probe-error')}, !!${byTestId('probe-spinner')}]`),
     [false, false, false]);
@@ -99,7 +104,7 @@ test('粘贴 puts what the clipboard holds as text into the link field, and noth
       await type('https://typed.test/v');
       await holding(clipboard, target);
       await paste();
-      assert.equal(await field(), link);
+      await fieldHolds(link);
       assert.equal(await message(), null);
       await nothingProbed();
     });
@@ -109,7 +114,7 @@ test('粘贴 puts what the clipboard holds as text into the link field, and noth
     await type('https://typed.test/several');
     await holding('https://a.test/1\nhttps://a.test/2\nhttps://a.test/3\n', 'UTF8_STRING');
     await paste();
-    assert.match(await message(), /一次只能解析一个链接.*3 个链接/);
+    await messageSays(/一次只能解析一个链接.*3 个链接/);
     assert.equal(await field(), 'https://typed.test/several');
     await nothingProbed();
   });
@@ -139,13 +144,13 @@ test('粘贴 puts what the clipboard holds as text into the link field, and noth
     await type('https://typed.test/huge');
     await holding(`${link}${' '.repeat(3 * MAX_TEXT_BYTES)}\n`, 'UTF8_STRING');
     await paste();
-    assert.equal(await field(), link);
+    await fieldHolds(link);
     // 3 MiB of links of 32 bytes each: the page counts those of the first MiB.
     const links = Array.from({ length: (3 * MAX_TEXT_BYTES) / 32 }, (_, i) => `https://a.test/v/${String(i).padStart(14, '0')}\n`);
     assert.equal(links[0].length, 32);
     await holding(links.join(''), 'UTF8_STRING');
     await paste();
-    assert.match(await message(), new RegExp(`这段文字里有 ${MAX_TEXT_BYTES / 32} 个链接`));
+    await messageSays(new RegExp(`这段文字里有 ${MAX_TEXT_BYTES / 32} 个链接`));
     assert.equal(await field(), link);
   });
 
@@ -161,6 +166,6 @@ test('粘贴 puts what the clipboard holds as text into the link field, and noth
       (await clipboardBytes(world, 'UTF8_STRING').catch(() => Buffer.alloc(0))).toString() === 'https://a.test/copied?from=field');
     await type('https://typed.test/own');
     await paste();
-    assert.equal(await field(), 'https://a.test/copied?from=field');
+    await fieldHolds('https://a.test/copied?from=field');
   });
 });
