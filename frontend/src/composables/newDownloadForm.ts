@@ -186,12 +186,17 @@ export function createNewDownloadForm() {
       event.preventDefault()
   }
 
-  /** 粘贴: the clipboard's text, trimmed, in place of the link; a clipboard without text changes nothing. */
+  /**
+   * 粘贴: the clipboard's text, trimmed, in place of the link; a clipboard
+   * without text changes nothing, and neither does an answer that comes after
+   * the user changed the field (a slow clipboard owner may take seconds).
+   */
   async function paste() {
     pastesWaiting.value += 1
     try {
+      const asked = link.value
       const text = await readClipboardText().catch(() => null)
-      if (text === null || text.trim() === '' || refusesManyLinks(text))
+      if (link.value !== asked || text === null || text.trim() === '' || refusesManyLinks(text))
         return
       link.value = text.trim()
     }

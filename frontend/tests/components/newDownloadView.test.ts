@@ -342,6 +342,27 @@ describe('new download view', () => {
       expect(readText).not.toHaveBeenCalled()
     })
 
+    it('keeps what the user typed while the clipboard was on its way', async () => {
+      const fake = bridge(() => video)
+      const answers = [deferred<unknown>(), deferred<unknown>()]
+      let asked = 0
+      fake.handle('plugin:clipboard|read_text', () => answers[asked++]!.promise)
+      await mountView()
+      const field = wrapper!.find('#media-url')
+      await byTestId('paste-link').trigger('click')
+      await field.setValue(typed)
+      answers[0]!.resolve(link)
+      await flushPromises()
+      expect((field.element as HTMLInputElement).value).toBe(typed)
+      // Nor does a refusal of a late text of several links speak over it.
+      await byTestId('paste-link').trigger('click')
+      await field.setValue(`${typed}/more`)
+      answers[1]!.resolve(`${link}\nhttps://a.test/watch?v=2`)
+      await flushPromises()
+      expect((field.element as HTMLInputElement).value).toBe(`${typed}/more`)
+      expect(byTestId('link-message').exists()).toBe(false)
+    })
+
     it('says the button is busy until the clipboard has answered', async () => {
       const fake = bridge(() => video)
       const answers = [deferred<unknown>(), deferred<unknown>()]
