@@ -14,6 +14,7 @@ std::optional<ShellCommand> shell_command_named(std::string_view name, bool auto
     if (name == "plugin:event|unlisten") return ShellCommand::event_unlisten;
     if (name == "plugin:dialog|open") return ShellCommand::dialog_open;
     if (name == "plugin:path|download_dir") return ShellCommand::download_dir;
+    if (name == "plugin:clipboard|read_text") return ShellCommand::clipboard_text;
     if (name == "plugin:test|emit" && automation) return ShellCommand::test_emit;
     return std::nullopt;
 }

@@ -13,6 +13,7 @@ enum class ShellCommand {
     event_unlisten,  // plugin:event|unlisten
     dialog_open,     // plugin:dialog|open
     download_dir,    // plugin:path|download_dir
+    clipboard_text,  // plugin:clipboard|read_text
     test_emit,       // plugin:test|emit, only while the window is driven by tests
 };
 

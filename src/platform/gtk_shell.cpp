@@ -25,6 +25,7 @@
 #include "models/json_writer.h"
 #include "platform/bridge_script.h"
 #include "platform/callback_guard.h"
+#include "platform/clipboard_read.h"
 #include "platform/dialogs.h"
 #include "platform/main_thread.h"
 #include "platform/message_box.h"
@@ -278,6 +279,8 @@ void GtkShell::handle_shell_command(const std::string& name, const nlohmann::ord
             return handle_test_emit(*this, args, std::move(reply));
         case ShellCommand::download_dir:
             return reply->resolve(write_json(nlohmann::ordered_json(user_downloads_dir())));
+        case ShellCommand::clipboard_text:
+            return read_clipboard_text(GTK_WIDGET(web_view_), std::move(reply));
     }
 }
 

@@ -248,8 +248,8 @@ for (const engine of ENGINES) {
       const message = () => session.execute(`return ${byTestId('link-message')}?.innerText ?? null`);
       assert.match(await waitFor('the message', message), /一次只能解析一个链接.*3 个链接/);
       assert.equal(await field(), '');
-      // The paste button says the same. The page reads the clipboard as text/plain, which a
-      // desktop program offers beside UTF8_STRING.
+      // The paste button says the same, with the text offered as text/plain this time
+      // (paste.test.mjs tries each form alone).
       held.push(clipboardHolding(world, text, 'text/plain;charset=utf-8'));
       for (const typed of ['h', '']) {
         await session.execute(`const input = document.querySelector('#media-url');

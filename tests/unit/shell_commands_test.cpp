@@ -15,6 +15,7 @@ constexpr std::pair<const char*, ShellCommand> kShellCommands[] = {
     {"plugin:event|unlisten", ShellCommand::event_unlisten},
     {"plugin:dialog|open", ShellCommand::dialog_open},
     {"plugin:path|download_dir", ShellCommand::download_dir},
+    {"plugin:clipboard|read_text", ShellCommand::clipboard_text},
     {"plugin:test|emit", ShellCommand::test_emit},
 };
 
@@ -42,8 +43,12 @@ TEST(ShellCommands, EveryOneRefusesArgumentsThatAreNotAnObjectAsTheDispatcherDoe
 TEST(ShellCommands, ANameThePageMayNotCallIsRefusedWhateverItsArguments) {
     const std::pair<const char*, bool> refused[] = {
         {"plugin:test|emit", false},  // only while tests drive the window
-        {"plugin:shell|open", true}, {"plugin:event|emit", true},
-        {"plugin:", true},           {"plugin:path|download_dir ", true},
+        {"plugin:shell|open", true},
+        {"plugin:event|emit", true},
+        {"plugin:", true},
+        {"plugin:path|download_dir ", true},
+        {"plugin:clipboard|write_text", true},
+        {"plugin:clipboard-manager|read_text", true},
     };
     for (const auto& [name, automation] : refused) {
         for (const ordered_json& args : {ordered_json::object(), ordered_json(5)}) {

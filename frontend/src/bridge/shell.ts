@@ -58,6 +58,17 @@ export async function resolveDownloadsDir(): Promise<string> {
   return invokeCommand<string>('plugin:path|download_dir', {})
 }
 
+/**
+ * The desktop clipboard's text, in whichever text form its owner offers it
+ * (the web engine's own clipboard reads only text/plain); null when the
+ * clipboard holds no text, such as a picture alone. The window gives at most
+ * the first MiB of a longer text.
+ */
+export async function readClipboardText(): Promise<string | null> {
+  const text = await invokeCommand<unknown>('plugin:clipboard|read_text', {})
+  return typeof text === 'string' ? text : null
+}
+
 export interface Subscription {
   /**
    * Settles true once the shell confirmed the subscription and it was not

@@ -2,7 +2,7 @@
 // its cards inject it; it is dropped when the view goes away.
 import { computed, inject, nextTick, provide, ref, watch, type InjectionKey } from 'vue'
 import type { DownloadOptions } from '../api/types'
-import { openDialog, resolveDownloadsDir } from '../bridge/shell'
+import { openDialog, readClipboardText, resolveDownloadsDir } from '../bridge/shell'
 import { defaultDownloadOptions } from '../lib/downloadOptions'
 import { errorText } from '../lib/errors'
 import { refocus } from '../lib/focus'
@@ -42,6 +42,8 @@ export function createNewDownloadForm() {
   const localMessage = ref<string | null>(null)
   // Why the link field took no text: it held several links.
   const linkMessage = ref<string | null>(null)
+  // Reads of the clipboard for 粘贴 still on their way.
+  const pastesWaiting = ref(0)
   // The user chose a folder in this form: the saved one no longer replaces it.
   let folderChosen = false
   const enqueuedCount = ref(0)
@@ -66,6 +68,7 @@ export function createNewDownloadForm() {
   const media = computed(() => jobs.media)
   const ffmpegMissing = computed(() => engine.report != null && !engine.report.ffmpeg.available)
   const canProbe = computed(() => link.value.trim() !== '' && !jobs.parsing)
+  const pasting = computed(() => pastesWaiting.value > 0)
   const playlist = computed(() => media.value?.kind === 'playlist')
   const entries = computed(() => media.value?.entries ?? [])
   const selectedEntries = computed(() => entries.value.filter(e => selectedKeys.value.includes(entryKey(e))))
@@ -183,14 +186,22 @@ export function createNewDownloadForm() {
       event.preventDefault()
   }
 
+  /**
+   * 粘贴: the clipboard's text, trimmed, in place of the link; a clipboard
+   * without text changes nothing, and neither does an answer that comes after
+   * the user changed the field (a slow clipboard owner may take seconds).
+   */
   async function paste() {
+    pastesWaiting.value += 1
     try {
-      const text = await navigator.clipboard.readText()
-      if (!refusesManyLinks(text))
-        link.value = text.trim()
+      const asked = link.value
+      const text = await readClipboardText().catch(() => null)
+      if (link.value !== asked || text === null || text.trim() === '' || refusesManyLinks(text))
+        return
+      link.value = text.trim()
     }
-    catch {
-      // Nothing to paste; the field stays as it was.
+    finally {
+      pastesWaiting.value -= 1
     }
   }
 
@@ -314,6 +325,7 @@ export function createNewDownloadForm() {
     outputDir,
     localMessage,
     linkMessage,
+    pasting,
     enqueuedCount,
     selectedKeys,
     videoId,

@@ -6,7 +6,7 @@ import { useEngineStore } from '../../src/stores/engine'
 import { useSettingsStore } from '../../src/stores/settings'
 import { ROW_SETTLE_MS } from '../../src/lib/rowClicks'
 import NewDownloadView from '../../src/views/NewDownloadView.vue'
-import { installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
+import { deferred, installFakeBridge, removeBridge, type FakeBridge } from '../support/fakeBridge'
 import { makeJob, makeReport, makeSettings } from '../support/records'
 
 let pinia: Pinia
@@ -273,6 +273,116 @@ describe('new download view', () => {
     field.element.dispatchEvent(single)
     expect(single.defaultPrevented).toBe(false)
     expect(byTestId('link-message').exists()).toBe(false)
+  })
+
+  describe('粘贴', () => {
+    const typed = 'http://kept.test/v'
+    const link = 'https://a.test/watch?v=1'
+
+    // The web engine's own clipboard reads only text/plain and answers "" for
+    // any other clipboard: the page must never ask it.
+    function stubEngineClipboard() {
+      const readText = vi.fn(async () => '')
+      Object.defineProperty(navigator, 'clipboard', { value: { readText }, configurable: true })
+      return readText
+    }
+
+    async function pasteWith(read: () => unknown) {
+      const fake = bridge(() => video)
+      fake.handle('plugin:clipboard|read_text', read)
+      const readText = stubEngineClipboard()
+      await mountView()
+      await wrapper!.find('#media-url').setValue(typed)
+      await byTestId('paste-link').trigger('click')
+      await flushPromises()
+      expect(fake.invoked('plugin:clipboard|read_text')).toEqual([{}])
+      expect(readText).not.toHaveBeenCalled()
+      expect(fake.invoked('probe_media')).toEqual([])
+      return (wrapper!.find('#media-url').element as HTMLInputElement).value
+    }
+
+    it.each([
+      { name: 'a link', clipboard: link },
+      { name: 'a link among blanks and line ends', clipboard: ` \r\n\t${link} \n\u3000` },
+      { name: 'one link in a sentence', clipboard: `看这个 ${link}` },
+    ])('puts the clipboard\'s text in place of the link, trimmed, and probes nothing: $name', async ({ clipboard }) => {
+      expect(await pasteWith(() => clipboard)).toBe(clipboard.trim())
+      expect(byTestId('link-message').exists()).toBe(false)
+    })
+
+    it.each([
+      { name: 'no text (a picture alone, or nothing)', read: () => null },
+      { name: 'blanks alone', read: () => ' \n\t ' },
+      { name: 'an answer that is no text', read: () => 5 },
+      {
+        name: 'a read that fails',
+        read: () => {
+          throw { code: 'unknown', message: 'clipboard gone', detail: null }
+        },
+      },
+    ])('leaves the typed link as it was: $name', async ({ read }) => {
+      expect(await pasteWith(read)).toBe(typed)
+      expect(byTestId('link-message').exists()).toBe(false)
+    })
+
+    it('refuses a text holding several links and keeps the typed one', async () => {
+      expect(await pasteWith(() => `${link}\nhttps://a.test/watch?v=2\n`)).toBe(typed)
+      expect(byTestId('link-message').text()).toContain('2 个链接')
+    })
+
+    it('leaves the field as it was outside the desktop window', async () => {
+      const readText = stubEngineClipboard()
+      installFakeBridge({ get_settings: () => makeSettings() })
+      await mountView()
+      removeBridge()
+      await wrapper!.find('#media-url').setValue(typed)
+      await byTestId('paste-link').trigger('click')
+      await flushPromises()
+      expect((wrapper!.find('#media-url').element as HTMLInputElement).value).toBe(typed)
+      expect(readText).not.toHaveBeenCalled()
+    })
+
+    it('keeps what the user typed while the clipboard was on its way', async () => {
+      const fake = bridge(() => video)
+      const answers = [deferred<unknown>(), deferred<unknown>()]
+      let asked = 0
+      fake.handle('plugin:clipboard|read_text', () => answers[asked++]!.promise)
+      await mountView()
+      const field = wrapper!.find('#media-url')
+      await byTestId('paste-link').trigger('click')
+      await field.setValue(typed)
+      answers[0]!.resolve(link)
+      await flushPromises()
+      expect((field.element as HTMLInputElement).value).toBe(typed)
+      // Nor does a refusal of a late text of several links speak over it.
+      await byTestId('paste-link').trigger('click')
+      await field.setValue(`${typed}/more`)
+      answers[1]!.resolve(`${link}\nhttps://a.test/watch?v=2`)
+      await flushPromises()
+      expect((field.element as HTMLInputElement).value).toBe(`${typed}/more`)
+      expect(byTestId('link-message').exists()).toBe(false)
+    })
+
+    it('says the button is busy until the clipboard has answered', async () => {
+      const fake = bridge(() => video)
+      const answers = [deferred<unknown>(), deferred<unknown>()]
+      let asked = 0
+      fake.handle('plugin:clipboard|read_text', () => answers[asked++]!.promise)
+      await mountView()
+      const button = byTestId('paste-link')
+      expect(button.attributes('aria-busy')).toBe('false')
+      await button.trigger('click')
+      await button.trigger('click')
+      expect(button.attributes('aria-busy')).toBe('true')
+      answers[0]!.resolve(link)
+      await flushPromises()
+      expect((wrapper!.find('#media-url').element as HTMLInputElement).value).toBe(link)
+      expect(button.attributes('aria-busy')).toBe('true')
+      answers[1]!.resolve(null)
+      await flushPromises()
+      expect(button.attributes('aria-busy')).toBe('false')
+      expect((wrapper!.find('#media-url').element as HTMLInputElement).value).toBe(link)
+    })
   })
 
   it('probes a playlist, queues the chosen entries and starts again', async () => {
