@@ -73,6 +73,12 @@ class ProbeMediaTest : public ::testing::Test {
 // Debian's yt-dlp against the local media site.
 class RealEngineProbeTest : public ProbeMediaTest {
   protected:
+    // These cases are about what yt-dlp prints, not how soon: with every core
+    // busy a current yt-dlp took longer than the program's own limit to start.
+    Result<ProbeResult> probe(const std::string& link) {
+        return ProbeMediaTest::probe(link, ProbeLimits{.time_limit = std::chrono::minutes(10)});
+    }
+
     MediaServer server_;
 };
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "infrastructure/http/http_client.h"
 #include "services/queue/job_control.h"
 #include "support/media_server.h"
@@ -84,10 +85,19 @@ class RealEngineJobs : public ::testing::TestWithParam<Engine> {
         Job job = world_.claim(server_.url(path), preset, options);
         auto control = std::make_shared<JobControl>();
         auto run = std::async(std::launch::async, [&] { return world_.run(job, control); });
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (world_.read(job.id).files.downloads.empty() && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Its file is recorded (the last, after any subtitles) and its partial
+        // file holds more than a subtitle file would. A current yt-dlp took
+        // over a minute and a half to start with every core busy.
+        EXPECT_TRUE(eventually(
+            [&] {
+                const Job row = world_.read(job.id);
+                if (row.files.downloads.empty()) return false;
+                std::error_code error;
+                const auto size = std::filesystem::file_size(row.files.downloads.back() + ".part", error);
+                return !error && size >= 4096;
+            },
+            std::chrono::minutes(10)))
+            << "the download never began to write";
         control->cancel();
         EXPECT_TRUE(run.get());
         return world_.read(job.id);
