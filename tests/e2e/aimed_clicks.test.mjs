@@ -103,6 +103,8 @@ test('the job lists: what the program shows beside the rows moves none of them',
       { toggle: 'open', click: 'below' },
       { toggle: 'close', click: 'below' },
     ];
+    // Two of these rows, each with its error box, stand wholly in the list of a window this tall.
+    await resizeWindow(session, { width: 1100, height: 900 });
     for (const { toggle, click } of cases) {
       await seed(failed);
       await openList('队列');
@@ -129,6 +131,7 @@ test('the job lists: what the program shows beside the rows moves none of them',
       assert.equal(seen.refused, false, `${toggle} 查看详情, then 查看日志 of the ${click} row was refused: ${await trace(session)}`);
       assert.deepEqual((await told(session)).shown, []);
     }
+    await resizeWindow(session, { width: 1100, height: 760 });
   });
 
   await t.test('a 队列 action\'s error that comes after the user opened 历史 shows in neither', async () => {

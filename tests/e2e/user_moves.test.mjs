@@ -82,17 +82,18 @@ test('the job lists: what the person does makes no row new', { timeout: 420_000 
       const drag = Math.ceil(1100 / bar.perPx);
       await pointer(session, [moveStep(bar, 300), { type: 'pointerDown', button: 0 }, moveStep({ x: bar.x, y: bar.y + drag }, 400), { type: 'pointerUp', button: 0 }]);
     };
-    const pageDownThrice = async () => {
+    // Four pages: over 1,000 px with the list's window of this window's height.
+    const pageDownFourTimes = async () => {
       await session.execute(`const list = document.querySelector(arguments[0]); list.scrollTop = 0; list.focus(); return null;`, [LIST]);
-      await keys(session, [PAGE_DOWN, PAGE_DOWN, PAGE_DOWN], { hold: 60, gap: 150 });
+      await keys(session, [PAGE_DOWN, PAGE_DOWN, PAGE_DOWN, PAGE_DOWN], { hold: 60, gap: 150 });
     };
     const cases = [
       { means: 'a drag of the scrollbar', scroll: dragTheScrollbar, after: 400 },
       { means: 'a drag of the scrollbar', scroll: dragTheScrollbar, after: 800 },
       { means: 'a drag of the scrollbar', scroll: dragTheScrollbar, after: 1200 },
-      { means: 'PageDown three times', scroll: pageDownThrice, after: 400 },
-      { means: 'PageDown three times', scroll: pageDownThrice, after: 800 },
-      { means: 'PageDown three times', scroll: pageDownThrice, after: 1200 },
+      { means: 'PageDown four times', scroll: pageDownFourTimes, after: 400 },
+      { means: 'PageDown four times', scroll: pageDownFourTimes, after: 800 },
+      { means: 'PageDown four times', scroll: pageDownFourTimes, after: 1200 },
     ];
     for (const { means, scroll, after } of cases) {
       // The record the last case removed is a job's change the user did not

@@ -170,6 +170,52 @@ describe('HistoryView', () => {
   })
 })
 
+describe('HistoryView, the error of its actions', () => {
+  const files = [
+    makeJob({ id: 'a', status: 'completed', outputPath: '/d/a.mp4', createdAt: 1 }),
+    makeJob({ id: 'b', status: 'completed', outputPath: '/d/b.mp4', createdAt: 2 }),
+    makeJob({ id: 'c', status: 'completed', outputPath: '/d/c.mp4', createdAt: 3 }),
+  ]
+  const gone = { code: 'path_missing', message: '文件或目录不存在', detail: '/d/b.mp4' }
+  const box = () => wrapper.find('[data-testid="history-action-error"]')
+  const reveal = async (id: string) => {
+    await row(id).get('[data-action="reveal"]').trigger('click')
+    await flushPromises()
+  }
+
+  it('shows in the slot below the list, which stands as it is before the error comes and after it goes', async () => {
+    fake.handle('reveal_path', ({ path }) => path === '/d/b.mp4' ? Promise.reject(gone) : null)
+    await show(files)
+    const list = wrapper.get('[data-testid="history-list"]').element
+    const slot = wrapper.get('[data-testid="error-slot"]').element
+    expect(list.nextElementSibling).toBe(slot)
+    expect(slot.children).toHaveLength(0)
+
+    await reveal('b')
+    expect(box().text()).toContain('文件或目录不存在')
+    expect(box().element.parentElement).toBe(slot)
+    await reveal('a')
+    expect(box().exists()).toBe(false)
+    // The same list and the same slot throughout: only the slot's content changed.
+    expect(wrapper.get('[data-testid="history-list"]').element).toBe(list)
+    expect(wrapper.get('[data-testid="error-slot"]').element).toBe(slot)
+  })
+
+  it('a failure stays while an action started before it ends well, and goes when one started after it does', async () => {
+    const first = deferred<null>()
+    fake.handle('reveal_path', ({ path }) => path === '/d/a.mp4' ? first.promise : path === '/d/b.mp4' ? Promise.reject(gone) : null)
+    await show(files)
+    await reveal('a')
+    await reveal('b')
+    expect(box().text()).toContain('文件或目录不存在')
+    first.resolve(null)
+    await flushPromises()
+    expect(box().text()).toContain('文件或目录不存在')
+    await reveal('c')
+    expect(box().exists()).toBe(false)
+  })
+})
+
 describe('HistoryView, the keyboard after an action', () => {
   const one = makeJob({ id: 'one', status: 'completed', outputPath: '/d/1.mp4', createdAt: 1 })
   const two = makeJob({ id: 'two', status: 'failed', createdAt: 2 })

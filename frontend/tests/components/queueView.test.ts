@@ -213,6 +213,53 @@ describe('QueueView', () => {
   })
 })
 
+describe('QueueView, its errors', () => {
+  const done = [makeJob({ id: 'a', status: 'completed', outputPath: '/d/a.mp4', createdAt: 1 }), makeJob({ id: 'b', status: 'failed', createdAt: 2 })]
+  const noLog = { code: 'log_missing', message: '该任务还没有日志', detail: null }
+  const inSlot = () => [...wrapper.get('[data-testid="error-slot"]').element.children].map(el => (el as HTMLElement).dataset.testid)
+
+  it('the list\'s error and an action\'s share the slot below the list; nothing comes above the list', async () => {
+    fake.handle('reveal_job_log', () => Promise.reject(noLog))
+    await show(done)
+    const list = wrapper.get('[data-testid="queue-list"]').element
+    const slot = wrapper.get('[data-testid="error-slot"]').element
+    const above = list.previousElementSibling
+    expect(list.nextElementSibling).toBe(slot)
+    expect(inSlot()).toEqual([])
+
+    useJobStore().queueError = { code: 'db_error', message: '数据库错误', detail: 'no such table: jobs' }
+    await flushPromises()
+    expect(inSlot()).toEqual(['queue-error'])
+    expect(wrapper.get('[data-testid="queue-error"]').text()).toContain('请确认')
+    await row('b').get('[data-action="log"]').trigger('click')
+    await flushPromises()
+    expect(inSlot()).toEqual(['queue-error', 'queue-action-error'])
+
+    useJobStore().queueError = null
+    await flushPromises()
+    expect(inSlot()).toEqual(['queue-action-error'])
+    expect(list.previousElementSibling).toBe(above)
+    expect(wrapper.get('[data-testid="queue-list"]').element).toBe(list)
+    expect(wrapper.get('[data-testid="error-slot"]').element).toBe(slot)
+  })
+
+  it('an older action that ends well keeps a newer one\'s failure', async () => {
+    const shown = deferred<null>()
+    fake.handle('reveal_path', () => shown.promise)
+    fake.handle('reveal_job_log', ({ id }) => id === 'b' ? Promise.reject(noLog) : null)
+    await show(done)
+    await row('a').get('[data-action="reveal"]').trigger('click')
+    await row('b').get('[data-action="log"]').trigger('click')
+    await flushPromises()
+    shown.resolve(null)
+    await flushPromises()
+    expect(wrapper.get('[data-testid="queue-action-error"]').text()).toContain('该任务还没有日志')
+    await row('a').get('[data-action="log"]').trigger('click')
+    await flushPromises()
+    expect(inSlot()).toEqual([])
+  })
+})
+
 describe('QueueView, the keyboard after an action', () => {
   const a = (status: Job['status']) => makeJob({ id: 'a', status, outputPath: status === 'completed' ? '/d/a.mp4' : null, createdAt: 1 })
   const b = makeJob({ id: 'b', status: 'failed', createdAt: 2 })

@@ -152,14 +152,17 @@ export const completedRecords = (prefix, n) => Array.from({ length: n }, (_, i) 
 export const jobExists = async (world, id) => (await world.sql('SELECT count(*) FROM jobs WHERE id = ?', [id]))[0][0] === 1;
 
 // A world for the job lists' tests, removed after `t`: the window 1100 × 760
-// with a yt-dlp that fails at once, and `seed(records)` (see seedRecords)
-// with their files in `downloads`.
-export async function listWorld(t, name) {
+// (or `size`) with a yt-dlp that fails at once, and `seed(records)` (see
+// seedRecords) with their files in `downloads`. With `fileManager`, a fake
+// file manager takes what the program shows (`opened()` lists it), so that
+// showing a file that exists succeeds.
+export async function listWorld(t, name, { size = { width: 1100, height: 760 }, fileManager = false } = {}) {
   const world = await World.create(name);
   t.after(() => world.cleanup());
+  const opened = fileManager ? world.installFakeFileManager() : null;
   const downloads = join(world.root, 'downloads');
   mkdirSync(downloads);
   const session = await world.session({ env: failingEngine(world) });
-  await resizeWindow(session, { width: 1100, height: 760 });
-  return { world, session, downloads, seed: (records) => seedRecords(world, session, downloads, records) };
+  await resizeWindow(session, size);
+  return { world, session, downloads, opened, seed: (records) => seedRecords(world, session, downloads, records) };
 }
