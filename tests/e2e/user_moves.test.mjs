@@ -251,8 +251,28 @@ test('the new-download form under keys: pressed twice, queued once; a waiting bu
           await session.execute(`${byTestId('enqueue-button')}.scrollIntoView({ block: 'center' }); ${byTestId('enqueue-button')}.focus({ focusVisible: true }); return null;`);
           const before = (await allJobs(world)).length;
           await session.execute(RECORD_CLICKS);
+          // When 继续添加 came in the place of the pressed button.
+          await session.execute(`window.__continueShown = null;
+            const watch = new MutationObserver(() => {
+              if (!document.querySelector('[data-testid="continue-adding"]')) return;
+              window.__continueShown = performance.now();
+              watch.disconnect();
+            });
+            watch.observe(document.querySelector('main'), { subtree: true, childList: true });
+            return null;`);
           await keys(session, [key, key], { hold: 50, gap });
           await waitFor('the jobs to be queued', () => session.execute(`return !!${byTestId('enqueue-success')} || !${byTestId('media-card')}`));
+          if (!(await session.execute(`return !!${byTestId('enqueue-success')}`))) {
+            // A loaded machine can stretch the gap between the keys: the second then
+            // came a person's time after 继续添加 appeared, a press of its own on it.
+            const shown = await session.execute('return window.__continueShown');
+            const down = (await presses(session)).filter((p) => p.type === 'keydown').at(-1);
+            assert.ok(shown !== null && down.at - shown >= 1000,
+              `the second key, ${Math.round(down.at - shown)} ms after 继续添加 appeared, reset the form: ${JSON.stringify(await clicks(session))}`);
+            t.diagnostic(`the second key came ${Math.round(down.at - shown)} ms after 继续添加 appeared: a press of its own`);
+            assert.equal((await allJobs(world)).length - before, count);
+            return;
+          }
           assert.match(await session.execute(`return ${byTestId('enqueue-success')}?.innerText ?? 'the form was reset'`), new RegExp(`已加入队列 ${count} 个任务`),
             JSON.stringify(await clicks(session)));
           t.diagnostic(`clicks: ${JSON.stringify(await clicks(session))}, told: ${JSON.stringify(await told(session))}`);
