@@ -158,9 +158,14 @@ TEST(RunOnPath, CallsOnAPlaceThatHangsTakeAFewThreadsAndLeaveTheRestToOtherPlace
     constexpr int kStuck = 24;
     const auto limit = 400ms;
     std::vector<std::future<tl::expected<int, PathStall>>> stuck;
+    // Handed over rather than refused: a call that works out where it leads
+    // only after the first ones went silent would be refused, its work never
+    // done, and a busy machine decides how many do. Here every call waits for
+    // its turn, as a call does that got there first.
     for (int i = 0; i < kStuck; ++i)
         stuck.push_back(std::async(std::launch::async, [&] {
-            return runtime.block_on(run_on_path(runtime, BlockingKind::folder_check, hung, limit, hang));
+            return runtime.block_on(run_on_path(runtime, BlockingKind::folder_check, hung, limit, hang,
+                                                OnHangingPlace::hand_over));
         }));
     for (auto& answer : stuck) {
         auto got = answer.get();
@@ -255,14 +260,18 @@ TEST(RunOnPath, CallsGivenUpOnLeaveTheirShareToTheWorkThatIsWaitedFor) {
     for (std::size_t place = 0; place < places; ++place)
         for (std::size_t i = 0; i < kCallsPerPlace; ++i)
             stuck.push_back(std::async(std::launch::async, [&, place] {
-                return runtime.block_on(run_on_path(runtime, BlockingKind::folder_check,
-                                                    "/nowhere-vexa-test/gone-" + std::to_string(place), 300ms,
-                                                    [&] {
-                                                        ++inside;
-                                                        gate.wait();
-                                                        ++ended;
-                                                        return 1;
-                                                    }));
+                // Handed over: a call that got its thread only after the others
+                // on its place went silent is not refused, so every call runs.
+                return runtime.block_on(run_on_path(
+                    runtime, BlockingKind::folder_check, "/nowhere-vexa-test/gone-" + std::to_string(place),
+                    300ms,
+                    [&] {
+                        ++inside;
+                        gate.wait();
+                        ++ended;
+                        return 1;
+                    },
+                    OnHangingPlace::hand_over));
             }));
     for (auto& answer : stuck) EXPECT_FALSE(answer.get().has_value());
     // The calls that got no thread before their callers gave up run all the same.
