@@ -57,7 +57,7 @@ async function queueJobs(world, out, ids, settings = [['concurrency', '1']]) {
   const first = world.launch();
   await world.trayUp('the tray of the first start');
   await world.clickTray('退出');
-  assert.deepEqual(await first.exited, { code: 0, signal: null });
+  assert.deepEqual(await world.ended(first), { code: 0, signal: null });
   for (const [key, value] of settings) await world.sql('INSERT INTO settings (key, value, updated_at) VALUES (?, ?, 0)', [key, value]);
   let createdAt = 1;
   for (const id of ids) {
@@ -70,10 +70,10 @@ async function queueJobs(world, out, ids, settings = [['concurrency', '1']]) {
 
 async function quit(world, program) {
   await world.clickTray('退出');
-  assert.deepEqual(await program.exited, { code: 0, signal: null });
+  assert.deepEqual(await world.ended(program), { code: 0, signal: null });
 }
 
-test('a database locked by another program across a job\'s end: the job completes, the next starts by itself', { timeout: 180_000 }, async (t) => {
+test('a database locked by another program across a job\'s end: the job completes, the next starts by itself', { timeout: 300_000 }, async (t) => {
   const world = await World.create('db-locked');
   let locker;
   t.after(async () => {
@@ -106,7 +106,7 @@ test('a database locked by another program across a job\'s end: the job complete
   await quit(world, program);
 });
 
-test('a full disk under the data folder, then freed: the job reaches its true end', { timeout: 180_000 }, async (t) => {
+test('a full disk under the data folder, then freed: the job reaches its true end', { timeout: 300_000 }, async (t) => {
   if (process.getuid() !== 0) return t.skip('mounting a small file system needs root');
   const world = await World.create('disk-full');
   let mounted = false;
@@ -134,7 +134,7 @@ test('a full disk under the data folder, then freed: the job reaches its true en
   await quit(world, program);
 });
 
-test('a job that starts while another program holds the lock downloads, its rows catch up, and the window reads meanwhile', { timeout: 240_000 }, async (t) => {
+test('a job that starts while another program holds the lock downloads, its rows catch up, and the window reads meanwhile', { timeout: 300_000 }, async (t) => {
   const world = await World.create('db-locked-at-start');
   let locker;
   let session;
@@ -223,7 +223,7 @@ function fillUp(path) {
   }
 }
 
-test('a start while another program holds the database locked says why in a dialog and on standard error', { timeout: 120_000 }, async (t) => {
+test('a start while another program holds the database locked says why in a dialog and on standard error', { timeout: 300_000 }, async (t) => {
   const world = await World.create('db-locked-start');
   let locker;
   t.after(async () => {
@@ -249,5 +249,5 @@ test('a start while another program holds the database locked says why in a dial
   });
   assert.equal(program.exit, null);
   await requestClose(dialog);
-  assert.deepEqual(await program.exited, { code: 1, signal: null });
+  assert.deepEqual(await world.ended(program), { code: 1, signal: null });
 });

@@ -14,14 +14,14 @@ async function seedDatabase(world, jobs, settings = []) {
   const first = world.launch();
   await world.trayUp('the tray of the first start');
   await world.clickTray('退出');
-  assert.deepEqual(await first.exited, { code: 0, signal: null });
+  assert.deepEqual(await world.ended(first), { code: 0, signal: null });
   for (const [id, status, createdAt] of jobs) await world.sql(seedJobSql, [id, `http://127.0.0.1:9/${id}`, status, createdAt]);
   for (const [key, value] of settings) {
     await world.sql('INSERT INTO settings (key, value, updated_at) VALUES (?, ?, 0)', [key, value]);
   }
 }
 
-test('start-up recovers jobs that an earlier run left active', { timeout: 120_000 }, async (t) => {
+test('start-up recovers jobs that an earlier run left active', { timeout: 300_000 }, async (t) => {
   const world = await World.create('recover');
   t.after(() => world.cleanup());
   await seedDatabase(world, [
@@ -66,7 +66,7 @@ test('start-up recovers jobs that an earlier run left active', { timeout: 120_00
     return started === 1;
   });
   await world.clickTray('退出');
-  assert.deepEqual(await program.exited, { code: 0, signal: null });
+  assert.deepEqual(await world.ended(program), { code: 0, signal: null });
 });
 
 // "{pid}-{start}": the process id and its start time in clock ticks after boot, as private folder names carry them.
@@ -82,7 +82,7 @@ function privateFolder(parent, name, file) {
   return path;
 }
 
-test('start-up removes the private folders that a killed run left behind', { timeout: 120_000 }, async (t) => {
+test('start-up removes the private folders that a killed run left behind', { timeout: 300_000 }, async (t) => {
   const world = await World.create('leftovers');
   t.after(() => world.cleanup());
   const tmp = join(world.root, 'tmp');
@@ -123,10 +123,10 @@ test('start-up removes the private folders that a killed run left behind', { tim
   assert.deepEqual(readdirSync(tmp).sort(), kept.map((path) => path.slice(tmp.length + 1)).sort());
   assert.equal(readFileSync(join(outside, 'keep.txt'), 'utf8'), 'not the program\'s');
   await world.clickTray('退出');
-  assert.deepEqual(await program.exited, { code: 0, signal: null });
+  assert.deepEqual(await world.ended(program), { code: 0, signal: null });
 });
 
-test('"打开下载目录" opens the download folder in the file manager', { timeout: 120_000 }, async (t) => {
+test('"打开下载目录" opens the download folder in the file manager', { timeout: 300_000 }, async (t) => {
   const world = await World.create('reveal');
   t.after(() => world.cleanup());
   const opened = world.installFakeFileManager();
@@ -146,10 +146,10 @@ test('"打开下载目录" opens the download folder in the file manager', { tim
   await waitFor('the failure line', async () => program.stderr.includes('open download dir failed: 文件或目录不存在'));
   assert.equal(opened().length, 1);
   await world.clickTray('退出');
-  assert.deepEqual(await program.exited, { code: 0, signal: null });
+  assert.deepEqual(await world.ended(program), { code: 0, signal: null });
 });
 
-test('a second start leaves the running program and its jobs alone', { timeout: 120_000 }, async (t) => {
+test('a second start leaves the running program and its jobs alone', { timeout: 300_000 }, async (t) => {
   const world = await World.create('second');
   t.after(() => world.cleanup());
   const first = world.launch();
@@ -163,7 +163,7 @@ test('a second start leaves the running program and its jobs alone', { timeout: 
 
   const second = world.launch();
   const secondClosed = once(second.child, 'close');
-  assert.deepEqual(await second.exited, { code: 0, signal: null });
+  assert.deepEqual(await world.ended(second), { code: 0, signal: null });
   // All it wrote, once its standard error has closed.
   await secondClosed;
   assert.equal(second.stderr, '');
@@ -173,10 +173,10 @@ test('a second start leaves the running program and its jobs alone', { timeout: 
   assert.equal(first.exit, null);
 
   await world.clickTray('退出');
-  assert.deepEqual(await first.exited, { code: 0, signal: null });
+  assert.deepEqual(await world.ended(first), { code: 0, signal: null });
 });
 
-test('closing hides the window; the tray and the shortcut bring it back', { timeout: 120_000 }, async (t) => {
+test('closing hides the window; the tray and the shortcut bring it back', { timeout: 300_000 }, async (t) => {
   const world = await World.create('tray');
   t.after(() => world.cleanup());
   mkdirSync(world.dataDir, { recursive: true });

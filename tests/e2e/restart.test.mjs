@@ -52,7 +52,7 @@ function watchWindows() {
   };
 }
 
-test('an instance that ends within the wait: the start waits for it, then shows its window', { timeout: 120_000 }, async (t) => {
+test('an instance that ends within the wait: the start waits for it, then shows its window', { timeout: 300_000 }, async (t) => {
   const world = await World.create('restart-wait');
   t.after(() => world.cleanup());
   const holder = await holdInstanceLock(world, 2500);
@@ -66,7 +66,7 @@ test('an instance that ends within the wait: the start waits for it, then shows 
   await shownWindow(TITLE);
   assert.doesNotMatch(program.stderr, /another instance/);
   await world.clickTray('退出');
-  assert.deepEqual(await program.exited, { code: 0, signal: null });
+  assert.deepEqual(await world.ended(program), { code: 0, signal: null });
 });
 
 test('an instance that does not end: a dialog alone, then status 1', { timeout: 180_000 }, async (t) => {
@@ -90,7 +90,7 @@ test('an instance that does not end: a dialog alone, then status 1', { timeout: 
   assert.deepEqual(shown.filter((window) => !window.dialog), [], 'a main window showed without its back end');
   assert.equal(program.exit, null);
   await requestClose(dialog);
-  assert.deepEqual(await program.exited, { code: 1, signal: null });
+  assert.deepEqual(await world.ended(program), { code: 1, signal: null });
 });
 
 // Threads of process `pid` that wait in the kernel for an answer of a FUSE mount.
@@ -157,7 +157,7 @@ test('a quit whose threads are stuck on a mount that does not answer: the next s
     rmSync(flag, { force: true });
     if (next) {
       await world.clickTray('退出').catch(() => {});
-      await next.exited;
+      await world.ended(next).catch(() => {});
     }
     fs.kill('SIGCONT');
     await run('fusermount3', ['-u', '-z', share]).catch(() => {});

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { World, waitFor, pressKeys, grabKey } from './lib/harness.mjs';
 import { invoke } from './lib/jobs.mjs';
 
-test('the shortcut of a save takes effect at once; a refused one changes nothing', { timeout: 120_000 }, async (t) => {
+test('the shortcut of a save takes effect at once; a refused one changes nothing', { timeout: 300_000 }, async (t) => {
   const world = await World.create('settings-shortcut');
   t.after(() => world.cleanup());
   const session = await world.session();

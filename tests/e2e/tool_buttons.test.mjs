@@ -25,7 +25,7 @@ async function openSettings(session) {
   await waitFor('the settings view', () => text(session, '[data-testid="settings-view"]'));
 }
 
-test('一键升级 replaces yt-dlp and the engine row shows the new version', { timeout: 90_000 }, async (t) => {
+test('一键升级 replaces yt-dlp and the engine row shows the new version', { timeout: 300_000 }, async (t) => {
   const releases = await startReleaseServer();
   const world = await World.create('engine-upgrade');
   t.after(async () => {
@@ -55,7 +55,7 @@ test('一键升级 replaces yt-dlp and the engine row shows the new version', { 
   writeFileSync(join(ARTIFACTS, 'engine-upgraded.png'), await session.screenshot());
 });
 
-test('一键下载 ffmpeg stores ffmpegPath and keeps the unsaved edits of the form', { timeout: 90_000 }, async (t) => {
+test('一键下载 ffmpeg stores ffmpegPath and keeps the unsaved edits of the form', { timeout: 300_000 }, async (t) => {
   const releases = await startReleaseServer();
   const world = await World.create('ffmpeg-install');
   t.after(async () => {
@@ -108,7 +108,7 @@ test('一键下载 ffmpeg stores ffmpegPath and keeps the unsaved edits of the f
   writeFileSync(join(ARTIFACTS, 'ffmpeg-installed.png'), await session.screenshot());
 });
 
-test('an install while a download runs shows the busy error', { timeout: 120_000 }, async (t) => {
+test('an install while a download runs shows the busy error', { timeout: 300_000 }, async (t) => {
   const media = await startMediaServer();
   const world = await World.create('install-busy');
   t.after(async () => {

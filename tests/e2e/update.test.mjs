@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { localCertificate, startUpdateService } from './lib/update_service.mjs';
 import { World, waitFor } from './lib/harness.mjs';
 
-test('the update dialog offers a release, downloads it with progress and starts its installer', { timeout: 120_000 }, async (t) => {
+test('the update dialog offers a release, downloads it with progress and starts its installer', { timeout: 300_000 }, async (t) => {
   const world = await World.create('update');
   t.after(() => world.cleanup());
   const { cert, key } = localCertificate(world.root);

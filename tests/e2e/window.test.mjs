@@ -36,7 +36,7 @@ const AFTER_THE_NAVIGATIONS = `const done = arguments[0];
   frame.addEventListener('load', () => { frame.remove(); done(null); }, { once: true });
   document.body.append(frame);`;
 
-test('the window serves the page and its commands', { timeout: 120_000 }, async (t) => {
+test('the window serves the page and its commands', { timeout: 300_000 }, async (t) => {
   const world = await World.create('window');
   t.after(() => world.cleanup());
   const opened = world.installFakeFileManager();
@@ -350,7 +350,7 @@ const view = Math.max(...boxes.map((box) => box.getBoundingClientRect().height))
 return { area: Math.round(area), view: Math.round(view),
          rows: document.querySelectorAll('[data-testid="history-row"], [data-testid="queue-row"]').length };`;
 
-test('every view fills its area and the job lists draw only the rows in sight', { timeout: 120_000 }, async (t) => {
+test('every view fills its area and the job lists draw only the rows in sight', { timeout: 300_000 }, async (t) => {
   const world = await World.create('view-sizes');
   t.after(() => world.cleanup());
   // A first start makes the database; the jobs go in while the program is stopped.

@@ -297,6 +297,11 @@ export class World {
     return Number(readFileSync(this.pidFile, 'utf8').trim());
   }
 
+  // How a program started with launch() ended ({ code, signal }), once it has.
+  async ended(program) {
+    return waitFor('the program to end', async () => program.exit, { timeout: PROGRAM_END_LIMIT });
+  }
+
   // The exit status the wrapper recorded, as text, once the program has ended.
   async exitStatus() {
     return waitFor('the program to end', () => this.recordedExit() !== null && String(this.recordedExit()),
