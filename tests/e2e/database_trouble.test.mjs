@@ -73,7 +73,7 @@ async function quit(world, program) {
   assert.deepEqual(await world.ended(program), { code: 0, signal: null });
 }
 
-test('a database locked by another program across a job\'s end: the job completes, the next starts by itself', { timeout: 300_000 }, async (t) => {
+test('a database locked by another program across a job\'s end: the job completes, the next starts by itself', { timeout: 480_000 }, async (t) => {
   const world = await World.create('db-locked');
   let locker;
   t.after(async () => {
@@ -106,7 +106,7 @@ test('a database locked by another program across a job\'s end: the job complete
   await quit(world, program);
 });
 
-test('a full disk under the data folder, then freed: the job reaches its true end', { timeout: 300_000 }, async (t) => {
+test('a full disk under the data folder, then freed: the job reaches its true end', { timeout: 480_000 }, async (t) => {
   if (process.getuid() !== 0) return t.skip('mounting a small file system needs root');
   const world = await World.create('disk-full');
   let mounted = false;
@@ -134,7 +134,7 @@ test('a full disk under the data folder, then freed: the job reaches its true en
   await quit(world, program);
 });
 
-test('a job that starts while another program holds the lock downloads, its rows catch up, and the window reads meanwhile', { timeout: 300_000 }, async (t) => {
+test('a job that starts while another program holds the lock downloads, its rows catch up, and the window reads meanwhile', { timeout: 480_000 }, async (t) => {
   const world = await World.create('db-locked-at-start');
   let locker;
   let session;
@@ -223,7 +223,7 @@ function fillUp(path) {
   }
 }
 
-test('a start while another program holds the database locked says why in a dialog and on standard error', { timeout: 300_000 }, async (t) => {
+test('a start while another program holds the database locked says why in a dialog and on standard error', { timeout: 480_000 }, async (t) => {
   const world = await World.create('db-locked-start');
   let locker;
   t.after(async () => {

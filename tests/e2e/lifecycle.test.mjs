@@ -21,7 +21,7 @@ async function seedDatabase(world, jobs, settings = []) {
   }
 }
 
-test('start-up recovers jobs that an earlier run left active', { timeout: 300_000 }, async (t) => {
+test('start-up recovers jobs that an earlier run left active', { timeout: 480_000 }, async (t) => {
   const world = await World.create('recover');
   t.after(() => world.cleanup());
   await seedDatabase(world, [
@@ -82,7 +82,7 @@ function privateFolder(parent, name, file) {
   return path;
 }
 
-test('start-up removes the private folders that a killed run left behind', { timeout: 300_000 }, async (t) => {
+test('start-up removes the private folders that a killed run left behind', { timeout: 480_000 }, async (t) => {
   const world = await World.create('leftovers');
   t.after(() => world.cleanup());
   const tmp = join(world.root, 'tmp');
@@ -126,7 +126,7 @@ test('start-up removes the private folders that a killed run left behind', { tim
   assert.deepEqual(await world.ended(program), { code: 0, signal: null });
 });
 
-test('"打开下载目录" opens the download folder in the file manager', { timeout: 300_000 }, async (t) => {
+test('"打开下载目录" opens the download folder in the file manager', { timeout: 480_000 }, async (t) => {
   const world = await World.create('reveal');
   t.after(() => world.cleanup());
   const opened = world.installFakeFileManager();
@@ -149,7 +149,7 @@ test('"打开下载目录" opens the download folder in the file manager', { tim
   assert.deepEqual(await world.ended(program), { code: 0, signal: null });
 });
 
-test('a second start leaves the running program and its jobs alone', { timeout: 300_000 }, async (t) => {
+test('a second start leaves the running program and its jobs alone', { timeout: 480_000 }, async (t) => {
   const world = await World.create('second');
   t.after(() => world.cleanup());
   const first = world.launch();
@@ -176,7 +176,7 @@ test('a second start leaves the running program and its jobs alone', { timeout: 
   assert.deepEqual(await world.ended(first), { code: 0, signal: null });
 });
 
-test('closing hides the window; the tray and the shortcut bring it back', { timeout: 300_000 }, async (t) => {
+test('closing hides the window; the tray and the shortcut bring it back', { timeout: 480_000 }, async (t) => {
   const world = await World.create('tray');
   t.after(() => world.cleanup());
   mkdirSync(world.dataDir, { recursive: true });

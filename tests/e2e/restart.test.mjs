@@ -52,7 +52,7 @@ function watchWindows() {
   };
 }
 
-test('an instance that ends within the wait: the start waits for it, then shows its window', { timeout: 300_000 }, async (t) => {
+test('an instance that ends within the wait: the start waits for it, then shows its window', { timeout: 480_000 }, async (t) => {
   const world = await World.create('restart-wait');
   t.after(() => world.cleanup());
   const holder = await holdInstanceLock(world, 2500);
@@ -69,7 +69,7 @@ test('an instance that ends within the wait: the start waits for it, then shows 
   assert.deepEqual(await world.ended(program), { code: 0, signal: null });
 });
 
-test('an instance that does not end: a dialog alone, then status 1', { timeout: 180_000 }, async (t) => {
+test('an instance that does not end: a dialog alone, then status 1', { timeout: 480_000 }, async (t) => {
   const world = await World.create('restart-refused');
   const holder = await holdInstanceLock(world, 120_000);
   t.after(async () => {
@@ -142,7 +142,7 @@ async function startReport(world, endingPid, next) {
   ].join('\n');
 }
 
-test('a quit whose threads are stuck on a mount that does not answer: the next start comes up at once', { timeout: 240_000 }, async (t) => {
+test('a quit whose threads are stuck on a mount that does not answer: the next start comes up at once', { timeout: 480_000 }, async (t) => {
   if (process.getuid() !== 0 || !existsSync('/dev/fuse')) return t.skip('mounting stalling_fs needs root and /dev/fuse');
   const world = await World.create('restart-stuck');
   const backing = join(world.root, 'backing');

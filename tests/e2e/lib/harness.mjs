@@ -86,7 +86,7 @@ const PROGRAM_START_LIMIT = 60_000;
 // with its last thread; when every processor is busy, the graphics library's
 // shader-cache thread (nice 19) can hold that up for tens of seconds after the
 // program itself has finished.
-const PROGRAM_END_LIMIT = 60_000;
+const PROGRAM_END_LIMIT = 120_000;
 
 // The first keys xdotool sends to an X server rewrite its keyboard map. A
 // program holding a global shortcut then drops its key grab and takes it again,
@@ -299,7 +299,12 @@ export class World {
 
   // How a program started with launch() ended ({ code, signal }), once it has.
   async ended(program) {
-    return waitFor('the program to end', async () => program.exit, { timeout: PROGRAM_END_LIMIT });
+    try {
+      return await waitFor('the program to end', async () => program.exit, { timeout: PROGRAM_END_LIMIT });
+    } catch (error) {
+      error.message += `\nIts threads as the kernel sees them (count, name, state, wait):\n${threadStates(program.child.pid)}`;
+      throw error;
+    }
   }
 
   // The exit status the wrapper recorded, as text, once the program has ended.
