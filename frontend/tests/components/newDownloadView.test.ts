@@ -342,12 +342,18 @@ describe('new download view', () => {
       expect(readText).not.toHaveBeenCalled()
     })
 
-    it('keeps what the user typed while the clipboard was on its way', async () => {
+    // The view, with a clipboard whose first `count` reads answer only when the test resolves them.
+    async function mountWithHeldClipboard(count: number) {
       const fake = bridge(() => video)
-      const answers = [deferred<unknown>(), deferred<unknown>()]
+      const answers = Array.from({ length: count }, () => deferred<unknown>())
       let asked = 0
       fake.handle('plugin:clipboard|read_text', () => answers[asked++]!.promise)
       await mountView()
+      return answers
+    }
+
+    it('keeps what the user typed while the clipboard was on its way', async () => {
+      const answers = await mountWithHeldClipboard(2)
       const field = wrapper!.find('#media-url')
       await byTestId('paste-link').trigger('click')
       await field.setValue(typed)
@@ -364,11 +370,7 @@ describe('new download view', () => {
     })
 
     it('says the button is busy until the clipboard has answered', async () => {
-      const fake = bridge(() => video)
-      const answers = [deferred<unknown>(), deferred<unknown>()]
-      let asked = 0
-      fake.handle('plugin:clipboard|read_text', () => answers[asked++]!.promise)
-      await mountView()
+      const answers = await mountWithHeldClipboard(2)
       const button = byTestId('paste-link')
       expect(button.attributes('aria-busy')).toBe('false')
       await button.trigger('click')
